@@ -1,0 +1,17 @@
+#include "model/FileNames.h"
+
+namespace Tavrin {
+
+bool IsValidPresetName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127 || c == '/' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+} // namespace Tavrin

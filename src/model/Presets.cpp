@@ -1,0 +1,438 @@
+#include "model/Presets.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app/Localization.h"
+#include "app/Log.h"
+#include "app/Platform.h"
+#include "app/ProgramState.h"
+#include "model/AtomicFile.h"
+#include "model/Backups.h"
+#include "model/ConfigFiles.h"
+#include "model/EditorState.h"
+#include "model/FileNames.h"
+#include "model/Hash.h"
+#include "model/JsonRead.h"
+#include "model/Settings.h"
+
+std::vector<std::string> g_routePresetNames;
+std::vector<Tavrin::PresetInfo> g_routePresetInfos;
+bool g_refreshRoutePresetList = false;
+std::vector<Tavrin::PresetInfo> g_previousRoutePresetInfos;
+Tavrin::PresetMetadata g_routePresetMetadata;
+std::optional<PendingRoutePreset> g_pendingRoutePreset;
+
+namespace {
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string& text)
+{
+    if (path.empty())
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+std::string Quoted(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
+
+// Opens and parses a preset file and hands the root to `take`; false with
+// the reason on any failure.
+template <typename Take>
+bool ReadPresetContent(const std::filesystem::path& path, std::string* error, Take&& take)
+{
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        if (error)
+            *error = "the file cannot be opened";
+        return false;
+    }
+    try {
+        const nlohmann::json root = nlohmann::json::parse(text);
+        take(root);
+        return true;
+    } catch (const std::exception& e) {
+        if (error)
+            *error = e.what();
+        return false;
+    }
+}
+
+} // namespace
+
+// ---- Paths ------------------------------------------------------------------
+
+std::filesystem::path PresetFolderPath(bool backups)
+{
+    const std::filesystem::path folder = Tavrin::GetAppDataPath();
+    if (folder.empty())
+        return {};
+    return folder / (backups ? Tavrin::kBackupsFolderName : Tavrin::kPresetsFolderName);
+}
+
+namespace {
+std::filesystem::path FilePathIn(bool backups, std::string_view name, std::string_view suffix)
+{
+    if (!Tavrin::IsValidPresetName(name))
+        return {};
+    const std::filesystem::path folder = PresetFolderPath(backups);
+    if (folder.empty())
+        return {};
+    return folder / (std::string(name) + std::string(suffix));
+}
+} // namespace
+
+std::filesystem::path PresetFilePath(std::string_view name, std::string_view suffix)
+{
+    return FilePathIn(false, name, suffix);
+}
+
+std::filesystem::path RoutesFilePath(std::string_view name, bool fromBackups)
+{
+    return FilePathIn(fromBackups, name, Tavrin::kRouteSetSuffix);
+}
+
+bool IsRouteSetPresetAvailable(std::string_view name, bool fromBackups)
+{
+    const std::filesystem::path path = RoutesFilePath(name, fromBackups);
+    if (path.empty())
+        return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// ---- The common frame -----------------------------------------------------
+
+bool WritePresetFile(const std::filesystem::path& path, const nlohmann::json& json)
+{
+    if (Tavrin::WriteFileAtomically(path, Tavrin::DumpJsonForFile(json)))
+        return true;
+    Tavrin::LogError("Could not save preset " + Quoted(path.filename().string()) + ".");
+    return false;
+}
+
+void StorePresetMetadata(nlohmann::json& json, const Tavrin::PresetMetadata& metadata)
+{
+    nlohmann::json object = nlohmann::json::object();
+    object["group"] = metadata.group;
+    object["icon"] = metadata.icon;
+    object["color"] = metadata.color;
+    json["metadata"] = std::move(object);
+}
+
+Tavrin::PresetMetadata ReadPresetMetadata(const std::filesystem::path& path)
+{
+    Tavrin::PresetMetadata metadata;
+    std::string text;
+    if (!ReadWholeFile(path, text))
+        return metadata;
+    try {
+        const nlohmann::json root = nlohmann::json::parse(text);
+        if (!root.is_object())
+            return metadata;
+        const auto member = root.find("metadata");
+        if (member == root.end() || !member->is_object())
+            return metadata;
+        // Field by field: a bad member stops the reading, keeping what was
+        // read before it.
+        Tavrin::JsonRead::ReadMember(*member, "group", metadata.group, metadata.group);
+        Tavrin::JsonRead::ReadMember(*member, "icon", metadata.icon, metadata.icon);
+        const auto color = member->find("color");
+        if (color != member->end()) {
+            Tavrin::JsonRead::RequireArray(*color);
+            std::array<float, 3> rgb{};
+            for (std::size_t i = 0; i < rgb.size(); ++i) {
+                const nlohmann::json& channel = color->at(i);
+                if (!channel.is_number())
+                    Tavrin::JsonRead::ThrowTypeMismatch(channel, "number");
+                rgb[i] = channel.get<float>();
+            }
+            metadata.color = rgb;
+        }
+    } catch (const std::exception&) {
+    }
+    return metadata;
+}
+
+std::string NormalizePresetGroup(std::string_view text)
+{
+    constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos)
+        return "Default";
+    const std::size_t last = text.find_last_not_of(kWhiteSpace);
+    const std::string_view trimmed = text.substr(first, last - first + 1);
+    for (char c : trimmed) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127)
+            return "Default";
+    }
+    return std::string(trimmed);
+}
+
+// ---- Route sets -------------------------------------------------------------
+
+bool WriteRoutesFile(std::string_view name, bool toBackups, const Tavrin::PresetMetadata& metadata)
+{
+    const std::filesystem::path path = RoutesFilePath(name, toBackups);
+    if (path.empty()) {
+        // A name that is no file name is an error worth telling; a missing
+        // application-data folder is silent.
+        if (!Tavrin::IsValidPresetName(name) && !PresetFolderPath(toBackups).empty())
+            Tavrin::LogError("Could not save preset " + Quoted(name) + ".");
+        return false;
+    }
+    nlohmann::json root = nlohmann::json::object();
+    root["routes"] = g_routes;
+    root["globalScaleMask"] = static_cast<std::uint64_t>(g_globalScalePitchMask.load());
+    root["globalScaleRoot"] = static_cast<std::uint64_t>(g_globalScaleRoot.load());
+    root["internalClockBpm"] = static_cast<std::uint64_t>(g_internalClockBpm.load());
+    StorePresetMetadata(root, metadata);
+    return WritePresetFile(path, root);
+}
+
+bool SaveRoutes(std::string_view name, const Tavrin::PresetMetadata& metadata)
+{
+    if (!WriteRoutesFile(name, false, metadata))
+        return false;
+    g_routesHash = HashAllRoutes(true);
+    return true;
+}
+
+Tavrin::RouteSetReadResult ReadRouteSetFile(std::string_view name, bool fromBackups,
+                                            Tavrin::RouteSetFileContents& out)
+{
+    using Tavrin::RouteSetReadResult;
+    if (PresetFolderPath(fromBackups).empty())
+        return RouteSetReadResult::NoPath;
+    const std::filesystem::path path = RoutesFilePath(name, fromBackups);
+    std::string text;
+    if (path.empty() || !ReadWholeFile(path, text)) {
+        Tavrin::LogError("Could not open route preset " + Quoted(name) + ".");
+        return RouteSetReadResult::OpenFailed;
+    }
+    try {
+        using Tavrin::JsonRead::ReadWideMember;
+        const nlohmann::json root = nlohmann::json::parse(text);
+        Tavrin::RouteSetFileContents contents;
+        contents.routes = root.at("routes").get<std::vector<Route>>();
+
+        contents.internalClockBpm = g_internalClockBpm.load();
+        if (!g_settings.internalClockBpmLocked) {
+            const std::uint16_t bpm = ReadWideMember<std::uint16_t>(root, "internalClockBpm", 120);
+            contents.internalClockBpm = std::clamp<std::uint16_t>(bpm, kMinInternalClockBpm, kMaxInternalClockBpm);
+        }
+
+        contents.globalScalePitchMask = g_globalScalePitchMask.load();
+        contents.globalScaleRoot = g_globalScaleRoot.load();
+        if (!g_editorState.globalScaleLocked) {
+            const std::uint32_t mask =
+                ReadWideMember<std::uint32_t>(root, "globalScaleMask", contents.globalScalePitchMask);
+            contents.globalScalePitchMask = static_cast<std::uint16_t>(mask & kAllPitchClassesMask);
+            const std::int32_t root32 = ReadWideMember<std::int32_t>(root, "globalScaleRoot", contents.globalScaleRoot);
+            contents.globalScaleRoot = static_cast<std::uint8_t>(std::clamp(root32, 0, 11));
+        }
+        out = std::move(contents);
+        return RouteSetReadResult::Loaded;
+    } catch (const std::exception& e) {
+        Tavrin::LogError("Could not load route preset " + Quoted(name) + ": " + e.what());
+        return RouteSetReadResult::LoadFailed;
+    }
+}
+
+void CollectRouteSetNames(const std::filesystem::path& folder, std::vector<std::string>& names)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec)
+        return;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError))
+            continue;
+        const std::filesystem::path& file = it->path();
+        if (file.extension() != ".json")
+            continue;
+        const std::filesystem::path stem = file.stem();
+        if (stem.extension() != ".routes")
+            continue;
+        std::string name = stem.stem().string();
+        if (Tavrin::IsValidPresetName(name))
+            names.push_back(std::move(name));
+    }
+}
+
+void ListRoutes(std::vector<std::string>& names)
+{
+    const std::filesystem::path folder = PresetFolderPath(false);
+    if (folder.empty())
+        return;
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec))
+        std::filesystem::create_directories(folder, ec);
+    names.clear();
+    CollectRouteSetNames(folder, names);
+}
+
+std::vector<Tavrin::PresetInfo> MakePresetInfoList(const std::vector<std::string>& names, std::string_view suffix)
+{
+    std::vector<Tavrin::PresetInfo> infos;
+    if (Tavrin::GetAppDataPath().empty())
+        return infos;
+    infos.reserve(names.size());
+    for (const std::string& name : names) {
+        Tavrin::PresetInfo info;
+        info.name = name;
+        info.metadata = ReadPresetMetadata(PresetFilePath(name, suffix));
+        infos.push_back(std::move(info));
+    }
+    std::sort(infos.begin(), infos.end(), [](const Tavrin::PresetInfo& a, const Tavrin::PresetInfo& b) {
+        if (a.metadata.group != b.metadata.group)
+            return a.metadata.group < b.metadata.group;
+        return a.name < b.name;
+    });
+    return infos;
+}
+
+void RefreshRoutePresetList()
+{
+    ListRoutes(g_routePresetNames);
+    g_routePresetInfos = MakePresetInfoList(g_routePresetNames, Tavrin::kRouteSetSuffix);
+    g_refreshRoutePresetList = true;
+}
+
+void RefreshRecentRoutePresets(bool save)
+{
+    const std::vector<std::string>& old = g_editorState.recentRoutePresets;
+    std::vector<std::string> kept;
+    for (const std::string& name : old) {
+        if (!IsRouteSetPresetAvailable(name, false))
+            continue;
+        if (std::find(kept.begin(), kept.end(), name) != kept.end())
+            continue;
+        kept.push_back(name);
+    }
+    const bool changed = kept != old;
+    g_editorState.recentRoutePresets = std::move(kept);
+    if (save && changed)
+        SaveEditorState();
+}
+
+std::vector<Tavrin::PresetInfo> RecentRoutePresetInfos()
+{
+    std::vector<Tavrin::PresetInfo> infos;
+    for (const std::string& name : g_editorState.recentRoutePresets) {
+        Tavrin::PresetInfo info;
+        info.name = name;
+        info.metadata = ReadPresetMetadata(RoutesFilePath(name, false));
+        infos.push_back(std::move(info));
+    }
+    for (const std::string& name : ListRouteBackups()) {
+        Tavrin::PresetInfo info;
+        info.name = name;
+        info.metadata.group = Tavrin::Localization::Get("routing.backups_group");
+        info.isBackup = true;
+        infos.push_back(std::move(info));
+    }
+    return infos;
+}
+
+void RequestLoadRoutes(std::string_view name, bool clearUndo, bool fromBackups)
+{
+    g_pendingRoutePreset = PendingRoutePreset{std::string(name), clearUndo, fromBackups};
+}
+
+// ---- Single-route, modifier-chain and arpeggiator presets -------------------
+
+namespace {
+template <typename Content>
+bool WriteContentPreset(std::string_view name, std::string_view suffix, const char* member, const Content& content,
+                        const Tavrin::PresetMetadata& metadata)
+{
+    const std::filesystem::path path = PresetFilePath(name, suffix);
+    nlohmann::json root = nlohmann::json::object();
+    root[member] = content;
+    StorePresetMetadata(root, metadata);
+    if (path.empty() && Tavrin::GetAppDataPath().empty())
+        return false;
+    if (path.empty()) {
+        Tavrin::LogError("Could not save preset " + Quoted(std::string(name) + std::string(suffix)) + ".");
+        return false;
+    }
+    return WritePresetFile(path, root);
+}
+} // namespace
+
+bool WriteRoutePresetFile(std::string_view name, const Route& route, const Tavrin::PresetMetadata& metadata)
+{
+    return WriteContentPreset(name, Tavrin::kRoutePresetSuffix, "route", route, metadata);
+}
+
+bool WriteModifiersPresetFile(std::string_view name, const std::vector<Tavrin::Modifier>& modifiers,
+                              const Tavrin::PresetMetadata& metadata)
+{
+    return WriteContentPreset(name, Tavrin::kModifiersPresetSuffix, "modifiers", modifiers, metadata);
+}
+
+bool WriteArpeggiatorPresetFile(std::string_view name, const Tavrin::ArpeggiatorSettings& settings,
+                                const Tavrin::PresetMetadata& metadata)
+{
+    return WriteContentPreset(name, Tavrin::kArpeggiatorPresetSuffix, "settings", settings, metadata);
+}
+
+bool ReadRoutePresetFile(std::string_view name, Route& out, std::string* error)
+{
+    return ReadPresetContent(PresetFilePath(name, Tavrin::kRoutePresetSuffix), error, [&](const nlohmann::json& root) {
+        if (!root.is_object())
+            Tavrin::JsonRead::ThrowTypeMismatch(root, "object");
+        out = root.at("route").get<Route>();
+    });
+}
+
+bool ReadModifiersPresetFile(std::string_view name, std::vector<Tavrin::Modifier>& out, std::string* error)
+{
+    return ReadPresetContent(PresetFilePath(name, Tavrin::kModifiersPresetSuffix), error,
+                             [&](const nlohmann::json& root) {
+                                 std::vector<Tavrin::Modifier> modifiers;
+                                 Tavrin::JsonRead::ReadValue(root.at("modifiers"), modifiers);
+                                 out = std::move(modifiers);
+                             });
+}
+
+bool ReadArpeggiatorPresetFile(std::string_view name, Tavrin::ArpeggiatorSettings& out, std::string* error)
+{
+    return ReadPresetContent(PresetFilePath(name, Tavrin::kArpeggiatorPresetSuffix), error,
+                             [&](const nlohmann::json& root) {
+                                 if (!root.is_object())
+                                     Tavrin::JsonRead::ThrowTypeMismatch(root, "object");
+                                 Tavrin::ArpeggiatorSettings settings;
+                                 const auto member = root.find("settings");
+                                 if (member != root.end())
+                                     settings = member->get<Tavrin::ArpeggiatorSettings>();
+                                 settings.EnsureStepStorage(0);
+                                 out = std::move(settings);
+                             });
+}
+
+namespace Presets {
+void ResetForTesting()
+{
+    g_routePresetNames.clear();
+    g_routePresetInfos.clear();
+    g_refreshRoutePresetList = false;
+    g_previousRoutePresetInfos.clear();
+    g_routePresetMetadata = Tavrin::PresetMetadata{};
+    g_pendingRoutePreset.reset();
+}
+} // namespace Presets

@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "PersistenceTestSupport.h"
+#include "app/Localization.h"
+#include "model/AtomicFile.h"
+#include "model/FileNames.h"
+
+namespace {
+
+using TavrinTest::DrainLogMessages;
+
+class PresetsTest : public TavrinTest::PersistenceTest {
+protected:
+    std::filesystem::path Presets() const { return AppDir() / "presets"; }
+
+    void WritePresetText(const std::string& fileName, const std::string& text)
+    {
+        std::filesystem::create_directories(Presets());
+        std::ofstream(Presets() / fileName, std::ios::binary) << text;
+    }
+
+    static std::string ReadText(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    static std::vector<std::string> Sorted(std::vector<std::string> names)
+    {
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Tavrin::RouteSetFileContents LoadOk(const std::string& text)
+    {
+        WritePresetText("Set.routes.json", text);
+        Tavrin::RouteSetFileContents contents;
+        EXPECT_EQ(ReadRouteSetFile("Set", false, contents), Tavrin::RouteSetReadResult::Loaded);
+        return contents;
+    }
+};
+
+} // namespace
+
+TEST(PresetNameTest, OnlyPlainFileNamesAreValid)
+{
+    for (const char* good : {"Live Set", "C.D", "Größe", "...x", "a..b", "-dash"})
+        EXPECT_TRUE(Tavrin::IsValidPresetName(good)) << good;
+    for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                            std::string("../x"), std::string("a\\b"), std::string("a\0b", 3),
+                            std::string("line\nbreak"), std::string("tab\t"), std::string("del\x7f")})
+        EXPECT_FALSE(Tavrin::IsValidPresetName(bad)) << bad;
+}
+
+TEST_F(PresetsTest, PathsRefuseNamesThatAreNoFileNames)
+{
+    EXPECT_EQ(RoutesFilePath("Live", false), Presets() / "Live.routes.json");
+    EXPECT_EQ(RoutesFilePath("Live", true), AppDir() / "backups" / "Live.routes.json");
+    EXPECT_EQ(PresetFilePath("Bass", ".modifiers.json"), Presets() / "Bass.modifiers.json");
+    for (const char* bad : {"", "..", "../x", "a/b", "/etc/passwd", "..\\x"}) {
+        EXPECT_TRUE(RoutesFilePath(bad, false).empty()) << bad;
+        EXPECT_TRUE(PresetFilePath(bad, ".route.json").empty()) << bad;
+    }
+
+    // Even with such files present, the names are not available.
+    WritePresetText("x.routes.json", "{}");
+    std::filesystem::create_directories(Presets() / "a");
+    std::ofstream(Presets() / "a" / "b.routes.json") << "{}";
+    EXPECT_TRUE(IsRouteSetPresetAvailable("x", false));
+    EXPECT_FALSE(IsRouteSetPresetAvailable("", false));
+    EXPECT_FALSE(IsRouteSetPresetAvailable("a/b", false));
+    EXPECT_FALSE(IsRouteSetPresetAvailable("../presets/x", false));
+    EXPECT_FALSE(IsRouteSetPresetAvailable("x", true));
+
+    // Writing under a bad name fails with the error line and writes nothing.
+    g_routes.push_back(Route{});
+    EXPECT_FALSE(SaveRoutes("../escape", g_routePresetMetadata));
+    EXPECT_FALSE(std::filesystem::exists(AppDir() / "escape.routes.json"));
+    EXPECT_EQ(DrainLogMessages(), std::vector<std::string>{"Could not save preset \"../escape\"."});
+    EXPECT_FALSE(WriteRoutePresetFile("a/b", Route{}, {}));
+    EXPECT_EQ(DrainLogMessages(), std::vector<std::string>{"Could not save preset \"a/b.route.json\"."});
+}
+
+TEST_F(PresetsTest, SavingARouteSetWritesTheFileSafely)
+{
+    Route route;
+    route.name = "Lead";
+    g_routes = {route};
+    g_internalClockBpm = 98;
+    g_globalScalePitchMask = 0x0AB5;
+    g_globalScaleRoot = 9;
+    g_routePresetMetadata.group = "Live";
+    ASSERT_TRUE(SaveRoutes("Live Set", g_routePresetMetadata));
+    EXPECT_FALSE(Tavrin::HasUnsavedRouteChanges());
+    EXPECT_EQ(g_routeHashes.at(route.uniqueId), HashRoute(route));
+
+    for (const auto& entry : std::filesystem::directory_iterator(Presets()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos);
+    const std::string text = ReadText(Presets() / "Live Set.routes.json");
+    EXPECT_NE(text.back(), '\n');
+    const nlohmann::json root = nlohmann::json::parse(text);
+    EXPECT_EQ(text, root.dump(2));
+    EXPECT_EQ(root.at("globalScaleMask"), 0x0AB5);
+    EXPECT_EQ(root.at("globalScaleRoot"), 9);
+    EXPECT_EQ(root.at("internalClockBpm"), 98);
+    EXPECT_EQ(root.at("routes")[0].at("name"), "Lead");
+    EXPECT_EQ(root.at("metadata").at("group"), "Live");
+    EXPECT_EQ(root.at("metadata").at("icon"), "sliders");
+    EXPECT_EQ(root.size(), 5u);
+}
+
+TEST_F(PresetsTest, AtomicWriterNamesItsTemporaryFileAndCleansUp)
+{
+    const std::filesystem::path target = Presets() / "My Set.routes.json";
+    const std::string temporary = Tavrin::MakeTemporaryPath(target).filename().string();
+    const std::string prefix = "My Set.routes.json.tmp-";
+    ASSERT_EQ(temporary.rfind(prefix, 0), 0u);
+    const std::string rest = temporary.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    ASSERT_NE(dash, std::string::npos);
+    EXPECT_EQ(rest.find_first_not_of("0123456789"), dash);
+    EXPECT_EQ(rest.substr(dash + 1).find_first_not_of("0123456789"), std::string::npos);
+
+    // Replacing an existing target.
+    ASSERT_TRUE(WritePresetFile(target, nlohmann::json{{"a", 1}}));
+    ASSERT_TRUE(WritePresetFile(target, nlohmann::json{{"a", 2}}));
+    EXPECT_EQ(ReadText(target), "{\n  \"a\": 2\n}");
+
+    // The rename fails (a folder is in the way): error, no temporary left.
+    std::filesystem::create_directories(Presets() / "Blocked.route.json" / "inside");
+    EXPECT_FALSE(WritePresetFile(Presets() / "Blocked.route.json", nlohmann::json::object()));
+    // The parent cannot be created (a file is in the way).
+    std::ofstream(AppDir() / "plain") << "x";
+    EXPECT_FALSE(WritePresetFile(AppDir() / "plain" / "X.route.json", nlohmann::json::object()));
+    EXPECT_FALSE(WritePresetFile({}, nlohmann::json::object()));
+    EXPECT_EQ(DrainLogMessages(), (std::vector<std::string>{"Could not save preset \"Blocked.route.json\".",
+                                                            "Could not save preset \"X.route.json\".",
+                                                            "Could not save preset \"\"."}));
+    for (const auto& entry : std::filesystem::directory_iterator(Presets()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos);
+}
+
+TEST_F(PresetsTest, ListingTakesOnlyRouteSetFiles)
+{
+    std::vector<std::string> names{"stale"};
+    ListRoutes(names);
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(Presets())); // created on demand
+
+    WritePresetText("A.routes.json.bak", "{}");
+    std::filesystem::create_directories(Presets() / "B.routes.json");
+    WritePresetText("C.D.routes.json", "{}");
+    WritePresetText("E.route.json", "{}");
+    WritePresetText("F.routes.json", "{}");
+    WritePresetText(".routes.json", "{}");
+    std::filesystem::create_directories(Presets() / "sub");
+    std::ofstream(Presets() / "sub" / "G.routes.json") << "{}";
+    ListRoutes(names);
+    EXPECT_EQ(Sorted(names), (std::vector<std::string>{"C.D", "F"}));
+}
+
+TEST_F(PresetsTest, PresetListsSortByGroupThenName)
+{
+    const auto write = [this](const std::string& name, const std::string& group) {
+        WritePresetText(name + ".routes.json", nlohmann::json{{"metadata", {{"group", group}}}}.dump());
+    };
+    write("Kick", "Drums");
+    write("Sub", "Bass");
+    write("Acid", "Bass");
+    write("Zeta", "Alpha");
+    write("Alpha", "Beta");
+    write("low", "lower");
+    std::vector<std::string> names;
+    ListRoutes(names);
+    const std::vector<Tavrin::PresetInfo> infos = MakePresetInfoList(names, ".routes.json");
+    std::vector<std::string> order;
+    for (const auto& info : infos)
+        order.push_back(info.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"Zeta", "Acid", "Sub", "Alpha", "Kick", "low"}));
+    EXPECT_FALSE(infos[0].isBackup);
+
+    RefreshRoutePresetList();
+    EXPECT_TRUE(g_refreshRoutePresetList);
+    EXPECT_EQ(g_routePresetInfos, infos);
+}
+
+TEST_F(PresetsTest, MetadataReadingKeepsWhatWasReadBeforeAnError)
+{
+    const auto read = [this](const std::string& text) {
+        WritePresetText("M.route.json", text);
+        return ReadPresetMetadata(Presets() / "M.route.json");
+    };
+    const Tavrin::PresetMetadata defaults;
+    EXPECT_EQ(read(R"({"metadata": {"group": 5, "icon": "star"}})"), defaults);
+    const Tavrin::PresetMetadata partial = read(R"({"metadata": {"group": "Pads", "icon": "star", "color": "red"}})");
+    EXPECT_EQ(partial.group, "Pads");
+    EXPECT_EQ(partial.icon, "star");
+    EXPECT_EQ(partial.color, defaults.color);
+    const Tavrin::PresetMetadata full =
+        read(R"({"metadata": {"group": "Pads", "color": [0.5, 0.25, 1, 9]}})");
+    EXPECT_EQ(full.icon, "sliders");
+    EXPECT_EQ(full.color, (std::array<float, 3>{0.5f, 0.25f, 1.0f}));
+    EXPECT_EQ(read(R"({"metadata": {"color": [0.5, 0.25]}})"), defaults);
+    EXPECT_EQ(read("not json"), defaults);
+    EXPECT_EQ(ReadPresetMetadata(Presets() / "missing.route.json"), defaults);
+    EXPECT_EQ(ReadPresetMetadata({}), defaults);
+}
+
+TEST(PresetGroupTest, NormalisedGroups)
+{
+    EXPECT_EQ(NormalizePresetGroup("  Keys\t"), "Keys");
+    EXPECT_EQ(NormalizePresetGroup(""), "Default");
+    EXPECT_EQ(NormalizePresetGroup(" \t\r\n"), "Default");
+    EXPECT_EQ(NormalizePresetGroup("Two\nLines"), "Default");
+    EXPECT_EQ(NormalizePresetGroup("Del\x7f"), "Default");
+    EXPECT_EQ(NormalizePresetGroup(" Über Pads "), "Über Pads");
+}
+
+TEST_F(PresetsTest, RouteSetReadingBoundsAndDefaultsTheGlobals)
+{
+    const std::string routes = R"("routes": [{"name": "R"}])";
+    Tavrin::RouteSetFileContents c = LoadOk("{" + routes + R"(, "internalClockBpm": 500, "globalScaleMask": 65535, "globalScaleRoot": -3})");
+    EXPECT_EQ(c.internalClockBpm, 300);
+    EXPECT_EQ(c.globalScalePitchMask, 4095);
+    EXPECT_EQ(c.globalScaleRoot, 0);
+    ASSERT_EQ(c.routes.size(), 1u);
+    EXPECT_EQ(c.routes[0].name, "R");
+
+    c = LoadOk("{" + routes + R"(, "internalClockBpm": 5, "globalScaleRoot": 14})");
+    EXPECT_EQ(c.internalClockBpm, 20);
+    EXPECT_EQ(c.globalScaleRoot, 11);
+
+    // Absent members: tempo 120, the current mask and root.
+    g_internalClockBpm = 90;
+    g_globalScalePitchMask = 0x0123;
+    g_globalScaleRoot = 4;
+    c = LoadOk("{" + routes + "}");
+    EXPECT_EQ(c.internalClockBpm, 120);
+    EXPECT_EQ(c.globalScalePitchMask, 0x0123);
+    EXPECT_EQ(c.globalScaleRoot, 4);
+
+    // Locked: the current values stay and the members are not even read.
+    g_settings.internalClockBpmLocked = true;
+    g_editorState.globalScaleLocked = true;
+    c = LoadOk("{" + routes + R"(, "internalClockBpm": "fast", "globalScaleMask": 7, "globalScaleRoot": 2})");
+    EXPECT_EQ(c.internalClockBpm, 90);
+    EXPECT_EQ(c.globalScalePitchMask, 0x0123);
+    EXPECT_EQ(c.globalScaleRoot, 4);
+    EXPECT_TRUE(g_routes.empty()); // reading changes nothing live
+    EXPECT_TRUE(DrainLogMessages().empty());
+}
+
+TEST_F(PresetsTest, RouteSetReadingErrors)
+{
+    Tavrin::RouteSetFileContents c;
+    EXPECT_EQ(ReadRouteSetFile("Nope", false, c), Tavrin::RouteSetReadResult::OpenFailed);
+    EXPECT_EQ(DrainLogMessages(), std::vector<std::string>{"Could not open route preset \"Nope\"."});
+
+    WritePresetText("NoRoutes.routes.json", R"({"internalClockBpm": 100})");
+    EXPECT_EQ(ReadRouteSetFile("NoRoutes", false, c), Tavrin::RouteSetReadResult::LoadFailed);
+    std::vector<std::string> log = DrainLogMessages();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("Could not load route preset \"NoRoutes\": ", 0), 0u);
+    EXPECT_NE(log[0].find("routes"), std::string::npos);
+
+    WritePresetText("BadBpm.routes.json", R"({"routes": [], "internalClockBpm": null})");
+    EXPECT_EQ(ReadRouteSetFile("BadBpm", false, c), Tavrin::RouteSetReadResult::LoadFailed);
+    WritePresetText("Broken.routes.json", R"({"routes": [)");
+    EXPECT_EQ(ReadRouteSetFile("Broken", false, c), Tavrin::RouteSetReadResult::LoadFailed);
+    EXPECT_EQ(DrainLogMessages().size(), 2u);
+
+    EXPECT_EQ(ReadRouteSetFile("../presets/Broken", false, c), Tavrin::RouteSetReadResult::OpenFailed);
+}
+
+TEST_F(PresetsTest, RecentPresetsDropGoneAndRepeatedNames)
+{
+    WritePresetText("A.routes.json", R"({"routes": [], "metadata": {"group": "G"}})");
+    WritePresetText("B.routes.json", R"({"routes": []})");
+    g_editorState.recentRoutePresets = {"A", "Gone", "B", "A", "../A"};
+    RefreshRecentRoutePresets(false);
+    EXPECT_EQ(g_editorState.recentRoutePresets, (std::vector<std::string>{"A", "B"}));
+    EXPECT_FALSE(std::filesystem::exists(AppDir() / "editor.json"));
+
+    g_editorState.recentRoutePresets = {"B", "Gone"};
+    RefreshRecentRoutePresets(true);
+    EXPECT_TRUE(std::filesystem::exists(AppDir() / "editor.json"));
+    EXPECT_EQ(g_savedEditorStateHash, HashEditorState());
+
+    // Unchanged list: nothing saved.
+    std::filesystem::remove(AppDir() / "editor.json");
+    RefreshRecentRoutePresets(true);
+    EXPECT_FALSE(std::filesystem::exists(AppDir() / "editor.json"));
+
+    g_editorState.recentRoutePresets = {"B", "A"};
+    g_routes.push_back(Route{});
+    ASSERT_TRUE(WriteRoutesFile("2025-01-01 10-00-00", true, {}));
+    const std::vector<Tavrin::PresetInfo> infos = RecentRoutePresetInfos();
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(infos[0].name, "B");
+    EXPECT_EQ(infos[1].metadata.group, "G");
+    EXPECT_FALSE(infos[1].isBackup);
+    EXPECT_EQ(infos[2].name, "2025-01-01 10-00-00");
+    EXPECT_TRUE(infos[2].isBackup);
+    EXPECT_EQ(infos[2].metadata.group, Tavrin::Localization::Get("routing.backups_group"));
+}
+
+TEST_F(PresetsTest, LoadRequestsReplaceEachOther)
+{
+    RequestLoadRoutes("One", true, false);
+    RequestLoadRoutes("Two", false, true);
+    ASSERT_TRUE(g_pendingRoutePreset.has_value());
+    EXPECT_EQ(*g_pendingRoutePreset, (PendingRoutePreset{"Two", false, true}));
+}
+
+TEST_F(PresetsTest, SingleRouteModifierAndArpeggiatorPresets)
+{
+    Route route;
+    route.name = "Solo";
+    Tavrin::PresetMetadata metadata;
+    metadata.icon = "drum";
+    ASSERT_TRUE(WriteRoutePresetFile("Solo", route, metadata));
+    Route read;
+    ASSERT_TRUE(ReadRoutePresetFile("Solo", read));
+    EXPECT_EQ(read, route);
+    EXPECT_EQ(ReadPresetMetadata(Presets() / "Solo.route.json").icon, "drum");
+
+    Tavrin::Modifier modifier;
+    modifier.transpose = -12;
+    ASSERT_TRUE(WriteModifiersPresetFile("Down", {modifier, modifier}, {}));
+    std::vector<Tavrin::Modifier> chain;
+    ASSERT_TRUE(ReadModifiersPresetFile("Down", chain));
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[1], modifier);
+
+    Tavrin::ArpeggiatorSettings settings;
+    settings.stepCount = 6;
+    settings.EnsureStepStorage(0);
+    ASSERT_TRUE(WriteArpeggiatorPresetFile("Six", settings, {}));
+    Tavrin::ArpeggiatorSettings arp;
+    ASSERT_TRUE(ReadArpeggiatorPresetFile("Six", arp));
+    EXPECT_EQ(arp.stepCount, 6u);
+
+    // "settings" absent: the defaults, step storage completed.
+    WritePresetText("Empty.arpeggiator.json", R"({"metadata": {}})");
+    ASSERT_TRUE(ReadArpeggiatorPresetFile("Empty", arp));
+    EXPECT_EQ(arp.stepCount, Tavrin::ArpeggiatorSettings{}.stepCount);
+
+    std::string error;
+    WritePresetText("NoRoute.route.json", R"({"metadata": {}})");
+    EXPECT_FALSE(ReadRoutePresetFile("NoRoute", read, &error));
+    EXPECT_NE(error.find("route"), std::string::npos);
+    EXPECT_FALSE(ReadModifiersPresetFile("Missing", chain, &error));
+    EXPECT_FALSE(ReadRoutePresetFile("../Solo", read, &error));
+    WritePresetText("Bad.modifiers.json", R"({"modifiers": {"a": 1}})");
+    EXPECT_FALSE(ReadModifiersPresetFile("Bad", chain, &error));
+    EXPECT_EQ(chain.size(), 2u); // untouched on failure
+    EXPECT_TRUE(DrainLogMessages().empty());
+}
