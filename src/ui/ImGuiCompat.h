@@ -1,0 +1,124 @@
+// Small stand-ins for what the toolkit version we build against (Dear ImGui
+// 1.86, no docking) lacks. Everything that differs from the newer toolkit the
+// interface was drawn for is written once here and used everywhere:
+// - colours the newer toolkit names differently map to the 1.86 colour by
+//   name, never by index (the two colour lists do not line up);
+// - colours 1.86 does not have at all live in our own small table, filled by
+//   the theme like the toolkit's own table and read by our custom drawing;
+// - style values 1.86 does not have are constants or globals of ours.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstddef>
+
+namespace ImGuiCompat {
+
+// ---- Colours that 1.86 names differently ------------------------------------
+
+inline constexpr ImGuiCol kColTabSelected = ImGuiCol_TabActive;
+inline constexpr ImGuiCol kColTabDimmed = ImGuiCol_TabUnfocused;
+inline constexpr ImGuiCol kColTabDimmedSelected = ImGuiCol_TabUnfocusedActive;
+inline constexpr ImGuiCol kColNavCursor = ImGuiCol_NavHighlight;
+
+// ---- Colours that 1.86 lacks ------------------------------------------------
+
+enum class ExtraColor : int {
+    InputTextCursor,
+    TabSelectedOverline,
+    TabDimmedSelectedOverline,
+    DockingPreview,
+    DockingEmptyBg,
+    TextLink,
+    TreeLines,
+    DragDropTargetBg,
+    UnsavedMarker,
+    Count,
+};
+
+inline constexpr int kExtraColorCount = static_cast<int>(ExtraColor::Count);
+
+struct ExtraColors {
+    ImVec4 values[kExtraColorCount];
+
+    ImVec4& operator[](ExtraColor c) { return values[static_cast<int>(c)]; }
+    const ImVec4& operator[](ExtraColor c) const { return values[static_cast<int>(c)]; }
+};
+
+// Written by the theme (main thread), read by custom drawing.
+inline ExtraColors g_extraColors{};
+
+inline ImVec4 GetExtraColor(ExtraColor c) { return g_extraColors[c]; }
+
+// Like ImGui::GetColorU32 for one of our extra colours: the style's global
+// alpha and the given multiplier apply. Needs a current context.
+inline ImU32 GetExtraColorU32(ExtraColor c, float alphaMultiplier = 1.0f)
+{
+    ImVec4 col = g_extraColors[c];
+    col.w *= ImGui::GetStyle().Alpha * alphaMultiplier;
+    return ImGui::ColorConvertFloat4ToU32(col);
+}
+
+// ---- Style values that 1.86 lacks ------------------------------------------
+
+// Every interface font is added at this size; the atlas is rasterised at this
+// size times the two font scales below (1.86 cannot rasterise on demand, so a
+// scale change rebuilds the atlas).
+inline constexpr float kFontNominalSize = 16.0f;
+
+// The newer toolkit's main and DPI font scales of the style. A new toolkit
+// context starts them at 1.
+inline float g_styleFontScaleMain = 1.0f;
+inline float g_styleFontScaleDpi = 1.0f;
+
+// The current text size as the newer toolkit computes it: the default font's
+// nominal size (16 without a default font) times the style's main and DPI
+// font scales and the legacy global and per-font scale factors. Needs a
+// current context.
+inline float CurrentStyleFontSize()
+{
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImFont* font = io.FontDefault;
+    if (font == nullptr && io.Fonts != nullptr && !io.Fonts->Fonts.empty())
+        font = io.Fonts->Fonts[0];
+    const float perFont = font != nullptr ? font->Scale : 1.0f;
+    return kFontNominalSize * g_styleFontScaleMain * g_styleFontScaleDpi * io.FontGlobalScale * perFont;
+}
+
+// ---- Glyph ranges -----------------------------------------------------------
+
+// 1.86 has no list of excluded code points. Appends to `out` the inclusive
+// range [first, last] minus the zero-terminated pairs of `exclude` (sorted or
+// not, inclusive ends), as pairs; the caller adds the final 0.
+inline void AppendGlyphRangeExcluding(ImVector<ImWchar>& out, unsigned first, unsigned last,
+                                      const ImWchar* exclude)
+{
+    unsigned cursor = first;
+    while (cursor <= last) {
+        // The nearest excluded range that overlaps [cursor, last].
+        unsigned cutFirst = last + 1;
+        unsigned cutLast = last;
+        for (const ImWchar* e = exclude; e != nullptr && e[0] != 0; e += 2) {
+            const unsigned ef = e[0];
+            const unsigned el = e[1];
+            if (el < cursor || ef > last)
+                continue;
+            const unsigned clippedFirst = ef < cursor ? cursor : ef;
+            if (clippedFirst < cutFirst) {
+                cutFirst = clippedFirst;
+                cutLast = el;
+            } else if (clippedFirst == cutFirst && el > cutLast) {
+                cutLast = el;
+            }
+        }
+        if (cutFirst > cursor) {
+            out.push_back(static_cast<ImWchar>(cursor));
+            out.push_back(static_cast<ImWchar>(cutFirst - 1));
+        }
+        if (cutFirst > last)
+            break;
+        cursor = cutLast + 1;
+    }
+}
+
+} // namespace ImGuiCompat

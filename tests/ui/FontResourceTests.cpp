@@ -1,0 +1,162 @@
+#include "support/HeadlessImGui.h"
+#include "ui/ImGuiSetup.h"
+#include "ui/UiFonts.h"
+#include "ui/UiTestState.h"
+#include "app/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+bool HasGlyph(const ImFont* font, ImWchar c)
+{
+    return font->FindGlyphNoFallback(c) != nullptr;
+}
+
+void UseRealResources(const char* language)
+{
+    TavrinTest::ResetUiFoundation();
+    Tavrin::Ui::SetFontResourceLoaderForTesting(nullptr);
+    UiAppearanceSettings s;
+    s.language = language;
+    Tavrin::Ui::WriteAppearanceSettings(s);
+}
+
+// The bundle's fonts as the build assembles them beside the test program.
+TEST(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
+{
+    UseRealResources("en-US");
+    for (int showing = 0; showing < 2; ++showing) {
+        // Each showing of the window makes a fresh context and atlas; the font
+        // bytes stay with the resource cache, so the second one works too.
+        SCOPED_TRACE(showing);
+        TavrinTest::HeadlessImGui ui({.builtInFont = false});
+        Tavrin::InitImGui(1.0f);
+
+        const std::vector<Tavrin::Ui::UiFontSlot>& slots = Tavrin::Ui::GetUiFontSlots();
+        // Text, the CJK characters of the English table (the language names),
+        // icons, music marks, and the log's own font.
+        ASSERT_EQ(slots.size(), 5u);
+        const std::uint32_t ids[] = {102, 106, 103, 110, 109};
+        const bool merged[] = {false, true, true, true, false};
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            EXPECT_EQ(slots[i].resourceId, ids[i]) << i;
+            EXPECT_EQ(slots[i].merged, merged[i]) << i;
+        }
+        // The music font is sized by its em, not by its very tall line.
+        EXPECT_GT(slots[3].baseSizePixels, 2.0f * 16.0f);
+
+        ImFont* font = ImGui::GetIO().FontDefault;
+        ASSERT_NE(font, nullptr);
+        ASSERT_NE(g_logFont, nullptr);
+        EXPECT_NE(g_logFont, font);
+        EXPECT_EQ(font->FontSize, 16.0f);
+        EXPECT_TRUE(HasGlyph(font, 'A'));
+        EXPECT_TRUE(HasGlyph(font, 0x00E9)); // é
+        EXPECT_TRUE(HasGlyph(font, 0xF001)); // an icon
+        EXPECT_TRUE(HasGlyph(font, 0x65E5));  // 日 of "日本語"
+        EXPECT_FALSE(HasGlyph(font, 0x3042)); // but not the Japanese script
+        // The dynamic mark comes from the music font (its minimum advance).
+        const ImFontGlyph* forte = font->FindGlyphNoFallback(0xE522);
+        ASSERT_NE(forte, nullptr);
+        EXPECT_GE(forte->AdvanceX, 25.0f);
+        EXPECT_TRUE(HasGlyph(g_logFont, 'A'));
+        EXPECT_FALSE(HasGlyph(g_logFont, 0xF001));
+
+        ImFont* logFont = g_logFont;
+        UiAppearanceSettings s = Tavrin::Ui::ReadAppearanceSettings();
+        s.uiScale = 1.5f;
+        Tavrin::Ui::WriteAppearanceSettings(s);
+        ApplyUiScale(false);
+        EXPECT_EQ(ImGui::GetIO().FontDefault, font);
+        EXPECT_EQ(g_logFont, logFont);
+        EXPECT_EQ(font->FontSize, 24.0f);
+        EXPECT_EQ(logFont->FontSize, 24.0f);
+        EXPECT_TRUE(HasGlyph(font, 0xF001));
+        ui.Frame([] { ImGui::Text("A \xEE\x94\xA2"); });
+        s.uiScale = 1.0f;
+        Tavrin::Ui::WriteAppearanceSettings(s);
+        ApplyUiScale(false);
+    }
+
+    // Japanese: one CJK face, merged into the text font, in a bounded atlas.
+    UseRealResources("ja-JP");
+    {
+        TavrinTest::HeadlessImGui ui({.builtInFont = false});
+        Tavrin::InitImGui(1.0f);
+        ImFont* font = ImGui::GetIO().FontDefault;
+        ImFont* logFont = g_logFont;
+        const std::vector<Tavrin::Ui::UiFontSlot>& slots = Tavrin::Ui::GetUiFontSlots();
+        ASSERT_EQ(slots.size(), 5u);
+        EXPECT_EQ(slots[1].resourceId, 106u);
+        EXPECT_EQ(slots[1].faceIndex, 0);
+        EXPECT_TRUE(slots[1].merged);
+        EXPECT_TRUE(HasGlyph(font, 0x3042)); // あ
+        EXPECT_TRUE(HasGlyph(font, 0x65E5)); // 日
+        // Hangul only where the language table itself uses it (the language
+        // names), not the Korean syllable set.
+        EXPECT_TRUE(HasGlyph(font, 0xD55C));  // 한 of "한국어"
+        EXPECT_FALSE(HasGlyph(font, 0xAC01)); // 각
+        EXPECT_LE(ImGui::GetIO().Fonts->TexHeight, 4096);
+        EXPECT_LE(ImGui::GetIO().Fonts->TexWidth, 4096);
+
+        // Korean replaces it (face 1 of the collection) between frames.
+        ui.Frame();
+        Tavrin::SetUiFontLanguage("ko-KR");
+        ui.Frame();
+        EXPECT_EQ(Tavrin::Ui::GetUiFontSlots()[1].resourceId, 115u);
+        EXPECT_EQ(Tavrin::Ui::GetUiFontSlots()[1].faceIndex, 1);
+        EXPECT_TRUE(HasGlyph(font, 0xAC01));
+        EXPECT_FALSE(HasGlyph(font, 0xAC02)); // outside the common syllables
+
+        // English keeps only its table's CJK characters; every font pointer
+        // stays valid.
+        Tavrin::SetUiFontLanguage("en-US");
+        ui.Frame();
+        EXPECT_EQ(Tavrin::Ui::GetUiFontSlots()[1].resourceId, 106u);
+        EXPECT_FALSE(HasGlyph(font, 0xAC01));
+        EXPECT_TRUE(HasGlyph(font, 0xD55C));
+        EXPECT_EQ(ImGui::GetIO().FontDefault, font);
+        EXPECT_EQ(g_logFont, logFont);
+        EXPECT_TRUE(HasGlyph(font, 0xF001));
+    }
+    TavrinTest::RestoreUiFoundation();
+}
+
+} // namespace
+
+namespace {
+
+// The bundle without its text font: every other font still has a font to
+// merge into.
+TEST(UiFontResources, MissingTextFontFallsBackWithoutLosingIconsOrScripts)
+{
+    struct Case {
+        const char* language;
+        std::uint32_t defaultResource; // 0 = the toolkit's built-in font
+    };
+    const Case cases[] = {{"en-US", 0}, {"ja-JP", 106}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        UseRealResources(c.language);
+        Tavrin::Ui::SetFontResourceLoaderForTesting([](std::uint32_t id) {
+            return id == 102 ? std::span<const std::uint8_t>() : Tavrin::Platform::LoadResource(id);
+        });
+        TavrinTest::HeadlessImGui ui({.builtInFont = false});
+        Tavrin::InitImGui(1.0f);
+        const std::vector<Tavrin::Ui::UiFontSlot>& slots = Tavrin::Ui::GetUiFontSlots();
+        ASSERT_FALSE(slots.empty());
+        EXPECT_EQ(slots[0].resourceId, c.defaultResource);
+        EXPECT_FALSE(slots[0].merged);
+        ImFont* font = ImGui::GetIO().FontDefault;
+        EXPECT_TRUE(HasGlyph(font, 'A'));
+        EXPECT_TRUE(HasGlyph(font, 0xF001));
+        EXPECT_TRUE(HasGlyph(font, 0x65E5));
+        ui.Frame([] { ImGui::Text("A"); });
+    }
+    TavrinTest::RestoreUiFoundation();
+}
+
+} // namespace
