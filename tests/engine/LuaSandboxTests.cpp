@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <lua.hpp>
+
+#include "LuaTestSupport.h"
+#include "engine/LuaSandbox.h"
+
+using TavrinTest::ApplyLuaNoteOn;
+using TavrinTest::LuaNote;
+using TavrinTest::Watchdog;
+
+namespace {
+
+class LuaSandbox : public ::testing::Test
+{
+protected:
+    void SetUp() override { Tavrin::ResetLuaForTesting(); }
+    void TearDown() override { Tavrin::ResetLuaForTesting(); }
+};
+
+struct Escape
+{
+    const char* name;
+    std::string script;
+    const char* error; // part of the error text; nullptr when the script must load and run
+};
+
+const char* const kForever = "while true do end";
+
+std::string Cb(const std::string& body)
+{
+    return "function onNoteOn(note, velocity, channel)\n" + body + "\nreturn note, velocity, channel\nend";
+}
+
+} // namespace
+
+// Every script here once ran for ever in a Lua 5.4 state with an instruction
+// hook and a memory ceiling. Each run is guarded so that a regression fails
+// the test instead of hanging it.
+TEST_F(LuaSandbox, ScriptsCannotEscapeTheLimits)
+{
+    const std::string forever = kForever;
+    const Escape escapes[] = {
+        {"pcall swallowing the limit in the chunk",
+         "while true do pcall(function() " + forever + " end) end\nfunction onNoteOn() end",
+         "modifier instruction limit exceeded"},
+        {"pcall swallowing the limit in a callback", Cb("while true do pcall(function() " + forever + " end) end"),
+         "onNoteOn test: "},
+        {"nested pcall around pcall", Cb("while true do pcall(pcall, pcall, function() " + forever + " end) end"),
+         "modifier instruction limit exceeded"},
+        {"xpcall handler that loops after the limit",
+         Cb("xpcall(function() " + forever + " end, function() " + forever + " end)"),
+         "modifier instruction limit exceeded"},
+        {"xpcall handler that loops after an error", Cb("xpcall(error, function() " + forever + " end, 'x')"),
+         "modifier instruction limit exceeded"},
+        {"looping __gc finaliser", "setmetatable({}, {__gc = function() " + forever + " end})\nfunction onNoteOn() end",
+         "__gc"},
+        {"backtracking string.find", Cb("string.find(string.rep('a', 1000), 'a-a-a-a-b')"), "pattern is too complex"},
+        {"backtracking method call", Cb("local s = ('a'):rep(1000) s:match('a*a*a*a*b')"), "pattern is too complex"},
+        {"backtracking gmatch", Cb("for _ in string.gmatch(('a'):rep(1000), '.-.-.-.-b') do end"),
+         "pattern is too complex"},
+        {"backtracking gsub", Cb("string.gsub(('a'):rep(2000), '(a*)(a*)(a*)b', '%1')"), "pattern is too complex"},
+        {"long plain find", Cb("local s = ('a'):rep(400000) s:find(('a'):rep(200000) .. 'b', 1, true)"),
+         "pattern is too complex"},
+        {"load reaching binary chunks", Cb("load(string.dump(function() end), 'x', 'b')"), "attempt to call a nil value"},
+        {"empty string.rep", Cb("assert(string.rep('', 1 << 50) == '' and ('').rep('', 1 << 50, '') == '')"), nullptr},
+        {"table.move over a huge empty range", Cb("table.move({}, 1, 1 << 50, 1)"), "too large"},
+        {"table.insert below a huge length",
+         Cb("table.insert(setmetatable({}, {__len = function() return 1 << 50 end}), 1, 0)"), "too large"},
+        {"table.remove below a huge length",
+         Cb("table.remove(setmetatable({}, {__len = function() return 1 << 50 end}), 1)"), "too large"},
+        {"C functions as metamethods of a C loop",
+         Cb("local t = setmetatable({}, {__index = table.concat, __len = rawlen})\n"
+            "table.concat(t, '', 1, 1 << 50)"),
+         "modifier instruction limit exceeded"},
+        {"retrying a refused allocation", Cb("while true do pcall(string.rep, 'x', 1 << 21) end"), "memory limit"},
+    };
+    for (const Escape& escape : escapes)
+    {
+        SCOPED_TRACE(escape.name);
+        Tavrin::LuaModifierTestResult result;
+        std::string error;
+        bool loaded;
+        {
+            Watchdog watchdog(escape.name);
+            loaded = Tavrin::TestLuaModifier(escape.script, result, error);
+        }
+        if (escape.error == nullptr)
+            EXPECT_TRUE(loaded) << error;
+        else
+        {
+            EXPECT_FALSE(loaded);
+            EXPECT_NE(error.find(escape.error), std::string::npos) << error;
+        }
+    }
+}
+
+TEST_F(LuaSandbox, EscapesOnTheMidiPathKeepTheEvent)
+{
+    const std::string forever = kForever;
+    const std::string scripts[] = {
+        Cb("while true do pcall(function() " + forever + " end) end"),
+        Cb("xpcall(function() " + forever + " end, function() " + forever + " end)"),
+        Cb("string.find(string.rep('a', 1000), 'a-a-a-a-b')"),
+        "function onNoteOn(n, v, c) pcall(string.rep, 'x', 1 << 22) return n, 99, c end",
+    };
+    std::uint64_t key = 100;
+    for (const std::string& script : scripts)
+    {
+        for (int call = 0; call < 3; ++call)
+        {
+            Watchdog watchdog(script);
+            LuaNote e{64, 60, 0};
+            EXPECT_TRUE(ApplyLuaNoteOn(key, script, e)) << script;
+            EXPECT_EQ(e.velocity, 64) << script;
+        }
+        ++key;
+    }
+}
+
+TEST_F(LuaSandbox, FinalisersNeverRunWhenAStateCloses)
+{
+    // A __gc added to the metatable after setmetatable does not mark the
+    // object: closing the state must not run it.
+    const std::string script = "local mt = {}\nlocal t = setmetatable({}, mt)\n"
+                               "mt.__gc = function() while true do end end\n"
+                               "keep = t\nfunction onNoteOn(n, v, c) return n, v, c end";
+    Tavrin::LuaModifierTestResult result;
+    std::string error;
+    Watchdog watchdog("closing a state with a late __gc");
+    EXPECT_TRUE(Tavrin::TestLuaModifier(script, result, error)) << error;
+    LuaNote e;
+    EXPECT_TRUE(ApplyLuaNoteOn(200, script, e));
+    Tavrin::ResetLuaForTesting(); // closes the cached state
+}
+
+TEST_F(LuaSandbox, ALimitTrippedInOneCallDoesNotCarryOver)
+{
+    const std::string script = "calls = 0\nfunction onNoteOn(n, v, c)\n calls = calls + 1\n"
+                               " if calls == 1 then while true do end end\n return n, 99, c\nend";
+    Watchdog watchdog("a call after a tripped limit");
+    LuaNote first;
+    EXPECT_TRUE(ApplyLuaNoteOn(300, script, first));
+    EXPECT_EQ(first.velocity, 64);
+    LuaNote second;
+    EXPECT_TRUE(ApplyLuaNoteOn(300, script, second));
+    EXPECT_EQ(second.velocity, 99);
+}
+
+TEST_F(LuaSandbox, OnlyTextChunksLoad)
+{
+    // A compiled chunk made by a plain Lua state, handed over as script text.
+    lua_State* L = luaL_newstate();
+    ASSERT_EQ(luaL_loadstring(L, "function onNoteOn() return false end"), LUA_OK);
+    std::string binary;
+    lua_dump(
+        L,
+        [](lua_State*, const void* data, size_t size, void* out) {
+            static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+            return 0;
+        },
+        &binary, 0);
+    lua_close(L);
+
+    Tavrin::LuaModifierTestResult result;
+    std::string error;
+    EXPECT_FALSE(Tavrin::TestLuaModifier(binary, result, error));
+    EXPECT_NE(error.find("attempt to load a binary chunk"), std::string::npos) << error;
+    LuaNote e;
+    EXPECT_TRUE(ApplyLuaNoteOn(400, binary, e));
+}
+
+TEST_F(LuaSandbox, EverydayScriptFeaturesStillWork)
+{
+    const std::string script = R"(
+local ok, msg = pcall(error, "oops")
+assert(not ok and msg == "oops")
+local ok2, handled = xpcall(function(a) error(a, 0) end, function(e) return "handled " .. e end, "x")
+assert(not ok2 and handled == "handled x")
+assert(select("#", xpcall(function(a, b) return a, b end, print or tostring, 1, 2)) == 3)
+local t = setmetatable({}, {__index = function(_, k) return k * 2 end})
+assert(t[21] == 42)
+local list = {5, 3, 9}
+table.insert(list, 1)
+table.insert(list, 1, 7)
+assert(table.remove(list) == 1 and #list == 4)
+table.sort(list)
+assert(table.concat(list, ",") == "3,5,7,9")
+assert(table.unpack(table.move({1, 2, 3}, 1, 3, 2)) == 1)
+assert(("C#3"):match("^(%a#?)(%-?%d+)$") == "C#")
+assert(select(2, string.gsub("a b c", "%a", "%0%0")) == 3)
+local n = 0 for w in string.gmatch("one two three", "%a+") do n = n + 1 end
+assert(n == 3)
+assert(string.find("x-y", "-", 1, true) == 2)
+assert(("ab"):rep(3, ",") == "ab,ab,ab")
+assert(utf8.len("déjà") == 4 and math.floor(2.5) == 2)
+function onNoteOn(n, v, c) return n, v, c end
+)";
+    Tavrin::LuaModifierTestResult result;
+    std::string error;
+    EXPECT_TRUE(Tavrin::TestLuaModifier(script, result, error)) << error;
+}
+
+TEST(LuaPatternWork, BoundsGrowWithBacktrackingItems)
+{
+    const auto work = [](const char* pattern, std::size_t n, bool anchor = true) {
+        return Tavrin::EstimateLuaPatternWork(pattern, std::strlen(pattern), n, anchor);
+    };
+    // A plain pattern costs its length per start; each quantifier multiplies.
+    EXPECT_DOUBLE_EQ(work("abc", 9), 10 * 4);
+    EXPECT_LT(work("a.*b", 1000), Tavrin::kLuaPatternWorkBudget);
+    EXPECT_GT(work("a-a-a-a-b", 1000), 1e12);
+    EXPECT_LT(work("^a-a-a-b", 50), work("a-a-a-b", 50));
+    EXPECT_EQ(work("^ab", 1000, false), work("^ab", 1000, false));
+    EXPECT_GT(work("%d+%d+", 100), work("%d+", 100));
+    EXPECT_GT(work("[%a_][%w_]*", 10), 10);
+    // Malformed patterns are left to Lua's own error.
+    EXPECT_GT(work("a*[", 10), 0);
+}
