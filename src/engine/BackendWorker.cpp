@@ -1,0 +1,391 @@
+#include "engine/BackendWorker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "app/Log.h"
+#include "app/Platform.h"
+#include "app/ProgramState.h"
+#include "engine/MidiStateTracker.h"
+#include "midi/MidiTime.h"
+
+LockFreeMpmcQueue<BackendCommand, kBackendCommandQueueSize> g_backendCommands;
+BackendCommandSignal g_backendCommandSignal;
+std::atomic<bool> g_backendCommandsAccepting{true};
+std::atomic<std::int32_t> g_backendEnqueuesInFlight{0};
+std::atomic<bool> g_backendQueueOverflowReported{false};
+
+std::unordered_map<std::uint64_t, RouteEntry> g_routeEntries;
+
+std::atomic<BackendRouteSnapshot> g_backendRouteSnapshot{std::make_shared<const std::vector<Route>>()};
+std::uint64_t g_backendRouteSnapshotHash = ~std::uint64_t{0};
+// The port list is empty until start-up publishes it (start-up puts the
+// on-screen keyboard's port into g_ports first).
+std::atomic<BackendPortSnapshot> g_backendPortSnapshot{std::make_shared<const std::vector<Port>>()};
+std::atomic<RouteEntryUiSnapshot> g_routeEntryUiSnapshot{
+    std::make_shared<const std::unordered_map<std::uint64_t, RouteEntryUiState>>()};
+std::atomic<bool> g_uiSnapshotsWanted{true};
+
+namespace Midi
+{
+std::atomic<bool> g_backendWorkerRunning{false};
+std::thread g_backendWorkerThread;
+} // namespace Midi
+
+// ---- The signal --------------------------------------------------------------
+
+namespace
+{
+
+std::uint32_t* FutexWord(std::atomic<std::uint32_t>& word)
+{
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return reinterpret_cast<std::uint32_t*>(&word);
+}
+
+void FutexWakeOne(std::atomic<std::uint32_t>& word)
+{
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Sleeps while the word still holds `expected`, at most `timeout` when given.
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const timespec* timeout)
+{
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+} // namespace
+
+void BackendCommandSignal::Release()
+{
+    m_count.fetch_add(1, std::memory_order_seq_cst);
+    m_generation.fetch_add(1, std::memory_order_seq_cst);
+    // Only a sleeping worker needs the system call.
+    if (m_sleepers.load(std::memory_order_seq_cst) != 0)
+        FutexWakeOne(m_generation);
+}
+
+bool BackendCommandSignal::TryTake()
+{
+    std::int64_t count = m_count.load(std::memory_order_seq_cst);
+    while (count > 0) {
+        if (m_count.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst))
+            return true;
+    }
+    return false;
+}
+
+void BackendCommandSignal::Wait()
+{
+    WaitInternal(false, 0);
+}
+
+bool BackendCommandSignal::WaitFor(std::int64_t timeoutNs)
+{
+    return WaitInternal(true, timeoutNs);
+}
+
+bool BackendCommandSignal::WaitInternal(bool timed, std::int64_t timeoutNs)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(timed ? std::max<std::int64_t>(timeoutNs, 0) : 0);
+    for (;;) {
+        if (TryTake())
+            return true;
+        // Announce the sleeper before the last look at the count: a release
+        // that this look misses then sees the sleeper and wakes it, and one
+        // that comes before the wait changes the generation so the wait
+        // returns at once.
+        const std::uint32_t generation = m_generation.load(std::memory_order_seq_cst);
+        m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+        if (TryTake()) {
+            m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+            return true;
+        }
+        if (timed) {
+            const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+            if (remaining <= 0) {
+                m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+                return false;
+            }
+            timespec timeout{};
+            timeout.tv_sec = static_cast<time_t>(remaining / 1000000000);
+            timeout.tv_nsec = static_cast<long>(remaining % 1000000000);
+            FutexWait(m_generation, generation, &timeout);
+        } else {
+            FutexWait(m_generation, generation, nullptr);
+        }
+        m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    }
+}
+
+void BackendCommandSignal::ResetForTesting()
+{
+    m_count.store(0);
+    m_sleepers.store(0);
+}
+
+// ---- Route entries and snapshots ----------------------------------------------
+
+RouteEntry& GetRouteEntry(std::uint64_t routeId)
+{
+    return g_routeEntries[routeId];
+}
+
+BackendRouteSnapshot LoadBackendRouteSnapshot()
+{
+    return g_backendRouteSnapshot.load(std::memory_order_acquire);
+}
+
+BackendPortSnapshot LoadBackendPortSnapshot()
+{
+    return g_backendPortSnapshot.load(std::memory_order_acquire);
+}
+
+RouteEntryUiSnapshot LoadRouteEntryUiSnapshot()
+{
+    return g_routeEntryUiSnapshot.load(std::memory_order_acquire);
+}
+
+void UpdateBackendRouteSnapshot(std::uint64_t routesHash)
+{
+    if (routesHash == g_backendRouteSnapshotHash)
+        return;
+    g_backendRouteSnapshot.store(std::make_shared<const std::vector<Route>>(g_routes), std::memory_order_release);
+    g_backendRouteSnapshotHash = routesHash;
+    Midi::WakeBackendWorker();
+}
+
+void UpdateBackendPortSnapshot()
+{
+    g_backendPortSnapshot.store(std::make_shared<const std::vector<Port>>(g_ports), std::memory_order_release);
+    Midi::WakeBackendWorker();
+}
+
+void PublishRouteEntryUiSnapshot()
+{
+    auto states = std::make_shared<std::unordered_map<std::uint64_t, RouteEntryUiState>>();
+    states->reserve(g_routeEntries.size());
+    for (const auto& [routeId, entry] : g_routeEntries) {
+        RouteEntryUiState state;
+        state.lastActivityMs = entry.lastActivityMs;
+        state.beatStartMs = entry.beatStartMs;
+        state.beatLengthMs = entry.beatLengthMs;
+        state.tempoMeasured = entry.tempoMeasured;
+        state.inputActivityMs = entry.inputActivityMs;
+        state.outputActivityMs = entry.outputActivityMs;
+        states->emplace(routeId, std::move(state));
+    }
+    g_routeEntryUiSnapshot.store(std::move(states), std::memory_order_release);
+}
+
+// ---- Producer side ------------------------------------------------------------
+
+void EnqueueBackendCommand(BackendCommand command)
+{
+    if (!g_backendCommandsAccepting.load(std::memory_order_seq_cst))
+        return;
+    g_backendEnqueuesInFlight.fetch_add(1, std::memory_order_seq_cst);
+    // Checked again after announcing the enqueue: a stop that closed the queue
+    // in between either sees this enqueue in flight (and the worker waits for
+    // it) or is seen here.
+    if (!g_backendCommandsAccepting.load(std::memory_order_seq_cst)) {
+        g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
+        return;
+    }
+    if (g_backendCommands.TryEnqueue(std::move(command))) {
+        g_backendCommandSignal.Release();
+        g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
+        return;
+    }
+    g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
+    if (!g_backendQueueOverflowReported.exchange(true, std::memory_order_acq_rel))
+        LogWarning("MIDI processing queue is full; MIDI events may be dropped.");
+}
+
+// ---- Device send -------------------------------------------------------------
+
+namespace
+{
+std::atomic<Midi::ProcessedPacketSink> g_processedPacketSink{nullptr};
+}
+
+namespace Midi
+{
+
+void SetProcessedPacketSink(ProcessedPacketSink sink)
+{
+    g_processedPacketSink.store(sink, std::memory_order_release);
+}
+
+ProcessedPacketSink GetProcessedPacketSink()
+{
+    return g_processedPacketSink.load(std::memory_order_acquire);
+}
+
+void DeliverProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t inputId, std::uint64_t outputId,
+                            MIDIPacket packet, unsigned long wordCount, std::uint64_t timestamp)
+{
+    if (const ProcessedPacketSink sink = g_processedPacketSink.load(std::memory_order_acquire))
+        sink(output, entry, inputId, outputId, packet, wordCount, timestamp);
+}
+
+void SendBackendProcessedPacket(const Port& output, const Route&, RouteEntry& entry, std::uint64_t inputId,
+                                std::uint64_t outputId, MIDIPacket packet, unsigned long wordCount,
+                                std::uint64_t timestamp)
+{
+    DeliverProcessedPacket(output, entry, inputId, outputId, packet, wordCount, timestamp);
+}
+
+// ---- The worker ----------------------------------------------------------------
+
+void WakeBackendWorker()
+{
+    BackendCommand command;
+    command.kind = kBackendCommandWake;
+    EnqueueBackendCommand(std::move(command));
+}
+
+bool TakeBackendCommandBurst()
+{
+    if (!ProcessNextBackendCommand(false))
+        return false;
+    for (int i = 1; i < kBackendCommandBurst; ++i) {
+        if (!ProcessNextBackendCommand(false))
+            break;
+    }
+    return true;
+}
+
+double RunBackendPeriodicWork(BackendWorkerLoopState& state, bool tookCommands, std::int64_t nowNs)
+{
+    const double nowMs = static_cast<double>(nowNs) / 1000000.0;
+
+    BackendRouteSnapshot routes = LoadBackendRouteSnapshot();
+    BackendPortSnapshot ports = LoadBackendPortSnapshot();
+    const BackendSendCallback send = &SendBackendProcessedPacket;
+    const std::uint64_t nowTimestamp = GetMidiTimestampForSteadyTimeMs(nowMs);
+
+    ReleaseOrphanedNotes(*routes, *ports, nowTimestamp, send);
+    ports.reset();
+
+    double wakeMs = kBackendWaitForever;
+    if (!routes->empty())
+        wakeMs = ServiceArpeggiators(*routes, nowMs, send);
+    routes.reset();
+
+    double scheduleWait = kBackendWaitForever;
+    if (std::isfinite(wakeMs))
+        scheduleWait = std::max(wakeMs - nowMs, 1.0);
+
+    double uiWait = kBackendWaitForever;
+    if (std::isfinite(scheduleWait) || tookCommands || state.snapshotPending) {
+        state.snapshotPending = true;
+        if (g_uiSnapshotsWanted.load(std::memory_order_relaxed)) {
+            constexpr std::int64_t kUiSnapshotIntervalNs = 16000000;
+            const std::int64_t elapsed = nowNs - state.lastUiSnapshotNs;
+            if (elapsed >= kUiSnapshotIntervalNs) {
+                PublishRouteEntryUiSnapshot();
+                state.snapshotPending = false;
+                state.lastUiSnapshotNs = nowNs;
+            } else {
+                uiWait = std::max(static_cast<double>(kUiSnapshotIntervalNs - elapsed) / 1000000.0, 1.0);
+            }
+        }
+        if (tookCommands)
+            return 0.0;
+    } else {
+        state.snapshotPending = false;
+    }
+    return std::min(scheduleWait, uiWait);
+}
+
+namespace
+{
+
+void RunBackendWorker()
+{
+    Tavrin::Platform::SetCurrentThreadName("TRN MIDI");
+    Tavrin::Platform::SetCurrentThreadHighPriority();
+
+    BackendWorkerLoopState state;
+    state.snapshotPending = true;
+    state.lastUiSnapshotNs = SteadyNowNs();
+
+    while (g_backendWorkerRunning.load(std::memory_order_seq_cst) ||
+           g_backendEnqueuesInFlight.load(std::memory_order_seq_cst) != 0) {
+        const bool took = TakeBackendCommandBurst();
+        double waitMs = RunBackendPeriodicWork(state, took, SteadyNowNs());
+        // While stopping, the loop only waits for enqueues still in flight. Such
+        // an enqueue releases the signal before it leaves the in-flight count,
+        // so a worker that took that unit and then blocked without a time-out
+        // could wait for a unit that never comes: look again every 1 ms.
+        if (!g_backendWorkerRunning.load(std::memory_order_seq_cst))
+            waitMs = std::min(waitMs, 1.0);
+        if (waitMs <= 0.0)
+            continue;
+        bool gotUnit = false;
+        if (std::isinf(waitMs)) {
+            g_backendCommandSignal.Wait();
+            gotUnit = true;
+        } else {
+            gotUnit = g_backendCommandSignal.WaitFor(static_cast<std::int64_t>(waitMs * 1000000.0));
+        }
+        if (gotUnit && ProcessNextBackendCommand(true))
+            state.snapshotPending = true;
+    }
+
+    while (ProcessNextBackendCommand(false)) {
+    }
+    PublishRouteEntryUiSnapshot();
+}
+
+} // namespace
+
+void StartBackendWorker()
+{
+    if (g_backendWorkerRunning.exchange(true, std::memory_order_seq_cst))
+        return;
+    g_backendCommandsAccepting.store(true, std::memory_order_seq_cst);
+    g_backendWorkerThread = std::thread(RunBackendWorker);
+}
+
+void StopBackendWorker()
+{
+    g_backendCommandsAccepting.store(false, std::memory_order_seq_cst);
+    if (!g_backendWorkerRunning.exchange(false, std::memory_order_seq_cst))
+        return;
+    g_backendCommandSignal.Release();
+    if (g_backendWorkerThread.joinable())
+        g_backendWorkerThread.join();
+}
+
+} // namespace Midi
+
+namespace BackendWorker
+{
+
+void ResetForTesting()
+{
+    BackendCommand discarded;
+    while (g_backendCommands.TryDequeue(discarded)) {
+    }
+    g_backendCommandSignal.ResetForTesting();
+    g_backendCommandsAccepting.store(true);
+    g_backendEnqueuesInFlight.store(0);
+    g_backendQueueOverflowReported.store(false);
+    g_routeEntries.clear();
+    g_backendRouteSnapshot.store(std::make_shared<const std::vector<Route>>());
+    g_backendRouteSnapshotHash = ~std::uint64_t{0};
+    g_backendPortSnapshot.store(std::make_shared<const std::vector<Port>>());
+    g_routeEntryUiSnapshot.store(std::make_shared<const std::unordered_map<std::uint64_t, RouteEntryUiState>>());
+    g_uiSnapshotsWanted.store(true);
+    Midi::g_backendWorkerRunning.store(false);
+    Midi::SetProcessedPacketSink(nullptr);
+}
+
+} // namespace BackendWorker

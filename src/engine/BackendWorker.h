@@ -1,0 +1,214 @@
+// The backend worker: the one thread ("TRN MIDI") on which all MIDI
+// processing runs, its command queue, the snapshots through which it sees the
+// route set and the port list, and the runtime state it keeps per route.
+//
+// Other threads reach the worker by enqueueing a `BackendCommand`
+// (`EnqueueBackendCommand`, any thread, never blocks, takes no lock), by
+// publishing a snapshot (`UpdateBackendRouteSnapshot`,
+// `UpdateBackendPortSnapshot`, main thread), or by flipping one atomic value.
+// The worker owns `g_routeEntries` alone and publishes the parts the interface
+// shows as `g_routeEntryUiSnapshot`.
+//
+// The loop body is split so that tests drive it without the thread:
+// `Midi::TakeBackendCommandBurst` takes the commands of one pass and
+// `Midi::RunBackendPeriodicWork` does the rest of the pass at a given time
+// and says how long the worker would wait.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <list>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "app/LockFreeMpmcQueue.h"
+#include "engine/Arpeggiator.h"
+#include "engine/BackendSend.h"
+#include "engine/MidiStateTracker.h"
+#include "engine/VoiceSplitter.h"
+#include "midi/TavrinMidi.h"
+#include "model/Route.h"
+
+inline constexpr std::uint64_t kBackendNoId = ~std::uint64_t{0}; // -1: every route / no port / none
+inline constexpr std::size_t kBackendCommandQueueSize = 4096;
+inline constexpr int kBackendCommandBurst = 256;
+
+// Command kinds.
+inline constexpr std::uint8_t kBackendCommandProcessPacket = 0;
+inline constexpr std::uint8_t kBackendCommandSendTrigger = 1;
+inline constexpr std::uint8_t kBackendCommandStopProcessor = 2;
+inline constexpr std::uint8_t kBackendCommandWake = 3;
+
+// The route a command carries when it acts on none: built without drawing an
+// id. A command is built on the system MIDI receive threads for every
+// incoming message, and `GenerateUniqueId` serialises its callers with a
+// mutex; a receive thread must never wait for a lock, so the placeholder route
+// keeps the id 0 instead. Kinds 1 and 2 replace it by a copy of a real route.
+// (Aggregate initialisation that names only the base and the id; every other
+// member takes its default, which is what the warning would complain about.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+inline Route MakeBackendPlaceholderRoute()
+{
+    return Route{Tavrin::OutputRouting{}, 0};
+}
+#pragma GCC diagnostic pop
+
+// One unit of work for the worker.
+struct BackendCommand
+{
+    std::uint8_t kind = kBackendCommandProcessPacket;
+    std::uint64_t inputId = 0; // source id (endpointHash) of the sending endpoint
+    Midi::MIDIPacket packet;
+    std::uint64_t wordCount = 0;
+    std::uint64_t timestamp = 0; // MIDI host time stamp, 0 = now
+    double steadyMs = 0.0;
+    std::uint64_t routeId = kBackendNoId; // -1 = every route
+    bool fromDevice = true;
+    BackendSendCallback send = nullptr;
+    Route route = MakeBackendPlaceholderRoute();
+    std::uint64_t outputPortId = kBackendNoId;
+    std::uint64_t processorId = kBackendNoId;
+};
+
+// The worker's runtime state of one route (worker thread only).
+struct RouteEntry
+{
+    std::uint64_t lastActivityMs = 0;
+    std::uint64_t beatStartMs = 0;
+    std::uint64_t beatLengthMs = 500;
+    double pulseIntervalMs = 500.0 / 24.0;
+    double lastPulseMs = 0.0;
+    std::int64_t pulseCount = -1;
+    std::uint8_t pulsesInBeat = 0;
+    bool tempoMeasured = false;
+    bool transportStopped = false;
+    std::unordered_map<std::uint64_t, std::uint64_t> inputActivityMs;
+    std::unordered_map<std::uint64_t, std::uint64_t> outputActivityMs;
+    std::uint64_t noteSequence = 1;
+    std::uint64_t clockInputId = kBackendNoId;
+    Tavrin::MidiStateTracker tracker;
+    // A linked list: runtimes are erased while the list is walked, and the
+    // others must keep their addresses.
+    std::list<ArpeggiatorRuntime> arpeggiators;
+    Tavrin::VoiceSplitterState voiceSplitter;
+};
+
+// What the routing windows show of one route entry.
+struct RouteEntryUiState
+{
+    std::uint64_t lastActivityMs = 0;
+    std::uint64_t beatStartMs = 0;
+    std::uint64_t beatLengthMs = 500;
+    bool tempoMeasured = false;
+    std::unordered_map<std::uint64_t, std::uint64_t> inputActivityMs;
+    std::unordered_map<std::uint64_t, std::uint64_t> outputActivityMs;
+};
+
+using BackendRouteSnapshot = std::shared_ptr<const std::vector<Route>>;
+using BackendPortSnapshot = std::shared_ptr<const std::vector<Port>>;
+using RouteEntryUiSnapshot = std::shared_ptr<const std::unordered_map<std::uint64_t, RouteEntryUiState>>;
+
+// The worker's counting semaphore: one unit per enqueued command plus one for
+// the stop. Releasing is lock-free (an atomic count, and a futex wake only
+// while the worker sleeps), so a receive thread never waits on it.
+class BackendCommandSignal
+{
+public:
+    void Release();
+    // Takes one unit when there is one (compare-and-swap on the count).
+    bool TryTake();
+    // Blocks until a unit is available and takes it.
+    void Wait();
+    // Waits at most `timeoutNs` for a unit; false when none came.
+    bool WaitFor(std::int64_t timeoutNs);
+    std::int64_t Count() const { return m_count.load(std::memory_order_seq_cst); }
+    void ResetForTesting();
+
+private:
+    bool WaitInternal(bool timed, std::int64_t timeoutNs);
+
+    std::atomic<std::int64_t> m_count{0};
+    std::atomic<std::uint32_t> m_generation{0};
+    std::atomic<std::int32_t> m_sleepers{0};
+};
+
+extern LockFreeMpmcQueue<BackendCommand, kBackendCommandQueueSize> g_backendCommands;
+extern BackendCommandSignal g_backendCommandSignal;
+extern std::atomic<bool> g_backendCommandsAccepting;
+extern std::atomic<std::int32_t> g_backendEnqueuesInFlight;
+extern std::atomic<bool> g_backendQueueOverflowReported;
+
+// Route id -> runtime state; worker thread only. Entries are created on first
+// look-up and never removed while the program runs.
+extern std::unordered_map<std::uint64_t, RouteEntry> g_routeEntries;
+// Find-or-insert.
+RouteEntry& GetRouteEntry(std::uint64_t routeId);
+
+extern std::atomic<BackendRouteSnapshot> g_backendRouteSnapshot;
+extern std::uint64_t g_backendRouteSnapshotHash; // main thread
+extern std::atomic<BackendPortSnapshot> g_backendPortSnapshot;
+extern std::atomic<RouteEntryUiSnapshot> g_routeEntryUiSnapshot;
+// True while the window is visible: the worker publishes activity snapshots.
+extern std::atomic<bool> g_uiSnapshotsWanted;
+
+BackendRouteSnapshot LoadBackendRouteSnapshot();
+BackendPortSnapshot LoadBackendPortSnapshot();
+RouteEntryUiSnapshot LoadRouteEntryUiSnapshot();
+
+// Any thread. Drops the command silently while the worker is stopped or
+// stopping; a full queue drops it and warns once per stretch of overflow.
+void EnqueueBackendCommand(BackendCommand command);
+
+// Main thread: publish a copy of g_routes when the hash differs from the last
+// one published (and wake the worker), or of g_ports (always).
+void UpdateBackendRouteSnapshot(std::uint64_t routesHash);
+void UpdateBackendPortSnapshot();
+
+// Worker thread: copies the interface parts of every route entry.
+void PublishRouteEntryUiSnapshot();
+
+// What one pass of the worker loop remembers for the next.
+struct BackendWorkerLoopState
+{
+    bool snapshotPending = true;
+    std::int64_t lastUiSnapshotNs = 0;
+};
+
+inline constexpr double kBackendWaitForever = std::numeric_limits<double>::infinity();
+
+namespace Midi
+{
+
+extern std::atomic<bool> g_backendWorkerRunning;
+extern std::thread g_backendWorkerThread;
+
+void StartBackendWorker();
+void StopBackendWorker();
+// Any thread: enqueues a wake-up so the worker runs a pass at once.
+void WakeBackendWorker();
+
+// Executes at most one command; true when one was taken from the queue.
+// Unless `signalTaken`, first takes a unit of the worker's signal.
+bool ProcessNextBackendCommand(bool signalTaken);
+
+// Step 1 of a pass: up to 256 commands. True when any was taken.
+bool TakeBackendCommandBurst();
+// The rest of a pass at steady time `nowNs` (orphan release, arpeggiators,
+// interface snapshot). Returns how long the worker waits for its semaphore in
+// ms: 0 = start the next pass at once, kBackendWaitForever = block until a
+// command comes.
+double RunBackendPeriodicWork(BackendWorkerLoopState& state, bool tookCommands, std::int64_t nowNs);
+
+} // namespace Midi
+
+namespace BackendWorker
+{
+// Empties the queue, the signal, the route entries and the snapshots and puts
+// every flag back to its start value. The worker must not be running.
+void ResetForTesting();
+} // namespace BackendWorker

@@ -1,0 +1,327 @@
+#include "engine/OutputChain.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/ProgramState.h"
+#include "engine/ActivityRecording.h"
+#include "engine/BackendWorker.h"
+#include "engine/MidiStateTracker.h"
+#include "midi/MidiTime.h"
+#include "model/Modifier.h"
+#include "model/Route.h"
+
+namespace
+{
+
+constexpr std::uint8_t kNoNote = 255;
+constexpr std::uint8_t kResetAllControllers = 121;
+
+bool IsTrackedPedal(std::uint8_t controller)
+{
+    return controller == 64 || controller == 66 || controller == 69;
+}
+
+const std::vector<Tavrin::Modifier>* FindChain(
+    const std::unordered_map<std::uint64_t, std::vector<Tavrin::Modifier>>& chains, std::uint64_t portId)
+{
+    const auto it = chains.find(portId);
+    return it == chains.end() ? nullptr : &it->second;
+}
+
+// The event as the chains see and change it.
+struct ChainEvent
+{
+    std::uint8_t channel = 0;
+    std::uint8_t note = kNoNote;
+    double value = 0.0;
+    std::uint8_t controllerNumber = 0;
+    double controllerValue = 0.0;
+    double aftertouchValue = 0.0;
+    bool isControlChange = false;
+    bool isAftertouch = false;
+    bool isNoteOn = false;
+};
+
+// Runs one modifier list; false when a modifier dropped the event.
+bool RunChain(const std::vector<Tavrin::Modifier>* chain, bool enabled, ChainEvent& event, unsigned long inputOrder,
+              std::uint16_t scaleMask, std::uint8_t scaleRoot)
+{
+    if (chain == nullptr || !enabled)
+        return true;
+    std::uint8_t* controllerNumber = event.isControlChange ? &event.controllerNumber : nullptr;
+    double* controllerValue = event.isControlChange ? &event.controllerValue : nullptr;
+    double* aftertouchValue = event.isAftertouch ? &event.aftertouchValue : nullptr;
+    for (const Tavrin::Modifier& modifier : *chain) {
+        if (!modifier.active)
+            continue;
+        // Curves apply only to the kind of value they shape.
+        if (modifier.type == Tavrin::ModifierType::Velocity && !event.isNoteOn)
+            continue;
+        if (modifier.type == Tavrin::ModifierType::Aftertouch && !event.isAftertouch)
+            continue;
+        if (modifier.type == Tavrin::ModifierType::ControllerCurve && !event.isControlChange)
+            continue;
+        if (!modifier.Apply(event.value, event.note, event.channel, inputOrder, event.isNoteOn, controllerNumber,
+                            controllerValue, aftertouchValue, scaleMask, scaleRoot))
+            return false;
+    }
+    return true;
+}
+
+bool HasActiveScale(const std::vector<Tavrin::Modifier>* chain)
+{
+    if (chain == nullptr)
+        return false;
+    return std::any_of(chain->begin(), chain->end(), [](const Tavrin::Modifier& modifier) {
+        return modifier.active && modifier.type == Tavrin::ModifierType::Scale;
+    });
+}
+
+// Arpeggiator processors that capture on this output. True when one took the
+// note (a note-on it accepts, or the note-off of a note it holds).
+bool OfferToOutputProcessors(const Route& route, RouteEntry& entry, std::uint64_t outputId,
+                             const ArpeggiatorHeldNote& note, const Midi::MIDIPacket& packet, double velocity,
+                             std::uint64_t producingProcessorId, std::uint64_t timestamp, BackendSendCallback send)
+{
+    // A processor never sees its own notes, nor those of processors after it.
+    bool pastProducer = producingProcessorId == 0;
+    for (const Tavrin::Processor& processor : route.processors) {
+        if (processor.sourcePortId != outputId)
+            continue;
+        if (!pastProducer) {
+            pastProducer = processor.uniqueId == producingProcessorId;
+            continue;
+        }
+        if (!processor.active || !packet.IsNoteMessage())
+            continue;
+        if (packet.IsNoteOn() && packet.Velocity() > 0.0) {
+            if (!processor.settings.MatchesNote(packet.Note(), packet.Channel()))
+                continue;
+            ArpeggiatorHeldNote held = note;
+            held.channel = packet.Channel();
+            held.note = packet.Note();
+            held.velocity = velocity;
+            held.isMidi2 = packet.IsMidi2();
+            CaptureArpeggiatorNote(route, entry, ArpeggiatorMatch{&processor, outputId}, held, Midi::SteadyNowMs(),
+                                   timestamp, send);
+            return true;
+        }
+        for (ArpeggiatorRuntime& runtime : entry.arpeggiators) {
+            if (runtime.processorId != processor.uniqueId || runtime.sourcePortId != outputId)
+                continue;
+            if (RemoveArpeggiatorHeldNote(runtime, note.inputId, note.inputChannel, note.inputNote))
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
+bool AnyRouteHoldsPedal(std::uint64_t outputId, std::uint8_t channel, std::uint8_t controller)
+{
+    Tavrin::ActivePedal probe{};
+    probe.outputId = outputId;
+    probe.outputChannel = channel;
+    probe.controller = controller;
+    for (const auto& [routeId, entry] : g_routeEntries) {
+        if (entry.tracker.HasPedalTarget(probe))
+            return true;
+    }
+    return false;
+}
+
+// A pedal release of this input: what its presses became is released, each
+// output pedal only once no route holds it any more. True when the input had
+// tracked presses.
+bool ReleaseTrackedPedals(const Port& output, const Route& route, RouteEntry& entry, std::uint64_t inputId,
+                          std::uint64_t outputId, const Midi::MIDIPacket& packet, std::uint64_t timestamp,
+                          const ArpeggiatorHeldNote& note, BackendSendCallback send, std::uint8_t inputController)
+{
+    const std::vector<Tavrin::ActivePedal> removed =
+        entry.tracker.DrainMatching(entry.tracker.pedals, [&](const Tavrin::ActivePedal& pedal) {
+            return pedal.inputId == inputId && pedal.inputChannel == note.inputChannel &&
+                   pedal.inputController == inputController && pedal.outputId == outputId;
+        });
+    const double value = packet.CCValue();
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+        const Tavrin::ActivePedal& pedal = removed[i];
+        const bool seen = std::any_of(removed.begin(), removed.begin() + static_cast<std::ptrdiff_t>(i),
+                                      [&](const Tavrin::ActivePedal& earlier) {
+                                          return earlier.outputId == pedal.outputId &&
+                                                 earlier.outputChannel == pedal.outputChannel &&
+                                                 earlier.controller == pedal.controller;
+                                      });
+        if (seen || AnyRouteHoldsPedal(pedal.outputId, pedal.outputChannel, pedal.controller))
+            continue;
+        const Midi::MIDIPacket release = Midi::MIDIPacket::CreateControlChange(
+            pedal.isMidi2, packet.Group(), pedal.outputChannel, pedal.controller, value);
+        RecordPlaybackPedal(release, route.uniqueId, inputId, outputId, timestamp);
+        send(output, route, entry, inputId, outputId, release, Midi::MIDIPacket::WordCount(release.MessageType()),
+             timestamp);
+    }
+    return !removed.empty();
+}
+
+} // namespace
+
+bool HasActiveScaleModifierOnPath(const Route& route, std::uint64_t inputId, std::uint64_t outputId)
+{
+    return HasActiveScale(FindChain(route.inputModifiers, inputId)) ||
+           (route.modifiersActive && HasActiveScale(&route.modifiers)) ||
+           HasActiveScale(FindChain(route.outputModifiers, outputId));
+}
+
+bool ProcessOutputModifierChain(const Route& route, RouteEntry& entry, std::uint64_t outputId,
+                                const ArpeggiatorHeldNote& note, Midi::MIDIPacket& packet, double velocity,
+                                unsigned long inputOrder, std::uint64_t producingProcessorId,
+                                std::uint64_t timestamp, double& velocityOut, double& controllerValueOut,
+                                double& aftertouchValueOut, NoteStages& stages, BackendSendCallback send)
+{
+    const bool isNote = packet.IsNoteMessage();
+    velocityOut = isNote ? velocity : 0.0;
+    controllerValueOut = packet.IsControlChange() ? packet.CCValue() : 0.0;
+    aftertouchValueOut = packet.IsAftertouch() ? packet.AftertouchValue() : 0.0;
+
+    if (!route.processors.empty() &&
+        OfferToOutputProcessors(route, entry, outputId, note, packet, velocity, producingProcessorId, timestamp, send))
+        return true;
+
+    if (!packet.IsSupportedChannelVoice())
+        return false;
+
+    ChainEvent event;
+    event.channel = packet.Channel();
+    if (isNote)
+        event.note = packet.Note();
+    else if (packet.IsPolyphonicAftertouch())
+        event.note = packet.AftertouchNote();
+    event.value = isNote ? velocity : 0.0;
+    event.isControlChange = packet.IsControlChange();
+    if (event.isControlChange) {
+        event.controllerNumber = packet.CCNumber();
+        event.controllerValue = packet.CCValue();
+    }
+    event.isAftertouch = packet.IsAftertouch();
+    if (event.isAftertouch)
+        event.aftertouchValue = packet.AftertouchValue();
+    event.isNoteOn = isNote && packet.IsNoteOn() && packet.Velocity() > 0.0;
+    const bool isMidi2 = packet.IsMidi2();
+
+    // The note-off of a note-on that a modifier dropped on this path is
+    // dropped too, whatever the modifiers say now.
+    if (isNote && !event.isNoteOn &&
+        entry.tracker.TakeDroppedNote(note.inputNote, note.inputChannel, note.inputId, outputId, isMidi2))
+        return true;
+
+    const std::uint16_t scaleMask = g_globalScalePitchMask.load(std::memory_order_relaxed);
+    const std::uint8_t scaleRoot = g_globalScaleRoot.load(std::memory_order_relaxed);
+
+    bool kept = RunChain(FindChain(route.inputModifiers, note.inputId), true, event, inputOrder, scaleMask, scaleRoot);
+    if (kept) {
+        stages.stages[2] = {event.note, event.value};
+        kept = RunChain(&route.modifiers, route.modifiersActive, event, inputOrder, scaleMask, scaleRoot);
+    }
+    if (kept) {
+        stages.stages[3] = {event.note, event.value};
+        kept = RunChain(FindChain(route.outputModifiers, outputId), true, event, inputOrder, scaleMask, scaleRoot);
+    }
+
+    if (!kept) {
+        if (event.isNoteOn) {
+            Tavrin::ActiveNoteTransform dropped{-1,          note.inputNote, note.inputChannel, 0,    0,
+                                                note.inputId, outputId,      isMidi2,           true, false};
+            entry.tracker.RecordNote(dropped);
+        }
+        return true;
+    }
+
+    packet.SetChannel(event.channel);
+    if (isNote) {
+        packet.SetNote(event.note);
+        velocityOut = event.value;
+        packet.SetVelocity(event.value);
+    } else if (event.isControlChange) {
+        packet.SetCCNumber(event.controllerNumber);
+        controllerValueOut = event.controllerValue;
+        packet.SetCCValue(event.controllerValue);
+    } else if (event.isAftertouch) {
+        if (packet.IsPolyphonicAftertouch())
+            packet.SetAftertouchNote(event.note);
+        aftertouchValueOut = event.aftertouchValue;
+        packet.SetAftertouchValue(event.aftertouchValue);
+    }
+    return false;
+}
+
+void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& entry, std::uint64_t inputId,
+                         std::uint64_t outputId, Midi::MIDIPacket packet, unsigned long wordCount,
+                         std::uint64_t timestamp, const ArpeggiatorHeldNote& note, double velocityAfterChain,
+                         const NoteStages& stages, BackendSendCallback send, std::uint8_t inputController,
+                         bool scaleFlag)
+{
+    RecordPlaybackPedal(packet, route.uniqueId, inputId, outputId, timestamp);
+    const bool isMidi2 = packet.IsMidi2();
+
+    if (packet.IsControlChange()) {
+        const std::uint8_t controller = packet.CCNumber();
+        const std::uint8_t channel = packet.Channel();
+        const double value = packet.CCValue();
+        if (controller == kResetAllControllers) {
+            // Every route's pedals on this output and channel are reset by it.
+            for (auto& [routeId, other] : g_routeEntries) {
+                other.tracker.DrainMatching(other.tracker.pedals, [&](const Tavrin::ActivePedal& pedal) {
+                    return pedal.outputId == outputId && pedal.outputChannel == channel;
+                });
+            }
+        } else {
+            if (value < 64.0) {
+                const bool hadPresses = ReleaseTrackedPedals(output, route, entry, inputId, outputId, packet,
+                                                             timestamp, note, send, inputController);
+                if (hadPresses && IsTrackedPedal(controller))
+                    return;
+            }
+            if (IsTrackedPedal(controller)) {
+                if (value >= 64.0) {
+                    entry.tracker.RecordPedal(Tavrin::ActivePedal{inputId, outputId, note.inputChannel, channel,
+                                                                  controller, isMidi2, inputController});
+                } else if (AnyRouteHoldsPedal(outputId, channel, controller)) {
+                    return;
+                }
+            }
+        }
+    } else if (packet.IsAftertouch()) {
+        const bool polyphonic = packet.IsPolyphonicAftertouch();
+        const std::vector<Tavrin::ActiveNoteTransform> targets =
+            polyphonic ? entry.tracker.NoteTargetsFor(note.inputNote, note.inputChannel, inputId, outputId, isMidi2)
+                       : entry.tracker.ChannelTargetsFor(note.inputChannel, inputId, outputId, isMidi2);
+        if (!targets.empty()) {
+            for (const Tavrin::ActiveNoteTransform& target : targets) {
+                Midi::MIDIPacket copy = packet;
+                if (polyphonic)
+                    copy.SetAftertouchNote(target.outputNote);
+                copy.SetChannel(target.outputChannel);
+                send(output, route, entry, inputId, outputId, copy, wordCount, timestamp);
+            }
+            return;
+        }
+    } else if (packet.IsNoteMessage()) {
+        const bool isNoteOn = packet.IsNoteOn() && packet.Velocity() > 0.0;
+        if (isNoteOn) {
+            entry.tracker.RecordNote(Tavrin::ActiveNoteTransform{-1, note.inputNote, note.inputChannel, packet.Note(),
+                                                                 packet.Channel(), inputId, outputId, isMidi2, false,
+                                                                 scaleFlag});
+        } else if (const auto taken =
+                       entry.tracker.TakeNote(note.inputNote, note.inputChannel, -1, inputId, outputId, isMidi2)) {
+            // Another key still sounds the same (snapped) output note.
+            if (entry.tracker.ShouldHoldNote(*taken))
+                return;
+            packet.SetNote(taken->outputNote);
+            packet.SetChannel(taken->outputChannel);
+        }
+        RecordEvent(packet.Note(), velocityAfterChain, isNoteOn, EventType::Output, outputId, route.uniqueId, note.note,
+                    note.velocity, note.inputId, &stages, timestamp, packet.Channel());
+    }
+
+    send(output, route, entry, inputId, outputId, packet, wordCount, timestamp);
+}

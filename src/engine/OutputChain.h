@@ -1,0 +1,37 @@
+// The two steps every packet takes on its way to one output of a route:
+// `ProcessOutputModifierChain` runs the input-port, route and output-port
+// modifier lists (after the route's arpeggiators on that output had a chance
+// to take the note) and writes the result back into the packet;
+// `SendPacketToBackend` keeps notes, pedals and aftertouch consistent through
+// the route's state tracker, records the note for the interface and calls the
+// send callback. Worker thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/ActivityRecording.h"
+#include "engine/Arpeggiator.h"
+#include "engine/BackendSend.h"
+#include "midi/TavrinMidi.h"
+
+struct Port;
+struct Route;
+struct RouteEntry;
+
+// True when the packet was taken by a processor or dropped by a modifier (do
+// not send it); false when it is to be sent, possibly changed.
+bool ProcessOutputModifierChain(const Route& route, RouteEntry& entry, std::uint64_t outputId,
+                                const ArpeggiatorHeldNote& note, Midi::MIDIPacket& packet, double velocity,
+                                unsigned long inputOrder, std::uint64_t producingProcessorId,
+                                std::uint64_t timestamp, double& velocityOut, double& controllerValueOut,
+                                double& aftertouchValueOut, NoteStages& stages, BackendSendCallback send);
+
+void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& entry, std::uint64_t inputId,
+                         std::uint64_t outputId, Midi::MIDIPacket packet, unsigned long wordCount,
+                         std::uint64_t timestamp, const ArpeggiatorHeldNote& note, double velocityAfterChain,
+                         const NoteStages& stages, BackendSendCallback send, std::uint8_t inputController,
+                         bool scaleFlag);
+
+// Whether an active scale modifier stands on the path of (input, output), so
+// that several keys may have been snapped onto one output note.
+bool HasActiveScaleModifierOnPath(const Route& route, std::uint64_t inputId, std::uint64_t outputId);
