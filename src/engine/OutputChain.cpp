@@ -307,20 +307,24 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
         }
     } else if (packet.IsNoteMessage()) {
         const bool isNoteOn = packet.IsNoteOn() && packet.Velocity() > 0.0;
+        bool holdBack = false;
         if (isNoteOn) {
             entry.tracker.RecordNote(Tavrin::ActiveNoteTransform{-1, note.inputNote, note.inputChannel, packet.Note(),
                                                                  packet.Channel(), inputId, outputId, isMidi2, false,
                                                                  scaleFlag});
         } else if (const auto taken =
                        entry.tracker.TakeNote(note.inputNote, note.inputChannel, -1, inputId, outputId, isMidi2)) {
-            // Another key still sounds the same (snapped) output note.
-            if (entry.tracker.ShouldHoldNote(*taken))
-                return;
+            // Another key still sounds the same (snapped) output note: the
+            // receiver keeps it, but the piano counts each press, so the
+            // release is still recorded.
+            holdBack = entry.tracker.ShouldHoldNote(*taken);
             packet.SetNote(taken->outputNote);
             packet.SetChannel(taken->outputChannel);
         }
         RecordEvent(packet.Note(), velocityAfterChain, isNoteOn, EventType::Output, outputId, route.uniqueId, note.note,
                     note.velocity, note.inputId, &stages, timestamp, packet.Channel());
+        if (holdBack)
+            return;
     }
 
     send(output, route, entry, inputId, outputId, packet, wordCount, timestamp);

@@ -73,6 +73,15 @@ TEST_F(OutputChainTest, TwoKeysSnappedOntoOneNoteReleaseItOnlyWithTheLastKey)
     Receive(Note(false, 61, 0));
     ASSERT_EQ(SentNotes().size(), 3u);
     EXPECT_EQ(SentNotes()[2], (NoteSummary{kOut1, 8, 0, 60}));
+
+    // The piano counted two presses of the snapped note, so both releases
+    // are recorded even though only the last one was sent.
+    int outputNoteOffs = 0;
+    Event event;
+    while (g_events.TryDequeue(event))
+        if (event.type == EventType::Output && !event.isNoteOn && event.stages[kNoteStageSent].note == 60)
+            ++outputNoteOffs;
+    EXPECT_EQ(outputNoteOffs, 2);
 }
 
 TEST_F(OutputChainTest, SustainReleaseWaitsUntilNoRouteHoldsThePedalOnTheOutput)

@@ -1,0 +1,45 @@
+// Every test program runs in its own private home: the user's data, config
+// and runtime folders are pointed at a fresh temporary folder before any test
+// starts (and before any global of the program reads them), so no test can
+// read or write the real "Tavrin Pro" folder, and tests of parallel test
+// processes never meet in one folder. Display and audio default to the
+// headless drivers unless the caller chose others.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+struct TestEnvironment {
+    std::filesystem::path home;
+
+    TestEnvironment()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-test-home-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        home = pattern;
+        std::error_code ec;
+        for (const char* sub : {"data", "config", "run"})
+            std::filesystem::create_directory(home / sub, ec);
+        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all, ec);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+    }
+
+    ~TestEnvironment()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+};
+
+// Constructed before main, ahead of every other global of this program that
+// is initialised later; the folders go away when the process ends normally.
+TestEnvironment g_testEnvironment [[gnu::init_priority(101)]];
+
+} // namespace
