@@ -1,0 +1,171 @@
+// The hub's service thread: it hands event lists and notifications to their
+// handlers one at a time, always with the hub unlocked.
+
+#include "midi/MidiServicesState.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace MidiServices::Detail
+{
+
+namespace
+{
+void ServiceLoop(Hub* hub)
+{
+    pthread_setname_np(pthread_self(), "MIDI Services");
+    std::unique_lock lock(hub->mutex);
+    for (;;)
+    {
+        hub->wake.wait(lock, [hub] { return hub->stopping || !hub->queue.empty(); });
+        if (hub->stopping)
+            return;
+        Delivery delivery = std::move(hub->queue.front());
+        hub->queue.pop_front();
+        const bool deliver = delivery.sink->alive;
+        if (deliver)
+            hub->inFlight = delivery.sink.get();
+        hub->busy = true;
+        lock.unlock();
+
+        if (deliver)
+        {
+            try
+            {
+                if (delivery.list)
+                    delivery.sink->receive(*reinterpret_cast<const EventList*>(delivery.list->data()),
+                                           delivery.connectionRef);
+                else
+                    delivery.sink->notify(delivery.notification);
+            }
+            catch (...)
+            {
+                // A throwing handler must not take the hub down with it.
+            }
+        }
+        // Handlers and their captures are released with the hub unlocked.
+        delivery = Delivery{};
+
+        lock.lock();
+        hub->inFlight = nullptr;
+        hub->busy = false;
+        hub->progress.notify_all();
+    }
+}
+} // namespace
+
+Hub::~Hub()
+{
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    if (thread.joinable())
+        thread.join();
+}
+
+Hub& GetHub()
+{
+    static Hub hub;
+    return hub;
+}
+
+bool OnServiceThread(const Hub& hub)
+{
+    return hub.thread.get_id() == std::this_thread::get_id();
+}
+
+void Enqueue(Hub& hub, Delivery delivery)
+{
+    if (!delivery.sink || !delivery.sink->alive)
+        return;
+    if (delivery.list ? !delivery.sink->receive : !delivery.sink->notify)
+        return;
+    hub.queue.push_back(std::move(delivery));
+    if (!hub.thread.joinable())
+        hub.thread = std::thread(ServiceLoop, &hub);
+    hub.wake.notify_one();
+}
+
+void RetireSinks(Hub& hub, std::unique_lock<std::mutex>& lock, const std::vector<std::shared_ptr<Sink>>& sinks)
+{
+    for (const auto& sink : sinks)
+        if (sink)
+            sink->alive = false;
+    if (OnServiceThread(hub))
+        return; // the delivery under way is the caller itself
+    hub.progress.wait(lock, [&] {
+        return std::none_of(sinks.begin(), sinks.end(),
+                            [&](const std::shared_ptr<Sink>& sink) { return sink && sink.get() == hub.inFlight; });
+    });
+}
+
+ListCopy CopyList(const EventList* list)
+{
+    const std::size_t size = EventListByteSize(list);
+    if (size == 0)
+        return nullptr;
+    auto copy = std::make_shared<std::vector<std::uint64_t>>((size + 7) / 8, 0);
+    std::memcpy(copy->data(), list, size);
+    return copy;
+}
+
+void DeliverFromSource(Hub& hub, EndpointRef source, const ListCopy& list)
+{
+    for (auto& [ref, object] : hub.objects)
+    {
+        if (object.type != ObjectType::InputPort)
+            continue;
+        for (const auto& [connected, connectionRef] : object.connections)
+            if (connected == source)
+                Enqueue(hub, Delivery{object.sink, list, connectionRef, {}});
+    }
+}
+
+void DeliverToDestination(Hub& hub, Object& destination, const EventList* list, const ListCopy& copy)
+{
+    if (destination.sink)
+    {
+        Enqueue(hub, Delivery{destination.sink, copy, nullptr, {}});
+        return;
+    }
+    if (destination.device)
+    {
+        auto packets = EventListPackets(list);
+        destination.captured.insert(destination.captured.end(), std::make_move_iterator(packets.begin()),
+                                    std::make_move_iterator(packets.end()));
+    }
+}
+
+void NotifyClients(Hub& hub, NotificationKind kind, ObjectRef object, ObjectType type, Property property)
+{
+    const Notification specific{kind, object, type, property};
+    const Notification setupChanged{NotificationKind::SetupChanged, 0, ObjectType::Source, Property::Name};
+    for (auto& [ref, client] : hub.objects)
+    {
+        if (client.type != ObjectType::Client)
+            continue;
+        Enqueue(hub, Delivery{client.sink, nullptr, nullptr, specific});
+        Enqueue(hub, Delivery{client.sink, nullptr, nullptr, setupChanged});
+    }
+}
+
+} // namespace MidiServices::Detail
+
+namespace MidiServices
+{
+
+bool WaitUntilIdle()
+{
+    auto& hub = Detail::GetHub();
+    std::unique_lock lock(hub.mutex);
+    if (Detail::OnServiceThread(hub))
+        return false;
+    hub.progress.wait(lock, [&] { return hub.queue.empty() && !hub.busy; });
+    return true;
+}
+
+} // namespace MidiServices

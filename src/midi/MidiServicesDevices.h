@@ -1,0 +1,78 @@
+#pragma once
+
+// The outside world of the MIDI services: "device" sources and destinations
+// that belong to no client, the way tests and a bridge to real MIDI feed the
+// hub and see what leaves it. Also the controls tests need: failing the next
+// call of a kind, waiting for deliveries, and a fake host clock.
+
+#include "midi/MidiServices.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace MidiServices
+{
+
+struct DeviceEndpointInfo
+{
+    std::string name;
+    std::string displayName; // may stay empty
+    std::int32_t uniqueId = 0; // 0 = let the hub choose; a re-plugged device passes its old id
+};
+
+// Adding, removing and renaming notify every client. A unique id that is
+// taken by a live endpoint is refused with kIdNotUnique.
+Status AddDeviceSource(const DeviceEndpointInfo& info, EndpointRef* outSource);
+// Without a handler, lists that reach the destination are captured for
+// TakeCapturedPackets at the moment they are sent; with one, they are handed
+// to it on the service thread (connectionRef null).
+Status AddDeviceDestination(const DeviceEndpointInfo& info, ReceiveHandler handler, EndpointRef* outDestination);
+Status RemoveDevice(EndpointRef device);
+Status RenameDevice(EndpointRef device, std::string_view name, std::string_view displayName);
+
+// Delivers the list to every input port connected to the device source, each
+// with its own connection reference.
+Status InjectEventList(EndpointRef deviceSource, const EventList* list);
+
+// What was sent to a capturing device destination since the last call.
+std::vector<CapturedPacket> TakeCapturedPackets(EndpointRef deviceDestination);
+
+// The calls that can be made to fail.
+enum class Call
+{
+    CreateClient,
+    CreateInputPort,
+    CreateOutputPort,
+    ConnectSource,
+    CreateVirtualSource,
+    CreateVirtualDestination,
+    GetIntegerProperty,
+    GetStringProperty,
+    SetIntegerProperty,
+    EventListInit, // fails by returning no packet
+    EventListAdd,  // fails by returning no packet
+    SendEventList,
+    ReceivedEventList,
+    Count,
+};
+
+// The next `times` calls of the kind fail with `status` (non-zero) and do
+// nothing else. Replaces an earlier plan for the same kind.
+void FailNextCall(Call call, Status status, int times = 1);
+
+// Blocks until no delivery is queued or under way. Returns false at once when
+// called from a handler (which would wait for itself).
+bool WaitUntilIdle();
+
+// A fake host clock for tests; a null clock returns to the real one (which
+// still honours the time base).
+void SetHostClockForTesting(std::uint64_t (*clock)());
+void SetHostTimeBaseForTesting(HostTimeBase timeBase);
+
+// Disposes every object, drops queued deliveries (waiting for one under way),
+// clears failure plans and the unique-id sequence, and restores the real host
+// clock. Object references are never reused, so stale ones stay invalid.
+void ResetForTesting();
+
+} // namespace MidiServices

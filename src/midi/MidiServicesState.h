@@ -1,0 +1,110 @@
+#pragma once
+
+// Internal to the MIDI services units: the hub's objects, its delivery queue
+// and its service thread. Everything here is guarded by Hub::mutex.
+
+#include "midi/MidiServicesDevices.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace MidiServices::Detail
+{
+
+// The receiving end of deliveries: a client's notification handler, an input
+// port's or a virtual destination's receive handler. Handlers never change
+// after creation; `alive` (under the hub lock) turns false on disposal.
+struct Sink
+{
+    ReceiveHandler receive;
+    NotificationHandler notify;
+    bool alive = true;
+};
+
+struct Object
+{
+    ObjectType type = ObjectType::Client;
+    ClientRef owner = 0; // 0 for device endpoints and clients
+    bool device = false;
+    std::string name;
+    std::string displayName;
+    std::int32_t uniqueId = 0; // endpoints only
+    Protocol protocol = Protocol::Midi2;
+    std::shared_ptr<Sink> sink;
+    std::vector<std::pair<EndpointRef, void*>> connections; // input ports: source and its reference value
+    std::vector<CapturedPacket> captured;                   // capturing device destinations
+};
+
+using ListCopy = std::shared_ptr<const std::vector<std::uint64_t>>;
+
+struct Delivery
+{
+    std::shared_ptr<Sink> sink;
+    ListCopy list; // null for notifications
+    void* connectionRef = nullptr;
+    Notification notification;
+};
+
+struct FailurePlan
+{
+    Status status = kNoError;
+    int remaining = 0;
+};
+
+struct Hub
+{
+    std::mutex mutex;
+    std::map<ObjectRef, Object> objects; // by reference, so in creation order
+    ObjectRef nextRef = 0x1000;
+    std::uint32_t idSequence = 0;
+
+    std::array<FailurePlan, static_cast<std::size_t>(Call::Count)> failures;
+    // Lets the event-list calls skip the lock while no failure is planned.
+    std::atomic<bool> failuresArmed{false};
+
+    std::deque<Delivery> queue;
+    std::condition_variable wake;     // the service thread waits for work
+    std::condition_variable progress; // disposers and idle waiters wait for deliveries to end
+    const Sink* inFlight = nullptr;
+    bool busy = false;
+    bool stopping = false;
+    std::thread thread;
+
+    ~Hub();
+};
+
+Hub& GetHub();
+
+// With the hub locked:
+Object* Find(Hub& hub, ObjectRef ref);
+Object* FindOfType(Hub& hub, ObjectRef ref, ObjectType type);
+bool TakeFailure(Hub& hub, Call call, Status* outStatus);
+// Locks the hub itself, and only while a failure is planned.
+bool TakeFailureUnlocked(Call call);
+bool IsUniqueIdTaken(const Hub& hub, std::int32_t id, ObjectRef except);
+std::int32_t NextFreeUniqueId(Hub& hub);
+ObjectRef AddObject(Hub& hub, Object object);
+void Enqueue(Hub& hub, Delivery delivery);
+void NotifyClients(Hub& hub, NotificationKind kind, ObjectRef object, ObjectType type, Property property);
+void DropConnectionsTo(Hub& hub, EndpointRef source);
+// Delivers a copy of the list to every input port connected to `source`.
+void DeliverFromSource(Hub& hub, EndpointRef source, const ListCopy& list);
+// Hands the list to a destination: its handler, or its capture.
+void DeliverToDestination(Hub& hub, Object& destination, const EventList* list, const ListCopy& copy);
+// Marks the sinks dead and waits for a delivery to one of them under way,
+// unless the caller is that delivery.
+void RetireSinks(Hub& hub, std::unique_lock<std::mutex>& lock, const std::vector<std::shared_ptr<Sink>>& sinks);
+bool OnServiceThread(const Hub& hub);
+
+ListCopy CopyList(const EventList* list); // null when malformed
+
+void ResetHostClock();
+
+} // namespace MidiServices::Detail
