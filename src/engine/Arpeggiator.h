@@ -3,10 +3,11 @@
 // port); the input dispatch and the output chain capture notes into them and
 // take note-offs out of them; clock messages and every worker pass drive them.
 //
-// The runtime itself (stepping, timing, controller lanes, clock following) is
-// a unit of its own; until it is in, the definitions in ArpeggiatorStubs.cpp
-// stand in for it: they keep the held-note bookkeeping the dispatch relies on
-// and play nothing.
+// The runtime itself lives in units of its own: ArpeggiatorRuntime.h/.cpp
+// (held notes, start, stop, release, sending), ArpeggiatorSteps.h with
+// ArpeggiatorSteps.cpp, ArpeggiatorService.cpp and ArpeggiatorLanes.cpp (the
+// pattern, step timing and controller lanes) and RouteClock.h/.cpp (route
+// clocks and the worker's arpeggiator pass).
 #pragma once
 
 #include <array>

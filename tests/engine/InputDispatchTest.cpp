@@ -229,7 +229,11 @@ TEST_F(InputDispatchTest, ArpeggiatorOnAnInputCapturesTheNoteAndItsNoteOff)
     ASSERT_EQ(runtime.heldNotes.size(), 1u);
     EXPECT_EQ(runtime.heldNotes[0].inputOrder, 1u);
     Receive(Note(false, 60, 0));
-    EXPECT_TRUE(runtime.heldNotes.empty());
+    // An idle runtime keeps its only note for the first step and takes the
+    // release at the step after it.
+    EXPECT_EQ(runtime.heldNotes.size(), 1u);
+    EXPECT_TRUE(runtime.nextHeldNotesValid);
+    EXPECT_TRUE(runtime.nextHeldNotes.empty());
     EXPECT_TRUE(SentPackets().empty()) << "captured notes reach no output directly";
 
     // A note the processor does not accept passes.

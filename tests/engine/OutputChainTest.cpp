@@ -239,7 +239,8 @@ TEST_F(OutputChainTest, ProcessorOnAnOutputTakesTheNoteBeforeTheChain)
     // Output 1 belongs to the arpeggiator; output 2 gets the note directly.
     EXPECT_EQ(SentNotes(), (std::vector<NoteSummary>{{kOut2, 9, 0, 60}, {kOut2, 8, 0, 60}}));
     ASSERT_EQ(GetRouteEntry(1).arpeggiators.size(), 1u);
-    EXPECT_TRUE(GetRouteEntry(1).arpeggiators.front().heldNotes.empty()) << "the note-off was taken back";
+    const ArpeggiatorRuntime& runtime = GetRouteEntry(1).arpeggiators.front();
+    EXPECT_TRUE(runtime.nextHeldNotesValid && runtime.nextHeldNotes.empty()) << "the note-off was taken back";
 }
 
 } // namespace
