@@ -1,0 +1,513 @@
+#include "app/EventPump.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/CoreEntryPoints.h"
+#include "app/Log.h"
+#include "app/MonitoringData.h"
+#include "app/ProgramState.h"
+#include "app/UiServicesPending.h"
+#include "app/UpdateApi.h"
+#include "audio/TavrinAudioPlayback.h"
+#include "engine/ActivityRecording.h"
+#include "engine/BackendWorker.h"
+#include "engine/InputDispatch.h"
+#include "midi/MidiInput.h"
+#include "midi/MidiSession.h"
+#include "midi/MidiTime.h"
+#include "model/Backups.h"
+#include "model/ConfigFiles.h"
+#include "model/EditorState.h"
+#include "model/Hash.h"
+#include "model/Presets.h"
+#include "model/RemoteControl.h"
+#include "model/Settings.h"
+#include "model/UndoHistory.h"
+
+namespace EventPump
+{
+namespace
+{
+
+constexpr std::uint64_t kAllBits = ~std::uint64_t{0};
+constexpr std::uint64_t kPianoPlaybackId = 0;
+constexpr double kPlaybackReleaseDelayMs = 500.0;
+constexpr std::uint32_t kPedalDown = 64;
+
+PlaybackFunctions RealPlayback()
+{
+    PlaybackFunctions f;
+    f.requestStart = &Tavrin::AudioPlayback::RequestStart;
+    f.requestStop = &Tavrin::AudioPlayback::RequestStop;
+    f.getState = &Tavrin::AudioPlayback::GetState;
+    f.getStartCount = &Tavrin::AudioPlayback::GetStartCount;
+    f.queueNote = &Tavrin::AudioPlayback::QueueNote;
+    f.queuePedal = &Tavrin::AudioPlayback::QueuePedal;
+    f.queueReleaseAllNotes = &Tavrin::AudioPlayback::QueueReleaseAllNotes;
+    return f;
+}
+
+PlaybackFunctions g_playback = RealPlayback();
+
+// What the playback follow-up remembers between ticks.
+struct PlaybackFollowState
+{
+    MonitoringTarget appliedTarget;     // route -1, port -1, output side
+    std::uint64_t appliedStartCount = 0;
+    double lastKeyDownMs = 0.0;
+    bool releasePending = false;
+};
+
+PlaybackFollowState g_follow;
+
+// A time at least `age` ms before now; a time not earlier than now is young.
+bool OlderThan(std::uint64_t timeMs, std::uint64_t nowMs, std::uint64_t age)
+{
+    return timeMs < nowMs && nowMs - timeMs >= age;
+}
+
+std::uint8_t WholeValue(double value)
+{
+    if (!(value > 0.0))
+        return 0;
+    return static_cast<std::uint8_t>(std::min(value, 127.0));
+}
+
+// A note-on velocity for the synthesiser: 1..127, so a replayed key never
+// turns into a note-off.
+std::uint8_t PlaybackVelocity(double value)
+{
+    return std::max<std::uint8_t>(WholeValue(value), 1);
+}
+
+bool SameKey(const KeyHighlight& highlight, const Event& event)
+{
+    return highlight.channel == event.channel &&
+           highlight.stages.stages[kNoteStageSent].note == event.stages[kNoteStageSent].note &&
+           highlight.routeUniqueId == event.routeId && highlight.portUniqueId == event.portId &&
+           highlight.inputPortUniqueId == event.inputPortId;
+}
+
+void CopyEventIntoHighlight(const Event& event, KeyHighlight& highlight)
+{
+    highlight.stages.stages = event.stages;
+    highlight.stages.marker = event.marker;
+    highlight.channel = event.channel;
+    highlight.held = true;
+}
+
+template <typename List>
+void EraseOlderThan(List& list, std::uint64_t nowMs, std::uint64_t age)
+{
+    std::erase_if(list, [&](const auto& entry) { return OlderThan(entry.steadyTimeMs, nowMs, age); });
+}
+
+void MergePedalEvents()
+{
+    Event pedal;
+    while (g_pedalEvents.TryDequeue(pedal)) {
+        auto same = std::find_if(g_pedalStates.begin(), g_pedalStates.end(), [&](const Event& entry) {
+            return entry.routeId == pedal.routeId && entry.inputPortId == pedal.inputPortId &&
+                   entry.portId == pedal.portId && entry.channel == pedal.channel &&
+                   entry.stages[kNoteStageSent].note == pedal.stages[kNoteStageSent].note;
+        });
+        if (same != g_pedalStates.end())
+            *same = pedal;
+        else
+            g_pedalStates.push_back(pedal);
+    }
+    std::erase_if(g_pedalStates, [](const Event& entry) { return entry.stages[kNoteStageSent].value < kPedalDown; });
+}
+
+void MergeArpeggiatorSteps(std::uint64_t nowMs)
+{
+    ArpeggiatorStepEvent step;
+    while (g_arpeggiatorStepEvents.TryDequeue(step)) {
+        ArpeggiatorStepHighlights& highlights = g_arpeggiatorStepHighlights[step.processorId];
+        if (step.stepIndex >= highlights.stepTimes.size())
+            highlights.stepTimes.resize(static_cast<std::size_t>(step.stepIndex) + 1, 0);
+        highlights.stepTimes[step.stepIndex] = step.steadyTimeMs;
+        highlights.lastMs = step.steadyTimeMs;
+    }
+    std::erase_if(g_arpeggiatorStepHighlights,
+                  [&](const auto& entry) { return OlderThan(entry.second.lastMs, nowMs, kArpeggiatorStepKeepMs); });
+}
+
+void ReportDroppedEvents()
+{
+    const std::uint64_t dropped = g_droppedPendingEvents.exchange(0);
+    if (dropped != 0)
+        LogWarning(fmt::format("Dropped {} events because the lock-free UI event queue is full.", dropped));
+}
+
+void CaptureCalibration(const std::vector<Event>& events)
+{
+    CalibrationAssistantState& assistant = g_calibrationAssistant;
+    if (!assistant.open || assistant.phase != kCalibrationPhaseCapturing)
+        return;
+    for (const Event& event : events) {
+        if (event.type != EventType::Input || !event.isNoteOn || event.portId != assistant.inputPortUniqueId)
+            continue;
+        assistant.velocityHistogram[WholeValue(event.stages[kNoteStageSent].value)] += 1.0f;
+        ++assistant.sampleCount;
+    }
+}
+
+void MergeAftertouch(const std::vector<AftertouchEvent>& records)
+{
+    for (const AftertouchEvent& record : records) {
+        if (record.isPolyphonic) {
+            auto same = std::find_if(
+                g_aftertouchEventsDisplay.begin(), g_aftertouchEventsDisplay.end(), [&](const AftertouchEvent& e) {
+                    return e.isPolyphonic && e.note == record.note && e.channel == record.channel &&
+                           e.portId == record.portId && e.routeId == record.routeId;
+                });
+            if (same != g_aftertouchEventsDisplay.end()) {
+                *same = record;
+                continue;
+            }
+        }
+        g_aftertouchEventsDisplay.push_back(record);
+    }
+}
+
+void MergeControlChanges(const std::vector<ControlChangeEvent>& records)
+{
+    for (const ControlChangeEvent& record : records) {
+        auto same = std::find_if(g_controlChangeEventsDisplay.begin(), g_controlChangeEventsDisplay.end(),
+                                 [&](const ControlChangeEvent& e) {
+                                     return e.controller == record.controller && e.channel == record.channel &&
+                                            e.portId == record.portId && e.routeId == record.routeId;
+                                 });
+        if (same != g_controlChangeEventsDisplay.end())
+            *same = record;
+        else
+            g_controlChangeEventsDisplay.push_back(record);
+    }
+}
+
+void MergeKeyHighlights(const std::vector<Event>& events, std::uint64_t nowMs)
+{
+    for (const Event& event : events) {
+        if (event.type != EventType::Output)
+            continue;
+        auto same = std::find_if(g_keyHighlights.begin(), g_keyHighlights.end(),
+                                 [&](const KeyHighlight& highlight) { return SameKey(highlight, event); });
+        if (event.isNoteOn) {
+            if (same == g_keyHighlights.end()) {
+                KeyHighlight highlight;
+                CopyEventIntoHighlight(event, highlight);
+                highlight.portUniqueId = event.portId;
+                highlight.inputPortUniqueId = event.inputPortId;
+                highlight.routeUniqueId = event.routeId;
+                highlight.releaseMs = 0;
+                g_keyHighlights.push_back(highlight);
+            } else {
+                CopyEventIntoHighlight(event, *same);
+            }
+        } else if (same != g_keyHighlights.end()) {
+            same->held = false;
+            same->releaseMs = nowMs;
+        }
+    }
+    std::erase_if(g_keyHighlights, [&](const KeyHighlight& highlight) {
+        return !highlight.held && OlderThan(highlight.releaseMs, nowMs, kReleasedKeyKeepMs);
+    });
+}
+
+void AddMonitoringHistogramSample(const Event& event, const MonitoringTarget& target)
+{
+    NoteStages stages;
+    stages.stages = event.stages;
+    stages.marker = event.marker;
+    const auto [before, after] = GetMonitoredNote(target, stages);
+    RouteHistograms& histograms =
+        g_monitoringHistograms[MonitoringHistogramKey(target.routeUniqueId, target.portUniqueId, target.isInput)];
+    AddHistogramSample(histograms.unmodified, before.note, before.value);
+    AddHistogramSample(histograms.modified, before.note, after.value);
+}
+
+void AddHistogramSamples(const std::vector<Event>& events)
+{
+    for (const Event& event : events) {
+        if (event.type != EventType::Output || !event.isNoteOn)
+            continue;
+        const NoteStage& input = event.stages[kNoteStageReceived];
+        AddHistogramSample(g_unmodifiedHistogram, input.note, input.value);
+        AddHistogramSample(g_modifiedHistogram, input.note, event.stages[kNoteStageSent].value);
+
+        AddMonitoringHistogramSample(event, MonitoringTarget{event.routeId, kAllBits, false});
+        AddMonitoringHistogramSample(event, MonitoringTarget{event.routeId, event.inputPortId, true});
+        AddMonitoringHistogramSample(event, MonitoringTarget{event.routeId, event.portId, false});
+    }
+}
+
+// The pedal entries a playback target hears.
+bool PedalHeardBy(const MonitoringTarget& target, const Event& pedal)
+{
+    if (target.routeUniqueId == kAllBits)
+        return true;
+    if (pedal.routeId != target.routeUniqueId)
+        return false;
+    if (target.portUniqueId == kAllBits)
+        return true;
+    if (target.isInput)
+        return pedal.inputPortId == target.portUniqueId && pedal.marker == 0;
+    return pedal.portId == target.portUniqueId;
+}
+
+// Puts a restarted synthesiser, or one that now follows another target, in
+// the state the target should sound in: everything off, then its held pedals
+// and keys again.
+void ReplayForTarget(const MonitoringTarget& target, double nowMs)
+{
+    g_playback.queueReleaseAllNotes(nowMs);
+    for (const Event& pedal : g_pedalStates) {
+        if (!PedalHeardBy(target, pedal))
+            continue;
+        g_playback.queuePedal(nowMs, pedal.channel, pedal.stages[kNoteStageSent].note,
+                              WholeValue(pedal.stages[kNoteStageSent].value),
+                              PlaybackPedalSourceId(pedal.routeId, pedal.inputPortId, pedal.portId));
+    }
+    for (const KeyHighlight& highlight : g_keyHighlights) {
+        if (!highlight.held || !IsMonitored(target, highlight))
+            continue;
+        const NoteStage after = GetMonitoredNote(target, highlight.stages).second;
+        g_playback.queueNote(nowMs, after.note, PlaybackVelocity(after.value), highlight.channel);
+    }
+}
+
+bool PedalsUp(std::uint32_t pedals)
+{
+    return (pedals & 0xFF) < kPedalDown && ((pedals >> 8) & 0xFF) < kPedalDown &&
+           ((pedals >> 16) & 0xFF) < kPedalDown;
+}
+
+} // namespace
+
+std::uint64_t SteadyNowWholeMs()
+{
+    return static_cast<std::uint64_t>(Midi::SteadyNowNs() / 1000000);
+}
+
+void ProcessRemoteProgramChanges()
+{
+    std::vector<PendingRemoteProgramChange> taken;
+    {
+        std::lock_guard lock(g_pendingRemoteProgramChangesMutex);
+        taken.swap(g_pendingRemoteProgramChanges);
+    }
+    // The newest program change that names a preset wins; the older ones of
+    // this tick would only be replaced by it.
+    for (auto change = taken.rbegin(); change != taken.rend(); ++change) {
+        const auto& mappings = g_remoteControlConfig.mappings;
+        auto mapping = std::find_if(mappings.begin(), mappings.end(), [&](const RemoteControlMapping& m) {
+            return m.inputPortId == change->inputPortId && m.programIndex == change->program && !m.presetName.empty();
+        });
+        if (mapping != mappings.end()) {
+            RequestLoadRoutes(mapping->presetName, false, false);
+            return;
+        }
+    }
+}
+
+void ProcessPendingRoutePresetLoad()
+{
+    if (!g_pendingRoutePreset)
+        return;
+    const PendingRoutePreset request = std::move(*g_pendingRoutePreset);
+    g_pendingRoutePreset.reset();
+
+    BackupRoutesIfChanged();
+
+    // The reader applies the load rules (tempo and scale defaulted, bounded
+    // and kept where locked) and logs its own errors; nothing live changes
+    // unless it succeeds.
+    Tavrin::RouteSetFileContents contents;
+    if (ReadRouteSetFile(request.name, request.fromBackups, contents) != Tavrin::RouteSetReadResult::Loaded)
+        return;
+
+    g_routes = std::move(contents.routes);
+    if (g_internalClockBpm.exchange(contents.internalClockBpm) != contents.internalClockBpm)
+        Midi::WakeBackendWorker();
+    g_globalScalePitchMask.store(contents.globalScalePitchMask);
+    g_globalScaleRoot.store(contents.globalScaleRoot);
+    g_editorState.globalScaleRoot = contents.globalScaleRoot;
+
+    const std::uint64_t routesHash = HashAllRoutes(true);
+    g_routesHash = routesHash;
+    UpdateBackendRouteSnapshot(routesHash);
+
+    for (const Route& route : g_routes)
+        FireRouteTriggers(route);
+
+    if (!request.fromBackups) {
+        RefreshRecentRoutePresets(false);
+        if (IsRouteSetPresetAvailable(request.name, false)) {
+            std::vector<std::string>& recent = g_editorState.recentRoutePresets;
+            std::erase(recent, request.name);
+            recent.insert(recent.begin(), request.name);
+            SaveEditorState();
+        }
+    } else {
+        // A loaded backup is not a saved preset: it counts as backed up but
+        // unsaved.
+        g_lastBackupHash = g_routesHash;
+        g_routesHash = kAllBits;
+    }
+
+    if (request.clearUndo)
+        ClearUndoHistory();
+}
+
+void ProcessUpdateCheck()
+{
+    switch (Tavrin::Update::Poll()) {
+    case Tavrin::Update::kPollUpToDate:
+        LogUpdateCheckStatus("You're up to date.");
+        break;
+    case Tavrin::Update::kPollAvailable:
+        LogInfo(fmt::format("Update available: {}", Tavrin::Update::GetSnapshot().version));
+        break;
+    default:
+        break;
+    }
+}
+
+void ProcessPortChanges()
+{
+    // A notification during the rescan sets the flag again for the next tick.
+    if (!g_portsInvalidated.exchange(false))
+        return;
+    Midi::RefreshPorts();
+    Midi::UpdateConnections();
+}
+
+PlaybackStatus UpdatePlayback()
+{
+    const bool wanted = g_editorState.onscreenKeyboardPlaybackUniqueId == kPianoPlaybackId &&
+                        (!g_settings.disableAudioWhenHidden || g_windowVisible);
+    if (wanted)
+        g_playback.requestStart(g_settings.audioDriver, g_settings.audioDevice, g_settings.audioBufferSize,
+                                g_settings.audioExclusiveMode);
+    else
+        g_playback.requestStop();
+
+    PlaybackStatus status;
+    status.state = g_playback.getState();
+    status.startCount = g_playback.getStartCount();
+    if (wanted && status.state == Tavrin::AudioPlayback::kStateFailed) {
+        // Switching the choice to none makes this the only warning.
+        LogWarning("Unable to start piano playback.");
+        g_editorState.onscreenKeyboardPlaybackUniqueId = kAllBits;
+    }
+    return status;
+}
+
+void CollectMonitoringData(std::uint64_t nowMs)
+{
+    std::vector<Event> events;
+    std::vector<AftertouchEvent> aftertouch;
+    std::vector<ControlChangeEvent> controlChanges;
+    {
+        Event event;
+        while (g_events.TryDequeue(event))
+            events.push_back(event);
+        AftertouchEvent record;
+        while (g_aftertouchEvents.TryDequeue(record))
+            aftertouch.push_back(record);
+        ControlChangeEvent controlChange;
+        while (g_controlChangeEvents.TryDequeue(controlChange))
+            controlChanges.push_back(controlChange);
+    }
+
+    MergePedalEvents();
+    MergeArpeggiatorSteps(nowMs);
+    ReportDroppedEvents();
+    CaptureCalibration(events);
+
+    for (const Event& event : events) {
+        if (event.type == EventType::Output && event.isNoteOn)
+            g_eventsDisplay.push_back(event);
+    }
+    MergeAftertouch(aftertouch);
+    MergeControlChanges(controlChanges);
+    MergeKeyHighlights(events, nowMs);
+
+    EraseOlderThan(g_eventsDisplay, nowMs, kDisplayListKeepMs);
+    EraseOlderThan(g_aftertouchEventsDisplay, nowMs, kDisplayListKeepMs);
+    EraseOlderThan(g_controlChangeEventsDisplay, nowMs, kDisplayListKeepMs);
+
+    AddHistogramSamples(events);
+}
+
+void FollowPlayback(const PlaybackStatus& status, double nowMs)
+{
+    if (status.state != Tavrin::AudioPlayback::kStateRunning)
+        return;
+    const MonitoringTarget target = g_editorState.onscreenKeyboardMonitoring;
+
+    if (status.startCount != g_follow.appliedStartCount || !(target == g_follow.appliedTarget)) {
+        g_follow.appliedStartCount = status.startCount;
+        g_follow.appliedTarget = target;
+        g_playbackRouteId.store(target.routeUniqueId);
+        g_playbackPortId.store(target.portUniqueId);
+        g_playbackPortIsInput.store(target.isInput);
+        ReplayForTarget(target, nowMs);
+    }
+
+    const bool anyKeyDown = std::any_of(g_keyHighlights.begin(), g_keyHighlights.end(),
+                                        [&](const KeyHighlight& h) { return h.held && IsMonitored(target, h); });
+    if (anyKeyDown) {
+        g_follow.lastKeyDownMs = nowMs;
+        g_follow.releasePending = true;
+    } else if (g_follow.releasePending && nowMs - g_follow.lastKeyDownMs >= kPlaybackReleaseDelayMs &&
+               PedalsUp(GetPedalStates(target))) {
+        // Keys up long enough and no pedal holds anything: silence whatever
+        // the synthesiser still rings, in case a note-off went missing.
+        g_playback.queueReleaseAllNotes(nowMs);
+        g_follow.releasePending = false;
+    }
+}
+
+void SetPlaybackFunctionsForTesting(const PlaybackFunctions& functions)
+{
+    g_playback = functions.requestStart ? functions : RealPlayback();
+}
+
+void ResetForTesting()
+{
+    g_follow = PlaybackFollowState{};
+    g_playback = RealPlayback();
+}
+
+} // namespace EventPump
+
+namespace Tavrin {
+
+void ProcessEvents()
+{
+    EventPump::ProcessRemoteProgramChanges();
+    EventPump::ProcessPendingRoutePresetLoad();
+    EventPump::ProcessUpdateCheck();
+    ProcessPendingLogs();
+    EventPump::ProcessPortChanges();
+    const EventPump::PlaybackStatus playback = EventPump::UpdatePlayback();
+    EventPump::CollectMonitoringData(EventPump::SteadyNowWholeMs());
+    EventPump::FollowPlayback(playback, static_cast<double>(EventPump::SteadyNowWholeMs()));
+}
+
+void SetWindowVisible(bool visible)
+{
+    g_windowVisible = visible;
+    if (g_uiSnapshotsWanted.exchange(visible) != visible)
+        Midi::WakeBackendWorker();
+}
+
+} // namespace Tavrin

@@ -1,0 +1,461 @@
+#include "app/GpuView.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <SDL.h>
+#include <GL/gl.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <stb_image_write.h>
+
+#include "app/CoreEntryPoints.h"
+#include "app/HostShell.h"
+#include "app/Localization.h"
+#include "app/Log.h"
+#include "app/MainThreadTasks.h"
+#include "app/MenuBridge.h"
+#include "app/Platform.h"
+#include "app/Version.h"
+#include "ui/ImGuiSetup.h"
+
+namespace Tavrin::GpuView {
+
+namespace {
+
+State g_state;
+Backend g_backend;
+
+template <typename F, typename... Args>
+void Call(const F& hook, Args&&... args)
+{
+    if (hook)
+        hook(std::forward<Args>(args)...);
+}
+
+bool Ask(const std::function<bool()>& hook)
+{
+    return hook ? hook() : true;
+}
+
+void ReleaseContext()
+{
+    if (g_state.hasContext)
+        Call(g_backend.destroyContext);
+    g_state.hasContext = false;
+}
+
+} // namespace
+
+void SetBackend(Backend backend)
+{
+    g_backend = std::move(backend);
+}
+
+const State& GetState()
+{
+    return g_state;
+}
+
+bool Create()
+{
+    g_state.created = true;
+    if (!Ask(g_backend.createContext)) {
+        Tavrin::LogFatal(kNoOpenGlMessage);
+        return false;
+    }
+    g_state.hasContext = true;
+    if (!Ask(g_backend.makeCurrent)) {
+        ReleaseContext();
+        Tavrin::LogFatal(kNoCurrentContextMessage);
+        return false;
+    }
+    if (!InitializeImGui()) {
+        ReleaseContext();
+        Tavrin::LogFatal(kRendererFailedMessage);
+        return false;
+    }
+    g_state.paused = false;
+    g_state.nextFrame = HostShell::Now();
+    return true;
+}
+
+bool InitializeImGui()
+{
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    // Keyboard and gamepad navigation; this toolkit version has neither
+    // docking nor multiple viewports.
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    // The core's theme replaces this in the set-up below.
+    ImGui::StyleColorsDark();
+    if (!Ask(g_backend.initRenderer)) {
+        ImGui::DestroyContext();
+        return false;
+    }
+    g_state.rendererInitialized = true;
+    if (!Ask(g_backend.initPlatform)) {
+        Call(g_backend.shutdownRenderer);
+        g_state.rendererInitialized = false;
+        ImGui::DestroyContext();
+        return false;
+    }
+    Call(g_backend.setUpToolkit);
+    g_state.imguiInitialized = true;
+    return true;
+}
+
+void SuspendRendering()
+{
+    g_state.paused = true;
+    ShutdownImGui();
+    ReleaseContext();
+}
+
+void ResumeRendering()
+{
+    if (g_state.imguiInitialized) {
+        g_state.paused = false;
+        return;
+    }
+    if (!g_state.created)
+        return;
+    if (!Ask(g_backend.createContext))
+        return;
+    g_state.hasContext = true;
+    if (!Ask(g_backend.makeCurrent)) {
+        ReleaseContext();
+        return;
+    }
+    if (InitializeImGui()) {
+        g_state.paused = false;
+        g_state.nextFrame = HostShell::Now();
+    } else {
+        ReleaseContext();
+    }
+}
+
+void ShutdownImGui()
+{
+    if (!g_state.imguiInitialized)
+        return;
+    if (g_state.rendererInitialized) {
+        Call(g_backend.shutdownRenderer);
+        g_state.rendererInitialized = false;
+    }
+    Call(g_backend.shutdownPlatform);
+    Call(g_backend.forgetToolkit);
+    // The toolkit writes its layout file here.
+    ImGui::DestroyContext();
+    g_state.imguiInitialized = false;
+}
+
+void Shutdown()
+{
+    ShutdownImGui();
+    ReleaseContext();
+    g_state.paused = true;
+}
+
+bool WantsFrames()
+{
+    return g_state.imguiInitialized && g_state.rendererInitialized && !g_state.paused && Ask(g_backend.canBeSeen);
+}
+
+bool DrawFrame()
+{
+    if (!WantsFrames())
+        return false;
+    if (!Ask(g_backend.hasDrawable))
+        return false;
+    Call(g_backend.beginFrame);
+    Localization::BeginFrame();
+    ImGui::NewFrame();
+    Call(g_backend.drawInterface);
+    ImGui::Render();
+    // Read afresh every frame, so a theme change shows at once.
+    const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    const float clearColor[4] = {background.x, background.y, background.z, background.w};
+    Call(g_backend.present, clearColor);
+    ++g_state.framesDrawn;
+    return true;
+}
+
+void DrawFrameIfDue(double now)
+{
+    if (!WantsFrames() || now < g_state.nextFrame)
+        return;
+    while (g_state.nextFrame <= now)
+        g_state.nextFrame += kFrameInterval;
+    DrawFrame();
+}
+
+void ResetForTesting()
+{
+    g_state = State{};
+    g_backend = Backend{};
+}
+
+// ---- The SDL edge ------------------------------------------------------------
+
+namespace {
+
+SDL_Window* g_window = nullptr;
+SDL_GLContext g_glContext = nullptr;
+Uint32 g_wakeEvent = 0;
+std::optional<std::filesystem::path> g_screenshotPath;
+
+bool GlVersionAtLeast33()
+{
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    int major = 0;
+    int minor = 0;
+    if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2)
+        return false;
+    return major > 3 || (major == 3 && minor >= 3);
+}
+
+void WriteScreenshot(const std::filesystem::path& path, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    // OpenGL's rows run bottom-up.
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    std::vector<unsigned char> flipped(pixels.size());
+    for (int row = 0; row < height; ++row)
+        std::memcpy(&flipped[static_cast<std::size_t>(row) * stride],
+                    &pixels[static_cast<std::size_t>(height - 1 - row) * stride], stride);
+    if (!stbi_write_png(path.c_str(), width, height, 4, flipped.data(), static_cast<int>(stride)))
+        LogWarning("Could not write the screenshot.");
+}
+
+Backend MakeSdlBackend()
+{
+    Backend backend;
+    backend.createContext = [] {
+        if (!g_window)
+            return false;
+        g_glContext = SDL_GL_CreateContext(g_window);
+        return g_glContext != nullptr;
+    };
+    backend.makeCurrent = [] {
+        if (SDL_GL_MakeCurrent(g_window, g_glContext) != 0 || !GlVersionAtLeast33())
+            return false;
+        // Frames are paced by the loop's deadlines, not by the display.
+        SDL_GL_SetSwapInterval(0);
+        return true;
+    };
+    backend.destroyContext = [] {
+        if (g_glContext)
+            SDL_GL_DeleteContext(g_glContext);
+        g_glContext = nullptr;
+    };
+    backend.initRenderer = [] { return ImGui_ImplOpenGL3_Init(kGlslVersion); };
+    backend.shutdownRenderer = [] { ImGui_ImplOpenGL3_Shutdown(); };
+    backend.initPlatform = [] { return ImGui_ImplSDL2_InitForOpenGL(g_window, g_glContext); };
+    backend.shutdownPlatform = [] { ImGui_ImplSDL2_Shutdown(); };
+    backend.setUpToolkit = [] { Tavrin::InitImGui(1.0f); };
+    backend.forgetToolkit = [] { Tavrin::ShutdownImGui(); };
+    backend.canBeSeen = [] { return HostShell::IsWindowVisibleForTick(); };
+    backend.hasDrawable = [] {
+        int width = 0;
+        int height = 0;
+        SDL_GL_GetDrawableSize(g_window, &width, &height);
+        return width > 0 && height > 0;
+    };
+    backend.beginFrame = [] {
+        if (Tavrin::UpdateUiFontAtlas()) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+    };
+    backend.drawInterface = [] {
+        MenuBridge::DrawMainMenuBar();
+        Tavrin::RenderUserInterface();
+    };
+    backend.present = [](const float clearColor[4]) {
+        int width = 0;
+        int height = 0;
+        SDL_GL_GetDrawableSize(g_window, &width, &height);
+        glViewport(0, 0, width, height);
+        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (g_screenshotPath) {
+            WriteScreenshot(*g_screenshotPath, width, height);
+            g_screenshotPath.reset();
+        }
+        SDL_GL_SwapWindow(g_window);
+    };
+    return backend;
+}
+
+bool CreateSdlWindow()
+{
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    const std::string title = std::string(kDisplayName) + " " + kVersion;
+    g_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                HostShell::kInitialContentWidth, HostShell::kInitialContentHeight,
+                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN
+                                    | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!g_window) {
+        Tavrin::LogFatal(std::string("The main window could not be created: ") + SDL_GetError());
+        return false;
+    }
+    SDL_SetWindowMinimumSize(g_window, HostShell::kMinimumContentWidth, HostShell::kMinimumContentHeight);
+    Platform::SetMainWindow(g_window);
+    return true;
+}
+
+std::vector<WindowFrame::DisplayArea> UsableDisplayAreas()
+{
+    std::vector<WindowFrame::DisplayArea> areas;
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i) {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayUsableBounds(i, &bounds) == 0 && bounds.w > 0 && bounds.h > 0)
+            areas.push_back({bounds.x, bounds.y, bounds.w, bounds.h});
+    }
+    return areas;
+}
+
+void InstallWindowHooks()
+{
+    HostShell::Hooks& hooks = HostShell::GetHooks();
+    hooks.buildMainMenu = [] { MenuBridge::BuildMainMenu(); };
+    hooks.buildStatusItem = [] { MenuBridge::BuildStatusItem(); };
+    hooks.createWindow = [] { return CreateSdlWindow(); };
+    hooks.showWindow = [] { if (g_window) SDL_ShowWindow(g_window); };
+    hooks.hideWindow = [] { if (g_window) SDL_HideWindow(g_window); };
+    hooks.orderFront = [] {
+        if (!g_window)
+            return;
+        SDL_ShowWindow(g_window);
+        SDL_RaiseWindow(g_window);
+    };
+    hooks.restoreWindow = [] { if (g_window) SDL_RestoreWindow(g_window); };
+    hooks.getWindowFrame = []() -> std::optional<WindowFrame::Frame> {
+        if (!g_window)
+            return std::nullopt;
+        int x = 0, y = 0, width = 0, height = 0;
+        SDL_GetWindowPosition(g_window, &x, &y);
+        SDL_GetWindowSize(g_window, &width, &height);
+        return WindowFrame::Frame{double(x), double(y), double(width), double(height)};
+    };
+    hooks.setWindowFrame = [](const WindowFrame::Frame& frame) {
+        if (!g_window)
+            return;
+        SDL_SetWindowSize(g_window, static_cast<int>(frame.width + 0.5), static_cast<int>(frame.height + 0.5));
+        SDL_SetWindowPosition(g_window, static_cast<int>(frame.x), static_cast<int>(frame.y));
+    };
+    hooks.usableDisplayAreas = [] { return UsableDisplayAreas(); };
+    hooks.restoreDefaultWindowSize = [] { Platform::RestoreDefaultWindowSize(g_window); };
+    hooks.createView = [] { return Create(); };
+    hooks.suspendRendering = [] { SuspendRendering(); };
+    hooks.resumeRendering = [] { ResumeRendering(); };
+    hooks.shutdownView = [] { Shutdown(); };
+}
+
+} // namespace
+
+void InstallSdlEdge()
+{
+    SetBackend(MakeSdlBackend());
+    InstallWindowHooks();
+    g_wakeEvent = SDL_RegisterEvents(1);
+    if (g_wakeEvent != static_cast<Uint32>(-1)) {
+        const Uint32 wakeEvent = g_wakeEvent;
+        MainThreadTasks::SetWakeFunction([wakeEvent] {
+            SDL_Event event;
+            SDL_zero(event);
+            event.type = wakeEvent;
+            SDL_PushEvent(&event);
+        });
+    }
+}
+
+void HandleSdlEvent(const SDL_Event& event)
+{
+    if (g_state.imguiInitialized)
+        ImGui_ImplSDL2_ProcessEvent(&event);
+
+    switch (event.type) {
+    case SDL_QUIT:
+        // SIGINT / SIGTERM: stop in order, without a question.
+        HostShell::TerminateWithoutAsking();
+        return;
+    case SDL_WINDOWEVENT:
+        if (!g_window || event.window.windowID != SDL_GetWindowID(g_window))
+            return;
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            HostShell::OnWindowCloseRequested();
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            HostShell::OnWindowMinimized();
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+            HostShell::OnWindowRestored();
+            break;
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            HostShell::OnWindowFrameChanged();
+            break;
+        default:
+            break;
+        }
+        return;
+    case SDL_KEYDOWN: {
+        if (event.key.repeat)
+            return;
+        const SDL_Keycode key = event.key.keysym.sym;
+        if (key <= 32 || key >= 127)
+            return;
+        const Uint16 mod = event.key.keysym.mod;
+        const bool textFieldFocused = g_state.imguiInitialized && ImGui::GetIO().WantTextInput;
+        MenuBridge::HandleKeyEquivalent(static_cast<char>(key), (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
+                                        (mod & KMOD_ALT) != 0, textFieldFocused);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+SDL_Window* GetWindow()
+{
+    return g_window;
+}
+
+void RequestScreenshot(const std::filesystem::path& path)
+{
+    g_screenshotPath = path;
+}
+
+void DestroyWindow()
+{
+    Shutdown();
+    if (g_window) {
+        Platform::SetMainWindow(nullptr);
+        SDL_DestroyWindow(g_window);
+        g_window = nullptr;
+    }
+}
+
+} // namespace Tavrin::GpuView

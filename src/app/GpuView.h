@@ -1,0 +1,115 @@
+// The content of the main window: an OpenGL 3.3 core context ("#version 330
+// core") and the toolkit (Dear ImGui with its SDL2 and OpenGL 3 back-ends),
+// created when the window is first shown, drawing one frame at a time while
+// the window can be seen, released while the application is hidden or the
+// window minimised and rebuilt (with Tavrin::InitImGui run again) when it
+// comes back.
+//
+// The life cycle is plain logic over flags; every GPU and windowing call
+// goes through the Backend hooks, which the SDL edge at the bottom of this
+// header provides (tests give fakes). Main thread only.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+union SDL_Event;
+struct SDL_Window;
+
+namespace Tavrin::GpuView {
+
+inline constexpr const char* kGlslVersion = "#version 330 core";
+inline constexpr double kFrameInterval = 1.0 / 60.0;
+
+// The three fatal start-up failures.
+inline constexpr const char* kNoOpenGlMessage = "This system does not support OpenGL 3.3.";
+inline constexpr const char* kNoCurrentContextMessage = "An OpenGL context could not be made current.";
+inline constexpr const char* kRendererFailedMessage = "Dear ImGui could not initialize its renderer.";
+
+struct State {
+    // The view exists (the window has been shown once).
+    bool created = false;
+    bool paused = false;
+    // The OpenGL context exists (the "device").
+    bool hasContext = false;
+    // The toolkit's renderer back-end is initialised.
+    bool rendererInitialized = false;
+    // The whole toolkit runs: context, both back-ends and the set-up.
+    bool imguiInitialized = false;
+    // Next frame deadline (host clock seconds).
+    double nextFrame = 0.0;
+    unsigned framesDrawn = 0;
+};
+
+struct Backend {
+    // The OpenGL context: made for the window; false when the system cannot
+    // give a 3.3 core context.
+    std::function<bool()> createContext;
+    // Made current and checked; false when it cannot be used.
+    std::function<bool()> makeCurrent;
+    std::function<void()> destroyContext;
+    std::function<bool()> initRenderer;
+    std::function<void()> shutdownRenderer;
+    std::function<bool()> initPlatform;
+    std::function<void()> shutdownPlatform;
+    // The core's toolkit set-up (Tavrin::InitImGui(1.0)) and its undoing
+    // before the context goes (Tavrin::ShutdownImGui).
+    std::function<void()> setUpToolkit;
+    std::function<void()> forgetToolkit;
+    // The window can be seen (application not hidden, window shown, not
+    // minimised).
+    std::function<bool()> canBeSeen;
+    // A drawable exists (the window has a non-empty drawing area).
+    std::function<bool()> hasDrawable;
+    // Before ImGui::NewFrame: font atlas upload, the back-ends' new frames.
+    std::function<void()> beginFrame;
+    // Between ImGui::NewFrame and ImGui::Render: the menu bar and the core's
+    // interface.
+    std::function<void()> drawInterface;
+    // After ImGui::Render: clear with the clear colour, draw, swap.
+    std::function<void(const float clearColor[4])> present;
+};
+
+void SetBackend(Backend backend);
+const State& GetState();
+
+// The first showing: context, toolkit; false after a fatal failure (logged
+// with Tavrin::LogFatal).
+bool Create();
+// Creates the toolkit context and back-ends and runs the core's set-up.
+bool InitializeImGui();
+// Pauses, shuts the toolkit down and releases the context.
+void SuspendRendering();
+// Rebuilds what SuspendRendering released and unpauses; on failure stays
+// paused and released (the next resume tries again). While the toolkit still
+// runs it only unpauses.
+void ResumeRendering();
+// Shuts the toolkit down when it runs (its layout file is written here).
+void ShutdownImGui();
+// Releases everything (termination).
+void Shutdown();
+// Frames are wanted now (toolkit running, not paused, window seen).
+bool WantsFrames();
+// One frame; false when none was drawn.
+bool DrawFrame();
+// Draws when the frame deadline has passed (skipping missed frames).
+void DrawFrameIfDue(double now);
+
+void ResetForTesting();
+
+// ---- The SDL edge ------------------------------------------------------------
+
+// Installs the SDL window, OpenGL and toolkit back-ends into the view and the
+// host shell's window and view hooks, and the main-thread task queue's
+// wake-up. Needs SDL's video subsystem.
+void InstallSdlEdge();
+// One SDL event: the toolkit's input, window events, key equivalents, quit.
+void HandleSdlEvent(const SDL_Event& event);
+SDL_Window* GetWindow();
+// Asks for a PNG of the next drawn frame (end-to-end checks).
+void RequestScreenshot(const std::filesystem::path& path);
+// Destroys the window (after termination).
+void DestroyWindow();
+
+} // namespace Tavrin::GpuView

@@ -1,0 +1,381 @@
+#include "app/HostShell.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "app/CoreEntryPoints.h"
+#include "app/MainThreadTasks.h"
+#include "model/Hash.h"
+#include "model/Settings.h"
+
+namespace Tavrin::HostShell {
+
+namespace {
+
+State g_state;
+Hooks g_hooks = MakeCoreHooks();
+Clock g_clock;
+
+double RealNow()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+template <typename F, typename... Args>
+void Call(const F& hook, Args&&... args)
+{
+    if (hook)
+        hook(std::forward<Args>(args)...);
+}
+
+// (Re)creates the timer for the hidden or the visible rate; a timer already
+// running at the wanted interval stays as it is.
+void ScheduleEventTimer(bool hidden)
+{
+    const double interval = hidden ? kTimerIntervals[0] : kTimerIntervals[1];
+    const double tolerance = hidden ? kTimerIntervals[2] : kTimerIntervals[3];
+    if (g_state.timer.running && g_state.timer.interval == interval)
+        return;
+    TickTimer& timer = g_state.timer;
+    timer.running = true;
+    timer.interval = interval;
+    timer.tolerance = tolerance;
+    timer.nextFire = Now() + interval;
+    ++timer.generation;
+}
+
+void StopEventTimer()
+{
+    g_state.timer.running = false;
+}
+
+// Rendering stops while the application is hidden or the window minimised.
+void OnApplicationDidHide()
+{
+    if (g_state.viewCreated)
+        Call(g_hooks.suspendRendering);
+}
+
+void OnApplicationDidUnhide()
+{
+    if (g_state.viewCreated)
+        Call(g_hooks.resumeRendering);
+    // Switches the timer to the visible rate at once.
+    Tick();
+    RestoreWindowFrame();
+}
+
+void WillTerminate()
+{
+    SaveWindowFrame();
+    StopEventTimer();
+    g_state.statusItem = false;
+    Call(g_hooks.shutdownView);
+    if (g_state.coreInitialized) {
+        Call(g_hooks.shutdownCore);
+        g_state.coreInitialized = false;
+    }
+    g_state.terminated = true;
+}
+
+} // namespace
+
+Hooks MakeCoreHooks()
+{
+    Hooks hooks;
+    hooks.initCore = [] { return Tavrin::Init(); };
+    hooks.shutdownCore = [] { Tavrin::Shutdown(); };
+    hooks.processEvents = [] { Tavrin::ProcessEvents(); };
+    hooks.setWindowVisible = [](bool visible) { Tavrin::SetWindowVisible(visible); };
+    hooks.hasUnsavedRouteChanges = [] { return Tavrin::HasUnsavedRouteChanges(); };
+    hooks.requestQuitConfirmation = [] { Tavrin::RequestQuitConfirmation(); };
+    return hooks;
+}
+
+void SetHooks(Hooks hooks)
+{
+    g_hooks = std::move(hooks);
+}
+
+Hooks& GetHooks()
+{
+    return g_hooks;
+}
+
+const State& GetState()
+{
+    return g_state;
+}
+
+void SetClock(Clock clock)
+{
+    g_clock = std::move(clock);
+}
+
+double Now()
+{
+    return g_clock ? g_clock() : RealNow();
+}
+
+void Launch()
+{
+    const int initResult = g_hooks.initCore ? g_hooks.initCore() : 0;
+    if (initResult != 0) {
+        // Nothing of the interface exists; the gate lets this pass at once.
+        g_state.initFailed = true;
+        Terminate();
+        return;
+    }
+    g_state.coreInitialized = true;
+
+    // The visible rate; the first tick corrects it.
+    ScheduleEventTimer(false);
+    Call(g_hooks.buildMainMenu);
+
+    if (g_hooks.createWindow && !g_hooks.createWindow()) {
+        // Already reported by the edge; without a window there is nothing to
+        // ask the user, so stop in order.
+        TerminateWithoutAsking();
+        return;
+    }
+    g_state.windowCreated = true;
+    // Persistence is still off, so nothing here writes "window.json".
+    if (!RestoreWindowFrame())
+        Call(g_hooks.restoreDefaultWindowSize);
+
+    const bool hideOnStartup = Tavrin::GetSettings().hideOnStartup;
+    Call(g_hooks.buildStatusItem);
+    g_state.statusItem = true;
+    if (hideOnStartup)
+        HideToStatusItem();
+    else
+        ShowApplicationWindow();
+}
+
+void OnTimerDue()
+{
+    TickTimer& timer = g_state.timer;
+    if (!timer.running || Now() < timer.nextFire)
+        return;
+    // A late loop skips the missed firings, like a repeating system timer.
+    const double now = Now();
+    while (timer.nextFire <= now)
+        timer.nextFire += timer.interval;
+    Tick();
+}
+
+void Tick()
+{
+    if (!g_state.coreInitialized || g_state.processing)
+        return;
+    g_state.processing = true;
+    const bool visible = IsWindowVisibleForTick();
+    Call(g_hooks.setWindowVisible, visible);
+    ScheduleEventTimer(!visible);
+    Call(g_hooks.processEvents);
+    g_state.processing = false;
+}
+
+void ShowApplicationWindow()
+{
+    if (g_state.terminated || !g_state.windowCreated)
+        return;
+    if (!g_state.viewCreated) {
+        g_state.viewCreated = true;
+        if (g_hooks.createView && !g_hooks.createView()) {
+            // The fatal message is logged; the question could not be seen
+            // without a view, so the stop goes on without it.
+            TerminateWithoutAsking();
+            return;
+        }
+        if (!RestoreWindowFrame())
+            Call(g_hooks.restoreDefaultWindowSize);
+    }
+    const bool wasHidden = g_state.applicationHidden;
+    if (wasHidden) {
+        g_state.applicationHidden = false;
+        Call(g_hooks.showWindow);
+    }
+    if (g_state.minimized) {
+        Call(g_hooks.restoreWindow);
+        g_state.minimized = false;
+        if (!wasHidden)
+            Call(g_hooks.resumeRendering);
+    }
+    g_state.windowVisible = true;
+    Call(g_hooks.orderFront);
+    RestoreWindowFrame();
+    g_state.framePersistenceEnabled = true;
+    // The unhide notice comes once the window is back in front, so its
+    // immediate tick sees it and switches to the visible rate.
+    if (wasHidden)
+        OnApplicationDidUnhide();
+}
+
+void HideToStatusItem()
+{
+    if (g_state.terminated || g_state.applicationHidden)
+        return;
+    g_state.applicationHidden = true;
+    Call(g_hooks.hideWindow);
+    OnApplicationDidHide();
+}
+
+void ShowAboutPanel()
+{
+    if (g_state.windowCreated && g_state.windowVisible && !g_state.minimized && !g_state.applicationHidden)
+        Call(g_hooks.orderFront);
+    else
+        ShowApplicationWindow();
+}
+
+void OnWindowCloseRequested()
+{
+    if (g_state.terminated)
+        return;
+    if (Tavrin::GetSettings().minimizeToTrayOnClose) {
+        HideToStatusItem();
+        return;
+    }
+    if (g_state.coreInitialized && g_hooks.hasUnsavedRouteChanges && g_hooks.hasUnsavedRouteChanges()) {
+        // The window stays open with the question in it.
+        Call(g_hooks.requestQuitConfirmation);
+        return;
+    }
+    // The window closes; being the last one, the application ends.
+    g_state.windowVisible = false;
+    Call(g_hooks.hideWindow);
+    PostTerminate();
+}
+
+void OnWindowMinimized()
+{
+    if (g_state.terminated || g_state.minimized)
+        return;
+    g_state.minimized = true;
+    if (Tavrin::GetSettings().minimizeToTray) {
+        // Hidden to the status item instead of staying in the task bar.
+        HideToStatusItem();
+        return;
+    }
+    if (g_state.viewCreated)
+        Call(g_hooks.suspendRendering);
+}
+
+void OnWindowRestored()
+{
+    if (g_state.terminated || !g_state.minimized)
+        return;
+    g_state.minimized = false;
+    if (g_state.viewCreated && !g_state.applicationHidden)
+        Call(g_hooks.resumeRendering);
+}
+
+void OnWindowFrameChanged()
+{
+    SaveWindowFrame();
+}
+
+void OnReopenRequested()
+{
+    ShowApplicationWindow();
+}
+
+void Terminate()
+{
+    if (g_state.terminated)
+        return;
+    if (g_state.exitConfirmed) {
+        g_state.exitConfirmed = false;
+        WillTerminate();
+        return;
+    }
+    if (g_state.coreInitialized && g_hooks.hasUnsavedRouteChanges && g_hooks.hasUnsavedRouteChanges()) {
+        ShowApplicationWindow();
+        Call(g_hooks.requestQuitConfirmation);
+        return;
+    }
+    WillTerminate();
+}
+
+void TerminateWithoutAsking()
+{
+    if (g_state.terminated)
+        return;
+    WillTerminate();
+}
+
+void PostTerminate()
+{
+    MainThreadTasks::Post([] { Terminate(); });
+}
+
+bool IsWindowVisibleForTick()
+{
+    return g_state.viewCreated && !g_state.applicationHidden && g_state.windowVisible && !g_state.minimized;
+}
+
+int MillisecondsUntilNextDeadline(double now, std::optional<double> nextFrame, int maxMs)
+{
+    double wait = static_cast<double>(maxMs) / 1000.0;
+    if (g_state.timer.running)
+        wait = std::min(wait, g_state.timer.nextFire - now);
+    if (nextFrame)
+        wait = std::min(wait, *nextFrame - now);
+    if (!(wait > 0.0))
+        return 0;
+    return static_cast<int>(std::ceil(wait * 1000.0));
+}
+
+bool RestoreWindowFrame()
+{
+    std::optional<WindowFrame::Frame> frame = WindowFrame::ReadFrame();
+    if (!frame)
+        return false;
+    if (g_hooks.usableDisplayAreas)
+        frame = WindowFrame::BringOntoDisplays(*frame, g_hooks.usableDisplayAreas());
+    Call(g_hooks.setWindowFrame, *frame);
+    return true;
+}
+
+void SaveWindowFrame()
+{
+    // A minimised window's geometry is whatever the window manager reports
+    // for its icon; the frame before minimising stays in the file.
+    if (!g_state.framePersistenceEnabled || !g_state.windowCreated || g_state.minimized)
+        return;
+    if (!g_hooks.getWindowFrame)
+        return;
+    const std::optional<WindowFrame::Frame> frame = g_hooks.getWindowFrame();
+    if (frame && std::isfinite(frame->x) && std::isfinite(frame->y) && frame->width > 0 && frame->height > 0)
+        WindowFrame::WriteFrame(*frame);
+}
+
+void ResetForTesting()
+{
+    g_state = State{};
+    g_hooks = MakeCoreHooks();
+    g_clock = nullptr;
+}
+
+} // namespace Tavrin::HostShell
+
+namespace Tavrin {
+
+void RequestExit()
+{
+    HostShell::PostTerminate();
+}
+
+void RequestExitConfirmed()
+{
+    HostShell::g_state.exitConfirmed = true;
+    HostShell::PostTerminate();
+}
+
+void CancelExitRequest() {}
+
+} // namespace Tavrin

@@ -1,0 +1,165 @@
+// The application frame around the core: launch, the repeating tick whose
+// rate follows the window's visibility, the single main window with its frame
+// file, hiding to the status item and back, and the terminate path with its
+// unsaved-changes question and the orderly stop.
+//
+// The shell is a state machine over plain flags. It never touches SDL: the
+// event loop (main.cpp) turns SDL events into the event functions below, and
+// the shell acts on the window, the GPU view and the core only through the
+// hooks, which the SDL edge (GpuView) installs and tests replace with
+// recorders. Main thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/WindowFrame.h"
+
+namespace Tavrin::HostShell {
+
+// Tick intervals and tolerances in seconds: hidden interval, visible
+// interval, hidden tolerance, visible tolerance.
+inline constexpr double kTimerIntervals[4] = {0.1, 0.01, 0.05, 0.001};
+
+inline constexpr int kInitialContentWidth = 1280;
+inline constexpr int kInitialContentHeight = 800;
+inline constexpr int kMinimumContentWidth = 720;
+inline constexpr int kMinimumContentHeight = 480;
+
+// The repeating timer, as a deadline the event loop waits for.
+struct TickTimer {
+    bool running = false;
+    double interval = 0.0;
+    double tolerance = 0.0;
+    // Seconds on the shell's clock.
+    double nextFire = 0.0;
+    // Bumped whenever a new timer replaces the old one (tests see whether a
+    // reschedule kept the running timer).
+    unsigned generation = 0;
+};
+
+struct State {
+    // From a successful Tavrin::Init until Tavrin::Shutdown ran: gates the
+    // tick and the unsaved-changes question.
+    bool coreInitialized = false;
+    // Set by RequestExitConfirmed; the next terminate request consumes it.
+    bool exitConfirmed = false;
+    // Re-entrancy guard of the tick.
+    bool processing = false;
+    bool windowCreated = false;
+    // The window has been shown once, so its GPU view exists (running or
+    // suspended).
+    bool viewCreated = false;
+    // The window is shown (not closed); hiding the application keeps it.
+    bool windowVisible = false;
+    // Hidden to the status item (the window is unmapped).
+    bool applicationHidden = false;
+    bool minimized = false;
+    // Set at the end of the first showing; only then is "window.json"
+    // written.
+    bool framePersistenceEnabled = false;
+    // The status item's menu exists (from launch until termination).
+    bool statusItem = false;
+    // Tavrin::Init failed; the process ends with a failure status.
+    bool initFailed = false;
+    // Termination ran; the event loop ends.
+    bool terminated = false;
+    TickTimer timer;
+};
+
+// What the shell asks of the outside world.
+struct Hooks {
+    // The core.
+    std::function<int()> initCore;
+    std::function<void()> shutdownCore;
+    std::function<void()> processEvents;
+    std::function<void(bool visible)> setWindowVisible;
+    std::function<bool()> hasUnsavedRouteChanges;
+    std::function<void()> requestQuitConfirmation;
+    // The native menu bar, built once at launch.
+    std::function<void()> buildMainMenu;
+    // The status item and its menu, made at launch.
+    std::function<void()> buildStatusItem;
+    // The window: created hidden with its title, initial and minimum size;
+    // false when it cannot be made.
+    std::function<bool()> createWindow;
+    std::function<void()> showWindow;  // map (unhide)
+    std::function<void()> hideWindow;  // unmap
+    std::function<void()> orderFront;  // map, raise and focus
+    std::function<void()> restoreWindow; // out of the minimised state
+    std::function<std::optional<WindowFrame::Frame>()> getWindowFrame;
+    std::function<void(const WindowFrame::Frame&)> setWindowFrame;
+    std::function<std::vector<WindowFrame::DisplayArea>()> usableDisplayAreas;
+    std::function<void()> restoreDefaultWindowSize;
+    // The GPU view: created at the first showing (false: a fatal failure,
+    // already logged), suspended while hidden or minimised, resumed when seen
+    // again, shut down at termination.
+    std::function<bool()> createView;
+    std::function<void()> suspendRendering;
+    std::function<void()> resumeRendering;
+    std::function<void()> shutdownView;
+};
+
+// Hooks with the core's real functions and no window or view (the edge adds
+// those).
+Hooks MakeCoreHooks();
+void SetHooks(Hooks hooks);
+Hooks& GetHooks();
+
+const State& GetState();
+
+// Monotonic seconds; tests inject their own.
+using Clock = std::function<double()>;
+void SetClock(Clock clock);
+double Now();
+
+// ---- Events -------------------------------------------------------------------
+
+// Launch: start the core, the timer, the menu, the window and the status
+// item, then show the window or stay hidden.
+void Launch();
+// The loop calls this whenever the timer's deadline has passed.
+void OnTimerDue();
+// One tick (skipped when the core is not running or inside another tick).
+void Tick();
+// Shows the window, creating its content on first use.
+void ShowApplicationWindow();
+// Hides the application to its status item.
+void HideToStatusItem();
+// Brings the window forward for the about dialog.
+void ShowAboutPanel();
+// The window's close button.
+void OnWindowCloseRequested();
+// The window went into or came out of the minimised state.
+void OnWindowMinimized();
+void OnWindowRestored();
+// The window moved or was resized.
+void OnWindowFrameChanged();
+// A second launch of the program.
+void OnReopenRequested();
+// A terminate request: the unsaved-changes gate, then the orderly stop.
+void Terminate();
+// SIGTERM / SIGINT: the orderly stop without a question.
+void TerminateWithoutAsking();
+// Queues a terminate request on the main-thread task queue.
+void PostTerminate();
+
+// ---- Questions ----------------------------------------------------------------
+
+// The window can be seen: shown once, the application not hidden, the
+// window shown and not minimised.
+bool IsWindowVisibleForTick();
+// Milliseconds the loop may wait for events before the tick is due (0 when
+// due; `maxMs` when no timer runs); an optional frame deadline shortens it.
+int MillisecondsUntilNextDeadline(double now, std::optional<double> nextFrame, int maxMs);
+
+// Applies "window.json" (brought onto the displays); true when it applied
+// one. Writes the window's frame when persistence is on.
+bool RestoreWindowFrame();
+void SaveWindowFrame();
+
+// Back to the start-of-process state, with MakeCoreHooks and the real clock.
+void ResetForTesting();
+
+} // namespace Tavrin::HostShell

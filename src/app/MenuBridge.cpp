@@ -1,0 +1,318 @@
+#include "app/MenuBridge.h"
+
+#include <cctype>
+#include <utility>
+
+#include <imgui.h>
+
+#include "app/HostShell.h"
+#include "app/Localization.h"
+#include "app/MainThreadTasks.h"
+#include "app/Version.h"
+
+namespace Tavrin::MenuBridge {
+
+namespace {
+
+MenuBar g_menuBar;
+StatusMenu g_statusMenu;
+ModelHooks g_modelHooks;
+
+const std::vector<Menu>& Model()
+{
+    return g_modelHooks.model ? g_modelHooks.model() : GetMainMenuModel();
+}
+
+void InvokeEntry(std::size_t menuIndex, std::size_t entryIndex)
+{
+    if (g_modelHooks.invoke)
+        g_modelHooks.invoke(menuIndex, entryIndex);
+    else
+        InvokeMainMenuEntry(menuIndex, entryIndex);
+}
+
+bool IsOwnEntry(const MenuEntry& entry)
+{
+    return !entry.appMenu && entry.kind != MenuEntryKind::Separator;
+}
+
+const MenuEntry* FindEntry(const std::vector<Menu>& model, const ItemRef& item)
+{
+    if (!item.hasEntry || item.menuIndex >= model.size())
+        return nullptr;
+    const Menu& menu = model[item.menuIndex];
+    if (item.entryIndex >= menu.entries.size())
+        return nullptr;
+    return &menu.entries[item.entryIndex];
+}
+
+// The first application-menu entry with the label key, in model order.
+bool FindApplicationMenuEntry(const std::vector<Menu>& model, std::string_view labelKey, ItemRef& out)
+{
+    for (std::size_t m = 0; m < model.size(); ++m) {
+        const std::vector<MenuEntry>& entries = model[m].entries;
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            if (entries[e].appMenu && entries[e].labelKey == labelKey) {
+                out = ItemRef{entries[e].kind == MenuEntryKind::Separator, true, m, e};
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+ItemRef EntryRef(const std::vector<Menu>& model, std::size_t m, std::size_t e)
+{
+    return ItemRef{model[m].entries[e].kind == MenuEntryKind::Separator, true, m, e};
+}
+
+} // namespace
+
+KeyEquivalent ParseShortcut(std::string_view shortcut)
+{
+    KeyEquivalent result;
+    std::string_view key = shortcut;
+    if (key.substr(0, kShiftPrefix.size()) == kShiftPrefix) {
+        key.remove_prefix(kShiftPrefix.size());
+        result.shift = true;
+    }
+    if (key.empty())
+        return KeyEquivalent{};
+    result.key = static_cast<char>(std::tolower(static_cast<unsigned char>(key.front())));
+    return result;
+}
+
+std::string ShortcutLabel(const KeyEquivalent& key)
+{
+    if (key.key == 0)
+        return {};
+    std::string label = key.shift ? "Ctrl+Shift+" : "Ctrl+";
+    label += static_cast<char>(std::toupper(static_cast<unsigned char>(key.key)));
+    return label;
+}
+
+ItemState RefreshItem(const std::vector<Menu>& model, const ItemRef& item)
+{
+    ItemState state;
+    const MenuEntry* entry = FindEntry(model, item);
+    if (!entry)
+        return state;
+    state.valid = true;
+    state.separator = entry->kind == MenuEntryKind::Separator;
+    state.visible = !entry->visible || entry->visible();
+    if (state.separator)
+        return state;
+    state.title = Localization::Get(entry->labelKey);
+    state.enabled = state.visible && (!entry->enabled || entry->enabled());
+    state.checked = entry->kind == MenuEntryKind::Selectable && entry->checked && entry->checked();
+    state.key = ParseShortcut(entry->shortcut);
+    return state;
+}
+
+MenuBar BuildMenuBar(const std::vector<Menu>& model, const std::string& applicationTitle)
+{
+    MenuBar bar;
+
+    TopMenu application;
+    application.title = applicationTitle;
+    ItemRef about;
+    ItemRef found;
+    if (FindApplicationMenuEntry(model, "menu.about", about)) {
+        application.items.push_back(about);
+        if (FindApplicationMenuEntry(model, "menu.settings", found))
+            application.items.push_back(ItemRef{true, false, 0, 0});
+    }
+    for (std::size_t m = 0; m < model.size(); ++m) {
+        for (std::size_t e = 0; e < model[m].entries.size(); ++e) {
+            const MenuEntry& entry = model[m].entries[e];
+            if (entry.appMenu && entry.labelKey != "menu.about" && entry.labelKey != "menu.quit")
+                application.items.push_back(EntryRef(model, m, e));
+        }
+    }
+    ItemRef quit;
+    if (FindApplicationMenuEntry(model, "menu.quit", quit)) {
+        if (!application.items.empty())
+            application.items.push_back(ItemRef{true, false, 0, 0});
+        application.items.push_back(quit);
+    }
+    // Without a global menu bar the application menu is simply the first
+    // menu of the window's bar; an empty one is left out.
+    if (!application.items.empty())
+        bar.menus.push_back(std::move(application));
+
+    for (std::size_t m = 0; m < model.size(); ++m) {
+        const std::vector<MenuEntry>& entries = model[m].entries;
+        bool hasOwnEntry = false;
+        for (const MenuEntry& entry : entries)
+            hasOwnEntry = hasOwnEntry || IsOwnEntry(entry);
+        if (!hasOwnEntry)
+            continue;
+
+        TopMenu menu;
+        menu.title = Localization::Get(model[m].titleKey);
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            const MenuEntry& entry = entries[e];
+            if (entry.appMenu)
+                continue;
+            if (entry.kind != MenuEntryKind::Separator) {
+                menu.items.push_back(EntryRef(model, m, e));
+                continue;
+            }
+            // A separator never leads and never trails its menu.
+            bool ownEntryFollows = false;
+            for (std::size_t later = e + 1; later < entries.size() && !ownEntryFollows; ++later)
+                ownEntryFollows = IsOwnEntry(entries[later]);
+            if (!menu.items.empty() && ownEntryFollows)
+                menu.items.push_back(EntryRef(model, m, e));
+        }
+        bar.menus.push_back(std::move(menu));
+    }
+    return bar;
+}
+
+void BuildMainMenu()
+{
+    g_menuBar = BuildMenuBar(Model(), kDisplayName);
+}
+
+const MenuBar& GetMenuBar()
+{
+    return g_menuBar;
+}
+
+void InvokeItem(const ItemRef& item)
+{
+    if (!item.hasEntry)
+        return;
+    InvokeEntry(item.menuIndex, item.entryIndex);
+    const MenuEntry* entry = FindEntry(Model(), item);
+    if (entry && entry->labelKey == "menu.about")
+        HostShell::ShowAboutPanel();
+}
+
+bool TextFieldKeepsKey(char key)
+{
+    switch (std::tolower(static_cast<unsigned char>(key))) {
+    case 'a': case 'c': case 'v': case 'x': case 'y': case 'z':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool HandleKeyEquivalent(char key, bool ctrl, bool shift, bool alt, bool textFieldFocused)
+{
+    // Ctrl+Alt is AltGr on many layouts: a character, not a command.
+    if (!ctrl || alt || key == 0)
+        return false;
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(key)));
+    if (textFieldFocused && TextFieldKeepsKey(lower))
+        return false;
+    const std::vector<Menu>& model = Model();
+    for (const TopMenu& menu : g_menuBar.menus) {
+        for (const ItemRef& item : menu.items) {
+            if (!item.hasEntry || item.separator)
+                continue;
+            const MenuEntry* entry = FindEntry(model, item);
+            if (!entry)
+                continue;
+            const KeyEquivalent equivalent = ParseShortcut(entry->shortcut);
+            if (equivalent.key != lower || equivalent.shift != shift)
+                continue;
+            const ItemState state = RefreshItem(model, item);
+            if (!state.visible || !state.enabled)
+                return false;
+            InvokeItem(item);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DrawMainMenuBar()
+{
+    if (g_menuBar.menus.empty() || !ImGui::BeginMainMenuBar())
+        return;
+    const std::vector<Menu>& model = Model();
+    for (std::size_t m = 0; m < g_menuBar.menus.size(); ++m) {
+        const TopMenu& menu = g_menuBar.menus[m];
+        ImGui::PushID(static_cast<int>(m));
+        if (ImGui::BeginMenu(menu.title.c_str())) {
+            for (std::size_t i = 0; i < menu.items.size(); ++i) {
+                const ItemRef& item = menu.items[i];
+                if (!item.hasEntry) {
+                    ImGui::Separator();
+                    continue;
+                }
+                const ItemState state = RefreshItem(model, item);
+                if (!state.valid || !state.visible)
+                    continue;
+                if (state.separator) {
+                    ImGui::Separator();
+                    continue;
+                }
+                ImGui::PushID(static_cast<int>(i));
+                const std::string shortcut = ShortcutLabel(state.key);
+                if (ImGui::MenuItem(state.title.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
+                                    state.checked, state.enabled)) {
+                    // Like a native menu, the action runs after the frame.
+                    const ItemRef chosen = item;
+                    MainThreadTasks::Post([chosen] { InvokeItem(chosen); });
+                }
+                ImGui::PopID();
+            }
+            ImGui::EndMenu();
+        }
+        ImGui::PopID();
+    }
+    ImGui::EndMainMenuBar();
+}
+
+void BuildStatusItem()
+{
+    g_statusMenu.title = kDisplayName;
+    g_statusMenu.quitTitle = Localization::Get("app.quit");
+}
+
+const StatusMenu& GetStatusMenu()
+{
+    return g_statusMenu;
+}
+
+const char* StatusMenuWindowItemKey()
+{
+    const HostShell::State& state = HostShell::GetState();
+    if (state.applicationHidden || !state.windowVisible || state.minimized)
+        return "app.open";
+    return "app.hide";
+}
+
+void ToggleApplicationWindow()
+{
+    const HostShell::State& state = HostShell::GetState();
+    if (state.applicationHidden)
+        HostShell::ShowApplicationWindow();
+    else if (state.windowVisible && !state.minimized)
+        HostShell::HideToStatusItem();
+    else
+        HostShell::ShowApplicationWindow();
+}
+
+void QuitApplication()
+{
+    HostShell::PostTerminate();
+}
+
+void SetModelHooksForTesting(ModelHooks hooks)
+{
+    g_modelHooks = std::move(hooks);
+}
+
+void ResetForTesting()
+{
+    g_menuBar = MenuBar{};
+    g_statusMenu = StatusMenu{};
+    g_modelHooks = ModelHooks{};
+}
+
+} // namespace Tavrin::MenuBridge

@@ -1,0 +1,177 @@
+#include "app/SingleInstance.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace Tavrin::SingleInstance {
+
+namespace {
+
+int g_lockFd = -1;
+int g_listenFd = -1;
+std::filesystem::path g_socketPath;
+
+// A second launch may start while the first is between taking the lock and
+// listening; it tries this many times, this far apart.
+constexpr int kConnectAttempts = 20;
+constexpr useconds_t kConnectRetryMicroseconds = 50000;
+
+bool MakeAddress(const std::filesystem::path& path, sockaddr_un& address)
+{
+    const std::string text = path.string();
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    if (text.size() >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+bool TryConnect(const std::filesystem::path& socketPath)
+{
+    sockaddr_un address;
+    if (!MakeAddress(socketPath, address))
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool delivered = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        const char request = 's';
+        delivered = ::send(fd, &request, 1, MSG_NOSIGNAL) == 1;
+    }
+    ::close(fd);
+    return delivered;
+}
+
+void CloseAll()
+{
+    if (g_listenFd >= 0) {
+        ::close(g_listenFd);
+        g_listenFd = -1;
+        std::error_code ignored;
+        std::filesystem::remove(g_socketPath, ignored);
+    }
+    if (g_lockFd >= 0) {
+        ::close(g_lockFd);
+        g_lockFd = -1;
+    }
+    g_socketPath.clear();
+}
+
+} // namespace
+
+std::filesystem::path RuntimeDirectory()
+{
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (!value || value[0] != '/')
+        return {};
+    struct stat info;
+    if (::stat(value, &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
+    // Others must not be able to place or replace our socket.
+    if (info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {};
+    return value;
+}
+
+Role Acquire(const std::filesystem::path& runtimeDirectory)
+{
+    if (runtimeDirectory.empty())
+        return Role::Unavailable;
+    if (g_lockFd >= 0)
+        return Role::Primary;
+
+    const std::filesystem::path lockPath = runtimeDirectory / kLockFileName;
+    const std::filesystem::path socketPath = runtimeDirectory / kSocketFileName;
+    sockaddr_un address;
+    if (!MakeAddress(socketPath, address))
+        return Role::Unavailable;
+
+    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0)
+        return Role::Unavailable;
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lockFd);
+        for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+            if (TryConnect(socketPath))
+                return Role::Secondary;
+            ::usleep(kConnectRetryMicroseconds);
+        }
+        // The holder does not answer: run on our own rather than not at all.
+        return Role::Unavailable;
+    }
+
+    // We hold the lock, so a socket file left here is stale.
+    std::error_code ignored;
+    std::filesystem::remove(socketPath, ignored);
+    const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd < 0) {
+        ::close(lockFd);
+        return Role::Unavailable;
+    }
+    if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        || ::listen(listenFd, 8) != 0) {
+        ::close(listenFd);
+        ::close(lockFd);
+        return Role::Unavailable;
+    }
+    ::chmod(socketPath.c_str(), 0600);
+    g_lockFd = lockFd;
+    g_listenFd = listenFd;
+    g_socketPath = socketPath;
+    return Role::Primary;
+}
+
+bool NotifyRunningInstance(const std::filesystem::path& runtimeDirectory)
+{
+    if (runtimeDirectory.empty())
+        return false;
+    return TryConnect(runtimeDirectory / kSocketFileName);
+}
+
+int PollShowRequests()
+{
+    if (g_listenFd < 0)
+        return 0;
+    int requests = 0;
+    for (;;) {
+        const int fd = ::accept4(g_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        // Each connection is one request; what it sent does not matter.
+        ::close(fd);
+        ++requests;
+    }
+    return requests;
+}
+
+void Release()
+{
+    CloseAll();
+}
+
+void ResetForTesting()
+{
+    if (g_listenFd >= 0)
+        ::close(g_listenFd);
+    if (g_lockFd >= 0)
+        ::close(g_lockFd);
+    g_listenFd = -1;
+    g_lockFd = -1;
+    g_socketPath.clear();
+}
+
+} // namespace Tavrin::SingleInstance

@@ -1,0 +1,264 @@
+#include "app/Startup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/CoreEntryPoints.h"
+#include "app/Localization.h"
+#include "app/Log.h"
+#include "app/MonitoringData.h"
+#include "app/Platform.h"
+#include "app/ProgramState.h"
+#include "app/UiServicesPending.h"
+#include "app/UpdateApi.h"
+#include "app/Version.h"
+#include "audio/TavrinAudioPlayback.h"
+#include "engine/ActivityRecording.h"
+#include "engine/BackendWorker.h"
+#include "engine/TavrinLua.h"
+#include "midi/MidiInput.h"
+#include "midi/MidiLoopback.h"
+#include "midi/MidiSession.h"
+#include "model/Backups.h"
+#include "model/ConfigFiles.h"
+#include "model/EditorState.h"
+#include "model/EngineLink.h"
+#include "model/Hash.h"
+#include "model/Presets.h"
+#include "model/Profiles.h"
+#include "model/RemoteControl.h"
+#include "model/Settings.h"
+
+namespace
+{
+
+bool g_coreRunning = false;
+
+// A later entry that repeats an earlier entry's key goes; order is kept.
+template <typename T, typename SameKey>
+void RemoveLaterRepeats(std::vector<T>& list, SameKey sameKey)
+{
+    std::vector<T> kept;
+    kept.reserve(list.size());
+    for (T& entry : list) {
+        const bool repeat =
+            std::any_of(kept.begin(), kept.end(), [&](const T& earlier) { return sameKey(earlier, entry); });
+        if (!repeat)
+            kept.push_back(std::move(entry));
+    }
+    list = std::move(kept);
+}
+
+void ReadPortList()
+{
+    g_ports.clear();
+    std::vector<Port> ports;
+    const Tavrin::ConfigReadResult result = Tavrin::ReadPortsFile(ports);
+    // Without the file the scan that follows fills the list on its own.
+    if (result != Tavrin::ConfigReadResult::Read && result != Tavrin::ConfigReadResult::Unreadable)
+        return;
+    g_ports = std::move(ports);
+    Startup::EnsureVirtualKeyboardPort(g_ports);
+    UpdateBackendPortSnapshot();
+}
+
+void ScanPorts()
+{
+    // Ports present at start are not news.
+    Midi::g_announceNewPorts = false;
+    Midi::RefreshPorts();
+    Midi::SynchronizeLoopbackEndpoints();
+    Midi::RefreshPorts();
+    Midi::g_announceNewPorts = true;
+}
+
+void ReadEditorState()
+{
+    EditorState state;
+    switch (Tavrin::ReadEditorStateFile(state)) {
+    case Tavrin::ConfigReadResult::Read:
+        g_editorState = std::move(state);
+        g_globalScaleRoot.store(g_editorState.globalScaleRoot);
+        break;
+    case Tavrin::ConfigReadResult::Unreadable:
+        g_editorState = EditorState{};
+        g_globalScaleRoot.store(0);
+        break;
+    default:
+        // No file: the defaults stay and there is no recent list to check.
+        return;
+    }
+    RefreshRecentRoutePresets(false);
+}
+
+void ReadRemoteControl()
+{
+    g_remoteControlConfig = RemoteControlConfig{};
+    RemoteControlConfig config;
+    if (Tavrin::ReadRemoteControlFile(config) == Tavrin::ConfigReadResult::Read)
+        g_remoteControlConfig = std::move(config);
+    Startup::SanitizeRemoteControlConfig(g_remoteControlConfig);
+
+    const auto& macros = g_remoteControlConfig.macros;
+    for (std::size_t slot = 0; slot < kRemoteMacroSlotCount; ++slot)
+        Tavrin::SetLuaMacroValue(slot, slot < macros.size() ? static_cast<double>(macros[slot].value) : 0.0);
+    PublishRemoteControlMacros();
+}
+
+void WriteRemoteControl()
+{
+    if (Tavrin::GetAppDataPath().empty())
+        return;
+    auto& macros = g_remoteControlConfig.macros;
+    for (std::size_t slot = 0; slot < macros.size() && slot < kRemoteMacroSlotCount; ++slot)
+        macros[slot].value = static_cast<std::int32_t>(std::lround(Tavrin::GetLuaMacroValue(slot)));
+    SaveRemoteControlConfig();
+}
+
+} // namespace
+
+namespace Startup
+{
+
+void EnsureVirtualKeyboardPort(std::vector<Port>& ports)
+{
+    const Port builtIn = MakeVirtualKeyboardInputPort();
+    auto stored = std::find_if(ports.begin(), ports.end(),
+                               [&](const Port& port) { return port.uniqueId == builtIn.uniqueId; });
+    if (stored == ports.end()) {
+        ports.push_back(builtIn);
+        return;
+    }
+    std::string customName = std::move(stored->customName);
+    *stored = builtIn;
+    stored->customName = std::move(customName);
+}
+
+void SanitizeRemoteControlConfig(RemoteControlConfig& config)
+{
+    for (RemoteControlMapping& mapping : config.mappings)
+        mapping.programIndex = std::clamp(mapping.programIndex, 0, 127);
+    RemoveLaterRepeats(config.mappings, [](const RemoteControlMapping& a, const RemoteControlMapping& b) {
+        return a.inputPortId == b.inputPortId && a.programIndex == b.programIndex;
+    });
+
+    for (RemoteControlMacro& macro : config.macros) {
+        macro.ccNumber = std::clamp(macro.ccNumber, 0, 127);
+        macro.value = std::clamp(macro.value, 0, 127);
+    }
+    RemoveLaterRepeats(config.macros, [](const RemoteControlMacro& a, const RemoteControlMacro& b) {
+        return a.inputPortId == b.inputPortId && a.ccNumber == b.ccNumber;
+    });
+    if (config.macros.size() > kRemoteMacroSlotCount)
+        config.macros.resize(kRemoteMacroSlotCount);
+}
+
+bool IsCoreRunning()
+{
+    return g_coreRunning;
+}
+
+void ResetForTesting()
+{
+    g_coreRunning = false;
+}
+
+} // namespace Startup
+
+namespace Tavrin {
+
+int Init()
+{
+    // The model reaches the engine only through these three calls.
+    EngineLink::SetHooks({[](std::uint64_t routesHash) { UpdateBackendRouteSnapshot(routesHash); },
+                          [] { UpdateBackendPortSnapshot(); }, [] { Midi::WakeBackendWorker(); }});
+    Update::SetStartupCheckPreferenceReader([] { return g_settings.checkForUpdatesOnStartup; });
+
+    g_pedalStates.clear();
+    Event discarded;
+    while (g_pedalEvents.TryDequeue(discarded)) {
+    }
+
+    LogDebug(fmt::format("Initializing {} {}...", kDisplayName, kVersion));
+
+    g_settings = ReadSettings();
+    g_savedSettingsHash = HashSettings();
+
+    StartUpdateCheck(false);
+
+    const std::filesystem::path resources = Platform::GetExecutableDirectory();
+    if (!resources.empty())
+        Localization::SetDirectory(resources / "locales");
+    Localization::Load(g_settings.language);
+
+    LoadBundledProfiles();
+
+    g_showWelcomeDialog = !g_settings.hideWelcomeOnStartup;
+
+    if (Midi::Init() != 0) {
+        // Shows the error dialog the MIDI layer asked for.
+        ProcessPendingLogs();
+        return 1;
+    }
+
+    ReadPortList();
+
+    g_routes.clear();
+
+    Midi::StartBackendWorker();
+
+    ScanPorts();
+
+    ReadEditorState();
+    g_savedEditorStateHash = HashEditorState();
+
+    // Loaded by the first tick.
+    if (!g_settings.startupRoutePreset.empty())
+        RequestLoadRoutes(g_settings.startupRoutePreset, true, false);
+
+    // The empty route set counts as saved and backed up.
+    const std::uint64_t routesHash = HashAllRoutes(true);
+    g_routesHash = routesHash;
+    g_lastBackupHash = routesHash;
+    UpdateBackendRouteSnapshot(routesHash);
+
+    ReadRemoteControl();
+
+    Midi::UpdateConnections();
+
+    g_coreRunning = true;
+    return 0;
+}
+
+void Shutdown()
+{
+    if (g_coreRunning) {
+        g_coreRunning = false;
+        AudioPlayback::Shutdown();
+        // No other thread touches the model once the worker is joined.
+        Midi::StopBackendWorker();
+        SavePorts();
+        Midi::Shutdown();
+        BackupRoutesIfChanged();
+        SaveEditorState();
+        SaveSettings();
+        WriteRemoteControl();
+    }
+    ProcessPendingLogs();
+}
+
+void RequestQuitConfirmation()
+{
+    g_messageBox.title = Localization::Get("app.quit");
+    g_messageBox.message = Localization::Get("quit.unsaved_changes");
+    g_messageBox.actionLabel = Localization::Get("app.quit");
+    g_messageBox.actionCode = kMessageBoxActionConfirmQuit;
+    g_messageBox.kind = kMessageBoxKindWarning;
+    g_messageBox.open = true;
+}
+
+} // namespace Tavrin

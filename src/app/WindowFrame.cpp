@@ -1,0 +1,135 @@
+#include "app/WindowFrame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/Platform.h"
+
+namespace Tavrin::WindowFrame {
+
+namespace {
+
+std::filesystem::path FramePath()
+{
+    const std::filesystem::path folder = GetAppDataPath();
+    if (folder.empty())
+        return {};
+    return folder / kWindowFrameFile;
+}
+
+bool ReadNumber(const nlohmann::json& object, const char* key, double& out)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        return false;
+    out = it->get<double>();
+    return true;
+}
+
+// Length of the overlap of [a, a + aLength) and [b, b + bLength).
+double Overlap(double a, double aLength, double b, double bLength)
+{
+    return std::max(0.0, std::min(a + aLength, b + bLength) - std::max(a, b));
+}
+
+} // namespace
+
+std::optional<Frame> ParseFrame(const std::string& text)
+{
+    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
+    Frame frame;
+    if (!ReadNumber(value, "x", frame.x) || !ReadNumber(value, "y", frame.y)
+        || !ReadNumber(value, "width", frame.width) || !ReadNumber(value, "height", frame.height))
+        return std::nullopt;
+    if (!std::isfinite(frame.x) || !std::isfinite(frame.y) || !std::isfinite(frame.width)
+        || !std::isfinite(frame.height))
+        return std::nullopt;
+    if (!(frame.width > 0.0) || !(frame.height > 0.0))
+        return std::nullopt;
+    return frame;
+}
+
+std::string FormatFrame(const Frame& frame)
+{
+    nlohmann::json value = nlohmann::json::object();
+    value["x"] = frame.x;
+    value["y"] = frame.y;
+    value["width"] = frame.width;
+    value["height"] = frame.height;
+    return value.dump(2);
+}
+
+std::optional<Frame> ReadFrame()
+{
+    const std::filesystem::path path = FramePath();
+    if (path.empty())
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseFrame(text.str());
+}
+
+bool WriteFrame(const Frame& frame)
+{
+    const std::filesystem::path path = FramePath();
+    if (path.empty())
+        return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out << FormatFrame(frame);
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+Frame BringOntoDisplays(const Frame& frame, const std::vector<DisplayArea>& areas)
+{
+    if (areas.empty())
+        return frame;
+
+    const double wantWidth = std::min<double>(kMinimumVisiblePart, frame.width);
+    const double wantHeight = std::min<double>(kMinimumVisiblePart, frame.height);
+    for (const DisplayArea& area : areas) {
+        if (Overlap(frame.x, frame.width, area.x, area.width) >= wantWidth
+            && Overlap(frame.y, frame.height, area.y, area.height) >= wantHeight)
+            return frame;
+    }
+
+    // The area whose centre lies nearest to the window's centre.
+    const double centreX = frame.x + frame.width / 2.0;
+    const double centreY = frame.y + frame.height / 2.0;
+    const DisplayArea* nearest = nullptr;
+    double nearestDistance = std::numeric_limits<double>::infinity();
+    for (const DisplayArea& area : areas) {
+        if (area.width <= 0 || area.height <= 0)
+            continue;
+        const double dx = (area.x + area.width / 2.0) - centreX;
+        const double dy = (area.y + area.height / 2.0) - centreY;
+        const double distance = dx * dx + dy * dy;
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = &area;
+        }
+    }
+    if (!nearest)
+        return frame;
+
+    Frame moved = frame;
+    moved.width = std::min<double>(frame.width, nearest->width);
+    moved.height = std::min<double>(frame.height, nearest->height);
+    moved.x = std::clamp<double>(frame.x, nearest->x, nearest->x + nearest->width - moved.width);
+    moved.y = std::clamp<double>(frame.y, nearest->y, nearest->y + nearest->height - moved.height);
+    return moved;
+}
+
+} // namespace Tavrin::WindowFrame

@@ -1,0 +1,55 @@
+// The main window's frame file "window.json" in the application-data folder:
+// one object {"height", "width", "x", "y"} of numbers. Here x and y are the
+// top-left corner of the window's content in the desktop's global
+// coordinates and width and height its content size, as SDL reports and sets
+// them, so a frame read back reproduces the window it was written from.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tavrin::WindowFrame {
+
+inline constexpr const char* kWindowFrameFile = "window.json";
+
+struct Frame {
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+};
+
+// A usable display area (the desktop minus panels) in global coordinates.
+struct DisplayArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The frame in "window.json" text, or nothing when the text is not JSON, not
+// an object, lacks one of the four keys, holds a non-number, or when a value
+// is not finite or a size is not greater than 0. Never throws.
+std::optional<Frame> ParseFrame(const std::string& text);
+// The file's text: all four as floating-point numbers, indent 2, members in
+// key order, no final line end.
+std::string FormatFrame(const Frame& frame);
+
+// Reads the file from the application-data folder; nothing without the
+// folder or a valid file. Nothing is logged.
+std::optional<Frame> ReadFrame();
+// Replaces the file; false without the folder or when it cannot be written
+// (silently).
+bool WriteFrame(const Frame& frame);
+
+// A window must show at least this much of itself on some display to count
+// as reachable.
+inline constexpr int kMinimumVisiblePart = 64;
+
+// A frame lying (almost) entirely off every usable display area is moved
+// onto the area nearest to it, shrunk to fit when larger; any other frame,
+// or an empty list of areas, is given back unchanged.
+Frame BringOntoDisplays(const Frame& frame, const std::vector<DisplayArea>& areas);
+
+} // namespace Tavrin::WindowFrame

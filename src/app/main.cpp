@@ -1,0 +1,97 @@
+// Tavrin Pro's entry: one instance per user (a second launch shows the
+// running instance's window and ends), SDL's video and event subsystems, the
+// host shell's launch, then the event loop until termination.
+//
+// The loop waits for SDL events until the next deadline (the tick, or the
+// next frame while the window can be seen), then handles the events, runs
+// the main-thread tasks, serves show requests of later launches, and fires
+// the tick and the frame when they are due.
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <SDL.h>
+
+#include "app/GpuView.h"
+#include "app/HostShell.h"
+#include "app/MainThreadTasks.h"
+#include "app/SingleInstance.h"
+
+namespace {
+
+// The longest wait without a deadline (the tick always has one while the
+// core runs).
+constexpr int kMaxWaitMs = 100;
+// End-to-end checks set TAVRIN_SCREENSHOT to a PNG path: the frame drawn
+// after this many frames is written there.
+constexpr unsigned kScreenshotFrame = 30;
+
+void RunEventLoop()
+{
+    using namespace Tavrin;
+    const char* screenshot = std::getenv("TAVRIN_SCREENSHOT");
+    bool screenshotRequested = false;
+
+    while (!HostShell::GetState().terminated) {
+        const double now = HostShell::Now();
+        std::optional<double> nextFrame;
+        if (GpuView::WantsFrames())
+            nextFrame = GpuView::GetState().nextFrame;
+        int waitMs = HostShell::MillisecondsUntilNextDeadline(now, nextFrame, kMaxWaitMs);
+        if (MainThreadTasks::HasPending())
+            waitMs = 0;
+
+        SDL_Event event;
+        const bool got = waitMs > 0 ? SDL_WaitEventTimeout(&event, waitMs) != 0 : SDL_PollEvent(&event) != 0;
+        if (got) {
+            GpuView::HandleSdlEvent(event);
+            while (!HostShell::GetState().terminated && SDL_PollEvent(&event))
+                GpuView::HandleSdlEvent(event);
+        }
+        MainThreadTasks::RunPending();
+        for (int requests = SingleInstance::PollShowRequests(); requests > 0; --requests)
+            HostShell::OnReopenRequested();
+        if (HostShell::GetState().terminated)
+            break;
+
+        HostShell::OnTimerDue();
+        if (screenshot && *screenshot && !screenshotRequested
+            && GpuView::GetState().framesDrawn >= kScreenshotFrame) {
+            GpuView::RequestScreenshot(screenshot);
+            screenshotRequested = true;
+        }
+        GpuView::DrawFrameIfDue(HostShell::Now());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace Tavrin;
+
+    const SingleInstance::Role role = SingleInstance::Acquire(SingleInstance::RuntimeDirectory());
+    if (role == SingleInstance::Role::Secondary)
+        return 0;
+
+    // The window's close button is the shell's to judge; SDL must not turn it
+    // into a quit of its own.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
+        std::fprintf(stderr, "Tavrin Pro: SDL could not start: %s\n", SDL_GetError());
+        SingleInstance::Release();
+        return 1;
+    }
+
+    GpuView::InstallSdlEdge();
+    HostShell::Launch();
+    RunEventLoop();
+
+    const bool failed = HostShell::GetState().initFailed;
+    GpuView::DestroyWindow();
+    MainThreadTasks::SetWakeFunction(nullptr);
+    SingleInstance::Release();
+    SDL_Quit();
+    return failed ? 1 : 0;
+}

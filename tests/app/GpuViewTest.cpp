@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include "app/GpuView.h"
+#include "app/HostShell.h"
+#include "app/Log.h"
+#include "app/MainThreadTasks.h"
+#include "app/MenuBridge.h"
+#include "model/Settings.h"
+#include "support/TempAppData.h"
+
+namespace {
+
+using namespace Tavrin;
+namespace View = Tavrin::GpuView;
+
+// The view's life cycle over a recording back-end; the toolkit context is
+// real (no renderer), so creating and destroying it is checked too.
+class GpuViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        View::ResetForTesting();
+        Logging::ResetForTesting();
+        Logging::SetOutputForTesting([](std::string_view) {});
+        Logging::SetDialogForTesting([this](std::string_view, std::string_view message) {
+            fatal.emplace_back(message);
+        });
+        View::Backend backend;
+        backend.createContext = [this] { calls.push_back("createContext"); return contextOk; };
+        backend.makeCurrent = [this] { return currentOk; };
+        backend.destroyContext = [this] { calls.push_back("destroyContext"); };
+        backend.initRenderer = [this] { calls.push_back("initRenderer"); return rendererOk; };
+        backend.shutdownRenderer = [this] { calls.push_back("shutdownRenderer"); };
+        backend.initPlatform = [this] { calls.push_back("initPlatform"); return platformOk; };
+        backend.shutdownPlatform = [this] { calls.push_back("shutdownPlatform"); };
+        backend.setUpToolkit = [this] { calls.push_back("setUp"); };
+        backend.forgetToolkit = [this] { calls.push_back("forget"); };
+        backend.canBeSeen = [this] { return seen; };
+        backend.hasDrawable = [this] { return drawable; };
+        backend.beginFrame = [] {
+            ImGuiIO& io = ImGui::GetIO();
+            io.DisplaySize = ImVec2(1280, 800);
+            io.DeltaTime = 1.0f / 60.0f;
+            // Keyboard navigation wants its keys mapped, as a back-end does.
+            for (int key = 0; key < ImGuiKey_COUNT; ++key)
+                if (io.KeyMap[key] < 0)
+                    io.KeyMap[key] = key;
+            unsigned char* pixels = nullptr;
+            int width = 0, height = 0;
+            io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+            io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+        };
+        backend.drawInterface = [this] { ++interfaceFrames; };
+        backend.present = [this](const float color[4]) {
+            lastClear = ImVec4(color[0], color[1], color[2], color[3]);
+            ++presents;
+        };
+        View::SetBackend(backend);
+    }
+    void TearDown() override
+    {
+        View::Shutdown();
+        View::ResetForTesting();
+        Logging::ResetForTesting();
+    }
+    int Count(const std::string& name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
+
+    bool contextOk = true, currentOk = true, rendererOk = true, platformOk = true;
+    bool seen = true, drawable = true;
+    int interfaceFrames = 0, presents = 0;
+    ImVec4 lastClear;
+    std::vector<std::string> calls;
+    std::vector<std::string> fatal;
+};
+
+TEST_F(GpuViewTest, CreateBuildsContextAndToolkitAndFramesFollowVisibility)
+{
+    ASSERT_TRUE(View::Create());
+    EXPECT_EQ(calls, (std::vector<std::string>{"createContext", "initRenderer", "initPlatform", "setUp"}));
+    EXPECT_TRUE(View::GetState().imguiInitialized);
+    EXPECT_NE(ImGui::GetCurrentContext(), nullptr);
+
+    EXPECT_TRUE(View::DrawFrame());
+    EXPECT_EQ(interfaceFrames, 1);
+    const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    EXPECT_FLOAT_EQ(lastClear.x, background.x);
+    EXPECT_FLOAT_EQ(lastClear.w, background.w);
+    // The clear colour follows a style change on the next frame.
+    ImGui::GetStyle().Colors[ImGuiCol_WindowBg] = ImVec4(0.25f, 0.5f, 0.75f, 1.0f);
+    EXPECT_TRUE(View::DrawFrame());
+    EXPECT_FLOAT_EQ(lastClear.y, 0.5f);
+
+    drawable = false;
+    EXPECT_FALSE(View::DrawFrame()) << "no drawable: no toolkit frame at all";
+    drawable = true;
+    seen = false;
+    EXPECT_FALSE(View::DrawFrame());
+    EXPECT_FALSE(View::WantsFrames());
+    EXPECT_EQ(interfaceFrames, 2);
+    EXPECT_EQ(presents, 2);
+}
+
+TEST_F(GpuViewTest, SuspendReleasesEverythingAndResumeRebuildsTheToolkit)
+{
+    ASSERT_TRUE(View::Create());
+    for (int round = 0; round < 2; ++round) {
+        View::SuspendRendering();
+        EXPECT_TRUE(View::GetState().paused);
+        EXPECT_FALSE(View::GetState().imguiInitialized);
+        EXPECT_FALSE(View::GetState().hasContext);
+        EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+        EXPECT_FALSE(View::DrawFrame());
+
+        View::ResumeRendering();
+        EXPECT_FALSE(View::GetState().paused);
+        EXPECT_TRUE(View::GetState().imguiInitialized);
+        EXPECT_TRUE(View::DrawFrame());
+    }
+    EXPECT_EQ(Count("setUp"), 3);
+    EXPECT_EQ(Count("forget"), 2);
+    EXPECT_EQ(Count("shutdownRenderer"), 2);
+    EXPECT_EQ(Count("destroyContext"), 2);
+
+    // Resuming while the toolkit still runs only unpauses.
+    calls.clear();
+    View::ResumeRendering();
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(GpuViewTest, FailedResumeStaysPausedAndReleasedUntilTheNextTry)
+{
+    ASSERT_TRUE(View::Create());
+    View::SuspendRendering();
+
+    contextOk = false;
+    View::ResumeRendering();
+    EXPECT_TRUE(View::GetState().paused);
+    EXPECT_FALSE(View::GetState().hasContext);
+
+    contextOk = true;
+    platformOk = false;
+    calls.clear();
+    View::ResumeRendering();
+    EXPECT_TRUE(View::GetState().paused);
+    EXPECT_FALSE(View::GetState().hasContext);
+    EXPECT_FALSE(View::GetState().rendererInitialized);
+    EXPECT_EQ(calls, (std::vector<std::string>{"createContext", "initRenderer", "initPlatform", "shutdownRenderer",
+                                               "destroyContext"}));
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+    EXPECT_TRUE(fatal.empty()) << "a resume fails silently";
+
+    platformOk = true;
+    View::ResumeRendering();
+    EXPECT_FALSE(View::GetState().paused);
+    EXPECT_TRUE(View::GetState().imguiInitialized);
+}
+
+TEST_F(GpuViewTest, FirstShowingFailuresAreFatalWithOpenGlTexts)
+{
+    struct Case {
+        bool context, current, renderer;
+        const char* message;
+    };
+    const Case cases[] = {
+        {false, true, true, View::kNoOpenGlMessage},
+        {true, false, true, View::kNoCurrentContextMessage},
+        {true, true, false, View::kRendererFailedMessage},
+    };
+    for (const Case& c : cases) {
+        View::ResetForTesting();
+        SetUp();
+        fatal.clear();
+        contextOk = c.context;
+        currentOk = c.current;
+        rendererOk = c.renderer;
+        EXPECT_FALSE(View::Create()) << c.message;
+        EXPECT_FALSE(View::GetState().hasContext);
+        EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+        ProcessPendingLogs();
+        EXPECT_EQ(fatal, std::vector<std::string>{c.message});
+        EXPECT_EQ(std::string(c.message).find("Metal"), std::string::npos);
+    }
+}
+
+TEST_F(GpuViewTest, ShutdownImGuiDoesNothingWhenNotRunning)
+{
+    View::ShutdownImGui();
+    EXPECT_TRUE(calls.empty());
+}
+
+// A real window and OpenGL context under SDL's offscreen driver, drawn and
+// captured, with the shell's window and view hooks from the SDL edge.
+TEST(GpuViewSmokeTest, OffscreenWindowDrawsTheMenuBar)
+{
+    // No display needed: SDL's offscreen driver, whatever the environment
+    // says.
+    const char* previousDriver = std::getenv("SDL_VIDEODRIVER");
+    const std::string previous = previousDriver ? previousDriver : "";
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    struct RestoreDriver {
+        std::string value;
+        bool had;
+        ~RestoreDriver()
+        {
+            if (had)
+                ::setenv("SDL_VIDEODRIVER", value.c_str(), 1);
+            else
+                ::unsetenv("SDL_VIDEODRIVER");
+        }
+    } restoreDriver{previous, previousDriver != nullptr};
+    TavrinTest::TempAppData appData;
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        GTEST_SKIP() << "no SDL video: " << SDL_GetError();
+    Logging::ResetForTesting();
+    Logging::SetOutputForTesting([](std::string_view) {});
+    Logging::SetDialogForTesting([](std::string_view, std::string_view) {});
+    HostShell::ResetForTesting();
+    MenuBridge::ResetForTesting();
+    View::ResetForTesting();
+    g_settings = Settings{};
+    View::InstallSdlEdge();
+    int ticks = 0;
+    HostShell::GetHooks().initCore = [] { return 0; };
+    HostShell::GetHooks().shutdownCore = [] {};
+    HostShell::GetHooks().processEvents = [&ticks] { ++ticks; };
+    HostShell::Launch();
+
+    if (!View::GetState().imguiInitialized) {
+        HostShell::TerminateWithoutAsking();
+        View::DestroyWindow();
+        SDL_Quit();
+        GTEST_SKIP() << "no OpenGL 3.3 core context under the offscreen driver here";
+    }
+    ASSERT_NE(View::GetWindow(), nullptr);
+    int width = 0, height = 0;
+    SDL_GetWindowSize(View::GetWindow(), &width, &height);
+    EXPECT_GE(width, HostShell::kMinimumContentWidth);
+    EXPECT_GE(height, HostShell::kMinimumContentHeight);
+
+    const std::filesystem::path shot = appData.root / "shot.png";
+    View::RequestScreenshot(shot);
+    EXPECT_TRUE(View::DrawFrame());
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    HostShell::Tick();
+    EXPECT_EQ(ticks, 1);
+
+    // Hidden: the context and toolkit go; shown again: rebuilt.
+    HostShell::HideToStatusItem();
+    EXPECT_FALSE(View::GetState().imguiInitialized);
+    HostShell::ShowApplicationWindow();
+    EXPECT_TRUE(View::GetState().imguiInitialized);
+    EXPECT_TRUE(View::DrawFrame());
+
+    HostShell::TerminateWithoutAsking();
+    EXPECT_TRUE(std::filesystem::exists(appData.AppDir() / "window.json"));
+    EXPECT_TRUE(std::filesystem::exists(appData.AppDir() / "ui.ini"));
+    View::DestroyWindow();
+    MainThreadTasks::ResetForTesting();
+    HostShell::ResetForTesting();
+    MenuBridge::ResetForTesting();
+    View::ResetForTesting();
+    Logging::ResetForTesting();
+    SDL_Quit();
+}
+
+} // namespace

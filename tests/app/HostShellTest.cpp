@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/CoreEntryPoints.h"
+#include "app/HostShell.h"
+#include "app/MainThreadTasks.h"
+#include "app/WindowFrame.h"
+#include "model/Settings.h"
+#include "support/TempAppData.h"
+
+namespace {
+
+using namespace Tavrin;
+namespace Shell = Tavrin::HostShell;
+
+// Drives the shell with recorded hooks and a hand-moved clock; the "window"
+// remembers its frame like a real one would.
+class HostShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Shell::ResetForTesting();
+        MainThreadTasks::ResetForTesting();
+        g_settings = Settings{};
+        calls.clear();
+        visibleReports.clear();
+        Shell::SetClock([this] { return now; });
+
+        Shell::Hooks hooks;
+        hooks.initCore = [this] { calls.push_back("init"); return initResult; };
+        hooks.shutdownCore = [this] { calls.push_back("shutdown"); };
+        hooks.processEvents = [this] {
+            calls.push_back("process");
+            if (nestedTick)
+                Shell::Tick();
+        };
+        hooks.setWindowVisible = [this](bool visible) { visibleReports.push_back(visible); };
+        hooks.hasUnsavedRouteChanges = [this] { return unsaved; };
+        hooks.requestQuitConfirmation = [this] { calls.push_back("question"); };
+        hooks.buildMainMenu = [this] { calls.push_back("menu"); };
+        hooks.buildStatusItem = [this] { calls.push_back("status"); };
+        hooks.createWindow = [this] { calls.push_back("createWindow"); return true; };
+        hooks.showWindow = [this] { calls.push_back("show"); };
+        hooks.hideWindow = [this] { calls.push_back("hide"); };
+        hooks.orderFront = [this] { calls.push_back("front"); };
+        hooks.restoreWindow = [this] { calls.push_back("restore"); };
+        hooks.getWindowFrame = [this] { return std::optional<WindowFrame::Frame>(frame); };
+        hooks.setWindowFrame = [this](const WindowFrame::Frame& f) {
+            calls.push_back("setFrame");
+            frame = f;
+        };
+        hooks.usableDisplayAreas = [this] { return displays; };
+        hooks.restoreDefaultWindowSize = [this] { calls.push_back("defaultSize"); };
+        hooks.createView = [this] { calls.push_back("createView"); return viewCreates; };
+        hooks.suspendRendering = [this] { calls.push_back("suspend"); };
+        hooks.resumeRendering = [this] { calls.push_back("resume"); };
+        hooks.shutdownView = [this] { calls.push_back("shutdownView"); };
+        Shell::SetHooks(hooks);
+    }
+
+    void TearDown() override
+    {
+        Shell::ResetForTesting();
+        MainThreadTasks::ResetForTesting();
+        g_settings = Settings{};
+    }
+
+    int Count(const std::string& name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
+    std::filesystem::path FramePath() const { return appData.AppDir() / "window.json"; }
+    void WriteFrameFile(const std::string& text)
+    {
+        std::filesystem::create_directories(appData.AppDir());
+        std::ofstream(FramePath()) << text;
+    }
+
+    TavrinTest::TempAppData appData;
+    double now = 1000.0;
+    int initResult = 0;
+    bool unsaved = false;
+    bool viewCreates = true;
+    bool nestedTick = false;
+    WindowFrame::Frame frame{10, 20, 1280, 800};
+    std::vector<WindowFrame::DisplayArea> displays{{0, 0, 1920, 1080}};
+    std::vector<std::string> calls;
+    std::vector<bool> visibleReports;
+};
+
+TEST_F(HostShellTest, LaunchRunsInOrderAndShowsTheWindow)
+{
+    Shell::Launch();
+
+    const std::vector<std::string> expected = {"init", "menu", "createWindow", "defaultSize", "status",
+                                               "createView", "defaultSize", "front"};
+    EXPECT_EQ(calls, expected);
+    const Shell::State& state = Shell::GetState();
+    EXPECT_TRUE(state.coreInitialized);
+    EXPECT_TRUE(state.viewCreated);
+    EXPECT_TRUE(state.framePersistenceEnabled);
+    EXPECT_TRUE(state.statusItem);
+    EXPECT_TRUE(Shell::IsWindowVisibleForTick());
+    EXPECT_TRUE(state.timer.running);
+    EXPECT_DOUBLE_EQ(state.timer.interval, 0.01);
+    EXPECT_DOUBLE_EQ(state.timer.tolerance, 0.001);
+}
+
+TEST_F(HostShellTest, FailedInitTerminatesBeforeAnyInterfaceExists)
+{
+    initResult = 1;
+    Shell::Launch();
+
+    EXPECT_EQ(calls, (std::vector<std::string>{"init", "shutdownView"}));
+    const Shell::State& state = Shell::GetState();
+    EXPECT_TRUE(state.terminated);
+    EXPECT_TRUE(state.initFailed);
+    EXPECT_FALSE(state.timer.running);
+    EXPECT_FALSE(state.windowCreated);
+    EXPECT_FALSE(std::filesystem::exists(FramePath()));
+}
+
+TEST_F(HostShellTest, StartedHiddenRunsTheCoreWithoutViewAtTheHiddenRate)
+{
+    g_settings.hideOnStartup = true;
+    Shell::Launch();
+    Shell::OnWindowFrameChanged();
+    now += 0.01;
+    Shell::OnTimerDue();
+
+    EXPECT_EQ(Count("createView"), 0);
+    EXPECT_EQ(Count("process"), 1);
+    ASSERT_EQ(visibleReports, std::vector<bool>{false});
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.1);
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.tolerance, 0.05);
+    // The frame file waits for the first showing.
+    EXPECT_FALSE(std::filesystem::exists(FramePath()));
+
+    Shell::OnReopenRequested();
+    EXPECT_EQ(Count("createView"), 1);
+    EXPECT_TRUE(Shell::IsWindowVisibleForTick());
+    // The unhide ran an immediate tick at the visible rate.
+    EXPECT_EQ(visibleReports.back(), true);
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
+    Shell::OnWindowFrameChanged();
+    EXPECT_TRUE(std::filesystem::exists(FramePath()));
+}
+
+TEST_F(HostShellTest, TickRateFollowsMinimiseAndRestoreWithinOneTick)
+{
+    Shell::Launch();
+    Shell::Tick();
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
+
+    Shell::OnWindowMinimized();
+    EXPECT_EQ(Count("suspend"), 1);
+    Shell::Tick();
+    EXPECT_EQ(visibleReports.back(), false);
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.1);
+
+    Shell::OnWindowRestored();
+    EXPECT_EQ(Count("resume"), 1);
+    Shell::Tick();
+    EXPECT_EQ(visibleReports.back(), true);
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
+}
+
+TEST_F(HostShellTest, TimerFiresOnItsDeadlineAndKeepsRunningTimerAtTheSameRate)
+{
+    Shell::Launch();
+    const unsigned generation = Shell::GetState().timer.generation;
+    const double firstDeadline = Shell::GetState().timer.nextFire;
+    EXPECT_DOUBLE_EQ(firstDeadline, now + 0.01);
+
+    Shell::OnTimerDue();
+    EXPECT_EQ(Count("process"), 0) << "not due yet";
+
+    // Late by three and a half periods: one tick, the missed ones skipped.
+    now += 0.035;
+    Shell::OnTimerDue();
+    EXPECT_EQ(Count("process"), 1);
+    EXPECT_GT(Shell::GetState().timer.nextFire, now);
+    EXPECT_LE(Shell::GetState().timer.nextFire, now + 0.01);
+    EXPECT_EQ(Shell::GetState().timer.generation, generation) << "same rate keeps the timer";
+
+    EXPECT_EQ(Shell::MillisecondsUntilNextDeadline(now, std::nullopt, 100),
+              static_cast<int>(std::ceil((Shell::GetState().timer.nextFire - now) * 1000.0)));
+    EXPECT_EQ(Shell::MillisecondsUntilNextDeadline(now, now - 1.0, 100), 0) << "a frame is overdue";
+}
+
+TEST_F(HostShellTest, NestedTickIsSkipped)
+{
+    Shell::Launch();
+    nestedTick = true;
+    Shell::Tick();
+    EXPECT_EQ(Count("process"), 1);
+    EXPECT_FALSE(Shell::GetState().processing);
+    nestedTick = false;
+    Shell::Tick();
+    EXPECT_EQ(Count("process"), 2);
+}
+
+TEST_F(HostShellTest, CloseWithUnsavedRoutesAsksAndConfirmingEndsWithoutSecondQuestion)
+{
+    Shell::Launch();
+    unsaved = true;
+
+    Shell::OnWindowCloseRequested();
+    EXPECT_EQ(Count("question"), 1);
+    EXPECT_FALSE(Shell::GetState().terminated);
+    EXPECT_TRUE(Shell::GetState().windowVisible);
+
+    // Cancel: everything stays; the next close asks again.
+    CancelExitRequest();
+    MainThreadTasks::RunPending();
+    Shell::OnWindowCloseRequested();
+    EXPECT_EQ(Count("question"), 2);
+
+    RequestExitConfirmed();
+    EXPECT_FALSE(Shell::GetState().terminated) << "termination waits for the task queue";
+    MainThreadTasks::RunPending();
+    EXPECT_TRUE(Shell::GetState().terminated);
+    EXPECT_EQ(Count("question"), 2);
+    EXPECT_EQ(Count("shutdown"), 1);
+    EXPECT_FALSE(Shell::GetState().exitConfirmed);
+}
+
+TEST_F(HostShellTest, QuitWithUnsavedRoutesShowsHiddenWindowAndAsks)
+{
+    Shell::Launch();
+    Shell::HideToStatusItem();
+    unsaved = true;
+
+    RequestExit();
+    MainThreadTasks::RunPending();
+
+    EXPECT_FALSE(Shell::GetState().terminated);
+    EXPECT_FALSE(Shell::GetState().applicationHidden);
+    EXPECT_TRUE(Shell::IsWindowVisibleForTick());
+    EXPECT_EQ(Count("question"), 1);
+    EXPECT_EQ(Count("shutdown"), 0);
+}
+
+TEST_F(HostShellTest, CloseWithoutChangesEndsTheApplication)
+{
+    Shell::Launch();
+    Shell::OnWindowCloseRequested();
+    EXPECT_FALSE(Shell::GetState().windowVisible);
+    MainThreadTasks::RunPending();
+    EXPECT_TRUE(Shell::GetState().terminated);
+    EXPECT_EQ(Count("question"), 0);
+}
+
+TEST_F(HostShellTest, SignalShutsDownInOrderWithoutAsking)
+{
+    Shell::Launch();
+    unsaved = true;
+    frame = {30, 40, 1000, 700};
+    calls.clear();
+
+    Shell::TerminateWithoutAsking();
+
+    EXPECT_EQ(calls, (std::vector<std::string>{"shutdownView", "shutdown"}));
+    EXPECT_TRUE(Shell::GetState().terminated);
+    EXPECT_FALSE(Shell::GetState().timer.running);
+    EXPECT_FALSE(Shell::GetState().statusItem);
+    EXPECT_FALSE(Shell::GetState().coreInitialized);
+    // The frame was saved before anything stopped.
+    const auto saved = WindowFrame::ReadFrame();
+    ASSERT_TRUE(saved);
+    EXPECT_DOUBLE_EQ(saved->width, 1000);
+    // A second request after termination does nothing.
+    Shell::TerminateWithoutAsking();
+    Shell::Terminate();
+    EXPECT_EQ(Count("shutdown"), 1);
+}
+
+TEST_F(HostShellTest, CloseHidesWhenSettingsSayAndTickingGoesOnHidden)
+{
+    g_settings.minimizeToTrayOnClose = true;
+    unsaved = true;
+    Shell::Launch();
+
+    Shell::OnWindowCloseRequested();
+    EXPECT_TRUE(Shell::GetState().applicationHidden);
+    EXPECT_EQ(Count("question"), 0);
+    EXPECT_EQ(Count("suspend"), 1);
+    Shell::Tick();
+    EXPECT_FALSE(Shell::GetState().terminated);
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.1);
+}
+
+TEST_F(HostShellTest, MinimiseHidesWhenSettingsSayAndShowingBringsItBack)
+{
+    g_settings.minimizeToTray = true;
+    Shell::Launch();
+
+    Shell::OnWindowMinimized();
+    EXPECT_TRUE(Shell::GetState().applicationHidden);
+    EXPECT_EQ(Count("hide"), 1);
+    EXPECT_EQ(Count("suspend"), 1);
+
+    Shell::ShowApplicationWindow();
+    EXPECT_EQ(Count("restore"), 1);
+    EXPECT_FALSE(Shell::GetState().minimized);
+    EXPECT_TRUE(Shell::IsWindowVisibleForTick());
+}
+
+TEST_F(HostShellTest, HidingAndShowingSuspendsAndResumesEachTime)
+{
+    Shell::Launch();
+    for (int round = 0; round < 3; ++round) {
+        Shell::HideToStatusItem();
+        EXPECT_FALSE(Shell::IsWindowVisibleForTick());
+        Shell::ShowApplicationWindow();
+        EXPECT_TRUE(Shell::IsWindowVisibleForTick());
+    }
+    EXPECT_EQ(Count("suspend"), 3);
+    EXPECT_EQ(Count("resume"), 3);
+    EXPECT_EQ(Count("createView"), 1);
+}
+
+TEST_F(HostShellTest, AboutBringsMinimisedWindowBack)
+{
+    Shell::Launch();
+    Shell::OnWindowMinimized();
+    Shell::ShowAboutPanel();
+    EXPECT_EQ(Count("restore"), 1);
+    EXPECT_TRUE(Shell::IsWindowVisibleForTick());
+}
+
+TEST_F(HostShellTest, FatalViewFailureStopsWithoutQuestion)
+{
+    viewCreates = false;
+    unsaved = true;
+    Shell::Launch();
+    EXPECT_TRUE(Shell::GetState().terminated);
+    EXPECT_EQ(Count("question"), 0);
+    EXPECT_EQ(Count("shutdown"), 1);
+}
+
+TEST_F(HostShellTest, StoredFrameIsAppliedAndInvalidOnesGiveTheDefaultSize)
+{
+    struct Case {
+        const char* text;
+        bool applied;
+    };
+    const Case cases[] = {
+        {R"({"x": 100, "y": 50.5, "width": 900, "height": 600})", true},
+        {R"({"x": 100, "y": 50, "width": 0, "height": 600})", false},
+        {R"({"x": "100", "y": 50, "width": 900, "height": 600})", false},
+        {R"({"x": 100, "y": 50, "width": 900})", false},
+        {"not json", false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        WriteFrameFile(c.text);
+        Shell::Launch();
+        EXPECT_EQ(Count("defaultSize"), c.applied ? 0 : 2) << c.text;
+        if (c.applied) {
+            EXPECT_DOUBLE_EQ(frame.x, 100);
+            EXPECT_DOUBLE_EQ(frame.y, 50.5);
+            EXPECT_DOUBLE_EQ(frame.width, 900);
+        }
+        Shell::ResetForTesting();
+    }
+}
+
+TEST_F(HostShellTest, FrameOffEveryDisplayIsBroughtBack)
+{
+    WriteFrameFile(R"({"x": 5000, "y": -3000, "width": 900, "height": 600})");
+    Shell::Launch();
+    EXPECT_DOUBLE_EQ(frame.x, 1920 - 900);
+    EXPECT_DOUBLE_EQ(frame.y, 0);
+    EXPECT_DOUBLE_EQ(frame.width, 900);
+}
+
+} // namespace

@@ -1,0 +1,340 @@
+// Start-up and shutdown against a private application-data folder and the
+// in-process MIDI services.
+
+#include "app/CoreTestSupport.h"
+
+#include "app/CoreEntryPoints.h"
+#include "app/Platform.h"
+#include "midi/MidiInput.h"
+
+namespace
+{
+
+using CoreTest::CoreFixture;
+
+const Port* FindPort(std::uint64_t id)
+{
+    auto it = std::find_if(g_ports.begin(), g_ports.end(), [&](const Port& p) { return p.uniqueId == id; });
+    return it == g_ports.end() ? nullptr : &*it;
+}
+
+const Port* FindPortByName(std::string_view name)
+{
+    auto it = std::find_if(g_ports.begin(), g_ports.end(), [&](const Port& p) { return p.name == name; });
+    return it == g_ports.end() ? nullptr : &*it;
+}
+
+std::size_t CountLoopbackPorts()
+{
+    return static_cast<std::size_t>(
+        std::count_if(g_ports.begin(), g_ports.end(), [](const Port& p) { return p.loopbackIndex >= 0; }));
+}
+
+Route MakeRoute(std::string name)
+{
+    Route route;
+    route.name = std::move(name);
+    route.outputs = {4242};
+    RouteTrigger trigger;
+    trigger.message = RouteTriggerMessage::ControlChange;
+    route.triggers.push_back(trigger);
+    return route;
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        files.push_back(entry.path());
+    return files;
+}
+
+class StartupTest : public CoreFixture
+{
+};
+
+TEST_F(StartupTest, InitTicksAndShutdownReadAndWriteTheUsersFiles)
+{
+    // The user's files from an earlier run.
+    WriteJson("settings.json", {{"settings",
+                                 {{"language", "de-DE"},
+                                  {"startupRoutePreset", "Live"},
+                                  {"numEndpoints", 2},
+                                  {"hideWelcomeOnStartup", true},
+                                  {"someFutureKey", 1}}}});
+    Port storedKeyboard = MakeVirtualKeyboardInputPort();
+    storedKeyboard.customName = "My Keys";
+    storedKeyboard.name = "Old name";
+    storedKeyboard.enabled = false;
+    Port synth;
+    synth.uniqueId = 777;
+    synth.name = "Synth";
+    synth.endpointId = "coremidi:destination:99";
+    synth.direction = 2;
+    synth.enabled = true;
+    WriteJson("config.json", {{"ports", {storedKeyboard, synth}}});
+    EditorState editor;
+    editor.recentRoutePresets = {"Gone", "Live"};
+    editor.globalScaleRoot = 5;
+    WriteJson("editor.json", editor);
+    RemoteControlConfig remote;
+    remote.macros.push_back(RemoteControlMacro{5, 20, 33});
+    WriteJson("remote-control.json", remote);
+    WriteRouteSet("Live", {{"routes", {MakeRoute("Live Route")}},
+                           {"internalClockBpm", 90},
+                           {"globalScaleMask", 0x0AB5},
+                           {"globalScaleRoot", 2}});
+
+    MidiServices::EndpointRef device = 0;
+    ASSERT_EQ(MidiServices::AddDeviceSource({"Keys 49", "", 0}, &device), MidiServices::kNoError);
+
+    ASSERT_EQ(Tavrin::Init(), 0);
+
+    // Settings merged over the defaults.
+    EXPECT_EQ(g_settings.language, "de-DE");
+    EXPECT_EQ(g_settings.numEndpoints, 2);
+    EXPECT_TRUE(g_settings.hideWelcomeOnStartup);
+    EXPECT_EQ(g_settings.audioBufferSize, 512u);
+    EXPECT_EQ(g_savedSettingsHash, HashSettings());
+    EXPECT_FALSE(g_showWelcomeDialog);
+    // The settings' language was loaded over English.
+    EXPECT_STREQ(Tavrin::Localization::Get("app.quit"), "Beenden");
+    EXPECT_FALSE(g_velocityProfiles.empty());
+    EXPECT_FALSE(g_aftertouchProfiles.empty());
+
+    // Ports: the keyboard keeps only its custom name, the stored port stays
+    // (unavailable), the device and both loopback pairs were found.
+    const Port* keyboard = FindPort(Midi::kVirtualKeyboardPortId);
+    ASSERT_NE(keyboard, nullptr);
+    EXPECT_EQ(keyboard->customName, "My Keys");
+    EXPECT_EQ(keyboard->name, "On-screen Keyboard");
+    EXPECT_TRUE(keyboard->enabled);
+    EXPECT_TRUE(keyboard->available);
+    ASSERT_NE(FindPort(777), nullptr);
+    EXPECT_FALSE(FindPort(777)->available);
+    ASSERT_NE(FindPortByName("Keys 49"), nullptr);
+    EXPECT_TRUE(FindPortByName("Keys 49")->available);
+    EXPECT_EQ(CountLoopbackPorts(), 4u);
+    EXPECT_TRUE(Midi::g_announceNewPorts);
+    EXPECT_TRUE(Midi::g_backendWorkerRunning.load());
+
+    // The model reaches the engine: a port list published through the link
+    // lands in the worker's snapshot.
+    g_ports.push_back(Port{});
+    Tavrin::EngineLink::PublishPortSnapshot();
+    EXPECT_EQ(LoadBackendPortSnapshot()->size(), g_ports.size());
+    g_ports.pop_back();
+    Tavrin::EngineLink::PublishPortSnapshot();
+
+    // Editor state: the vanished preset left the recent list, the worker's
+    // scale root follows the file.
+    EXPECT_EQ(g_editorState.recentRoutePresets, std::vector<std::string>{"Live"});
+    EXPECT_EQ(g_globalScaleRoot.load(), 5);
+    EXPECT_EQ(g_savedEditorStateHash, HashEditorState());
+
+    // The empty route set counts as saved and backed up; the start-up preset
+    // waits for the first tick.
+    EXPECT_TRUE(g_routes.empty());
+    EXPECT_EQ(g_routesHash, HashAllRoutes(false));
+    EXPECT_EQ(g_lastBackupHash, g_routesHash);
+    EXPECT_FALSE(Tavrin::HasUnsavedRouteChanges());
+    ASSERT_TRUE(g_pendingRoutePreset.has_value());
+    EXPECT_EQ(*g_pendingRoutePreset, (PendingRoutePreset{"Live", true, false}));
+
+    // Macros reach the scripts and the worker's slot table.
+    EXPECT_DOUBLE_EQ(Tavrin::GetLuaMacroValue(0), 33.0);
+    EXPECT_DOUBLE_EQ(Tavrin::GetLuaMacroValue(1), 0.0);
+    EXPECT_EQ(g_remoteMacroCCNumbers[0].load(), 20);
+    EXPECT_EQ(g_remoteMacroPortIds[0].load(), 5u);
+    EXPECT_EQ(g_remoteMacroCCNumbers[1].load(), -1);
+
+    // The first tick loads the start-up preset and writes the log.
+    CoreTest::SetNowMs(1'000'010);
+    Tavrin::ProcessEvents();
+    ASSERT_EQ(g_routes.size(), 1u);
+    EXPECT_EQ(g_routes[0].name, "Live Route");
+    EXPECT_EQ(g_internalClockBpm.load(), 90);
+    EXPECT_EQ(g_globalScalePitchMask.load(), 0x0AB5);
+    EXPECT_EQ(g_globalScaleRoot.load(), 2);
+    EXPECT_FALSE(g_pendingRoutePreset.has_value());
+    EXPECT_FALSE(Tavrin::HasUnsavedRouteChanges());
+    EXPECT_EQ(ReadJson("editor.json").at("recentRoutePresets"), nlohmann::json::array({"Live"}));
+
+    const std::string log = ReadFile("application.log");
+    const std::size_t initLine = log.find("[DEBUG] Initializing Tavrin Pro 1.0.0-3zuv7e5...");
+    EXPECT_NE(initLine, std::string::npos);
+    EXPECT_LT(initLine, log.find("Initializing MIDI session..."));
+
+    CoreTest::SetNowMs(1'000'020);
+    Tavrin::ProcessEvents();
+
+    // An edit after the load, and a macro moved by a controller.
+    g_routes[0].name = "Edited";
+    Tavrin::SetLuaMacroValue(0, 77.6);
+
+    Tavrin::Shutdown();
+
+    EXPECT_FALSE(Midi::g_backendWorkerRunning.load());
+    EXPECT_EQ(Midi::g_client, 0u);
+
+    const nlohmann::json ports = ReadJson("config.json").at("ports");
+    std::vector<std::string> portNames;
+    for (const auto& port : ports)
+        portNames.push_back(port.at("name").get<std::string>());
+    EXPECT_NE(std::find(portNames.begin(), portNames.end(), "Keys 49"), portNames.end());
+    EXPECT_NE(std::find(portNames.begin(), portNames.end(), "Synth"), portNames.end());
+    EXPECT_NE(ReadFile("config.json").find("\"My Keys\""), std::string::npos);
+
+    EXPECT_EQ(ReadJson("settings.json").at("settings").at("language"), "de-DE");
+    EXPECT_EQ(ReadJson("editor.json").at("recentRoutePresets"), nlohmann::json::array({"Live"}));
+    EXPECT_EQ(ReadJson("remote-control.json").at("macros").at(0).at("value"), 78);
+
+    // The edited routes were backed up once.
+    const auto backups = FilesIn(AppDir() / "backups");
+    ASSERT_EQ(backups.size(), 1u);
+    std::ifstream backupFile(backups[0]);
+    EXPECT_EQ(nlohmann::json::parse(backupFile).at("routes").at(0).at("name"), "Edited");
+
+    // The last drain wrote what the MIDI layer logged while closing.
+    EXPECT_NE(ReadFile("application.log").find("[DEBUG] Shutting down..."), std::string::npos);
+    EXPECT_TRUE(TakeLogs().empty());
+}
+
+TEST_F(StartupTest, FailedMidiSessionReturnsOneShowsTheErrorAndStartsNothing)
+{
+    WriteJson("config.json", {{"ports", nlohmann::json::array()}});
+    MidiServices::FailNextCall(MidiServices::Call::CreateClient, -50);
+
+    EXPECT_EQ(Tavrin::Init(), 1);
+
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_TRUE(TakeLogs().empty());
+    EXPECT_NE(ReadFile("application.log").find("Initializing Tavrin Pro 1.0.0-3zuv7e5..."), std::string::npos);
+    EXPECT_FALSE(Midi::g_backendWorkerRunning.load());
+    EXPECT_FALSE(g_pendingRoutePreset.has_value());
+
+    // A shutdown after the failure must not replace the user's files with
+    // the state of a core that never ran.
+    const std::string configBefore = ReadFile("config.json");
+    Tavrin::Shutdown();
+    EXPECT_EQ(ReadFile("config.json"), configBefore);
+    EXPECT_FALSE(std::filesystem::exists(AppDir() / "settings.json"));
+    EXPECT_FALSE(std::filesystem::exists(AppDir() / "editor.json"));
+    EXPECT_FALSE(std::filesystem::exists(AppDir() / "remote-control.json"));
+}
+
+TEST_F(StartupTest, FirstRunUsesDefaultsAndTheMissingStartupPresetFailsInTheFirstTick)
+{
+    g_globalScaleRoot.store(7);
+
+    ASSERT_EQ(Tavrin::Init(), 0);
+
+    EXPECT_EQ(g_settings.language, Tavrin::Platform::GetSystemLanguage());
+    EXPECT_TRUE(g_showWelcomeDialog);
+    EXPECT_EQ(g_editorState, EditorState{});
+    // Without "editor.json" the root is not touched.
+    EXPECT_EQ(g_globalScaleRoot.load(), 7);
+    // Only what the scan found: the keyboard and the one loopback pair.
+    ASSERT_NE(FindPort(Midi::kVirtualKeyboardPortId), nullptr);
+    EXPECT_EQ(CountLoopbackPorts(), 2u);
+    EXPECT_EQ(g_ports.size(), 3u);
+    for (std::size_t slot = 0; slot < kRemoteMacroSlotCount; ++slot)
+        EXPECT_DOUBLE_EQ(Tavrin::GetLuaMacroValue(slot), 0.0);
+    ASSERT_TRUE(g_pendingRoutePreset.has_value());
+    EXPECT_EQ(g_pendingRoutePreset->name, "Default");
+
+    Tavrin::ProcessEvents();
+    EXPECT_TRUE(g_routes.empty());
+    EXPECT_NE(ReadFile("application.log").find("[ERROR] Could not open route preset \"Default\"."),
+              std::string::npos);
+
+    Tavrin::Shutdown();
+    for (const char* file : {"config.json", "settings.json", "editor.json", "remote-control.json"})
+        EXPECT_TRUE(std::filesystem::exists(AppDir() / file)) << file;
+    // Nothing to back up in an empty route set.
+    EXPECT_TRUE(FilesIn(AppDir() / "backups").empty());
+}
+
+TEST_F(StartupTest, EmptyStartupPresetRequestsNoLoad)
+{
+    WriteJson("settings.json", {{"settings", {{"startupRoutePreset", ""}}}});
+    ASSERT_EQ(Tavrin::Init(), 0);
+    EXPECT_FALSE(g_pendingRoutePreset.has_value());
+    Tavrin::Shutdown();
+}
+
+TEST_F(StartupTest, BrokenFilesLeaveTheirDefaults)
+{
+    WriteFile("config.json", "{\"ports\": [");
+    WriteFile("editor.json", "{\"globalScaleRoot\": \"five\"}");
+    WriteFile("remote-control.json", "not json");
+    g_globalScaleRoot.store(7);
+
+    ASSERT_EQ(Tavrin::Init(), 0);
+
+    // An unreadable port list still gets the keyboard; the scan adds the rest.
+    ASSERT_NE(FindPort(Midi::kVirtualKeyboardPortId), nullptr);
+    EXPECT_EQ(g_ports.size(), 3u);
+    EXPECT_EQ(g_editorState, EditorState{});
+    EXPECT_EQ(g_globalScaleRoot.load(), 0);
+    EXPECT_TRUE(g_remoteControlConfig.mappings.empty());
+    EXPECT_TRUE(g_remoteControlConfig.macros.empty());
+    Tavrin::Shutdown();
+}
+
+TEST_F(StartupTest, RemoteControlIsSanitisedAndItsMacrosReachTheScripts)
+{
+    nlohmann::json mappings = nlohmann::json::array({
+        {{"inputPortId", 1}, {"programIndex", -5}, {"presetName", "A"}},
+        {{"inputPortId", 1}, {"programIndex", 300}, {"presetName", "B"}},
+        {{"inputPortId", 1}, {"programIndex", 0}, {"presetName", "C"}},
+        {{"inputPortId", 2}, {"programIndex", 127}, {"presetName", "D"}},
+    });
+    nlohmann::json macros = nlohmann::json::array();
+    // Two macros without a port on controller 0: the second is a repeat.
+    macros.push_back({{"inputPortId", ~std::uint64_t{0}}, {"ccNumber", 0}, {"value", 10}});
+    macros.push_back({{"inputPortId", ~std::uint64_t{0}}, {"ccNumber", 0}, {"value", 11}});
+    // Out-of-range numbers are clamped.
+    macros.push_back({{"inputPortId", 9}, {"ccNumber", -4}, {"value", 200}});
+    for (int cc = 1; cc <= 40; ++cc)
+        macros.push_back({{"inputPortId", 9}, {"ccNumber", cc}, {"value", cc}});
+    WriteJson("remote-control.json", {{"mappings", mappings}, {"macros", macros}});
+
+    ASSERT_EQ(Tavrin::Init(), 0);
+
+    const auto& mapped = g_remoteControlConfig.mappings;
+    ASSERT_EQ(mapped.size(), 3u);
+    EXPECT_EQ(mapped[0], (RemoteControlMapping{1, 0, "A"}));
+    EXPECT_EQ(mapped[1], (RemoteControlMapping{1, 127, "B"}));
+    EXPECT_EQ(mapped[2], (RemoteControlMapping{2, 127, "D"}));
+
+    const auto& kept = g_remoteControlConfig.macros;
+    ASSERT_EQ(kept.size(), 32u);
+    EXPECT_EQ(kept[0], (RemoteControlMacro{~std::uint64_t{0}, 0, 10}));
+    EXPECT_EQ(kept[1], (RemoteControlMacro{9, 0, 127}));
+    EXPECT_EQ(kept[2], (RemoteControlMacro{9, 1, 1}));
+    EXPECT_EQ(kept[31], (RemoteControlMacro{9, 30, 30}));
+
+    EXPECT_DOUBLE_EQ(Tavrin::GetLuaMacroValue(0), 10.0);
+    EXPECT_DOUBLE_EQ(Tavrin::GetLuaMacroValue(1), 127.0);
+    EXPECT_DOUBLE_EQ(Tavrin::GetLuaMacroValue(31), 30.0);
+    EXPECT_EQ(g_remoteMacroCCNumbers[31].load(), 30);
+    EXPECT_EQ(g_remoteMacroPortIds[1].load(), 9u);
+    Tavrin::Shutdown();
+}
+
+TEST_F(StartupTest, QuitConfirmationOpensTheWarningMessageBox)
+{
+    ASSERT_TRUE(Tavrin::Localization::Load("en-US"));
+    Tavrin::RequestQuitConfirmation();
+    EXPECT_TRUE(g_messageBox.open);
+    EXPECT_EQ(g_messageBox.title, "Quit");
+    EXPECT_EQ(g_messageBox.title, Tavrin::Localization::Get("app.quit"));
+    EXPECT_EQ(g_messageBox.message, Tavrin::Localization::Get("quit.unsaved_changes"));
+    EXPECT_EQ(g_messageBox.actionLabel, Tavrin::Localization::Get("app.quit"));
+    EXPECT_EQ(g_messageBox.actionCode, kMessageBoxActionConfirmQuit);
+    EXPECT_EQ(g_messageBox.kind, kMessageBoxKindWarning);
+}
+
+} // namespace
