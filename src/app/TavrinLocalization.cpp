@@ -54,7 +54,7 @@ void Retire(StringTable& table) {
 }
 
 // Formats a translated pattern. A pattern that does not fit its values (bad
-// braces, a field beyond the last value, a specification the value's type
+// braces, a field beyond the last value, a format the value's type
 // refuses) falls back to the English pattern, then to the key itself.
 std::string FormatOrFallBack(std::string_view formatText, fmt::format_args args, std::string_view fallbackKey) {
     ++g_formatCount;

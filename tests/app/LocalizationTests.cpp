@@ -193,7 +193,7 @@ TEST_F(LocalizationTest, BrokenTranslationsFallBackToEnglishThenToTheKey) {
     EXPECT_EQ(L::Format("fmt.swap", 1), "fmt.swap");                 // a field beyond the last value
 
     ASSERT_TRUE(L::Load("en-US"));
-    EXPECT_EQ(L::Format("fmt.average", std::string("text")), "fmt.average"); // spec refuses a string
+    EXPECT_EQ(L::Format("fmt.average", std::string("text")), "fmt.average"); // the format refuses a string
     EXPECT_EQ(L::FormatCached("k", "{", fmt::make_format_args()), "{");
 }
 
