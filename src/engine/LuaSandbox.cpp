@@ -6,6 +6,22 @@ namespace Tavrin {
 
 namespace {
 
+// What is left of the run's pattern budget lives in the state's extra space:
+// reading and updating it allocates nothing and scripts cannot reach it.
+static_assert(LUA_EXTRASPACE >= sizeof(double));
+
+double PatternWorkLeft(lua_State* L)
+{
+    double left = 0.0;
+    std::memcpy(&left, lua_getextraspace(L), sizeof left);
+    return left;
+}
+
+void SetPatternWorkLeft(lua_State* L, double left)
+{
+    std::memcpy(lua_getextraspace(L), &left, sizeof left);
+}
+
 // The replaced library function is the closure's only upvalue; scripts can
 // never reach it (there is no debug library).
 int CallOriginal(lua_State* L)
@@ -97,8 +113,10 @@ int BoundedPattern(lua_State* L)
             work = (static_cast<double>(subjectLength) + 1.0) * (static_cast<double>(patternLength) + 1.0);
         else
             work = EstimateLuaPatternWork(pattern, patternLength, subjectLength, kFunction != PatternFunction::Gmatch);
-        if (!(work <= kLuaPatternWorkBudget))
+        const double left = PatternWorkLeft(L);
+        if (!(work <= left))
             return luaL_error(L, "pattern is too complex for a subject of this length");
+        SetPatternWorkLeft(L, left - work);
     }
     return CallOriginal(L);
 }
@@ -268,8 +286,14 @@ double EstimateLuaPatternWork(const char* p, std::size_t m, std::size_t subjectL
     return starts * total;
 }
 
+void ResetLuaPatternWorkBudget(lua_State* L)
+{
+    SetPatternWorkLeft(L, kLuaPatternWorkBudget);
+}
+
 void InstallLuaSandboxFunctions(lua_State* L)
 {
+    ResetLuaPatternWorkBudget(L);
     lua_pushglobaltable(L);
     Wrap(L, -1, "setmetatable", SafeSetMetatable);
     lua_pushcfunction(L, SafeXpcall);

@@ -125,6 +125,7 @@ void LuaScriptState::BeginRun()
     limitTripped = false;
     memoryTripped = false;
     calls = 0;
+    ResetLuaPatternWorkBudget(L);
     lua_sethook(L, SandboxHook, LUA_MASKCOUNT | LUA_MASKCALL, kLuaInstructionLimit);
 }
 

@@ -121,6 +121,33 @@ TEST_F(LuaSandbox, EscapesOnTheMidiPathKeepTheEvent)
     }
 }
 
+// Each pattern call alone fits the budget, but one run can make thousands of
+// calls: the budget is shared by the whole run (seconds per event otherwise),
+// and every run starts with a full one.
+TEST_F(LuaSandbox, PatternWorkIsBoundedPerRunNotPerCall)
+{
+    constexpr std::size_t kSubject = 500;
+    const double perCall = Tavrin::EstimateLuaPatternWork("a-b", 3, kSubject, true);
+    ASSERT_LT(perCall, Tavrin::kLuaPatternWorkBudget);
+    const int allowed = static_cast<int>(Tavrin::kLuaPatternWorkBudget / perCall);
+    ASSERT_LT(allowed, 60);
+
+    const std::string script = "local s = string.rep('a', " + std::to_string(kSubject) +
+                               ")\n"
+                               "function onNoteOn(n, v, c)\n"
+                               "  local ok = 0\n"
+                               "  for i = 1, 60 do if pcall(string.find, s, 'a-b') then ok = ok + 1 end end\n"
+                               "  return ok, v, c\n"
+                               "end";
+    Watchdog watchdog("many affordable pattern calls in one run");
+    for (int run = 0; run < 2; ++run)
+    {
+        LuaNote e;
+        EXPECT_TRUE(ApplyLuaNoteOn(500, script, e));
+        EXPECT_EQ(e.note, allowed) << "run " << run;
+    }
+}
+
 TEST_F(LuaSandbox, FinalisersNeverRunWhenAStateCloses)
 {
     // A __gc added to the metatable after setmetatable does not mark the
