@@ -1,0 +1,52 @@
+// MIDI into the engine: the input port's connections to the enabled system
+// sources, the receive path that cuts event lists into universal MIDI packets
+// and queues them for the backend worker, and the on-screen keyboard, which
+// enters by the same door as one more source.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi/MidiServices.h"
+#include "midi/TavrinMidi.h"
+
+namespace Midi
+{
+
+// One system source known to the input port. Allocated once and never moved:
+// its address is the connection's reference value and comes back with every
+// list from that source. Only `Midi::Shutdown` destroys it.
+struct InputConnection
+{
+    std::string endpointId;
+    std::string endpointName;
+    std::uint64_t sourceId = 0; // never changes after creation (read by receive threads)
+    MidiServices::EndpointRef endpointRef = 0;
+    bool connected = false;
+};
+
+// Main thread.
+extern std::vector<std::unique_ptr<InputConnection>> g_connections;
+
+// Main thread: connects the input port to exactly the enabled, available
+// system input ports of g_ports (never loopbacks or the on-screen keyboard).
+void UpdateConnections();
+
+// The input port's receive handler (service thread).
+void ReceiveConnectedEventList(const MidiServices::EventList& list, void* connectionRef);
+// Any service thread: each whole message of the list goes to ProcessUmp as
+// coming from a device; a message cut short ends its packet only.
+void ProcessEventList(std::uint64_t sourceId, const MidiServices::EventList* list);
+// Any thread: one message as a command for the worker (time stamp 0 = now).
+void ProcessUmp(std::uint64_t sourceId, MIDIPacket packet, unsigned long wordCount, bool fromDevice,
+                std::uint64_t hostTimestamp);
+
+// The on-screen keyboard's source id (StringHash64 of its endpoint key).
+std::uint64_t GetVirtualKeyboardSourceId();
+// Main thread: the on-screen keyboard's messages, MIDI 1.0 in group 0.
+void SendKeyboardNote(std::uint8_t note, std::uint8_t velocity, std::uint8_t channel, bool on);
+void SendKeyboardControlChange(std::uint8_t controller, std::uint8_t value, std::uint8_t channel);
+
+} // namespace Midi

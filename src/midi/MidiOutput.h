@@ -1,0 +1,42 @@
+// Where processed packets leave the program. `Midi::SendProcessedPacket`
+// (declared with the engine's send door in engine/BackendSend.h) runs on the
+// backend worker and sees the device layer only through the output snapshot:
+// an immutable copy of the scanned endpoints and the 32 loopback slots that
+// the main thread republishes whenever either changes. A snapshot keeps the
+// loopback endpoints it holds alive until the last sender lets it go.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "engine/BackendSend.h"
+#include "midi/MidiLoopback.h"
+#include "midi/MidiServices.h"
+
+namespace Midi
+{
+
+struct MacMidiOutputSnapshot
+{
+    std::unordered_map<std::string, MidiServices::EndpointRef> endpoints;
+    std::array<std::shared_ptr<LoopbackEndpoint>, kMaxLoopbackEndpoints> loopbacks;
+};
+
+using MacMidiOutputSnapshotPtr = std::shared_ptr<const MacMidiOutputSnapshot>;
+
+// Never null: starts as an empty snapshot.
+extern std::atomic<MacMidiOutputSnapshotPtr> g_macMidiOutputSnapshot;
+
+// Main thread: a new snapshot of g_endpoints and g_loopbacks.
+void PublishMacMidiOutputSnapshot();
+MacMidiOutputSnapshotPtr LoadMacMidiOutputSnapshot();
+
+// The send callback of commands made by the receive path: forwards to the
+// engine's send door (and so to SendProcessedPacket), dropping the route.
+void SendReceivedPacket(const Port& output, const Route& route, RouteEntry& entry, std::uint64_t inputId,
+                        std::uint64_t outputId, MIDIPacket packet, unsigned long wordCount, std::uint64_t timestamp);
+
+} // namespace Midi

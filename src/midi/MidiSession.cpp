@@ -1,0 +1,300 @@
+#include "midi/MidiSession.h"
+
+#include <set>
+#include <vector>
+
+#include "app/Localization.h"
+#include "app/Log.h"
+#include "app/ProgramState.h"
+#include "engine/BackendWorker.h"
+#include "midi/MidiInput.h"
+#include "midi/MidiLoopback.h"
+#include "midi/MidiOutput.h"
+#include "midi/StringHash.h"
+
+std::atomic<bool> g_portsInvalidated{false};
+
+namespace Midi
+{
+
+MidiServices::ClientRef g_client = 0;
+MidiServices::PortRef g_inputPort = 0;
+MidiServices::PortRef g_outputPort = 0;
+std::atomic<bool> g_shuttingDown{false};
+bool g_announceNewPorts = false;
+std::unordered_map<std::string, MidiServices::EndpointRef> g_endpoints;
+
+namespace
+{
+
+constexpr std::uint8_t kInputDirection = 1;
+constexpr std::uint8_t kOutputDirection = 2;
+constexpr std::uint8_t kAnyGroup = 255;
+
+// The ports that were enabled but unavailable after the previous scan, so
+// that each transition is logged once rather than once per scan.
+std::set<std::uint64_t> g_unavailableEnabledPortIds;
+
+void HandleNotification(const MidiServices::Notification&)
+{
+    if (!g_shuttingDown.load(std::memory_order_acquire))
+        g_portsInvalidated.store(true, std::memory_order_release);
+}
+
+bool IsOwnLoopbackEndpoint(MidiServices::EndpointRef endpoint)
+{
+    for (const auto& loopback : g_loopbacks) {
+        if (loopback && (loopback->source == endpoint || loopback->destination == endpoint))
+            return true;
+    }
+    return false;
+}
+
+Port MakeScannedPort(const std::string& key, std::string endpointName, std::uint8_t direction,
+                     std::int32_t loopbackIndex)
+{
+    Port port;
+    port.uniqueId = MakePortId(key, direction);
+    port.endpointName = endpointName;
+    port.endpointId = key;
+    port.endpointHash = StringHash64(key);
+    port.name = std::move(endpointName);
+    port.customName.clear();
+    port.loopbackIndex = loopbackIndex;
+    port.direction = direction;
+    port.group = kAnyGroup;
+    port.available = true;
+    port.enabled = loopbackIndex >= 0;
+    return port;
+}
+
+void ScanSystemEndpoints(std::vector<Port>& scanned, const char* kind, std::uint8_t direction,
+                         std::size_t (*count)(), MidiServices::EndpointRef (*at)(std::size_t))
+{
+    const std::size_t n = count();
+    for (std::size_t i = 0; i < n; ++i) {
+        const MidiServices::EndpointRef endpoint = at(i);
+        if (endpoint == 0 || IsOwnLoopbackEndpoint(endpoint))
+            continue;
+        std::string key = MakeEndpointId(kind, endpoint);
+        scanned.push_back(MakeScannedPort(key, GetEndpointName(endpoint), direction, -1));
+        g_endpoints[key] = endpoint;
+    }
+}
+
+void MergeScannedPort(const Port& scannedPort)
+{
+    for (Port& known : g_ports) {
+        if (known.uniqueId != scannedPort.uniqueId)
+            continue;
+        const std::string customName = known.customName;
+        const std::int32_t loopbackIndex = known.loopbackIndex;
+        const bool enabled = known.enabled;
+        known = scannedPort;
+        known.customName = customName;
+        if (loopbackIndex >= 0)
+            known.loopbackIndex = loopbackIndex;
+        known.enabled = known.loopbackIndex >= 0 || known.uniqueId == kVirtualKeyboardPortId ? true : enabled;
+        if (g_unavailableEnabledPortIds.contains(known.uniqueId))
+            LogInfo("MIDI port " + GetPortDisplayName(known) + " is available again.");
+        return;
+    }
+    g_ports.push_back(scannedPort);
+    if (g_announceNewPorts && scannedPort.loopbackIndex < 0 && scannedPort.uniqueId != kVirtualKeyboardPortId)
+        LogInfo("New MIDI port " + GetPortDisplayName(scannedPort) + " discovered.");
+}
+
+} // namespace
+
+std::string GetEndpointStringProperty(MidiServices::ObjectRef object, MidiServices::Property property)
+{
+    std::string value;
+    if (MidiServices::GetStringProperty(object, property, &value) != MidiServices::kNoError)
+        return {};
+    // Like a C string read back from the system: it ends at the first zero.
+    if (const std::size_t zero = value.find('\0'); zero != std::string::npos)
+        value.resize(zero);
+    return value;
+}
+
+std::string GetEndpointName(MidiServices::EndpointRef endpoint)
+{
+    std::string name = GetEndpointStringProperty(endpoint, MidiServices::Property::DisplayName);
+    if (!name.empty())
+        return name;
+    name = GetEndpointStringProperty(endpoint, MidiServices::Property::Name);
+    if (!name.empty())
+        return name;
+    return kDefaultEndpointName;
+}
+
+std::string MakeEndpointId(std::string_view kind, MidiServices::EndpointRef endpoint)
+{
+    std::int32_t uniqueId = 0;
+    if (MidiServices::GetIntegerProperty(endpoint, MidiServices::Property::UniqueId, &uniqueId) !=
+        MidiServices::kNoError)
+        uniqueId = static_cast<std::int32_t>(endpoint);
+    std::string key = "coremidi:";
+    key += kind;
+    key += ':';
+    key += std::to_string(uniqueId);
+    return key;
+}
+
+std::uint64_t MakePortId(std::string_view endpointKey, std::uint8_t direction)
+{
+    std::string text(endpointKey);
+    text += ":0:";
+    text += std::to_string(static_cast<unsigned>(direction));
+    return StringHash64(text);
+}
+
+int Init()
+{
+    LogDebug("Initializing MIDI session...");
+    g_shuttingDown.store(false, std::memory_order_release);
+    // Every packet the engine sends leaves through this layer.
+    SetProcessedPacketSink(&SendProcessedPacket);
+
+    MidiServices::ClientRef client = 0;
+    if (MidiServices::CreateClient("Tavrin", &HandleNotification, &client) != MidiServices::kNoError || client == 0) {
+        Tavrin::LogFatal("Could not initialize CoreMIDI.");
+        return 1;
+    }
+    g_client = client;
+    LogDebug("MIDI client created successfully.");
+
+    MidiServices::PortRef inputPort = 0;
+    MidiServices::PortRef outputPort = 0;
+    const MidiServices::Status inputStatus = MidiServices::CreateInputPort(
+        g_client, "Tavrin Input", MidiServices::Protocol::Midi2, &ReceiveConnectedEventList, &inputPort);
+    const MidiServices::Status outputStatus = MidiServices::CreateOutputPort(g_client, "Tavrin Output", &outputPort);
+    g_inputPort = inputStatus == MidiServices::kNoError ? inputPort : 0;
+    g_outputPort = outputStatus == MidiServices::kNoError ? outputPort : 0;
+    if (g_inputPort == 0 || g_outputPort == 0) {
+        Tavrin::LogFatal("Could not create CoreMIDI input and output ports.");
+        if (g_inputPort != 0)
+            MidiServices::DisposePort(g_inputPort);
+        if (g_outputPort != 0)
+            MidiServices::DisposePort(g_outputPort);
+        g_inputPort = 0;
+        g_outputPort = 0;
+        return 1;
+    }
+    LogDebug("MIDI input and output ports created successfully.");
+    SynchronizeLoopbackEndpoints();
+    return 0;
+}
+
+void Shutdown()
+{
+    LogDebug("Shutting down...");
+    g_shuttingDown.store(true, std::memory_order_release);
+
+    for (int slot = 0; slot < kMaxLoopbackEndpoints; ++slot)
+        RemoveLoopbackEndpoint(slot);
+
+    for (auto& connection : g_connections) {
+        if (g_inputPort != 0 && connection->connected)
+            MidiServices::DisconnectSource(g_inputPort, connection->endpointRef);
+        connection->connected = false;
+    }
+    // Disposing the port waits for a delivery under way and drops the rest,
+    // so no handler can still hold a connection when the records go.
+    if (g_inputPort != 0)
+        MidiServices::DisposePort(g_inputPort);
+    g_inputPort = 0;
+    g_connections.clear();
+
+    if (g_outputPort != 0)
+        MidiServices::DisposePort(g_outputPort);
+    g_outputPort = 0;
+    g_endpoints.clear();
+    PublishMacMidiOutputSnapshot();
+
+    if (g_client != 0)
+        MidiServices::DisposeClient(g_client);
+    g_client = 0;
+}
+
+void RefreshPorts()
+{
+    LogDebug("Refreshing MIDI ports...");
+    std::vector<Port> scanned;
+    scanned.push_back(MakeVirtualKeyboardInputPort());
+    g_endpoints.clear();
+
+    ScanSystemEndpoints(scanned, "source", kInputDirection, &MidiServices::GetNumberOfSources,
+                        &MidiServices::GetSource);
+    ScanSystemEndpoints(scanned, "destination", kOutputDirection, &MidiServices::GetNumberOfDestinations,
+                        &MidiServices::GetDestination);
+
+    for (int slot = 0; slot < kMaxLoopbackEndpoints; ++slot) {
+        const auto& loopback = g_loopbacks[static_cast<std::size_t>(slot)];
+        if (!loopback)
+            continue;
+        scanned.push_back(MakeScannedPort(loopback->id, loopback->name, kInputDirection, slot));
+        scanned.push_back(MakeScannedPort(loopback->id, loopback->name, kOutputDirection, slot));
+    }
+
+    for (Port& port : g_ports)
+        port.available = false;
+    for (const Port& port : scanned)
+        MergeScannedPort(port);
+
+    std::set<std::uint64_t> unavailableEnabled;
+    for (const Port& port : g_ports) {
+        if (!port.enabled || port.available)
+            continue;
+        if (!g_unavailableEnabledPortIds.contains(port.uniqueId))
+            LogWarning("Enabled MIDI port " + GetPortDisplayName(port) + " is unavailable.");
+        unavailableEnabled.insert(port.uniqueId);
+    }
+    g_unavailableEnabledPortIds = std::move(unavailableEnabled);
+
+    UpdateBackendPortSnapshot();
+    PublishMacMidiOutputSnapshot();
+}
+
+void ResetForTesting()
+{
+    if (g_client != 0 || g_inputPort != 0 || g_outputPort != 0)
+        Shutdown();
+    for (int slot = 0; slot < kMaxLoopbackEndpoints; ++slot)
+        RemoveLoopbackEndpoint(slot);
+    g_connections.clear();
+    g_endpoints.clear();
+    g_unavailableEnabledPortIds.clear();
+    PublishMacMidiOutputSnapshot();
+    g_shuttingDown.store(false);
+    g_announceNewPorts = false;
+    g_portsInvalidated.store(false);
+}
+
+} // namespace Midi
+
+Port MakeVirtualKeyboardInputPort()
+{
+    Port port;
+    port.uniqueId = Midi::kVirtualKeyboardPortId;
+    port.endpointName = "Tavrin";
+    port.endpointId = Midi::kVirtualKeyboardInputEndpointId;
+    port.endpointHash = Midi::GetVirtualKeyboardSourceId();
+    port.name = "On-screen Keyboard";
+    port.customName.clear();
+    port.loopbackIndex = -1;
+    port.direction = 1;
+    port.group = 255;
+    port.available = true;
+    port.enabled = true;
+    return port;
+}
+
+std::string GetPortDisplayName(const Port& port)
+{
+    if (!port.customName.empty())
+        return port.customName;
+    if (port.uniqueId == Midi::kVirtualKeyboardPortId)
+        return Tavrin::Localization::Get("ports.virtual_keyboard");
+    return port.name;
+}

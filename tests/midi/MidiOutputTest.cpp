@@ -1,0 +1,235 @@
+#include "DeviceLayerTestSupport.h"
+
+using namespace DeviceTest;
+using Level = LogEntry::Level;
+using MidiServices::CapturedPacket;
+
+namespace
+{
+
+constexpr std::uint32_t kNoteOn = 0x20903C64; // MIDI 1.0 note on, note 60, velocity 100
+constexpr std::uint64_t kHostNow = 777'000'000ull;
+constexpr std::int64_t kSteadyNowNs = 42'000'900'000; // 42000.9 ms
+
+Midi::MIDIPacket Words(std::uint32_t w0, std::uint32_t w1 = 0)
+{
+    return Midi::MIDIPacket{{w0, w1, 0, 0}};
+}
+
+// A session with one capturing device destination and one loopback whose
+// source a peer program listens to.
+class MidiOutputTest : public DeviceLayerTest
+{
+protected:
+    void SetUp() override
+    {
+        DeviceLayerTest::SetUp();
+        UseFakeClocks(kSteadyNowNs, kHostNow);
+        ASSERT_EQ(Midi::Init(), 0);
+        m_synth = AddDestination("Synth", 50);
+        Midi::RefreshPorts();
+        m_device = *FindPort(DestinationPortId(50));
+        m_loopback = *FindPort(LoopbackPortId(0, 2));
+
+        ASSERT_EQ(MidiServices::CreateClient("Peer", {}, &m_peer), MidiServices::kNoError);
+        ASSERT_EQ(MidiServices::CreateInputPort(m_peer, "Peer In", MidiServices::Protocol::Midi2,
+                                                m_listener.Handler(), &m_peerPort),
+                  MidiServices::kNoError);
+        ASSERT_EQ(MidiServices::ConnectSource(m_peerPort, Midi::g_loopbacks[0]->source, nullptr),
+                  MidiServices::kNoError);
+        TakeLogs();
+    }
+
+    void Send(const Port& port, Midi::MIDIPacket packet, std::uint64_t timestamp)
+    {
+        Midi::SendProcessedPacket(port, m_entry, kInputId, port.uniqueId, packet, 1, timestamp);
+    }
+
+    std::vector<CapturedPacket> TakeListened()
+    {
+        EXPECT_TRUE(MidiServices::WaitUntilIdle());
+        return m_listener.Take();
+    }
+
+    static constexpr std::uint64_t kInputId = 0x1111;
+    MidiServices::EndpointRef m_synth = 0;
+    MidiServices::ClientRef m_peer = 0;
+    MidiServices::PortRef m_peerPort = 0;
+    ListRecorder m_listener;
+    Port m_device;
+    Port m_loopback;
+    RouteEntry m_entry;
+};
+
+TEST_F(MidiOutputTest, DeviceGetsTheWordsUnchangedAtTheEnginesTime)
+{
+    Send(m_device, Words(kNoteOn), 0);
+    Send(m_device, Words(kNoteOn), 123456);
+    const std::vector<CapturedPacket> expected{{0, {kNoteOn}}, {123456, {kNoteOn}}};
+    EXPECT_EQ(MidiServices::TakeCapturedPackets(m_synth), expected);
+    EXPECT_TRUE(TakeListened().empty());
+
+    EXPECT_EQ(m_entry.lastActivityMs, 42000u);
+    EXPECT_EQ(m_entry.inputActivityMs.at(kInputId), 42000u);
+    EXPECT_EQ(m_entry.outputActivityMs.at(m_device.uniqueId), 42000u);
+}
+
+TEST_F(MidiOutputTest, LoopbackListenersGetMidi2WhereAConversionExists)
+{
+    struct Case
+    {
+        Midi::MIDIPacket sent;
+        Midi::MIDIPacket heard;
+        std::uint32_t heardWords;
+    };
+    const Midi::MIDIPacket noteOn = Words(kNoteOn);
+    const Case cases[] = {
+        {noteOn, noteOn.ToMidi2(), 2},
+        {Words(0x20B10740), Words(0x20B10740).ToMidi2(), 2},            // control change
+        {Words(0x20D25000), Words(0x20D25000).ToMidi2(), 2},            // channel pressure
+        {Words(0x20E00040), Words(0x20E00040), 1},                      // pitch bend stays MIDI 1.0
+        {Words(0x20C00500), Words(0x20C00500), 1},                      // program change too
+        {Words(0x40903C00, 0x80000000), Words(0x40903C00, 0x80000000), 2}, // already MIDI 2.0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent.words[0]);
+        Send(m_loopback, c.sent, 0);
+        const auto heard = TakeListened();
+        ASSERT_EQ(heard.size(), 1u);
+        // Untimed sends to a loopback carry the host time of the send.
+        EXPECT_EQ(heard[0].timeStamp, kHostNow);
+        const std::vector<std::uint32_t> words(c.heard.words, c.heard.words + c.heardWords);
+        EXPECT_EQ(heard[0].words, words);
+    }
+    EXPECT_EQ(Words(kNoteOn).ToMidi2().words[1] >> 16, 0xC992u); // velocity 100 on the 16-bit scale
+    EXPECT_TRUE(MidiServices::TakeCapturedPackets(m_synth).empty());
+
+    // A timed send keeps its time.
+    Send(m_loopback, noteOn, kHostNow + 5000);
+    const auto heard = TakeListened();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].timeStamp, kHostNow + 5000);
+    EXPECT_EQ(m_entry.outputActivityMs.at(m_loopback.uniqueId), 42000u);
+}
+
+TEST_F(MidiOutputTest, FailedTimedSendIsRetriedOnceThenWarned)
+{
+    // Timed, failing once: the retry goes out now and nothing is logged.
+    MidiServices::FailNextCall(MidiServices::Call::SendEventList, -10);
+    Send(m_device, Words(kNoteOn), 5000);
+    EXPECT_EQ(MidiServices::TakeCapturedPackets(m_synth), (std::vector<CapturedPacket>{{0, {kNoteOn}}}));
+    EXPECT_EQ(CountLogsContaining(TakeLogs(), "send failed"), 0u);
+    EXPECT_EQ(m_entry.lastActivityMs, 42000u);
+
+    // Failing twice: one warning, nothing stamped.
+    m_entry = RouteEntry{};
+    MidiServices::FailNextCall(MidiServices::Call::SendEventList, -10, 2);
+    Send(m_device, Words(kNoteOn), 5000);
+    EXPECT_TRUE(MidiServices::TakeCapturedPackets(m_synth).empty());
+    auto logs = TakeLogs();
+    EXPECT_EQ(CountLogs(logs, Level::Warning, "CoreMIDI send failed with status -10"), 1u);
+    EXPECT_EQ(logs.size(), 1u);
+    EXPECT_EQ(m_entry.lastActivityMs, 0u);
+    EXPECT_TRUE(m_entry.inputActivityMs.empty());
+    EXPECT_TRUE(m_entry.outputActivityMs.empty());
+
+    // Untimed: no retry; the one failure is the final one.
+    MidiServices::FailNextCall(MidiServices::Call::SendEventList, -11);
+    Send(m_device, Words(kNoteOn), 0);
+    EXPECT_TRUE(MidiServices::TakeCapturedPackets(m_synth).empty());
+    EXPECT_EQ(CountLogs(TakeLogs(), Level::Warning, "CoreMIDI send failed with status -11"), 1u);
+
+    // A loopback send is always timed, so it is retried at the host time now.
+    MidiServices::FailNextCall(MidiServices::Call::ReceivedEventList, -12);
+    Send(m_loopback, Words(kNoteOn), 0);
+    const auto heard = TakeListened();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].timeStamp, kHostNow);
+    EXPECT_TRUE(TakeLogs().empty());
+}
+
+TEST_F(MidiOutputTest, ClockPulsesAreSentButStampNothing)
+{
+    for (std::uint32_t clock : {0x10F80000u, 0x13F80000u}) {
+        Send(m_device, Words(clock), 0);
+        EXPECT_EQ(MidiServices::TakeCapturedPackets(m_synth), (std::vector<CapturedPacket>{{0, {clock}}}));
+    }
+    EXPECT_EQ(m_entry.lastActivityMs, 0u);
+    EXPECT_TRUE(m_entry.outputActivityMs.empty());
+
+    Send(m_device, Words(0x10FA0000), 0); // start
+    EXPECT_EQ(m_entry.lastActivityMs, 42000u);
+    EXPECT_EQ(m_entry.outputActivityMs.size(), 1u);
+}
+
+TEST_F(MidiOutputTest, PortsWithoutTargetSendNothing)
+{
+    Port gone = m_device;
+    gone.endpointId = "coremidi:destination:404";
+    Send(gone, Words(kNoteOn), 0);
+
+    // Loopback indices outside 0..31 (possible in a hand-edited file) name no slot.
+    for (std::int32_t index : {32, 40, 1000, -7}) {
+        Port odd = m_loopback;
+        odd.loopbackIndex = index;
+        odd.endpointId = Midi::MakeLoopbackEndpointId(index);
+        Send(odd, Words(kNoteOn), 0);
+    }
+    Port freeSlot = m_loopback;
+    freeSlot.loopbackIndex = 5;
+    Send(freeSlot, Words(kNoteOn), 0);
+
+    EXPECT_TRUE(MidiServices::TakeCapturedPackets(m_synth).empty());
+    EXPECT_TRUE(TakeListened().empty());
+    EXPECT_TRUE(TakeLogs().empty());
+    EXPECT_EQ(m_entry.lastActivityMs, 0u);
+
+    // A list that cannot be built: given up silently.
+    MidiServices::FailNextCall(MidiServices::Call::EventListAdd, -1);
+    Send(m_device, Words(kNoteOn), 0);
+    EXPECT_TRUE(MidiServices::TakeCapturedPackets(m_synth).empty());
+    EXPECT_TRUE(TakeLogs().empty());
+}
+
+TEST_F(MidiOutputTest, NothingIsSentWithoutAnOutputPort)
+{
+    const auto snapshot = Midi::LoadMacMidiOutputSnapshot(); // keeps both targets alive
+    const auto port = Midi::g_outputPort;
+    Midi::g_outputPort = 0;
+    Send(m_device, Words(kNoteOn), 0);
+    Send(m_loopback, Words(kNoteOn), 0);
+    Midi::g_outputPort = port;
+    EXPECT_TRUE(MidiServices::TakeCapturedPackets(m_synth).empty());
+    EXPECT_TRUE(TakeListened().empty());
+    EXPECT_EQ(m_entry.lastActivityMs, 0u);
+
+    Midi::Shutdown();
+    Send(m_device, Words(kNoteOn), 0);
+    EXPECT_TRUE(MidiServices::TakeCapturedPackets(m_synth).empty());
+}
+
+TEST_F(MidiOutputTest, ASnapshotKeepsARemovedLoopbackAlive)
+{
+    Midi::MacMidiOutputSnapshotPtr held = Midi::LoadMacMidiOutputSnapshot();
+    const auto source = Midi::g_loopbacks[0]->source;
+    Midi::RemoveLoopbackEndpoint(0);
+    EXPECT_FALSE(Midi::g_loopbacks[0]);
+    EXPECT_FALSE(Midi::LoadMacMidiOutputSnapshot()->loopbacks[0]);
+
+    // The endpoint lives on while the old snapshot holds it, and a send made
+    // with it still reaches the listener.
+    EXPECT_EQ(FindEndpointNamed("Tavrin Pro 1", true), source);
+    auto list = OneList(kHostNow, {kNoteOn});
+    EXPECT_EQ(MidiServices::ReceivedEventList(held->loopbacks[0]->source, list.List()), MidiServices::kNoError);
+    EXPECT_EQ(TakeListened().size(), 1u);
+
+    // A send after the new snapshot was published goes nowhere.
+    Send(m_loopback, Words(kNoteOn), 0);
+    EXPECT_TRUE(TakeListened().empty());
+
+    held.reset();
+    EXPECT_EQ(FindEndpointNamed("Tavrin Pro 1", true), 0u);
+    EXPECT_EQ(FindEndpointNamed("Tavrin Pro 1", false), 0u);
+}
+
+} // namespace
