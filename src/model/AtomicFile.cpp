@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +14,23 @@
 #include <nlohmann/json.hpp>
 
 namespace Tavrin {
+
+bool ReadFileText(const std::filesystem::path& path, std::string& text)
+{
+    if (path.empty())
+        return false;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in.is_open())
+            return false;
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return !in.bad();
+    } catch (const std::ios_base::failure&) {
+        // A read error (a folder opened as a file, an I/O error) is thrown
+        // by the file buffer itself.
+        return false;
+    }
+}
 
 std::string DumpJsonForFile(const nlohmann::json& value)
 {

@@ -1,6 +1,7 @@
-// Writing a file so that an existing one is never left half-written: the text
-// goes to a temporary file beside the target, which a rename then puts in
-// place. Used by every preset and backup and by the configuration files.
+// The text of the user's files in and out. Writing never leaves an existing
+// file half-written: the text goes to a temporary file beside the target,
+// which a rename then puts in place. Used by every preset and backup and by
+// the configuration files.
 #pragma once
 
 #include <filesystem>
@@ -25,5 +26,11 @@ std::filesystem::path MakeTemporaryPath(const std::filesystem::path& target);
 // target. On any failure the temporary file is removed, the target is
 // unchanged and the result is false. An empty target fails. Logs nothing.
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view text);
+
+// The whole file as bytes. False when it cannot be opened or read: an empty
+// path, a missing file, or a folder in its place (reading a folder makes the
+// stream library throw, which must not escape into a frame). Never throws
+// except for memory exhaustion.
+bool ReadFileText(const std::filesystem::path& path, std::string& text);
 
 } // namespace Tavrin

@@ -1,7 +1,5 @@
 #include "model/ConfigFiles.h"
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
@@ -24,15 +22,6 @@ constexpr int kMaxSetAsideNames = 100;
 
 // Files that could not be kept aside: never written over during this run.
 std::set<std::string> g_protectedConfigFiles;
-
-bool ReadWholeFile(const std::filesystem::path& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 } // namespace
 
@@ -85,7 +74,7 @@ ConfigReadResult ReadConfigFile(std::string_view fileName,
         return ConfigReadResult::Missing;
 
     std::string text;
-    bool ok = std::filesystem::is_regular_file(status) && ReadWholeFile(path, text);
+    bool ok = std::filesystem::is_regular_file(status) && Tavrin::ReadFileText(path, text);
     if (ok) {
         try {
             convert(nlohmann::json::parse(text));

@@ -1,8 +1,6 @@
 #include "model/Modifier.h"
 
-#include <mutex>
-#include <random>
-
+#include "model/IdGenerator.h"
 #include "model/JsonRead.h"
 
 namespace Tavrin {
@@ -11,25 +9,9 @@ namespace {
 
 // The modifier and processor ids come from their own generator, so that
 // drawing route and port ids never disturbs them (and the other way round).
-struct ModifierIdGenerator
+RandomIdGenerator& GetModifierIdGenerator()
 {
-    std::random_device device;
-    std::mt19937_64 engine;
-    std::mutex mutex;
-
-    ModifierIdGenerator() { engine.seed(SeedFromDevice()); }
-
-    std::uint64_t SeedFromDevice()
-    {
-        const std::uint64_t high = device();
-        const std::uint64_t low = device();
-        return (high << 32) | (low & 0xFFFFFFFFu);
-    }
-};
-
-ModifierIdGenerator& GetModifierIdGenerator()
-{
-    static ModifierIdGenerator generator; // thread-safe one-time creation
+    static RandomIdGenerator generator; // thread-safe one-time creation
     return generator;
 }
 
@@ -63,23 +45,17 @@ void ReadTableEnum(const json& j, Enum& value, int count)
 
 std::uint64_t GenerateModifierUniqueId()
 {
-    ModifierIdGenerator& generator = GetModifierIdGenerator();
-    std::lock_guard lock(generator.mutex);
-    return generator.engine();
+    return GetModifierIdGenerator().Next();
 }
 
 void SeedModifierUniqueIdGeneratorForTesting(std::uint64_t seed)
 {
-    ModifierIdGenerator& generator = GetModifierIdGenerator();
-    std::lock_guard lock(generator.mutex);
-    generator.engine.seed(seed);
+    GetModifierIdGenerator().Seed(seed);
 }
 
 void ResetModifierUniqueIdGeneratorForTesting()
 {
-    ModifierIdGenerator& generator = GetModifierIdGenerator();
-    std::lock_guard lock(generator.mutex);
-    generator.engine.seed(generator.SeedFromDevice());
+    GetModifierIdGenerator().Reseed();
 }
 
 void to_json(json& j, const KeyMask& mask)

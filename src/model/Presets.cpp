@@ -1,8 +1,6 @@
 #include "model/Presets.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -29,17 +27,6 @@ std::optional<PendingRoutePreset> g_pendingRoutePreset;
 
 namespace {
 
-bool ReadWholeFile(const std::filesystem::path& path, std::string& text)
-{
-    if (path.empty())
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 std::string Quoted(std::string_view text)
 {
     return "\"" + std::string(text) + "\"";
@@ -51,7 +38,7 @@ template <typename Take>
 bool ReadPresetContent(const std::filesystem::path& path, std::string* error, Take&& take)
 {
     std::string text;
-    if (!ReadWholeFile(path, text)) {
+    if (!Tavrin::ReadFileText(path, text)) {
         if (error)
             *error = "the file cannot be opened";
         return false;
@@ -88,6 +75,17 @@ std::filesystem::path FilePathIn(bool backups, std::string_view name, std::strin
     if (folder.empty())
         return {};
     return folder / (std::string(name) + std::string(suffix));
+}
+
+// The path a preset is written to. Without the application-data folder it is
+// empty, silently; a name that is no file name is an error worth telling,
+// in the words of a failed write.
+std::filesystem::path WriteTargetIn(bool backups, std::string_view name, std::string_view suffix)
+{
+    const std::filesystem::path path = FilePathIn(backups, name, suffix);
+    if (path.empty() && !PresetFolderPath(backups).empty())
+        Tavrin::LogError("Could not save preset " + Quoted(std::string(name) + std::string(suffix)) + ".");
+    return path;
 }
 } // namespace
 
@@ -133,7 +131,7 @@ Tavrin::PresetMetadata ReadPresetMetadata(const std::filesystem::path& path)
 {
     Tavrin::PresetMetadata metadata;
     std::string text;
-    if (!ReadWholeFile(path, text))
+    if (!Tavrin::ReadFileText(path, text))
         return metadata;
     try {
         const nlohmann::json root = nlohmann::json::parse(text);
@@ -183,14 +181,9 @@ std::string NormalizePresetGroup(std::string_view text)
 
 bool WriteRoutesFile(std::string_view name, bool toBackups, const Tavrin::PresetMetadata& metadata)
 {
-    const std::filesystem::path path = RoutesFilePath(name, toBackups);
-    if (path.empty()) {
-        // A name that is no file name is an error worth telling; a missing
-        // application-data folder is silent.
-        if (!Tavrin::IsValidPresetName(name) && !PresetFolderPath(toBackups).empty())
-            Tavrin::LogError("Could not save preset " + Quoted(name) + ".");
+    const std::filesystem::path path = WriteTargetIn(toBackups, name, Tavrin::kRouteSetSuffix);
+    if (path.empty())
         return false;
-    }
     nlohmann::json root = nlohmann::json::object();
     root["routes"] = g_routes;
     root["globalScaleMask"] = static_cast<std::uint64_t>(g_globalScalePitchMask.load());
@@ -216,7 +209,7 @@ Tavrin::RouteSetReadResult ReadRouteSetFile(std::string_view name, bool fromBack
         return RouteSetReadResult::NoPath;
     const std::filesystem::path path = RoutesFilePath(name, fromBackups);
     std::string text;
-    if (path.empty() || !ReadWholeFile(path, text)) {
+    if (path.empty() || !Tavrin::ReadFileText(path, text)) {
         Tavrin::LogError("Could not open route preset " + Quoted(name) + ".");
         return RouteSetReadResult::OpenFailed;
     }
@@ -360,16 +353,12 @@ template <typename Content>
 bool WriteContentPreset(std::string_view name, std::string_view suffix, const char* member, const Content& content,
                         const Tavrin::PresetMetadata& metadata)
 {
-    const std::filesystem::path path = PresetFilePath(name, suffix);
+    const std::filesystem::path path = WriteTargetIn(false, name, suffix);
+    if (path.empty())
+        return false;
     nlohmann::json root = nlohmann::json::object();
     root[member] = content;
     StorePresetMetadata(root, metadata);
-    if (path.empty() && Tavrin::GetAppDataPath().empty())
-        return false;
-    if (path.empty()) {
-        Tavrin::LogError("Could not save preset " + Quoted(std::string(name) + std::string(suffix)) + ".");
-        return false;
-    }
     return WritePresetFile(path, root);
 }
 } // namespace

@@ -1,9 +1,8 @@
 #include "model/Route.h"
 
 #include <algorithm>
-#include <mutex>
-#include <random>
 
+#include "model/IdGenerator.h"
 #include "model/JsonRead.h"
 
 using Tavrin::JsonRead::json;
@@ -14,25 +13,9 @@ namespace {
 
 // Route and port ids. Every engine command holds a default route, so ids are
 // drawn on the MIDI receive threads, the worker and the main thread alike.
-struct UniqueIdGenerator
+Tavrin::RandomIdGenerator& GetUniqueIdGenerator()
 {
-    std::random_device device;
-    std::mt19937_64 engine;
-    std::mutex mutex;
-
-    UniqueIdGenerator() { engine.seed(SeedFromDevice()); }
-
-    std::uint64_t SeedFromDevice()
-    {
-        const std::uint64_t high = device();
-        const std::uint64_t low = device();
-        return (high << 32) | (low & 0xFFFFFFFFu);
-    }
-};
-
-UniqueIdGenerator& GetUniqueIdGenerator()
-{
-    static UniqueIdGenerator generator; // thread-safe one-time creation
+    static Tavrin::RandomIdGenerator generator; // thread-safe one-time creation
     return generator;
 }
 
@@ -40,25 +23,19 @@ UniqueIdGenerator& GetUniqueIdGenerator()
 
 std::uint64_t GenerateUniqueId()
 {
-    UniqueIdGenerator& generator = GetUniqueIdGenerator();
-    std::lock_guard lock(generator.mutex);
-    return generator.engine();
+    return GetUniqueIdGenerator().Next();
 }
 
 namespace Tavrin {
 
 void SeedUniqueIdGeneratorForTesting(std::uint64_t seed)
 {
-    UniqueIdGenerator& generator = GetUniqueIdGenerator();
-    std::lock_guard lock(generator.mutex);
-    generator.engine.seed(seed);
+    GetUniqueIdGenerator().Seed(seed);
 }
 
 void ResetUniqueIdGeneratorForTesting()
 {
-    UniqueIdGenerator& generator = GetUniqueIdGenerator();
-    std::lock_guard lock(generator.mutex);
-    generator.engine.seed(generator.SeedFromDevice());
+    GetUniqueIdGenerator().Reseed();
 }
 
 std::size_t OutputVoiceIndex(const OutputRouting& routing, std::size_t position)

@@ -81,7 +81,7 @@ TEST_F(PresetsTest, PathsRefuseNamesThatAreNoFileNames)
     g_routes.push_back(Route{});
     EXPECT_FALSE(SaveRoutes("../escape", g_routePresetMetadata));
     EXPECT_FALSE(std::filesystem::exists(AppDir() / "escape.routes.json"));
-    EXPECT_EQ(DrainLogMessages(), std::vector<std::string>{"Could not save preset \"../escape\"."});
+    EXPECT_EQ(DrainLogMessages(), std::vector<std::string>{"Could not save preset \"../escape.routes.json\"."});
     EXPECT_FALSE(WriteRoutePresetFile("a/b", Route{}, {}));
     EXPECT_EQ(DrainLogMessages(), std::vector<std::string>{"Could not save preset \"a/b.route.json\"."});
 }
@@ -360,4 +360,31 @@ TEST_F(PresetsTest, SingleRouteModifierAndArpeggiatorPresets)
     EXPECT_FALSE(ReadModifiersPresetFile("Bad", chain, &error));
     EXPECT_EQ(chain.size(), 2u); // untouched on failure
     EXPECT_TRUE(DrainLogMessages().empty());
+}
+
+TEST_F(PresetsTest, AFolderInPlaceOfAPresetFileIsAFileThatCannotBeOpened)
+{
+    // Reading a folder as a file makes the stream library throw; every
+    // reader must turn that into its ordinary "cannot be opened" result.
+    for (const char* folder : {"Dir.routes.json", "Dir.route.json", "Dir.modifiers.json", "Dir.arpeggiator.json"})
+        std::filesystem::create_directories(Presets() / folder);
+    std::filesystem::create_directories(AppDir() / "backups" / "Dir.routes.json");
+
+    Tavrin::RouteSetFileContents contents;
+    EXPECT_EQ(ReadRouteSetFile("Dir", false, contents), Tavrin::RouteSetReadResult::OpenFailed);
+    EXPECT_EQ(ReadRouteSetFile("Dir", true, contents), Tavrin::RouteSetReadResult::OpenFailed);
+    EXPECT_EQ(DrainLogMessages(), (std::vector<std::string>{"Could not open route preset \"Dir\".",
+                                                            "Could not open route preset \"Dir\"."}));
+
+    EXPECT_EQ(ReadPresetMetadata(Presets() / "Dir.routes.json"), Tavrin::PresetMetadata{});
+    g_editorState.recentRoutePresets = {"Dir"};
+    ASSERT_EQ(RecentRoutePresetInfos().size(), 1u); // a folder in "backups" is no backup
+    Route route;
+    std::vector<Tavrin::Modifier> chain;
+    Tavrin::ArpeggiatorSettings settings;
+    std::string error;
+    EXPECT_FALSE(ReadRoutePresetFile("Dir", route, &error));
+    EXPECT_EQ(error, "the file cannot be opened");
+    EXPECT_FALSE(ReadModifiersPresetFile("Dir", chain));
+    EXPECT_FALSE(ReadArpeggiatorPresetFile("Dir", settings));
 }
