@@ -20,6 +20,9 @@
 namespace
 {
 
+// Counts the runtimes started by a capture; read by the worker pass.
+std::uint64_t g_arpeggiatorCaptureStarts = 0;
+
 bool SameIdentity(const ArpeggiatorHeldNote& note, std::uint64_t inputId, std::uint8_t inputChannel,
                   std::uint8_t inputNote)
 {
@@ -98,9 +101,16 @@ void CaptureArpeggiatorNote(const Route& route, RouteEntry& entry, const Arpeggi
         runtime.heldNotes.clear();
         StopArpeggiator(route, entry, runtime, timestamp, send);
     }
-    if (runtime.heldNotes.empty() && !runtime.running)
+    if (runtime.heldNotes.empty() && !runtime.running) {
         StartArpeggiator(route, entry, runtime, match.processor->settings, nowMs);
+        ++g_arpeggiatorCaptureStarts;
+    }
     UpsertArpeggiatorHeldNote(runtime, note);
+}
+
+std::uint64_t GetArpeggiatorCaptureStartCount()
+{
+    return g_arpeggiatorCaptureStarts;
 }
 
 std::vector<ArpeggiatorHeldNote>& GetArpeggiatorHeldNotesForUpdate(ArpeggiatorRuntime& runtime)

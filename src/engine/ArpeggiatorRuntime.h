@@ -31,6 +31,12 @@ std::vector<ArpeggiatorHeldNote>& GetArpeggiatorHeldNotesForUpdate(ArpeggiatorRu
 // Replaces the held note of the same identity, or adds it; keeps the set sorted.
 void UpsertArpeggiatorHeldNote(ArpeggiatorRuntime& runtime, const ArpeggiatorHeldNote& note);
 
+// How many captures have started an idle runtime so far (worker thread; only
+// differences are meaningful). A step of one arpeggiator can start another
+// through the output chain; the worker pass compares this count around its
+// walk over a route's runtimes to catch a runtime started after its turn.
+std::uint64_t GetArpeggiatorCaptureStartCount();
+
 // Sets the runtime up for a new pattern anchored on the step grid (internal
 // clock: steady time 0; external clock: the first pulse after a start).
 void StartArpeggiator(const Route& route, RouteEntry& entry, ArpeggiatorRuntime& runtime,

@@ -176,17 +176,32 @@ double ServiceArpeggiators(const std::vector<Route>& routes, double nowMs, Backe
             entry.beatLengthMs = static_cast<std::uint64_t>(std::llround(qi));
         const double lookAhead = GetRouteLookAheadMs(route);
 
-        for (auto it = entry.arpeggiators.begin(); it != entry.arpeggiators.end();) {
-            const Tavrin::Processor* processor = FindArpeggiatorProcessor(route, *it);
-            if (processor == nullptr) {
-                // Removed, deactivated or moved to another port: silence it.
-                ReleaseArpeggiatorVoice(route, entry, *it, GetMidiTimestampForSteadyTimeMs(nowMs), send);
-                it = entry.arpeggiators.erase(it);
-                continue;
+        // A step may start a later arpeggiator of the chain whose runtime
+        // comes earlier in the list (runtimes are listed in the order they
+        // were created, not in producer order). Such a runtime was already
+        // serviced, so its first step, due at once, would wait for the next
+        // wake-up: walk the list again until no capture starts a runtime.
+        // Servicing a runtime with nothing due changes nothing, and every
+        // walk settles at least one link of a chain.
+        for (std::size_t walk = 0;; ++walk) {
+            const std::uint64_t startsBefore = GetArpeggiatorCaptureStartCount();
+            double routeDeadline = std::numeric_limits<double>::infinity();
+            for (auto it = entry.arpeggiators.begin(); it != entry.arpeggiators.end();) {
+                const Tavrin::Processor* processor = FindArpeggiatorProcessor(route, *it);
+                if (processor == nullptr) {
+                    // Removed, deactivated or moved to another port: silence it.
+                    ReleaseArpeggiatorVoice(route, entry, *it, GetMidiTimestampForSteadyTimeMs(nowMs), send);
+                    it = entry.arpeggiators.erase(it);
+                    continue;
+                }
+                const double next = ProcessArpeggiatorAt(route, entry, *it, *processor, nowMs, q, send);
+                routeDeadline = std::min(routeDeadline, next - lookAhead);
+                ++it;
             }
-            const double next = ProcessArpeggiatorAt(route, entry, *it, *processor, nowMs, q, send);
-            deadline = std::min(deadline, next - lookAhead);
-            ++it;
+            if (GetArpeggiatorCaptureStartCount() == startsBefore || walk >= entry.arpeggiators.size()) {
+                deadline = std::min(deadline, routeDeadline);
+                break;
+            }
         }
     }
     return deadline;

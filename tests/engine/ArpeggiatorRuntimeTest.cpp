@@ -301,6 +301,95 @@ TEST_F(ArpeggiatorRuntimeTest, ChainedArpeggiatorsFeedEachOtherInOrder)
     EXPECT_EQ(SentPackets()[0].packet.Note(), 60);
 }
 
+TEST_F(ArpeggiatorRuntimeTest, ChainFeedsAnArpeggiatorWhoseRuntimeCameFirst)
+{
+    // The output arpeggiator gets its runtime first, from a note of input B
+    // that reaches the output directly; the input arpeggiator's runtime is
+    // created later, so it comes after its consumer in the entry's list.
+    Publish(ArpRoute({Arp(1, kInA), Arp(2, kOut1)}));
+    NoteOn(50, 100.0, kSourceB);
+    NoteOff(50, kSourceB);
+    RunUntil(kGrid + 300.0);
+    ASSERT_EQ(Entry().arpeggiators.size(), 1u);
+    ASSERT_FALSE(Entry().arpeggiators.front().running);
+
+    SentPackets().clear();
+    NoteOn(60);
+    Service();
+    ASSERT_EQ(Entry().arpeggiators.size(), 2u);
+    EXPECT_EQ(Entry().arpeggiators.front().processorId, 2u);
+    // The input arpeggiator's first step starts the output one, whose first
+    // step sounds at once, in the same pass.
+    const std::vector<TimedNote> sent = SentTimedNotes();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].on);
+    EXPECT_EQ(sent[0].note, 60);
+    EXPECT_EQ(sent[0].outputId, kOut1);
+    EXPECT_NEAR(sent[0].ms, kGrid + 300.0, kEps);
+}
+
+TEST_F(ArpeggiatorRuntimeTest, SwingAndTiesAtTheirStepTimes)
+{
+    struct Case
+    {
+        std::uint8_t swing;
+        std::uint8_t firstTie;
+        std::uint8_t gate;
+        std::vector<TimedNote> notes; // output 1, ms after the start
+    };
+    const std::vector<Case> cases = {
+        // Swing 50 at 1/16: 156.25 ms then 93.75 ms.
+        {50, 0, 100, {{true, 60, kOut1, 0.0}, {false, 60, kOut1, 156.25}, {true, 64, kOut1, 156.25},
+                      {false, 64, kOut1, 250.0}, {true, 60, kOut1, 250.0}, {false, 60, kOut1, 406.25},
+                      {true, 64, kOut1, 406.25}}},
+        // Step 0 tied: step 1 sends nothing, the note sounds on to step 2.
+        {0, 1, 100, {{true, 60, kOut1, 0.0}, {false, 60, kOut1, 250.0}, {true, 64, kOut1, 250.0},
+                     {false, 64, kOut1, 375.0}, {true, 60, kOut1, 375.0}}},
+        // The gate of a tied step spans both steps: 50 % of 250 ms.
+        {0, 1, 50, {{true, 60, kOut1, 0.0}, {false, 60, kOut1, 125.0}, {true, 64, kOut1, 250.0},
+                    {false, 64, kOut1, 312.5}, {true, 60, kOut1, 375.0}}},
+    };
+    for (const Case& c : cases) {
+        ResetAll();
+        SetUp();
+        Tavrin::ArpeggiatorSettings settings = PlainSettings(4);
+        settings.swingPercent = c.swing;
+        settings.stepTies = {c.firstTie, 0, 0, 0};
+        settings.stepGateLength.assign(4, c.gate);
+        Publish(ArpRoute({Arp(kArpId, kInA, settings)}));
+        NoteOn(60);
+        NoteOn(64);
+        RunUntil(kGrid + 410.0);
+        const std::vector<TimedNote> sent = SentTimedNotes();
+        ASSERT_EQ(sent.size(), c.notes.size()) << int(c.swing) << " " << int(c.firstTie) << " " << int(c.gate);
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].on, c.notes[i].on) << i;
+            EXPECT_EQ(sent[i].note, c.notes[i].note) << i;
+            EXPECT_NEAR(sent[i].ms - kGrid, c.notes[i].ms, kEps) << i;
+        }
+    }
+}
+
+TEST_F(ArpeggiatorRuntimeTest, ReleaseOfANoteSentAheadIsStampedAfterIt)
+{
+    // The second step leaves 10 ms early, stamped with its due time; the
+    // processor is deactivated before that time comes.
+    Route route = ArpRoute({Arp(kArpId, kInA)});
+    Publish(route);
+    NoteOn(60);
+    Service();
+    SetNowMs(kGrid + 115.0);
+    Service();
+    route.processors[0].active = false;
+    Publish(route);
+    SentPackets().clear();
+    SetNowMs(kGrid + 117.0);
+    Service();
+    ASSERT_EQ(SentPackets().size(), 1u);
+    EXPECT_FALSE(SentPackets()[0].packet.IsNoteOn());
+    EXPECT_EQ(SentPackets()[0].timestamp, Stamp(kGrid + 125.0) + 1);
+}
+
 TEST_F(ArpeggiatorRuntimeTest, RemovedProcessorAndDisabledRouteReleaseOnNextPass)
 {
     Route route = ArpRoute({Arp(kArpId, kInA)});

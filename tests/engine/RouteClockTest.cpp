@@ -286,6 +286,39 @@ TEST_F(ExternalClockTest, SwitchToInternalTakesTheNextStepAtOnce)
     EXPECT_EQ(ons[1].note, 64);
 }
 
+TEST_F(ExternalClockTest, SwitchToExternalWaitsForThePulses)
+{
+    Route route = ExternalRoute();
+    route.clockInputPortId = kRouteClockInternal;
+    Publish(route);
+    SetNowMs(kT);
+    NoteOn(60);
+    NoteOn(64);
+    RunUntil(kT + 130.0); // internal steps at kT and kT + 125
+    ASSERT_EQ(Notes(true).size(), 2u);
+
+    route.clockInputPortId = kClockIn;
+    Publish(route);
+    RunUntil(kT + 500.0);
+    // No pulse yet: nothing steps, and the sounding note ends one step (at
+    // the assumed 120 bpm) after its step.
+    ASSERT_EQ(Notes(true).size(), 2u);
+    ASSERT_EQ(Notes(false).size(), 2u);
+    EXPECT_NEAR(Notes(false)[1].ms, kT + 250.0, kEps);
+
+    // The first pulse takes the next step; the following ones count from it.
+    for (int i = 0; i <= 6; ++i) {
+        SetNowMs(kT + 500.0 + 20.0 * i);
+        Clock(0xF8);
+        Service();
+    }
+    const std::vector<TimedNote> ons = Notes(true);
+    ASSERT_EQ(ons.size(), 4u);
+    EXPECT_EQ(ons[2].note, 60);
+    EXPECT_NEAR(ons[2].ms, kT + 500.0, kEps);
+    EXPECT_NEAR(ons[3].ms, kT + 620.0, kEps);
+}
+
 TEST_F(ExternalClockTest, ControllerLanesTickOncePerPulse)
 {
     Tavrin::ArpeggiatorSettings settings = PlainSettings(2);
