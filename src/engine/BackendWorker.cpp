@@ -11,6 +11,7 @@
 #include "app/Platform.h"
 #include "app/ProgramState.h"
 #include "engine/MidiStateTracker.h"
+#include "midi/MidiSession.h"
 #include "midi/MidiTime.h"
 
 LockFreeMpmcQueue<BackendCommand, kBackendCommandQueueSize> g_backendCommands;
@@ -23,9 +24,19 @@ std::unordered_map<std::uint64_t, RouteEntry> g_routeEntries;
 
 std::atomic<BackendRouteSnapshot> g_backendRouteSnapshot{std::make_shared<const std::vector<Route>>()};
 std::uint64_t g_backendRouteSnapshotHash = ~std::uint64_t{0};
-// The port list is empty until start-up publishes it (start-up puts the
-// on-screen keyboard's port into g_ports first).
-std::atomic<BackendPortSnapshot> g_backendPortSnapshot{std::make_shared<const std::vector<Port>>()};
+namespace
+{
+// The port list the program starts with: the on-screen keyboard's input alone,
+// like g_ports, so the worker knows the keyboard before start-up publishes the
+// list read from "config.json". (Safe at static initialisation: building the
+// port only uses function-local statics.)
+BackendPortSnapshot MakeInitialBackendPortSnapshot()
+{
+    return std::make_shared<const std::vector<Port>>(1, MakeVirtualKeyboardInputPort());
+}
+} // namespace
+
+std::atomic<BackendPortSnapshot> g_backendPortSnapshot{MakeInitialBackendPortSnapshot()};
 std::atomic<RouteEntryUiSnapshot> g_routeEntryUiSnapshot{
     std::make_shared<const std::unordered_map<std::uint64_t, RouteEntryUiState>>()};
 std::atomic<bool> g_uiSnapshotsWanted{true};
@@ -381,7 +392,7 @@ void ResetForTesting()
     g_routeEntries.clear();
     g_backendRouteSnapshot.store(std::make_shared<const std::vector<Route>>());
     g_backendRouteSnapshotHash = ~std::uint64_t{0};
-    g_backendPortSnapshot.store(std::make_shared<const std::vector<Port>>());
+    g_backendPortSnapshot.store(MakeInitialBackendPortSnapshot());
     g_routeEntryUiSnapshot.store(std::make_shared<const std::unordered_map<std::uint64_t, RouteEntryUiState>>());
     g_uiSnapshotsWanted.store(true);
     Midi::g_backendWorkerRunning.store(false);

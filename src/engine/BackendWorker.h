@@ -208,7 +208,8 @@ double RunBackendPeriodicWork(BackendWorkerLoopState& state, bool tookCommands, 
 
 namespace BackendWorker
 {
-// Empties the queue, the signal, the route entries and the snapshots and puts
-// every flag back to its start value. The worker must not be running.
+// Empties the queue, the signal and the route entries, and puts the snapshots
+// (the port snapshot holds the on-screen keyboard's port alone) and every flag
+// back to their start values. The worker must not be running.
 void ResetForTesting();
 } // namespace BackendWorker

@@ -177,11 +177,14 @@ void RunOutputStep(const InputContext& context, std::uint64_t inputId, unsigned 
                                    aftertouchValueOut, stages, context.send))
         return;
 
+    // The packet decides what is recorded, not the input: the note-offs that
+    // end voice splitting ride on whatever message came in next, and they are
+    // no controller or aftertouch events.
     const InputValues& values = context.values;
-    if (values.isControlChange) {
+    if (packet.IsControlChange()) {
         RecordControlChangeEvent(values.controllerNumber, values.channel, values.controllerValue, controllerValueOut,
                                  context.inputPortId, route.uniqueId);
-    } else if (values.isAftertouch) {
+    } else if (packet.IsAftertouch()) {
         RecordAftertouchEvent(values.note, values.channel, values.isPolyphonicAftertouch, values.aftertouchValue,
                               aftertouchValueOut, context.inputPortId, route.uniqueId);
     }

@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
 
+#include "midi/MidiSession.h"
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -187,6 +189,18 @@ TEST_F(BackendWorkerTest, RouteSnapshotIsPublishedOnlyForANewHash)
     UpdateBackendPortSnapshot();
     EXPECT_EQ(*LoadBackendPortSnapshot(), g_ports);
     EXPECT_EQ(g_backendCommandSignal.Count(), 2);
+}
+
+TEST_F(BackendWorkerTest, PortSnapshotStartsWithTheOnScreenKeyboardInput)
+{
+    // The start value (restored by the reset) is what the worker sees before
+    // start-up publishes the port list: the on-screen keyboard's input alone,
+    // so its notes pass the routes from the first pass on.
+    const BackendPortSnapshot ports = LoadBackendPortSnapshot();
+    ASSERT_NE(ports, nullptr);
+    ASSERT_EQ(ports->size(), 1u);
+    EXPECT_EQ(ports->front(), MakeVirtualKeyboardInputPort());
+    EXPECT_EQ(ports->front().uniqueId, Midi::kVirtualKeyboardPortId);
 }
 
 TEST_F(BackendWorkerTest, SignalWaitTimesOutAndWakesOnRelease)

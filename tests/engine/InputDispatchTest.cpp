@@ -261,6 +261,13 @@ TEST_F(InputDispatchTest, VoiceSplittingGivesEachNoteAVoiceAndSwitchingOffReleas
     EXPECT_EQ(SentNotes(), (std::vector<NoteSummary>{{kOut1, 8, 0, 60}, {kOut2, 8, 0, 64}}));
     EXPECT_TRUE(SentPackets()[2].packet.IsControlChange());
     EXPECT_TRUE(SentPackets()[3].packet.IsControlChange());
+    // Only the controller is recorded as one, once per output it reached: the
+    // note-offs that ended the splitting are no controller events.
+    ControlChangeEvent recorded;
+    std::vector<std::uint64_t> recordedRoutes;
+    while (g_controlChangeEvents.TryDequeue(recorded))
+        recordedRoutes.push_back(recorded.routeId);
+    EXPECT_EQ(recordedRoutes, (std::vector<std::uint64_t>{1, 1}));
 
     // The later note-offs of the keys find nothing tracked and pass as they are.
     SentPackets().clear();
