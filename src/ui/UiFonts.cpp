@@ -117,14 +117,17 @@ const char* FontName(std::uint32_t id)
 
 // The glyphs of the CJK face: for a CJK language the toolkit's common set of
 // the script, CJK punctuation and every character of the language's table;
-// for another language the CJK characters of its table only. Null when that
-// leaves nothing to add. Built aside (`out`), so the ranges the atlas uses
-// change only when the caller commits them.
-bool BuildCjkRanges(const CjkChoice& choice, ImVector<ImWchar>& out)
+// for another language the CJK characters of its table only. A face that
+// is the default font (no text font loaded) also carries the interface
+// text's ranges. False when that leaves nothing to add. Built aside (`out`),
+// so the ranges the atlas uses change only when the caller commits them.
+bool BuildCjkRanges(const CjkChoice& choice, bool carriesText, ImVector<ImWchar>& out)
 {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     ImFontGlyphRangesBuilder builder;
-    bool any = choice.fullScript;
+    bool any = choice.fullScript || carriesText;
+    if (carriesText)
+        builder.AddRanges(kTextRanges);
     if (choice.fullScript) {
         if (choice.fontResource == kJapaneseFont)
             builder.AddRanges(atlas->GetGlyphRangesJapanese());
@@ -203,7 +206,7 @@ ImFont* AddCjkFont(std::string_view language, bool merged)
 {
     const CjkChoice choice = CjkChoiceFor(language);
     ImVector<ImWchar> ranges;
-    if (!BuildCjkRanges(choice, ranges))
+    if (!BuildCjkRanges(choice, !merged, ranges))
         return nullptr;
     const std::span<const std::uint8_t> bytes = LoadFontBytes(choice.fontResource);
     UiFontSlot slot;
@@ -249,20 +252,21 @@ void ApplyLanguageNow(std::string_view language)
     if (index >= 0 && g_slots[index].resourceId == choice.fontResource && g_cjkTable == choice.tableResource)
         return;
 
+    // The CJK face may be the default font itself (no text font loaded).
+    const bool isDefault = index >= 0 && !g_slots[index].merged;
     std::span<const std::uint8_t> bytes;
     UiFontSlot slot;
     ImVector<ImWchar> newRanges;
     bool usable = false;
-    if (BuildCjkRanges(choice, newRanges)) {
+    if (BuildCjkRanges(choice, isDefault, newRanges)) {
         bytes = LoadFontBytes(choice.fontResource);
         float lineHeightInEms = 1.0f;
         usable = ResolveFace(bytes, choice.faceIndex, slot.faceIndex, lineHeightInEms);
     }
 
-    if (index >= 0 && !g_slots[index].merged) {
-        // The CJK face is the default font itself (no text font loaded): only
-        // another CJK script can replace it.
-        if (!usable || !choice.fullScript)
+    if (isDefault) {
+        // It carries the text: keep it unless the new face can.
+        if (!usable)
             return;
     } else if (!usable) {
         if (index < 0)
@@ -340,17 +344,17 @@ ImFont* LoadUiFonts(std::string_view language)
         }
     }
 
-    // 2. to 4. The CJK face. Without the text font, the face of a CJK
-    // language carries the text itself.
+    // 2. to 4. The CJK face of the language. Without the text font it
+    // carries the text itself (it has Latin letters too).
     bool cjkAdded = false;
-    if (g_defaultFont == nullptr && CjkChoiceFor(language).fullScript) {
+    if (g_defaultFont == nullptr) {
         g_defaultFont = AddCjkFont(language, false);
         cjkAdded = true;
     }
 
-    // Without any text font, the toolkit's built-in one carries the text, so
-    // the CJK characters, icons and music marks still have a font to merge
-    // into.
+    // Without the text font and the CJK face, the toolkit's built-in font
+    // carries the text (the music font has no letters), so the icons and
+    // music marks still have a font to merge into.
     if (g_defaultFont == nullptr) {
         ImFontConfig cfg;
         UiFontSlot slot;
@@ -416,32 +420,44 @@ ImFont* LoadUiFonts(std::string_view language)
     return logFont;
 }
 
+namespace {
+
+// Builds what is pending when the toolkit allows it. The report that the
+// atlas was built stays set for the host's next
+// RebuildUiFontAtlasIfPending, which re-uploads the font texture.
+void BuildPendingWhenAllowed()
+{
+    if (ImGui::GetCurrentContext() == nullptr || g_defaultFont == nullptr || ImGui::GetIO().Fonts->Locked)
+        return;
+    if (g_languagePending) {
+        g_languagePending = false;
+        ApplyLanguageNow(g_pendingLanguage);
+    }
+    if (g_rebuildPending)
+        BuildAtlasNow();
+}
+
+} // namespace
+
 void SetUiFontRasterScale(float factor)
 {
     if (factor != g_rasterScale) {
         g_rasterScale = factor;
         g_rebuildPending = true;
     }
-    RebuildUiFontAtlasIfPending();
+    BuildPendingWhenAllowed();
 }
 
 void SetUiFontLanguage(std::string_view language)
 {
     g_pendingLanguage = std::string(language);
     g_languagePending = true;
-    RebuildUiFontAtlasIfPending();
+    BuildPendingWhenAllowed();
 }
 
 bool RebuildUiFontAtlasIfPending()
 {
-    if (ImGui::GetCurrentContext() != nullptr && g_defaultFont != nullptr && !ImGui::GetIO().Fonts->Locked) {
-        if (g_languagePending) {
-            g_languagePending = false;
-            ApplyLanguageNow(g_pendingLanguage);
-        }
-        if (g_rebuildPending)
-            BuildAtlasNow();
-    }
+    BuildPendingWhenAllowed();
     return std::exchange(g_rebuiltSinceReport, false);
 }
 

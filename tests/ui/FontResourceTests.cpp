@@ -129,15 +129,16 @@ TEST(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
 
 namespace {
 
-// The bundle without its text font: every other font still has a font to
-// merge into.
+// The bundle without its text font: the language's CJK face carries the
+// text (Latin languages included, so their letters beyond Latin-1 still
+// show), and every other font still has a font to merge into.
 TEST(UiFontResources, MissingTextFontFallsBackWithoutLosingIconsOrScripts)
 {
     struct Case {
         const char* language;
         std::uint32_t defaultResource; // 0 = the toolkit's built-in font
     };
-    const Case cases[] = {{"en-US", 0}, {"ja-JP", 106}};
+    const Case cases[] = {{"en-US", 106}, {"fr-FR", 106}, {"ja-JP", 106}, {"ko-KR", 115}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
         UseRealResources(c.language);
@@ -152,9 +153,31 @@ TEST(UiFontResources, MissingTextFontFallsBackWithoutLosingIconsOrScripts)
         EXPECT_FALSE(slots[0].merged);
         ImFont* font = ImGui::GetIO().FontDefault;
         EXPECT_TRUE(HasGlyph(font, 'A'));
+        EXPECT_TRUE(HasGlyph(font, 0x0153)); // œ of the French table
+        EXPECT_TRUE(HasGlyph(font, 0x2026)); // …
         EXPECT_TRUE(HasGlyph(font, 0xF001));
         EXPECT_TRUE(HasGlyph(font, 0x65E5));
         ui.Frame([] { ImGui::Text("A"); });
+    }
+
+    // A language change swaps the face that carries the text; the default
+    // font stays the same record and keeps the text glyphs.
+    {
+        UseRealResources("ko-KR");
+        Tavrin::Ui::SetFontResourceLoaderForTesting([](std::uint32_t id) {
+            return id == 102 ? std::span<const std::uint8_t>() : Tavrin::Platform::LoadResource(id);
+        });
+        TavrinTest::HeadlessImGui ui({.builtInFont = false});
+        Tavrin::InitImGui(1.0f);
+        ImFont* font = ImGui::GetIO().FontDefault;
+        ui.Frame();
+        Tavrin::SetUiFontLanguage("fr-FR");
+        ui.Frame();
+        EXPECT_EQ(Tavrin::Ui::GetUiFontSlots()[0].resourceId, 106u);
+        EXPECT_EQ(ImGui::GetIO().FontDefault, font);
+        EXPECT_TRUE(HasGlyph(font, 0x0153));
+        EXPECT_FALSE(HasGlyph(font, 0xAC01)); // the Korean syllable set is gone
+        EXPECT_TRUE(HasGlyph(font, 0xF001));
     }
     TavrinTest::RestoreUiFoundation();
 }

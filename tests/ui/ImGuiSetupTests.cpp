@@ -192,6 +192,25 @@ TEST_F(ImGuiSetupTest, ScaleChangeInsideAFrameRebuildsFontsBeforeTheNextFrame)
     EXPECT_EQ(ImGui::GetFontSize(), 32.0f);
 }
 
+TEST_F(ImGuiSetupTest, ScaleChangeBetweenFramesBuildsAtOnceAndStillReportsTheNewTexture)
+{
+    TavrinTest::HeadlessImGui ui({.builtInFont = false});
+    Tavrin::InitImGui(1.0f);
+    ui.Frame();
+    EXPECT_FALSE(Tavrin::UpdateUiFontAtlas());
+
+    // Outside a frame the atlas is rebuilt right away; the renderer must
+    // still learn of it before the next frame, or it draws the new glyphs
+    // from the old texture.
+    SetUiScale(1.5f);
+    ApplyUiScale(false);
+    EXPECT_EQ(ImGui::GetIO().FontDefault->FontSize, 24.0f);
+    // A later call that finds nothing to build must not swallow the report.
+    ApplyUiTheme();
+    EXPECT_TRUE(Tavrin::UpdateUiFontAtlas());
+    EXPECT_FALSE(Tavrin::UpdateUiFontAtlas());
+}
+
 TEST_F(ImGuiSetupTest, LayoutFileLivesInTheApplicationDataFolder)
 {
     {
