@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,20 @@ std::array<std::atomic<double>, kLuaMacroCount> g_macroValues{};
 
 constexpr const char* kInstructionLimitMessage = "modifier instruction limit exceeded";
 constexpr const char* kMemoryLimitMessage = "modifier memory limit exceeded";
+constexpr const char* kTimeLimitMessage = "modifier time limit exceeded";
+
+// The clock is read on every 16th call only: cheap enough for the MIDI path,
+// and a call into the library is where time can hide.
+constexpr int kCallsPerClockCheck = 16;
+
+std::uint64_t SteadyClockNs()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+std::atomic<LuaClockFunction> g_luaClock{&SteadyClockNs};
 
 // One compiled script in its own Lua state.
 struct LuaScriptState
@@ -38,6 +53,8 @@ struct LuaScriptState
     bool limitTripped = false;
     bool memoryTripped = false;
     int calls = 0;
+    bool timeTripped = false;
+    std::uint64_t runDeadlineNs = 0;
 
     LuaScriptState() = default;
     LuaScriptState(const LuaScriptState&) = delete;
@@ -76,10 +93,17 @@ void SandboxHook(lua_State* L, lua_Debug* ar)
     if (!state.limitTripped)
     {
         if ((ar->event == LUA_HOOKCALL || ar->event == LUA_HOOKTAILCALL) && ++state.calls <= kLuaInstructionLimit)
-            return;
+        {
+            if (state.calls % kCallsPerClockCheck != 0 ||
+                g_luaClock.load(std::memory_order_relaxed)() <= state.runDeadlineNs)
+                return;
+            state.timeTripped = true;
+        }
         TripLimit(state);
     }
-    luaL_error(L, state.memoryTripped ? kMemoryLimitMessage : kInstructionLimitMessage);
+    luaL_error(L, state.memoryTripped ? kMemoryLimitMessage
+                  : state.timeTripped ? kTimeLimitMessage
+                                      : kInstructionLimitMessage);
 }
 
 // Keeps one state under the memory ceiling. A refused request during a run
@@ -124,7 +148,9 @@ void LuaScriptState::BeginRun()
     running = true;
     limitTripped = false;
     memoryTripped = false;
+    timeTripped = false;
     calls = 0;
+    runDeadlineNs = g_luaClock.load(std::memory_order_relaxed)() + kLuaRunTimeLimitNs;
     ResetLuaPatternWorkBudget(L);
     lua_sethook(L, SandboxHook, LUA_MASKCOUNT | LUA_MASKCALL, kLuaInstructionLimit);
 }
@@ -135,6 +161,7 @@ void LuaScriptState::EndRun()
     running = false;
     limitTripped = false;
     memoryTripped = false;
+    timeTripped = false;
     calls = 0;
 }
 
@@ -649,6 +676,12 @@ void ResetLuaForTesting()
     for (auto& value : g_macroValues)
         value.store(0.0, std::memory_order_relaxed);
     ThreadScriptCache().clear();
+    g_luaClock.store(&SteadyClockNs, std::memory_order_relaxed);
+}
+
+void SetLuaClockForTesting(LuaClockFunction clock)
+{
+    g_luaClock.store(clock != nullptr ? clock : &SteadyClockNs, std::memory_order_relaxed);
 }
 
 std::size_t GetLuaScriptCacheSizeForTesting()

@@ -16,6 +16,10 @@ inline constexpr std::size_t kLuaStateMaxBytes = 1048576;
 // Lua instructions per run of the chunk or per callback call; the same number
 // bounds the function calls (C functions included) of one run.
 inline constexpr int kLuaInstructionLimit = 10000;
+// A run may also not take longer than this on the clock: the instruction
+// limit does not see time spent inside library functions (utf8.len over a
+// long string, say), and a callback runs on the MIDI path.
+inline constexpr std::uint64_t kLuaRunTimeLimitNs = 20'000'000;
 inline constexpr std::size_t kLuaMacroCount = 32;
 
 // What the editor's test run of a script produced on its fixed samples.
@@ -58,6 +62,10 @@ bool TestLuaModifier(const std::string& script, LuaModifierTestResult& result, s
 
 // Test hooks: macro values back to 0 and this thread's script cache emptied.
 void ResetLuaForTesting();
+// Test hook: the clock of the run time limit (monotonic nanoseconds); null
+// restores the steady clock. ResetLuaForTesting restores it too.
+using LuaClockFunction = std::uint64_t (*)();
+void SetLuaClockForTesting(LuaClockFunction clock);
 std::size_t GetLuaScriptCacheSizeForTesting();
 
 } // namespace Tavrin

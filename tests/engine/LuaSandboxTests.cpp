@@ -247,3 +247,26 @@ TEST(LuaPatternWork, BoundsGrowWithBacktrackingItems)
     // Malformed patterns are left to Lua's own error.
     EXPECT_GT(work("a*[", 10), 0);
 }
+
+// Time spent inside library functions is not counted by the instruction
+// limit; the run's clock deadline stops a loop of such calls. The clock here
+// moves 1 ms on every reading, so the deadline passes after a few hundred
+// calls, long before the call limit.
+TEST_F(LuaSandbox, RunsStopAtTheirTimeLimit)
+{
+    static std::uint64_t fakeNowNs = 0;
+    fakeNowNs = 0;
+    Tavrin::SetLuaClockForTesting([] { return fakeNowNs += 1'000'000; });
+    const std::string script = "local s = string.rep('abc', 1000)\n" + Cb("while true do utf8.len(s) end");
+
+    Tavrin::LuaModifierTestResult result;
+    std::string error;
+    {
+        Watchdog watchdog("time limit");
+        EXPECT_FALSE(Tavrin::TestLuaModifier(script, result, error));
+    }
+    EXPECT_NE(error.find("modifier time limit exceeded"), std::string::npos) << error;
+
+    // A run that ends in time is not affected by the clock.
+    EXPECT_TRUE(Tavrin::TestLuaModifier(Cb("local n = utf8.len('abc')"), result, error)) << error;
+}
