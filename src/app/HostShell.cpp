@@ -138,6 +138,7 @@ void Launch()
     if (g_hooks.createWindow && !g_hooks.createWindow()) {
         // Already reported by the edge; without a window there is nothing to
         // ask the user, so stop in order.
+        g_state.fatalFailure = true;
         TerminateWithoutAsking();
         return;
     }
@@ -188,6 +189,7 @@ void ShowApplicationWindow()
         if (g_hooks.createView && !g_hooks.createView()) {
             // The fatal message is logged; the question could not be seen
             // without a view, so the stop goes on without it.
+            g_state.fatalFailure = true;
             TerminateWithoutAsking();
             return;
         }

@@ -63,6 +63,9 @@ struct State {
     bool statusItem = false;
     // Tavrin::Init failed; the process ends with a failure status.
     bool initFailed = false;
+    // The window or its GPU view could not be made (already logged as
+    // fatal); the process stops and ends with a failure status too.
+    bool fatalFailure = false;
     // Termination ran; the event loop ends.
     bool terminated = false;
     TickTimer timer;

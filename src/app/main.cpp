@@ -88,7 +88,9 @@ int main(int argc, char** argv)
     HostShell::Launch();
     RunEventLoop();
 
-    const bool failed = HostShell::GetState().initFailed;
+    // A core that could not start, or a window or GPU view that could not be
+    // made, is a failed run, not a normal quit.
+    const bool failed = HostShell::GetState().initFailed || HostShell::GetState().fatalFailure;
     GpuView::DestroyWindow();
     MainThreadTasks::SetWakeFunction(nullptr);
     SingleInstance::Release();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <SDL.h>
@@ -195,6 +198,45 @@ TEST_F(GpuViewTest, ShutdownImGuiDoesNothingWhenNotRunning)
     EXPECT_TRUE(calls.empty());
 }
 
+// The toolkit's layout file path is fixed for the whole process by the first
+// toolkit set-up (the toolkit keeps only a pointer to its text), just as the
+// program keeps one application-data folder for its whole run. Every run of
+// the smoke test in one process (--gtest_repeat) therefore uses this one
+// folder as $XDG_DATA_HOME, emptied at the start of each run.
+const std::filesystem::path& SmokeTestDataRoot()
+{
+    static const TavrinTest::TempDir root;
+    return root.path;
+}
+
+// Points $XDG_DATA_HOME at SmokeTestDataRoot() with a fresh, empty
+// application-data folder, and restores the previous value afterwards.
+struct SmokeTestAppData {
+    SmokeTestAppData()
+    {
+        if (const char* value = std::getenv("XDG_DATA_HOME")) {
+            previous = value;
+            hadPrevious = true;
+        }
+        ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(AppDir(), ignored);
+        std::filesystem::remove(root / "shot.png", ignored);
+    }
+    ~SmokeTestAppData()
+    {
+        if (hadPrevious)
+            ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+    std::filesystem::path AppDir() const { return root / "Tavrin Pro"; }
+
+    const std::filesystem::path root = SmokeTestDataRoot();
+    std::string previous;
+    bool hadPrevious = false;
+};
+
 // A real window and OpenGL context under SDL's offscreen driver, drawn and
 // captured, with the shell's window and view hooks from the SDL edge.
 TEST(GpuViewSmokeTest, OffscreenWindowDrawsTheMenuBar)
@@ -215,7 +257,8 @@ TEST(GpuViewSmokeTest, OffscreenWindowDrawsTheMenuBar)
                 ::unsetenv("SDL_VIDEODRIVER");
         }
     } restoreDriver{previous, previousDriver != nullptr};
-    TavrinTest::TempAppData appData;
+    SmokeTestAppData appData;
+    ASSERT_FALSE(appData.root.empty());
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         GTEST_SKIP() << "no SDL video: " << SDL_GetError();

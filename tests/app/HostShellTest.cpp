@@ -44,7 +44,7 @@ protected:
         hooks.requestQuitConfirmation = [this] { calls.push_back("question"); };
         hooks.buildMainMenu = [this] { calls.push_back("menu"); };
         hooks.buildStatusItem = [this] { calls.push_back("status"); };
-        hooks.createWindow = [this] { calls.push_back("createWindow"); return true; };
+        hooks.createWindow = [this] { calls.push_back("createWindow"); return windowCreates; };
         hooks.showWindow = [this] { calls.push_back("show"); };
         hooks.hideWindow = [this] { calls.push_back("hide"); };
         hooks.orderFront = [this] { calls.push_back("front"); };
@@ -83,6 +83,7 @@ protected:
     int initResult = 0;
     bool unsaved = false;
     bool viewCreates = true;
+    bool windowCreates = true;
     bool nestedTick = false;
     WindowFrame::Frame frame{10, 20, 1280, 800};
     std::vector<WindowFrame::DisplayArea> displays{{0, 0, 1920, 1080}};
@@ -339,6 +340,43 @@ TEST_F(HostShellTest, FatalViewFailureStopsWithoutQuestion)
     EXPECT_TRUE(Shell::GetState().terminated);
     EXPECT_EQ(Count("question"), 0);
     EXPECT_EQ(Count("shutdown"), 1);
+}
+
+// A window or GPU view that cannot be made ends the run as a failure (the
+// process's exit status), never as a normal quit.
+TEST_F(HostShellTest, FatalWindowOrViewFailureIsAFailedRun)
+{
+    struct Case {
+        const char* name;
+        bool window, view, hidden;
+    };
+    const Case cases[] = {
+        {"window", false, true, false},
+        {"view at launch", true, false, false},
+        {"view at the first showing after a hidden start", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        windowCreates = c.window;
+        viewCreates = c.view;
+        g_settings.hideOnStartup = c.hidden;
+        Shell::Launch();
+        if (c.hidden) {
+            EXPECT_FALSE(Shell::GetState().terminated) << c.name;
+            Shell::OnReopenRequested();
+        }
+        EXPECT_TRUE(Shell::GetState().terminated) << c.name;
+        EXPECT_TRUE(Shell::GetState().fatalFailure) << c.name;
+        EXPECT_FALSE(Shell::GetState().initFailed) << c.name;
+        EXPECT_EQ(Count("shutdown"), 1) << c.name;
+    }
+
+    // A normal quit is not a failure.
+    SetUp();
+    windowCreates = viewCreates = true;
+    Shell::Launch();
+    Shell::TerminateWithoutAsking();
+    EXPECT_FALSE(Shell::GetState().fatalFailure);
 }
 
 TEST_F(HostShellTest, StoredFrameIsAppliedAndInvalidOnesGiveTheDefaultSize)
