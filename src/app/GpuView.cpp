@@ -89,6 +89,9 @@ bool InitializeImGui()
 {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
+    // No layout file until the toolkit set-up names the one in the
+    // application-data folder (never "imgui.ini" in the current folder).
+    ImGui::GetIO().IniFilename = nullptr;
     // Keyboard and gamepad navigation; this toolkit version has neither
     // docking nor multiple viewports.
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
