@@ -179,6 +179,10 @@ int Init()
             MidiServices::DisposePort(g_outputPort);
         g_inputPort = 0;
         g_outputPort = 0;
+        // Start-up gives up and never closes a session it failed to open, so
+        // the client goes here: otherwise it would live on, still notified.
+        MidiServices::DisposeClient(g_client);
+        g_client = 0;
         return 1;
     }
     LogDebug("MIDI input and output ports created successfully.");

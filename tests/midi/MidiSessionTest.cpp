@@ -39,23 +39,31 @@ TEST_F(MidiSessionTest, InitFailuresAreFatal)
     EXPECT_EQ(Midi::g_client, 0u);
     EXPECT_EQ(CountLogs(TakeLogs(), Level::Error, "Could not initialize CoreMIDI."), 1u);
 
-    Midi::ResetForTesting();
-    // The output port fails: the input port that was made goes again, the
-    // client stays.
-    MidiServices::FailNextCall(MidiServices::Call::CreateOutputPort, -50);
-    EXPECT_EQ(Midi::Init(), 1);
-    EXPECT_NE(Midi::g_client, 0u);
-    EXPECT_EQ(Midi::g_inputPort, 0u);
-    EXPECT_EQ(Midi::g_outputPort, 0u);
-    auto logs = TakeLogs();
-    EXPECT_EQ(CountLogs(logs, Level::Error, "Could not create CoreMIDI input and output ports."), 1u);
-    EXPECT_EQ(logs.back().showDialog, true);
+    // A port fails: whatever was made goes again, the client included, since
+    // start-up never closes a session it failed to open. A client left behind
+    // would go on taking notifications.
+    for (const auto failing : {MidiServices::Call::CreateOutputPort, MidiServices::Call::CreateInputPort}) {
+        SCOPED_TRACE(static_cast<int>(failing));
+        Midi::ResetForTesting();
+        TakeLogs();
+        MidiServices::FailNextCall(failing, -50);
+        EXPECT_EQ(Midi::Init(), 1);
+        EXPECT_EQ(Midi::g_client, 0u);
+        EXPECT_EQ(Midi::g_inputPort, 0u);
+        EXPECT_EQ(Midi::g_outputPort, 0u);
+        const auto logs = TakeLogs();
+        EXPECT_EQ(CountLogs(logs, Level::Error, "Could not create CoreMIDI input and output ports."), 1u);
+        ASSERT_FALSE(logs.empty());
+        EXPECT_EQ(logs.back().showDialog, true);
 
-    Midi::ResetForTesting();
-    MidiServices::FailNextCall(MidiServices::Call::CreateInputPort, -50);
-    EXPECT_EQ(Midi::Init(), 1);
-    EXPECT_EQ(Midi::g_inputPort, 0u);
-    EXPECT_EQ(Midi::g_outputPort, 0u);
+        ASSERT_TRUE(MidiServices::WaitUntilIdle());
+        g_portsInvalidated = false;
+        const auto device = AddSource("After Failure");
+        ASSERT_TRUE(MidiServices::WaitUntilIdle());
+        EXPECT_FALSE(g_portsInvalidated.load());
+        MidiServices::RemoveDevice(device);
+        ASSERT_TRUE(MidiServices::WaitUntilIdle());
+    }
 }
 
 TEST_F(MidiSessionTest, NotificationsMarkThePortsChangedUntilShutdown)
