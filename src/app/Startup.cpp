@@ -20,6 +20,7 @@
 #include "engine/ActivityRecording.h"
 #include "engine/BackendWorker.h"
 #include "engine/TavrinLua.h"
+#include "midi/JackBridge.h"
 #include "midi/MidiInput.h"
 #include "midi/MidiLoopback.h"
 #include "midi/MidiSession.h"
@@ -199,7 +200,12 @@ int Init()
 
     g_showWelcomeDialog = !g_settings.hideWelcomeOnStartup;
 
+    // A running JACK server joins the MIDI layer before its first port scan,
+    // so outside programs and devices are there from the start; without one
+    // the program routes between its own endpoints only.
+    Midi::Jack::Start();
     if (Midi::Init() != 0) {
+        Midi::Jack::Stop();
         // Shows the error dialog the MIDI layer asked for.
         ProcessPendingLogs();
         return 1;
@@ -243,6 +249,7 @@ void Shutdown()
         Midi::StopBackendWorker();
         SavePorts();
         Midi::Shutdown();
+        Midi::Jack::Stop();
         BackupRoutesIfChanged();
         SaveEditorState();
         SaveSettings();

@@ -1,0 +1,78 @@
+// The bridge between the program's MIDI services and the JACK MIDI graph
+// (also offered by PipeWire, and bridged there from ALSA devices).
+//
+// While it runs, every MIDI port of the other JACK clients is an outside
+// device of the MIDI services: an output port is a device source, an input
+// port a device destination, named by the full port name, shown by its
+// pretty name where it has one, with a unique id derived from the full name
+// (so it stays the same across restarts). When some input port of the
+// services connects to such a source, the bridge opens a JACK input port of
+// its own ("from <peer>") and connects it; what is sent to such a destination
+// leaves through a JACK output port of its own ("to <peer>"). The virtual
+// endpoints of the services' clients (the loopback endpoints) are mirrored as
+// JACK ports: a virtual destination N as the input port "N in", a virtual
+// source N as the output port "N out", both with the pretty name N, so other
+// programs can send to them and listen to them.
+//
+// JACK carries MIDI 1.0 bytes; the services carry universal MIDI packets
+// (MIDI 2.0 channel voice messages are turned into MIDI 1.0 on the way out).
+// Time stamps are mapped between JACK frames and the host clock; a message
+// leaves one period after the time it carries (a late one at the start of
+// the next cycle), so messages that pass through keep their spacing. The
+// process callback takes no lock and does not allocate.
+//
+// Start-up calls Start before Midi::Init creates its client, and Stop after
+// Midi::Shutdown. Without a JACK server Start logs that once and returns
+// false; the program then runs with the in-process services alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Midi::Jack
+{
+
+struct StartOptions
+{
+    // Empty: the default server (as $JACK_DEFAULT_SERVER names it).
+    std::string serverName;
+    std::string clientName = "Tavrin";
+};
+
+// Opens the JACK client (never starting a server), adds the other clients'
+// MIDI ports as outside devices and starts the bridge thread. True when the
+// bridge runs (also when it already ran).
+bool Start(const StartOptions& options = {});
+// Closes the JACK client and removes the outside devices. Safe to call when
+// not running.
+void Stop();
+bool IsRunning();
+
+// The name JACK gave the client (it may differ from the one asked for);
+// empty when not running.
+std::string GetClientName();
+
+// Waits (at most a few seconds) until the bridge has taken in every change of
+// the JACK graph and of the MIDI services made before the call: new and gone
+// ports, connections of device sources, virtual endpoints. False when the
+// bridge does not run or did not answer in time.
+bool Synchronize();
+
+struct Statistics
+{
+    std::uint64_t cycles = 0;          // process cycles run
+    std::uint64_t receivedEvents = 0;  // JACK events handed to the services
+    std::uint64_t sentEvents = 0;      // messages written to JACK
+    std::uint64_t droppedEvents = 0;   // lost to full queues or full JACK buffers
+};
+Statistics GetStatistics();
+
+// The unique id an outside device gets for a full JACK port name; `attempt`
+// above 0 gives the alternatives tried when the id is taken.
+std::int32_t MakeDeviceUniqueId(std::string_view fullPortName, int attempt = 0);
+
+// Stops the bridge and forgets that the missing server was already logged.
+void ResetForTesting();
+
+} // namespace Midi::Jack

@@ -1,0 +1,286 @@
+// The real-time half of the JACK bridge: the process callback, the port slots
+// it walks and the sinks that feed its output ports. Nothing the process
+// callback calls takes a lock or allocates.
+
+#include "midi/JackBridgeState.h"
+
+#include <jack/midiport.h>
+#include <semaphore.h>
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace Midi::Jack::Detail
+{
+
+namespace
+{
+// Messages timed further ahead than this are taken to come from a clock the
+// bridge cannot map (a test's fake host clock, say) and leave at once rather
+// than block their port.
+constexpr std::int64_t kLongestHoldNs = 2'000'000'000;
+
+sem_t& WakeSemaphore()
+{
+    static sem_t* semaphore = [] {
+        static sem_t instance;
+        sem_init(&instance, 0, 0);
+        return &instance;
+    }();
+    return *semaphore;
+}
+
+struct CycleClock
+{
+    std::int64_t cycleStartNs = 0; // host nanoseconds of the first frame of this cycle
+    std::int64_t spanNs = 1;       // host nanoseconds the cycle covers
+    std::int64_t hostNowNs = 0;
+    jack_nframes_t frames = 1;
+
+    std::uint64_t InboundTicks(jack_nframes_t frame) const
+    {
+        const std::int64_t ns = cycleStartNs + static_cast<std::int64_t>(frame) * spanNs / frames;
+        return NsToHostTicks(static_cast<std::uint64_t>(ns > 0 ? ns : 0));
+    }
+
+    // The frame of this cycle for a message timed `ticks`: one period after
+    // its time, so a message that came in at frame f leaves at frame f of the
+    // next cycle. -1: not yet.
+    std::int64_t OutboundFrame(std::uint64_t ticks) const
+    {
+        if (ticks == 0)
+            return 0;
+        const auto ns = static_cast<std::int64_t>(HostTicksToNs(ticks));
+        const std::int64_t frame = (ns - (cycleStartNs - spanNs)) * static_cast<std::int64_t>(frames) / spanNs;
+        if (frame < 0)
+            return 0;
+        if (frame < static_cast<std::int64_t>(frames))
+            return frame;
+        return ns - hostNowNs > kLongestHoldNs ? 0 : -1;
+    }
+};
+
+CycleClock ReadCycleClock(jack_client_t* client, jack_nframes_t frameCount)
+{
+    jack_nframes_t cycleFrames = 0;
+    jack_time_t cycleUs = 0;
+    jack_time_t nextUs = 0;
+    float periodUs = 0;
+    const jack_time_t jackNowUs = jack_get_time();
+    if (jack_get_cycle_times(client, &cycleFrames, &cycleUs, &nextUs, &periodUs) != 0 || nextUs <= cycleUs)
+    {
+        const jack_nframes_t rate = jack_get_sample_rate(client);
+        cycleUs = jackNowUs;
+        nextUs = cycleUs + (rate > 0 ? static_cast<jack_time_t>(frameCount) * 1000000u / rate : 1000u);
+    }
+    CycleClock clock;
+    clock.hostNowNs = static_cast<std::int64_t>(HostTicksToNs(MidiServices::GetHostTime()));
+    // Both clocks are read back to back: their difference maps one onto the other.
+    const std::int64_t offsetNs = clock.hostNowNs - static_cast<std::int64_t>(jackNowUs) * 1000;
+    clock.cycleStartNs = static_cast<std::int64_t>(cycleUs) * 1000 + offsetNs;
+    clock.spanNs = std::max<std::int64_t>(1, static_cast<std::int64_t>(nextUs - cycleUs) * 1000);
+    clock.frames = frameCount > 0 ? frameCount : 1;
+    return clock;
+}
+
+void WriteOutput(Shared& shared, PortSlot& slot, void* buffer, const CycleClock& clock)
+{
+    jack_midi_clear_buffer(buffer);
+    if (slot.ring == nullptr)
+        return;
+    jack_nframes_t last = 0;
+    bool wroteAny = false;
+    JackEventRing::Event event;
+    while (slot.ring->Peek(event))
+    {
+        const std::int64_t frame = clock.OutboundFrame(event.time);
+        if (frame < 0)
+            break; // the oldest message is not due yet
+        // JACK wants the events of a buffer in time order.
+        const jack_nframes_t at = std::max(last, static_cast<jack_nframes_t>(frame));
+        if (jack_midi_event_write(buffer, at, event.bytes.data(), event.bytes.size()) != 0)
+        {
+            if (wroteAny)
+                break; // the buffer is full: the rest waits for the next cycle
+            // Too large for an empty buffer: it would never leave.
+            shared.droppedEvents.fetch_add(1, std::memory_order_relaxed);
+            slot.ring->Pop();
+            continue;
+        }
+        wroteAny = true;
+        last = at;
+        shared.sentEvents.fetch_add(1, std::memory_order_relaxed);
+        slot.ring->Pop();
+    }
+}
+
+bool ReadInput(Shared& shared, int index, PortSlot& slot, void* buffer, const CycleClock& clock)
+{
+    bool pushed = false;
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    const std::uint32_t tag = MakeInboundTag(index, slot.generation);
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0)
+            continue;
+        if (shared.inbound.Push(clock.InboundTicks(event.time), tag,
+                                std::span<const std::uint8_t>(event.buffer, event.size)))
+            pushed = true;
+        else
+            shared.droppedEvents.fetch_add(1, std::memory_order_relaxed);
+    }
+    return pushed;
+}
+} // namespace
+
+Shared& GetShared()
+{
+    static Shared shared;
+    return shared;
+}
+
+void WakeBridgeThread()
+{
+    sem_post(&WakeSemaphore());
+}
+
+bool WaitForWake(int timeoutMs)
+{
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    deadline.tv_sec += timeoutMs / 1000 + deadline.tv_nsec / 1000000000L;
+    deadline.tv_nsec %= 1000000000L;
+    for (;;)
+    {
+        if (sem_timedwait(&WakeSemaphore(), &deadline) == 0)
+        {
+            // One pass serves every wake-up that is already pending.
+            while (sem_trywait(&WakeSemaphore()) == 0)
+            {
+            }
+            return true;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+std::uint64_t HostTicksToNs(std::uint64_t ticks)
+{
+    const MidiServices::HostTimeBase base = MidiServices::GetHostTimeBase();
+    if (base.numerator == base.denominator)
+        return ticks;
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ticks) * base.numerator / base.denominator);
+}
+
+std::uint64_t NsToHostTicks(std::uint64_t ns)
+{
+    const MidiServices::HostTimeBase base = MidiServices::GetHostTimeBase();
+    if (base.numerator == base.denominator)
+        return ns;
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * base.denominator / base.numerator);
+}
+
+std::uint32_t MakeInboundTag(int slot, std::uint32_t generation)
+{
+    return static_cast<std::uint32_t>(slot) | (generation << 16);
+}
+
+int Process(jack_nframes_t frameCount, void* client)
+{
+    Shared& shared = GetShared();
+    shared.cycleSequence.fetch_add(1, std::memory_order_seq_cst);
+    const CycleClock clock = ReadCycleClock(static_cast<jack_client_t*>(client), frameCount);
+    bool pushed = false;
+    const int count = shared.slotCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+    {
+        PortSlot& slot = shared.slots[static_cast<std::size_t>(i)];
+        if (slot.state.load(std::memory_order_seq_cst) != kSlotActive)
+            continue;
+        void* buffer = jack_port_get_buffer(slot.port, frameCount);
+        if (buffer == nullptr)
+            continue;
+        if (slot.output)
+            WriteOutput(shared, slot, buffer, clock);
+        else
+            pushed = ReadInput(shared, i, slot, buffer, clock) || pushed;
+    }
+    shared.cycles.fetch_add(1, std::memory_order_relaxed);
+    shared.cycleSequence.fetch_add(1, std::memory_order_seq_cst);
+    if (pushed)
+        WakeBridgeThread();
+    return 0;
+}
+
+int AcquireSlot()
+{
+    Shared& shared = GetShared();
+    for (int i = 0; i < kMaxPortSlots; ++i)
+    {
+        PortSlot& slot = shared.slots[static_cast<std::size_t>(i)];
+        if (slot.state.load(std::memory_order_acquire) != kSlotFree || slot.port != nullptr)
+            continue;
+        ++slot.generation;
+        slot.generation &= 0xFFFF;
+        if (i >= shared.slotCount.load(std::memory_order_relaxed))
+            shared.slotCount.store(i + 1, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void ActivateSlot(int slot)
+{
+    GetShared().slots[static_cast<std::size_t>(slot)].state.store(kSlotActive, std::memory_order_seq_cst);
+}
+
+void RetireSlot(int index)
+{
+    Shared& shared = GetShared();
+    shared.slots[static_cast<std::size_t>(index)].state.store(kSlotRetiring, std::memory_order_seq_cst);
+    const std::uint64_t sequence = shared.cycleSequence.load(std::memory_order_seq_cst);
+    if ((sequence & 1u) == 0)
+        return; // no cycle under way: the next one sees the slot retired
+    // A cycle that may have seen the slot active is running: wait for its end.
+    // Bounded, in case the server stalls in the middle of a cycle.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (shared.cycleSequence.load(std::memory_order_seq_cst) == sequence &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+
+void FreeSlot(int index)
+{
+    PortSlot& slot = GetShared().slots[static_cast<std::size_t>(index)];
+    slot.port = nullptr;
+    slot.ring = nullptr;
+    slot.output = false;
+    slot.named = false;
+    slot.state.store(kSlotFree, std::memory_order_release);
+}
+
+void OutgoingSink::Push(const MidiServices::EventList& list)
+{
+    {
+        std::lock_guard lock(producerMutex);
+        const MidiServices::EventPacket* packet = &list.packet[0];
+        for (std::uint32_t i = 0; i < list.numPackets; ++i, packet = MidiServices::EventPacketNext(packet))
+        {
+            const std::uint64_t time = packet->timeStamp;
+            encoder.Encode(std::span<const std::uint32_t>(packet->words, packet->wordCount),
+                           [&](std::span<const std::uint8_t> message) {
+                               if (!ring.Push(time, 0, message))
+                                   GetShared().droppedEvents.fetch_add(1, std::memory_order_relaxed);
+                           });
+        }
+    }
+    if (slot.load(std::memory_order_acquire) < 0 && !portWanted.exchange(true))
+        WakeBridgeThread();
+}
+
+} // namespace Midi::Jack::Detail

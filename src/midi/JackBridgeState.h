@@ -1,0 +1,104 @@
+// Internal to the JACK bridge units: the port slots that the process callback
+// walks, the queues between it and the bridge's other threads, and the
+// outgoing message sinks fed by the MIDI services' handlers.
+#pragma once
+
+#include "midi/JackEventRing.h"
+#include "midi/JackMidiConvert.h"
+#include "midi/MidiServices.h"
+
+#include <jack/jack.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace Midi::Jack::Detail
+{
+
+inline constexpr int kMaxPortSlots = 256;
+inline constexpr std::size_t kInboundRingBytes = 1u << 17;
+inline constexpr std::size_t kOutboundRingBytes = 1u << 15;
+
+// Messages on their way to one JACK output port. The services' handlers
+// (any thread but the process callback) push; the process callback pops.
+struct OutgoingSink
+{
+    JackEventRing ring{kOutboundRingBytes};
+    std::mutex producerMutex; // orders producers among themselves; never taken by the process callback
+    UmpEncoder encoder;
+    // The slot of the JACK port it leaves through; -1 while there is none.
+    std::atomic<int> slot{-1};
+    // Set by the first message when there is no port yet: the bridge thread
+    // opens one and connects it.
+    std::atomic<bool> portWanted{false};
+
+    // Turns an event list into byte messages on the ring (host time stamps).
+    void Push(const MidiServices::EventList& list);
+};
+
+enum SlotState : int
+{
+    kSlotFree = 0,
+    kSlotActive = 1,
+    kSlotRetiring = 2,
+};
+
+// One JACK port of the bridge. The bridge thread fills the fields of a free
+// slot, then publishes it by storing kSlotActive; it retires it by storing
+// kSlotRetiring and waiting until no cycle can still see it active.
+struct PortSlot
+{
+    std::atomic<int> state{kSlotFree};
+    jack_port_t* port = nullptr;
+    bool output = false;
+    JackEventRing* ring = nullptr; // output slots: the sink's ring
+    std::uint32_t generation = 0;  // tags inbound events, so a reused slot drops a former port's events
+    bool named = false;            // bridge thread: the port has a pretty name to remove with it
+};
+
+struct Shared
+{
+    std::array<PortSlot, kMaxPortSlots> slots;
+    std::atomic<int> slotCount{0}; // slots [0, slotCount) may be in use
+    // Incremented at the start and at the end of every cycle: odd while a
+    // cycle runs.
+    std::atomic<std::uint64_t> cycleSequence{0};
+    JackEventRing inbound{kInboundRingBytes}; // process callback -> bridge thread; tag = slot | generation << 16
+
+    std::atomic<std::uint64_t> cycles{0};
+    std::atomic<std::uint64_t> receivedEvents{0};
+    std::atomic<std::uint64_t> sentEvents{0};
+    std::atomic<std::uint64_t> droppedEvents{0};
+};
+
+Shared& GetShared();
+
+// Wakes the bridge thread; safe in the process callback.
+void WakeBridgeThread();
+// Bridge thread: waits for a wake-up or the time-out; true when woken.
+bool WaitForWake(int timeoutMs);
+
+// The JACK process callback.
+int Process(jack_nframes_t frameCount, void* client);
+
+// Bridge thread: a free slot (growing slotCount), or -1 when all are used.
+int AcquireSlot();
+// Bridge thread: publishes a filled slot.
+void ActivateSlot(int slot);
+// Bridge thread: stops the process callback from using the slot and waits
+// (bounded) until a cycle under way has finished with it. The port stays
+// registered; the caller unregisters it.
+void RetireSlot(int slot);
+// Frees a retired slot for reuse.
+void FreeSlot(int slot);
+
+std::uint32_t MakeInboundTag(int slot, std::uint32_t generation);
+
+// Host ticks <-> nanoseconds with the services' host time base.
+std::uint64_t HostTicksToNs(std::uint64_t ticks);
+std::uint64_t NsToHostTicks(std::uint64_t ns);
+
+} // namespace Midi::Jack::Detail

@@ -1,0 +1,137 @@
+// A single-producer, single-consumer ring of timed byte messages: how MIDI
+// crosses between the JACK process callback and the bridge's other threads.
+// Neither side blocks, locks or allocates once the ring exists; a full ring
+// refuses the message. Each record is a 16-byte header (time, tag, size) and
+// its bytes, padded to 8; a record that would wrap is written at the start
+// and the space before the end is skipped.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+
+namespace Midi::Jack
+{
+
+class JackEventRing
+{
+public:
+    struct Event
+    {
+        std::uint64_t time = 0;
+        std::uint32_t tag = 0;
+        std::span<const std::uint8_t> bytes;
+    };
+
+    // `capacityBytes` is rounded up to a power of two of at least 64.
+    explicit JackEventRing(std::size_t capacityBytes)
+    {
+        std::size_t capacity = 64;
+        while (capacity < capacityBytes)
+            capacity *= 2;
+        m_capacity = capacity;
+        m_words = std::make_unique<std::uint64_t[]>(capacity / 8);
+    }
+
+    JackEventRing(const JackEventRing&) = delete;
+    JackEventRing& operator=(const JackEventRing&) = delete;
+
+    std::size_t Capacity() const { return m_capacity; }
+
+    // Producer side. False when the message does not fit now.
+    bool Push(std::uint64_t time, std::uint32_t tag, std::span<const std::uint8_t> bytes)
+    {
+        if (bytes.size() > m_capacity / 2)
+            return false;
+        const std::size_t need = kHeaderBytes + Padded(bytes.size());
+        std::uint64_t head = m_head.load(std::memory_order_relaxed);
+        const std::uint64_t tail = m_tail.load(std::memory_order_acquire);
+        const std::size_t offset = static_cast<std::size_t>(head % m_capacity);
+        const std::size_t toEnd = m_capacity - offset;
+        const std::size_t skip = need > toEnd ? toEnd : 0;
+        if ((head - tail) + skip + need > m_capacity)
+            return false;
+        if (skip != 0)
+        {
+            if (toEnd >= kHeaderBytes)
+                WriteHeader(offset, 0, 0, kSkipMarker);
+            head += skip;
+        }
+        const std::size_t at = static_cast<std::size_t>(head % m_capacity);
+        WriteHeader(at, time, tag, static_cast<std::uint32_t>(bytes.size()));
+        if (!bytes.empty())
+            std::memcpy(Bytes() + at + kHeaderBytes, bytes.data(), bytes.size());
+        m_head.store(head + need, std::memory_order_release);
+        return true;
+    }
+
+    // Consumer side: the oldest message, left in the ring until Pop.
+    bool Peek(Event& out)
+    {
+        std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
+        const std::uint64_t head = m_head.load(std::memory_order_acquire);
+        for (;;)
+        {
+            if (tail == head)
+                return false;
+            const std::size_t offset = static_cast<std::size_t>(tail % m_capacity);
+            const std::size_t toEnd = m_capacity - offset;
+            std::uint32_t size = kSkipMarker;
+            if (toEnd >= kHeaderBytes)
+                std::memcpy(&size, Bytes() + offset + 12, sizeof size);
+            if (size == kSkipMarker)
+            {
+                tail += toEnd;
+                m_tail.store(tail, std::memory_order_release);
+                continue;
+            }
+            std::memcpy(&out.time, Bytes() + offset, sizeof out.time);
+            std::memcpy(&out.tag, Bytes() + offset + 8, sizeof out.tag);
+            out.bytes = std::span<const std::uint8_t>(Bytes() + offset + kHeaderBytes, size);
+            m_peekedBytes = kHeaderBytes + Padded(size);
+            return true;
+        }
+    }
+
+    // Consumer side: drops the message Peek returned.
+    void Pop()
+    {
+        if (m_peekedBytes == 0)
+            return;
+        m_tail.store(m_tail.load(std::memory_order_relaxed) + m_peekedBytes, std::memory_order_release);
+        m_peekedBytes = 0;
+    }
+
+    // Consumer side: drops everything queued.
+    void Clear()
+    {
+        m_tail.store(m_head.load(std::memory_order_acquire), std::memory_order_release);
+        m_peekedBytes = 0;
+    }
+
+private:
+    static constexpr std::size_t kHeaderBytes = 16;
+    static constexpr std::uint32_t kSkipMarker = 0xFFFFFFFFu;
+
+    static std::size_t Padded(std::size_t size) { return (size + 7) & ~std::size_t{7}; }
+
+    std::uint8_t* Bytes() { return reinterpret_cast<std::uint8_t*>(m_words.get()); }
+
+    void WriteHeader(std::size_t at, std::uint64_t time, std::uint32_t tag, std::uint32_t size)
+    {
+        std::memcpy(Bytes() + at, &time, sizeof time);
+        std::memcpy(Bytes() + at + 8, &tag, sizeof tag);
+        std::memcpy(Bytes() + at + 12, &size, sizeof size);
+    }
+
+    std::size_t m_capacity = 0;
+    std::unique_ptr<std::uint64_t[]> m_words;
+    alignas(64) std::atomic<std::uint64_t> m_head{0};
+    alignas(64) std::atomic<std::uint64_t> m_tail{0};
+    std::size_t m_peekedBytes = 0; // consumer only
+};
+
+} // namespace Midi::Jack

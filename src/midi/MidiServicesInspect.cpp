@@ -1,0 +1,45 @@
+// Read-only views of the hub for the bridge to real MIDI.
+
+#include "midi/MidiServicesInspect.h"
+
+#include "midi/MidiServicesState.h"
+
+#include <algorithm>
+
+namespace MidiServices
+{
+
+std::vector<VirtualEndpointView> ListVirtualEndpoints(ClientRef exceptClient)
+{
+    std::vector<VirtualEndpointView> views;
+    auto& hub = Detail::GetHub();
+    std::lock_guard lock(hub.mutex);
+    for (const auto& [ref, object] : hub.objects)
+    {
+        if (object.device || object.owner == 0 || object.owner == exceptClient)
+            continue;
+        if (object.type != ObjectType::Source && object.type != ObjectType::Destination)
+            continue;
+        views.push_back({ref, object.type, object.owner, object.name});
+    }
+    return views;
+}
+
+std::vector<EndpointRef> ListConnectedSources(ClientRef exceptClient)
+{
+    std::vector<EndpointRef> sources;
+    auto& hub = Detail::GetHub();
+    std::lock_guard lock(hub.mutex);
+    for (const auto& [ref, object] : hub.objects)
+    {
+        if (object.type != ObjectType::InputPort || object.owner == exceptClient)
+            continue;
+        for (const auto& connection : object.connections)
+            sources.push_back(connection.first);
+    }
+    std::sort(sources.begin(), sources.end());
+    sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    return sources;
+}
+
+} // namespace MidiServices

@@ -1,0 +1,30 @@
+// Read-only views of the MIDI services that a bridge to real MIDI needs and
+// that ordinary clients do not: which endpoints are clients' virtual ones,
+// and which sources some input port listens to (so the bridge only opens the
+// outside connections that are used).
+#pragma once
+
+#include "midi/MidiServices.h"
+
+#include <string>
+#include <vector>
+
+namespace MidiServices
+{
+
+struct VirtualEndpointView
+{
+    EndpointRef endpoint = 0;
+    ObjectType type = ObjectType::Source; // Source or Destination
+    ClientRef owner = 0;
+    std::string name;
+};
+
+// The virtual endpoints of every client except `exceptClient`, oldest first.
+std::vector<VirtualEndpointView> ListVirtualEndpoints(ClientRef exceptClient);
+
+// The sources at least one input port is connected to, leaving out the
+// input ports of `exceptClient`; in reference order, each once.
+std::vector<EndpointRef> ListConnectedSources(ClientRef exceptClient);
+
+} // namespace MidiServices

@@ -1,0 +1,475 @@
+// The JACK bridge against a private jackd (dummy driver): other clients' ports
+// as outside devices, messages both ways, the loopback pairs, the program
+// without a server, and a note through a route from one JACK client to
+// another.
+
+#include "DeviceLayerTestSupport.h"
+#include "JackTestServer.h"
+
+#include "midi/JackBridge.h"
+#include "midi/MidiServicesInspect.h"
+#include "model/Modifier.h"
+
+#include <jack/metadata.h>
+
+#include <unistd.h>
+
+using namespace DeviceTest;
+
+namespace
+{
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<Bytes> BytesOf(const std::vector<JackTest::TestClient::Message>& messages)
+{
+    std::vector<Bytes> result;
+    for (const auto& message : messages)
+        result.push_back(message.bytes);
+    return result;
+}
+
+class JackBridgeTest : public DeviceLayerTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new JackTest::TestServer();
+        if (!JackTest::FindJackd().empty())
+            s_server->Start();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        DeviceLayerTest::SetUp();
+        Midi::Jack::ResetForTesting();
+        if (JackTest::FindJackd().empty())
+            GTEST_SKIP() << "jackd is not installed";
+        ASSERT_TRUE(s_server->Running()) << s_server->Error();
+        ASSERT_TRUE(Midi::Jack::Start({s_server->Name(), "Tavrin"}));
+        m_ours = Midi::Jack::GetClientName();
+    }
+
+    void TearDown() override
+    {
+        Midi::StopBackendWorker();
+        Midi::Jack::ResetForTesting();
+        DeviceLayerTest::TearDown();
+    }
+
+    // A JACK client of the test's own, playing another program.
+    std::unique_ptr<JackTest::TestClient> OpenPeer(const std::string& name)
+    {
+        auto peer = std::make_unique<JackTest::TestClient>();
+        EXPECT_TRUE(peer->Open(s_server->Name(), name));
+        return peer;
+    }
+
+    static bool Connect(const JackTest::TestClient& via, const std::string& from, const std::string& to)
+    {
+        const int result = jack_connect(via.Client(), from.c_str(), to.c_str());
+        return result == 0 || result == EEXIST;
+    }
+
+    static std::int32_t UniqueIdOf(MidiServices::EndpointRef endpoint)
+    {
+        std::int32_t id = 0;
+        EXPECT_EQ(MidiServices::GetIntegerProperty(endpoint, MidiServices::Property::UniqueId, &id),
+                  MidiServices::kNoError);
+        return id;
+    }
+
+    static inline JackTest::TestServer* s_server = nullptr;
+    std::string m_ours;
+};
+
+TEST_F(JackBridgeTest, OtherClientsPortsBecomeDevicesThatFollowTheGraph)
+{
+    std::vector<MidiServices::NotificationKind> kinds;
+    std::mutex kindsMutex;
+    MidiServices::ClientRef watcher = 0;
+    ASSERT_EQ(MidiServices::CreateClient("Watcher",
+                                         [&](const MidiServices::Notification& notification) {
+                                             std::lock_guard lock(kindsMutex);
+                                             kinds.push_back(notification.kind);
+                                         },
+                                         &watcher),
+              MidiServices::kNoError);
+
+    auto peer = OpenPeer("peer");
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_TRUE(MidiServices::WaitUntilIdle());
+
+    // Its output port is a source, its input port a destination, named by the
+    // full port name, with an id derived from it.
+    const auto source = FindEndpointNamed("peer:out", true);
+    const auto destination = FindEndpointNamed("peer:in", false);
+    ASSERT_NE(source, 0u);
+    ASSERT_NE(destination, 0u);
+    EXPECT_EQ(FindEndpointNamed("peer:out", false), 0u);
+    EXPECT_EQ(UniqueIdOf(source), Midi::Jack::MakeDeviceUniqueId("peer:out"));
+    EXPECT_EQ(UniqueIdOf(destination), Midi::Jack::MakeDeviceUniqueId("peer:in"));
+    {
+        std::lock_guard lock(kindsMutex);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), MidiServices::NotificationKind::ObjectAdded), 2);
+        EXPECT_GE(std::count(kinds.begin(), kinds.end(), MidiServices::NotificationKind::SetupChanged), 2);
+        kinds.clear();
+    }
+    // The bridge's own ports are never devices.
+    for (std::size_t i = 0; i < MidiServices::GetNumberOfSources(); ++i)
+        EXPECT_NE(Midi::GetEndpointName(MidiServices::GetSource(i)).rfind(m_ours + ":", 0), 0u);
+
+    // A pretty name becomes the display name, and says so.
+    jack_port_t* out = jack_port_by_name(peer->Client(), peer->OutputPort().c_str());
+    ASSERT_EQ(jack_set_property(peer->Client(), jack_port_uuid(out), JACK_METADATA_PRETTY_NAME, "Keys", nullptr), 0);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_TRUE(MidiServices::WaitUntilIdle());
+    EXPECT_EQ(Midi::GetEndpointName(source), "Keys");
+    EXPECT_EQ(Midi::GetEndpointStringProperty(source, MidiServices::Property::Name), "peer:out");
+    {
+        std::lock_guard lock(kindsMutex);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), MidiServices::NotificationKind::PropertyChanged), 1);
+        kinds.clear();
+    }
+
+    // A renamed port keeps its endpoint and id, under its new name.
+    ASSERT_EQ(jack_port_rename(peer->Client(), out, "keys"), 0);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_TRUE(MidiServices::WaitUntilIdle());
+    EXPECT_EQ(Midi::GetEndpointStringProperty(source, MidiServices::Property::Name), "peer:keys");
+    EXPECT_EQ(UniqueIdOf(source), Midi::Jack::MakeDeviceUniqueId("peer:out"));
+    ASSERT_EQ(jack_port_rename(peer->Client(), out, "out"), 0);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+
+    // The same port name gives the same id after a restart of the bridge.
+    Midi::Jack::Stop();
+    ASSERT_TRUE(Midi::Jack::Start({s_server->Name(), "Tavrin"}));
+    const auto again = FindEndpointNamed("peer:out", true);
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(UniqueIdOf(again), Midi::Jack::MakeDeviceUniqueId("peer:out"));
+    ASSERT_TRUE(MidiServices::WaitUntilIdle());
+    {
+        std::lock_guard lock(kindsMutex);
+        kinds.clear();
+    }
+
+    // Unregistered ports are gone.
+    peer->Close();
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_TRUE(MidiServices::WaitUntilIdle());
+    EXPECT_EQ(FindEndpointNamed("peer:out", true), 0u);
+    EXPECT_EQ(FindEndpointNamed("peer:in", false), 0u);
+    std::lock_guard lock(kindsMutex);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), MidiServices::NotificationKind::ObjectRemoved), 2);
+}
+
+TEST_F(JackBridgeTest, MessagesCrossBothWaysInOrder)
+{
+    auto keys = OpenPeer("keys");
+    auto synth = OpenPeer("synth");
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    const auto source = FindEndpointNamed("keys:out", true);
+    const auto destination = FindEndpointNamed("synth:in", false);
+    ASSERT_NE(source, 0u);
+    ASSERT_NE(destination, 0u);
+
+    // JACK -> services: connecting the source opens and connects our port.
+    ListRecorder received;
+    MidiServices::ClientRef client = 0;
+    MidiServices::PortRef input = 0;
+    MidiServices::PortRef output = 0;
+    ASSERT_EQ(MidiServices::CreateClient("App", {}, &client), MidiServices::kNoError);
+    ASSERT_EQ(MidiServices::CreateInputPort(client, "In", MidiServices::Protocol::Midi2, received.Handler(), &input),
+              MidiServices::kNoError);
+    ASSERT_EQ(MidiServices::CreateOutputPort(client, "Out", &output), MidiServices::kNoError);
+    ASSERT_EQ(MidiServices::ConnectSource(input, source, nullptr), MidiServices::kNoError);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+
+    const std::uint64_t before = MidiServices::GetHostTime();
+    ASSERT_TRUE(keys->Send({0x90, 60, 100}, 10));
+    ASSERT_TRUE(keys->Send({0x80, 60, 0}, 200));
+    ASSERT_TRUE(received.WaitForPackets(2));
+    auto packets = received.Take();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].words, (std::vector<std::uint32_t>{0x20903C64}));
+    EXPECT_EQ(packets[1].words, (std::vector<std::uint32_t>{0x20803C00}));
+    // Host time stamps from the frames: near now, in frame order.
+    EXPECT_GT(packets[0].timeStamp, before - 1'000'000'000ull);
+    EXPECT_LT(packets[0].timeStamp, packets[1].timeStamp);
+
+    // Disconnecting stops the flow; reconnecting reuses the port.
+    ASSERT_EQ(MidiServices::DisconnectSource(input, source), MidiServices::kNoError);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_TRUE(keys->Send({0x90, 61, 1}));
+    ASSERT_TRUE(keys->WaitForSent(3));
+    ASSERT_EQ(MidiServices::ConnectSource(input, source, nullptr), MidiServices::kNoError);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_TRUE(keys->Send({0x90, 62, 2}));
+    ASSERT_TRUE(received.WaitForPackets(1));
+    EXPECT_EQ(received.Take()[0].words, (std::vector<std::uint32_t>{0x20903E02}));
+    EXPECT_NE(jack_port_by_name(keys->Client(), (m_ours + ":from keys:out").c_str()), nullptr);
+    EXPECT_EQ(jack_port_by_name(keys->Client(), (m_ours + ":from keys:out #2").c_str()), nullptr);
+
+    // Services -> JACK: the first message opens and connects our port.
+    MidiServices::EventListBuffer first;
+    const std::uint32_t activeSensing[1] = {0x10FE0000};
+    ASSERT_TRUE(first.Add(0, activeSensing));
+    ASSERT_EQ(MidiServices::SendEventList(output, destination, first.List()), MidiServices::kNoError);
+    ASSERT_TRUE(synth->WaitForReceived(1));
+    EXPECT_EQ(BytesOf(synth->Received()), (std::vector<Bytes>{{0xFE}}));
+
+    // MIDI 2.0 channel voice leaves as MIDI 1.0, in order, spaced by its time
+    // stamps.
+    const std::uint64_t start = MidiServices::GetHostTime() + 100'000'000ull; // 100 ms ahead
+    MidiServices::EventListBuffer list(1024);
+    const Midi::MIDIPacket noteOn =
+        Midi::MIDIPacket::CreateNote(true, 0, 0x9, 0, 64, 100.0); // MIDI 2.0, 16-bit velocity
+    ASSERT_TRUE(list.Add(start, std::span<const std::uint32_t>(noteOn.words, 2)));
+    const std::uint32_t pitchBend[2] = {0x40E00000, 0x80000000}; // centre
+    ASSERT_TRUE(list.Add(start + 10'000'000ull, pitchBend));     // 10 ms later
+    const std::uint32_t noteOff[1] = {0x20804000};
+    ASSERT_TRUE(list.Add(start + 10'000'000ull, noteOff));
+    ASSERT_EQ(MidiServices::SendEventList(output, destination, list.List()), MidiServices::kNoError);
+    ASSERT_TRUE(synth->WaitForReceived(4));
+    auto atSynth = synth->Received();
+    ASSERT_EQ(atSynth.size(), 4u);
+    atSynth.erase(atSynth.begin());
+    EXPECT_EQ(BytesOf(atSynth), (std::vector<Bytes>{{0x90, 64, 100}, {0xE0, 0x00, 0x40}, {0x80, 64, 0}}));
+    // 10 ms at 48 kHz are 480 frames; the dummy driver's cycle clock is only
+    // an estimate (more so on a loaded machine), so allow some slack, though
+    // far less than the spacing itself.
+    const auto spacing = static_cast<std::int64_t>(atSynth[1].frame - atSynth[0].frame);
+    EXPECT_NEAR(spacing, 480, 160);
+    EXPECT_EQ(atSynth[2].frame, atSynth[1].frame);
+    EXPECT_EQ(Midi::Jack::GetStatistics().droppedEvents, 0u);
+
+    // Gone peers take our ports for them along.
+    auto observer = OpenPeer("observer");
+    keys->Close();
+    synth->Close();
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    EXPECT_EQ(FindEndpointNamed("keys:out", true), 0u);
+    EXPECT_EQ(FindEndpointNamed("synth:in", false), 0u);
+    EXPECT_EQ(jack_port_by_name(observer->Client(), (m_ours + ":from keys:out").c_str()), nullptr);
+    EXPECT_EQ(jack_port_by_name(observer->Client(), (m_ours + ":to synth:in").c_str()), nullptr);
+    // libjack had nothing to complain about.
+    const auto logs = TakeLogs();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const PendingLogEntry& entry) { return entry.level == LogEntry::Level::Warning; }),
+              0);
+}
+
+TEST_F(JackBridgeTest, VirtualEndpointsAreMirroredAsJackPortPairs)
+{
+    ListRecorder intoPair;
+    MidiServices::ClientRef client = 0;
+    MidiServices::EndpointRef pairSource = 0;
+    MidiServices::EndpointRef pairDestination = 0;
+    ASSERT_EQ(MidiServices::CreateClient("App", {}, &client), MidiServices::kNoError);
+    ASSERT_EQ(MidiServices::CreateVirtualSource(client, "Pair", MidiServices::Protocol::Midi2, &pairSource),
+              MidiServices::kNoError);
+    ASSERT_EQ(MidiServices::CreateVirtualDestination(client, "Pair", MidiServices::Protocol::Midi2,
+                                                     intoPair.Handler(), &pairDestination),
+              MidiServices::kNoError);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+
+    auto other = OpenPeer("other");
+    const std::string pairIn = m_ours + ":Pair in";
+    const std::string pairOut = m_ours + ":Pair out";
+    jack_port_t* in = jack_port_by_name(other->Client(), pairIn.c_str());
+    jack_port_t* out = jack_port_by_name(other->Client(), pairOut.c_str());
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(jack_port_flags(in) & JackPortIsInput);
+    EXPECT_TRUE(jack_port_flags(out) & JackPortIsOutput);
+    for (jack_port_t* port : {in, out})
+    {
+        char* value = nullptr;
+        char* type = nullptr;
+        ASSERT_EQ(jack_get_property(jack_port_uuid(port), JACK_METADATA_PRETTY_NAME, &value, &type), 0);
+        EXPECT_STREQ(value, "Pair");
+        jack_free(value);
+        if (type != nullptr)
+            jack_free(type);
+    }
+    // Mirrors are not outside devices.
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    EXPECT_EQ(MidiServices::GetNumberOfSources(), 2u);      // Pair and other:out
+    EXPECT_EQ(MidiServices::GetNumberOfDestinations(), 2u); // Pair and other:in
+
+    // Another program sends into the pair and listens to it.
+    ASSERT_TRUE(Connect(*other, other->OutputPort(), pairIn));
+    ASSERT_TRUE(Connect(*other, pairOut, other->InputPort()));
+    ASSERT_TRUE(other->Send({0xB0, 7, 99}));
+    ASSERT_TRUE(intoPair.WaitForPackets(1));
+    EXPECT_EQ(intoPair.Take()[0].words, (std::vector<std::uint32_t>{0x20B00763}));
+
+    MidiServices::EventListBuffer list;
+    const Midi::MIDIPacket controller = Midi::MIDIPacket::CreateControlChange(true, 0, 3, 7, 99.0);
+    ASSERT_TRUE(list.Add(0, std::span<const std::uint32_t>(controller.words, 2)));
+    ASSERT_EQ(MidiServices::ReceivedEventList(pairSource, list.List()), MidiServices::kNoError);
+    ASSERT_TRUE(other->WaitForReceived(1));
+    EXPECT_EQ(BytesOf(other->Received()), (std::vector<Bytes>{{0xB3, 7, 99}}));
+
+    // Disposed endpoints take their ports with them.
+    ASSERT_EQ(MidiServices::DisposeEndpoint(pairSource), MidiServices::kNoError);
+    ASSERT_EQ(MidiServices::DisposeEndpoint(pairDestination), MidiServices::kNoError);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    EXPECT_EQ(jack_port_by_name(other->Client(), pairIn.c_str()), nullptr);
+    EXPECT_EQ(jack_port_by_name(other->Client(), pairOut.c_str()), nullptr);
+    const auto logs = TakeLogs();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const PendingLogEntry& entry) { return entry.level == LogEntry::Level::Warning; }),
+              0);
+}
+
+// The whole road: JACK client -> device source -> route (transpose, velocity
+// curve) -> JACK client, and the same in and out through a loopback pair.
+TEST_F(JackBridgeTest, NotesPassARouteFromOneJackClientToAnother)
+{
+    auto keys = OpenPeer("keys");
+    auto synth = OpenPeer("synth");
+    auto sequencer = OpenPeer("sequencer");
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+
+    ASSERT_EQ(Midi::Init(), 0); // one loopback, "Tavrin Pro 1"
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    const std::string loopIn = m_ours + ":Tavrin Pro 1 in";
+    const std::string loopOut = m_ours + ":Tavrin Pro 1 out";
+    ASSERT_TRUE(Connect(*sequencer, sequencer->OutputPort(), loopIn));
+    ASSERT_TRUE(Connect(*sequencer, loopOut, sequencer->InputPort()));
+
+    const std::int32_t keysId = Midi::Jack::MakeDeviceUniqueId("keys:out");
+    const std::int32_t synthId = Midi::Jack::MakeDeviceUniqueId("synth:in");
+    Midi::RefreshPorts();
+    Midi::StartBackendWorker();
+    ASSERT_NE(FindPort(SourcePortId(keysId)), nullptr);
+    ASSERT_NE(FindPort(DestinationPortId(synthId)), nullptr);
+    FindPort(SourcePortId(keysId))->enabled = true;
+    FindPort(DestinationPortId(synthId))->enabled = true;
+    UpdateBackendPortSnapshot();
+    Midi::UpdateConnections();
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+
+    Tavrin::Modifier transpose;
+    transpose.type = Tavrin::ModifierType::Transpose;
+    transpose.transpose = 5;
+    Tavrin::Modifier curve;
+    curve.type = Tavrin::ModifierType::Velocity;
+    curve.curveType = Tavrin::CurveType::Power;
+    curve.curveStrength = 0.6;
+    const auto expectedVelocity = static_cast<std::uint8_t>(std::lround(curve.ApplyValueCurve(100.0)));
+    ASSERT_NE(expectedVelocity, 100);
+
+    Route fromKeys; // keys -> synth and the loopback's output
+    fromKeys.inputs = {SourcePortId(keysId)};
+    fromKeys.outputs = {DestinationPortId(synthId), LoopbackPortId(0, 2)};
+    fromKeys.modifiers = {transpose, curve};
+    Route fromLoopback; // the loopback's input -> synth
+    fromLoopback.inputs = {LoopbackPortId(0, 1)};
+    fromLoopback.outputs = {DestinationPortId(synthId)};
+    fromLoopback.modifiers = {transpose, curve};
+    g_routes = {fromKeys, fromLoopback};
+    UpdateBackendRouteSnapshot(1);
+
+    const Bytes on{0x90, 67, expectedVelocity};
+    const Bytes off{0x80, 67, 0};
+    ASSERT_TRUE(keys->Send({0x90, 62, 100}, 0));
+    ASSERT_TRUE(keys->Send({0x80, 62, 0}, 100));
+    ASSERT_TRUE(synth->WaitForReceived(2));
+    ASSERT_TRUE(sequencer->WaitForReceived(2));
+    EXPECT_EQ(BytesOf(synth->Received()), (std::vector<Bytes>{on, off}));
+    EXPECT_EQ(BytesOf(sequencer->Received()), (std::vector<Bytes>{on, off}));
+
+    ASSERT_TRUE(sequencer->Send({0x90, 62, 100}, 0));
+    ASSERT_TRUE(sequencer->Send({0x80, 62, 0}, 100));
+    ASSERT_TRUE(synth->WaitForReceived(4));
+    const auto atSynth = synth->Received();
+    EXPECT_EQ(BytesOf(atSynth), (std::vector<Bytes>{on, off, on, off}));
+    EXPECT_LE(atSynth[2].frame, atSynth[3].frame);
+}
+
+TEST_F(JackBridgeTest, AStoppedServerTakesItsDevicesAlongAndNothingElse)
+{
+    auto peer = OpenPeer("peer");
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_NE(FindEndpointNamed("peer:out", true), 0u);
+    ASSERT_EQ(Midi::Init(), 0);
+    TakeLogs();
+
+    s_server->Stop();
+    // The bridge learns of it from libjack's shutdown callback; bounded wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Midi::Jack::IsRunning() && std::chrono::steady_clock::now() < deadline)
+        Midi::Jack::Synchronize();
+    EXPECT_FALSE(Midi::Jack::IsRunning());
+    ASSERT_TRUE(MidiServices::WaitUntilIdle());
+    EXPECT_EQ(FindEndpointNamed("peer:out", true), 0u);
+    EXPECT_EQ(FindEndpointNamed("peer:in", false), 0u);
+    EXPECT_EQ(CountLogs(TakeLogs(), LogEntry::Level::Warning,
+                        "The JACK server has stopped; MIDI ports of other programs are no longer available."),
+              1u);
+    // The program's own endpoints are untouched.
+    EXPECT_NE(FindEndpointNamed("Tavrin Pro 1", true), 0u);
+    Midi::Jack::Stop();
+    peer->Close();
+
+    // The next tests get a fresh server.
+    ASSERT_TRUE(s_server->Start()) << s_server->Error();
+}
+
+class JackBridgeWithoutServerTest : public DeviceLayerTest
+{
+protected:
+    void TearDown() override
+    {
+        Midi::Jack::ResetForTesting();
+        DeviceLayerTest::TearDown();
+    }
+};
+
+TEST_F(JackBridgeWithoutServerTest, TheProgramRunsAsBeforeAndSaysSoOnce)
+{
+    Midi::Jack::ResetForTesting();
+    const std::string nowhere = "tavrin-no-server-" + std::to_string(getpid());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Midi::Jack::Start({nowhere, "Tavrin"}));
+    EXPECT_FALSE(Midi::Jack::Start({nowhere, "Tavrin"}));
+    // libjack's complaints go to our log, not to the terminal.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(Midi::Jack::IsRunning());
+    EXPECT_FALSE(Midi::Jack::Synchronize());
+    EXPECT_EQ(Midi::Jack::GetClientName(), "");
+
+    const auto logs = TakeLogs();
+    EXPECT_EQ(CountLogs(logs, LogEntry::Level::Info, "No JACK server is running; MIDI stays within the program."), 1u);
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const PendingLogEntry& entry) { return entry.level != LogEntry::Level::Info &&
+                                                                      entry.level != LogEntry::Level::Debug; }),
+              0);
+
+    // The in-process services work as ever.
+    ASSERT_EQ(Midi::Init(), 0);
+    Midi::RefreshPorts();
+    EXPECT_NE(FindPort(LoopbackPortId(0, 1)), nullptr);
+    Midi::Jack::Stop(); // harmless when not running
+}
+
+TEST(JackDeviceIds, AreStableNonZeroAndDifferByName)
+{
+    EXPECT_EQ(Midi::Jack::MakeDeviceUniqueId("system:midi_capture_1"),
+              Midi::Jack::MakeDeviceUniqueId("system:midi_capture_1"));
+    EXPECT_NE(Midi::Jack::MakeDeviceUniqueId("system:midi_capture_1"),
+              Midi::Jack::MakeDeviceUniqueId("system:midi_capture_2"));
+    EXPECT_NE(Midi::Jack::MakeDeviceUniqueId("a:b", 0), Midi::Jack::MakeDeviceUniqueId("a:b", 1));
+    for (const char* name : {"", "a", "system:midi_playback_1"})
+        EXPECT_NE(Midi::Jack::MakeDeviceUniqueId(name), 0);
+}
+
+} // namespace

@@ -1,0 +1,409 @@
+// A private jackd for tests, and a plain JACK client on it.
+
+#include "JackTestServer.h"
+
+#include <jack/midiport.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace JackTest
+{
+
+namespace
+{
+constexpr std::size_t kLongestMessage = 1024;
+
+struct RecordHeader
+{
+    std::uint64_t frame;
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+
+void Silent(const char*)
+{
+}
+
+bool Exited(pid_t pid)
+{
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+bool WriteRecord(jack_ringbuffer_t* ring, std::uint64_t frame, std::uint32_t offset, const std::uint8_t* bytes,
+                 std::size_t size)
+{
+    if (jack_ringbuffer_write_space(ring) < sizeof(RecordHeader) + size)
+        return false;
+    const RecordHeader header{frame, offset, static_cast<std::uint32_t>(size)};
+    jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&header), sizeof header);
+    jack_ringbuffer_write(ring, reinterpret_cast<const char*>(bytes), size);
+    return true;
+}
+
+// Reads one whole record; false when none is complete.
+bool ReadRecord(jack_ringbuffer_t* ring, RecordHeader& header, std::uint8_t* bytes)
+{
+    if (jack_ringbuffer_read_space(ring) < sizeof header)
+        return false;
+    jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&header), sizeof header);
+    if (jack_ringbuffer_read_space(ring) < sizeof header + header.size)
+        return false;
+    jack_ringbuffer_read_advance(ring, sizeof header);
+    jack_ringbuffer_read(ring, reinterpret_cast<char*>(bytes), header.size);
+    return true;
+}
+} // namespace
+
+std::string FindJackd()
+{
+    const char* path = std::getenv("PATH");
+    std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= directories.size())
+    {
+        const std::size_t end = std::min(directories.find(':', start), directories.size());
+        const std::string candidate = directories.substr(start, end - start) + "/jackd";
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// --- TestServer -----------------------------------------------------------------
+
+TestServer::~TestServer()
+{
+    Stop();
+}
+
+bool TestServer::Start(unsigned sampleRate, unsigned periodFrames)
+{
+    static std::atomic<int> counter{0};
+    Stop();
+    m_error.clear();
+    // JACK servers of one user share a metadata database in /dev/shm, and a
+    // server that exits deletes it under the others: test servers of
+    // parallel test programs take turns. The lock goes with the process, so a
+    // crashed test cannot leave it held.
+    const std::string lockPath = (std::filesystem::temp_directory_path() / "tavrin-jack-tests.lock").string();
+    m_lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_lockFd < 0 || flock(m_lockFd, LOCK_EX) != 0)
+    {
+        m_error = "could not lock " + lockPath;
+        ReleaseLock();
+        return false;
+    }
+    m_periodFrames = periodFrames;
+    m_name = "tavrin-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const std::string jackd = FindJackd();
+    if (jackd.empty())
+    {
+        m_error = "jackd is not installed";
+        ReleaseLock();
+        return false;
+    }
+
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls are allowed in a threaded program.
+    // A long client time-out: on a loaded machine (tests run in parallel) a
+    // client may take a while to answer, and the default half second would
+    // make the server drop it.
+    std::vector<std::string> args = {jackd, "--no-realtime", "-t", "10000", "-n", m_name, "-d", "dummy", "-r",
+                                     std::to_string(sampleRate), "-p", std::to_string(periodFrames)};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {"JACK_NO_AUDIO_RESERVATION=1"};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "JACK_", 5) != 0)
+            environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const char* logPath = std::getenv("TAVRIN_JACKD_LOG_DIR");
+    const std::string log = logPath != nullptr ? std::string(logPath) + "/" + m_name + ".log" : "/dev/null";
+    const int devNull = open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t parent = getpid();
+
+    const pid_t pid = fork();
+    if (pid < 0)
+    {
+        m_error = std::string("fork failed: ") + std::strerror(errno);
+        if (devNull >= 0)
+            close(devNull);
+        ReleaseLock();
+        return false;
+    }
+    if (pid == 0)
+    {
+        // The server must not outlive a test program that crashes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        if (devNull >= 0)
+        {
+            dup2(devNull, STDIN_FILENO);
+            dup2(devNull, STDOUT_FILENO);
+            dup2(devNull, STDERR_FILENO);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (devNull >= 0)
+        close(devNull);
+    m_pid = pid;
+
+    // Wait until a client can connect: bounded, and given up at once when the
+    // server exits.
+    jack_set_error_function(&Silent);
+    jack_set_info_function(&Silent);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (Exited(m_pid))
+        {
+            m_pid = -1;
+            m_error = "jackd exited during start-up";
+            ReleaseLock();
+            return false;
+        }
+        jack_status_t status{};
+        if (jack_client_t* probe = jack_client_open(
+                "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, m_name.c_str()))
+        {
+            jack_client_close(probe);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    m_error = "jackd did not accept clients within 15 s";
+    Stop();
+    return false;
+}
+
+void TestServer::ReleaseLock()
+{
+    if (m_lockFd >= 0)
+        close(m_lockFd); // releases the lock
+    m_lockFd = -1;
+}
+
+void TestServer::Stop()
+{
+    if (m_pid <= 0)
+    {
+        ReleaseLock();
+        return;
+    }
+    kill(m_pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool exited = false;
+    while (!(exited = Exited(m_pid)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!exited)
+    {
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    m_pid = -1;
+    ReleaseLock();
+}
+
+// --- TestClient -----------------------------------------------------------------
+
+TestClient::~TestClient()
+{
+    Close();
+}
+
+bool TestClient::Open(const std::string& serverName, const std::string& clientName)
+{
+    Close();
+    jack_status_t status{};
+    m_client = jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                &status, serverName.c_str());
+    if (m_client == nullptr)
+        return false;
+    sem_init(&m_signal, 0, 0);
+    m_semaphoreReady = true;
+    m_toSend = jack_ringbuffer_create(1 << 16);
+    m_received = jack_ringbuffer_create(1 << 16);
+    m_sent = jack_ringbuffer_create(1 << 16);
+    m_out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (m_out == nullptr || m_in == nullptr || jack_set_process_callback(m_client, &Process, this) != 0 ||
+        jack_activate(m_client) != 0)
+    {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void TestClient::Close()
+{
+    if (m_client != nullptr)
+    {
+        jack_deactivate(m_client);
+        jack_client_close(m_client);
+        m_client = nullptr;
+    }
+    for (jack_ringbuffer_t** ring : {&m_toSend, &m_received, &m_sent})
+    {
+        if (*ring != nullptr)
+            jack_ringbuffer_free(*ring);
+        *ring = nullptr;
+    }
+    if (m_semaphoreReady)
+        sem_destroy(&m_signal);
+    m_semaphoreReady = false;
+    m_out = m_in = nullptr;
+    std::lock_guard lock(m_mutex);
+    m_receivedMessages.clear();
+    m_sentMessages.clear();
+}
+
+std::string TestClient::OutputPort() const
+{
+    return m_out != nullptr ? jack_port_name(m_out) : "";
+}
+
+std::string TestClient::InputPort() const
+{
+    return m_in != nullptr ? jack_port_name(m_in) : "";
+}
+
+jack_nframes_t TestClient::BufferSize() const
+{
+    return m_client != nullptr ? jack_get_buffer_size(m_client) : 0;
+}
+
+bool TestClient::Send(const std::vector<std::uint8_t>& bytes, std::uint32_t frameOffset)
+{
+    if (m_toSend == nullptr || bytes.size() > kLongestMessage)
+        return false;
+    return WriteRecord(m_toSend, 0, frameOffset, bytes.data(), bytes.size());
+}
+
+int TestClient::Process(jack_nframes_t frames, void* arg)
+{
+    auto* self = static_cast<TestClient*>(arg);
+    const std::uint64_t base = jack_last_frame_time(self->m_client);
+    bool signal = false;
+
+    void* out = jack_port_get_buffer(self->m_out, frames);
+    jack_midi_clear_buffer(out);
+    jack_nframes_t last = 0;
+    RecordHeader header{};
+    std::uint8_t bytes[kLongestMessage];
+    while (ReadRecord(self->m_toSend, header, bytes))
+    {
+        const jack_nframes_t at = std::max(last, std::min<jack_nframes_t>(header.offset, frames - 1));
+        if (jack_midi_event_write(out, at, bytes, header.size) == 0)
+        {
+            last = at;
+            WriteRecord(self->m_sent, base + at, at, bytes, header.size);
+            signal = true;
+        }
+    }
+
+    void* in = jack_port_get_buffer(self->m_in, frames);
+    const std::uint32_t count = jack_midi_get_event_count(in);
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, in, i) == 0 && event.size <= kLongestMessage)
+        {
+            WriteRecord(self->m_received, base + event.time, event.time, event.buffer, event.size);
+            signal = true;
+        }
+    }
+    if (signal)
+        sem_post(&self->m_signal);
+    return 0;
+}
+
+void TestClient::Collect()
+{
+    RecordHeader header{};
+    std::uint8_t bytes[kLongestMessage];
+    std::lock_guard lock(m_mutex);
+    while (m_received != nullptr && ReadRecord(m_received, header, bytes))
+        m_receivedMessages.push_back({header.frame, std::vector<std::uint8_t>(bytes, bytes + header.size)});
+    while (m_sent != nullptr && ReadRecord(m_sent, header, bytes))
+        m_sentMessages.push_back({header.frame, std::vector<std::uint8_t>(bytes, bytes + header.size)});
+}
+
+bool TestClient::WaitFor(std::size_t count, bool received, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::system_clock::now() + timeout;
+    for (;;)
+    {
+        Collect();
+        {
+            std::lock_guard lock(m_mutex);
+            if ((received ? m_receivedMessages.size() : m_sentMessages.size()) >= count)
+                return true;
+        }
+        if (!m_semaphoreReady)
+            return false;
+        const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(deadline);
+        const timespec until{static_cast<time_t>(seconds.time_since_epoch().count()),
+                             static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - seconds)
+                                                   .count())};
+        if (sem_timedwait(&m_signal, &until) != 0 && errno == ETIMEDOUT)
+        {
+            Collect();
+            std::lock_guard lock(m_mutex);
+            return (received ? m_receivedMessages.size() : m_sentMessages.size()) >= count;
+        }
+    }
+}
+
+bool TestClient::WaitForReceived(std::size_t count, std::chrono::milliseconds timeout)
+{
+    return WaitFor(count, true, timeout);
+}
+
+bool TestClient::WaitForSent(std::size_t count, std::chrono::milliseconds timeout)
+{
+    return WaitFor(count, false, timeout);
+}
+
+std::vector<TestClient::Message> TestClient::Received()
+{
+    Collect();
+    std::lock_guard lock(m_mutex);
+    return m_receivedMessages;
+}
+
+std::vector<TestClient::Message> TestClient::Sent()
+{
+    Collect();
+    std::lock_guard lock(m_mutex);
+    return m_sentMessages;
+}
+
+} // namespace JackTest

@@ -1,0 +1,111 @@
+// A private JACK server for tests and benchmarks, and a plain JACK client that
+// plays the part of another program on it.
+//
+// TestServer runs `jackd --no-realtime -n <unique name> -d dummy` (no sound
+// hardware, runs as root too), waits until a client can connect (bounded),
+// and stops it by its process id, never by name. Test servers of parallel
+// test programs take turns (a lock file in the temporary folder), since JACK
+// servers of one user share state in /dev/shm. The server's own output is
+// dropped unless $TAVRIN_JACKD_LOG_DIR names a folder for "<name>.log".
+#pragma once
+
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
+#include <semaphore.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace JackTest
+{
+
+// The jackd program on $PATH; empty when there is none.
+std::string FindJackd();
+
+class TestServer
+{
+public:
+    TestServer() = default;
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // Starts the server and waits until it accepts clients. On failure the
+    // reason is in Error() and nothing is left running.
+    bool Start(unsigned sampleRate = 48000, unsigned periodFrames = 256);
+    void Stop();
+
+    bool Running() const { return m_pid > 0; }
+    const std::string& Name() const { return m_name; }
+    const std::string& Error() const { return m_error; }
+    pid_t Pid() const { return m_pid; }
+    unsigned PeriodFrames() const { return m_periodFrames; }
+
+private:
+    void ReleaseLock();
+
+    std::string m_name;
+    std::string m_error;
+    pid_t m_pid = -1;
+    int m_lockFd = -1;
+    unsigned m_periodFrames = 0;
+};
+
+// One MIDI output port ("out") that sends what the test queues, and one MIDI
+// input port ("in") that records what arrives, each with the absolute frame
+// (JACK's frame clock) it was written or read at.
+class TestClient
+{
+public:
+    struct Message
+    {
+        std::uint64_t frame = 0; // absolute frame time of the event
+        std::vector<std::uint8_t> bytes;
+    };
+
+    TestClient() = default;
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool Open(const std::string& serverName, const std::string& clientName);
+    void Close();
+
+    std::string OutputPort() const; // full name of "out"
+    std::string InputPort() const;  // full name of "in"
+    jack_client_t* Client() const { return m_client; }
+
+    // Queues a message; it is written in the next cycle at `frameOffset`
+    // (messages queued together keep their order).
+    bool Send(const std::vector<std::uint8_t>& bytes, std::uint32_t frameOffset = 0);
+    // Waits (bounded) until at least `count` messages arrived since Open.
+    bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits (bounded) until at least `count` queued messages were written.
+    bool WaitForSent(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<Message> Received();
+    std::vector<Message> Sent();
+    jack_nframes_t BufferSize() const;
+
+private:
+    static int Process(jack_nframes_t frames, void* self);
+    void Collect();
+    bool WaitFor(std::size_t count, bool received, std::chrono::milliseconds timeout);
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_out = nullptr;
+    jack_port_t* m_in = nullptr;
+    jack_ringbuffer_t* m_toSend = nullptr;   // test -> process: queued messages
+    jack_ringbuffer_t* m_received = nullptr; // process -> test
+    jack_ringbuffer_t* m_sent = nullptr;     // process -> test
+    sem_t m_signal{};
+    bool m_semaphoreReady = false;
+    std::mutex m_mutex;
+    std::vector<Message> m_receivedMessages;
+    std::vector<Message> m_sentMessages;
+};
+
+} // namespace JackTest
