@@ -3,11 +3,14 @@
 // starts (and before any global of the program reads them), so no test can
 // read or write the real "Tavrin Pro" folder, and tests of parallel test
 // processes never meet in one folder. Display and audio default to the
-// headless drivers unless the caller chose others.
+// headless drivers unless the caller chose others, and the program never
+// joins a JACK server the user runs.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +30,10 @@ struct TestEnvironment {
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        // A JACK server the user runs is never joined by a test: the program
+        // asks for the default server, and the tests start their own under
+        // names of their own.
+        setenv("JACK_DEFAULT_SERVER", ("tavrin-test-none-" + std::to_string(getpid())).c_str(), 1);
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
     }
