@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libimgui-dev libstb-dev libstb0 libgl-dev libsdl2-dev
+  libgl1-mesa-dri libegl-mesa0 libegl1
   liblua5.4-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
   libfluidsynth-dev libjack-jackd2-dev jackd2
   fonts-inter fonts-noto-cjk timgm6mb-soundfont woff2

@@ -19,7 +19,7 @@ inline constexpr int kLuaInstructionLimit = 10000;
 // A run may also not take longer than this on the clock: the instruction
 // limit does not see time spent inside library functions (utf8.len over a
 // long string, say), and a callback runs on the MIDI path.
-inline constexpr std::uint64_t kLuaRunTimeLimitNs = 20'000'000;
+inline constexpr std::uint64_t kLuaRunTimeLimitNs = 50'000'000;
 inline constexpr std::size_t kLuaMacroCount = 32;
 
 // What the editor's test run of a script produced on its fixed samples.

@@ -156,6 +156,11 @@ void ShutdownImGui()
     g_logFont = nullptr;
     g_uiScaleBaseStyleReady = false;
     g_appliedUiScale = 1.0f;
+    // The font scales describe the old context's style; a theme applied to
+    // a new context before InitImGui must not size its frames by them.
+    g_uiDpiScale = 1.0f;
+    ImGuiCompat::g_styleFontScaleMain = 1.0f;
+    ImGuiCompat::g_styleFontScaleDpi = 1.0f;
     Ui::ForgetUiFonts();
 }
 

@@ -41,8 +41,9 @@ bool UpdateUiFontAtlas();
 // interface language changed); the atlas is rebuilt between frames.
 void SetUiFontLanguage(const char* language);
 
-// Before the toolkit context is destroyed: forgets every font pointer and
-// the base style, so nothing refers to the old context's atlas.
+// Before the toolkit context is destroyed: forgets every font pointer, the
+// base style and the scales applied to it, so nothing refers to the old
+// context's atlas or sizes.
 void ShutdownImGui();
 
 // A display scale as InitImGui takes it, and an interface scale as

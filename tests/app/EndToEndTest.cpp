@@ -102,8 +102,10 @@ TEST(EndToEndTest, ProgramStartsDrawsItsMenuBarAndStopsInOrderOnSigterm)
         }
         ::usleep(20000);
     }
-    if (exited && !std::filesystem::exists(shot))
-        GTEST_SKIP() << "the program could not start here (exit status " << status << ")";
+    // The set-up installs an OpenGL implementation that needs no display, so
+    // a program that cannot start here is a failure, not a missing feature.
+    ASSERT_FALSE(exited && !std::filesystem::exists(shot))
+        << "the program ended before drawing a frame (exit status " << status << ")";
     ASSERT_TRUE(std::filesystem::exists(shot)) << "no frame drawn in 30 s";
 
     // A second launch asks the running one to show itself and ends at once.

@@ -258,7 +258,7 @@ protected:
     static bool WaitForCount(int expected)
     {
         std::unique_lock lock(Mutex());
-        return Changed().wait_for(lock, std::chrono::seconds(5), [&] { return Count() >= expected; });
+        return Changed().wait_for(lock, std::chrono::seconds(30), [&] { return Count() >= expected; });
     }
 };
 

@@ -14,7 +14,11 @@ namespace {
 class LuaModifier : public ::testing::Test
 {
 protected:
-    void SetUp() override { Tavrin::ResetLuaForTesting(); }
+    void SetUp() override
+    {
+        Tavrin::ResetLuaForTesting();
+        TavrinTest::FreezeLuaClock();
+    }
     void TearDown() override { Tavrin::ResetLuaForTesting(); }
 };
 

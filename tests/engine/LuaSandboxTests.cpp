@@ -17,7 +17,11 @@ namespace {
 class LuaSandbox : public ::testing::Test
 {
 protected:
-    void SetUp() override { Tavrin::ResetLuaForTesting(); }
+    void SetUp() override
+    {
+        Tavrin::ResetLuaForTesting();
+        TavrinTest::FreezeLuaClock();
+    }
     void TearDown() override { Tavrin::ResetLuaForTesting(); }
 };
 

@@ -51,6 +51,15 @@ private:
     std::thread m_thread;
 };
 
+// Stops the clock of the run time limit, so the other limits decide alone:
+// a test thread that the system pauses for a while (a loaded machine) must
+// not see its run cut short by the wall clock. ResetLuaForTesting restores
+// the steady clock; a test of the time limit injects its own clock.
+inline void FreezeLuaClock()
+{
+    Tavrin::SetLuaClockForTesting([]() -> std::uint64_t { return 0; });
+}
+
 // A note-on through ApplyLuaModifier.
 struct LuaNote
 {
