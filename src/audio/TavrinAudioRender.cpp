@@ -73,7 +73,8 @@ void Render(PlaybackState& state, float* out, std::uint32_t start, std::uint32_t
     SynthRender(state.synth, out + static_cast<std::size_t>(start) * 2, end - start);
 }
 
-void ReleaseEverything(PlaybackState& state, std::uint32_t position)
+// No note held or sounding, every pedal up, no pedal source known.
+void ForgetNotesAndPedals(PlaybackState& state)
 {
     std::memset(state.holdCount, 0, sizeof state.holdCount);
     std::memset(state.sounding, 0, sizeof state.sounding);
@@ -83,6 +84,11 @@ void ReleaseEverything(PlaybackState& state, std::uint32_t position)
     std::memset(state.soft, 0, sizeof state.soft);
     for (PedalSource& source : state.pedalSources)
         source = PedalSource{};
+}
+
+void ReleaseEverything(PlaybackState& state, std::uint32_t position)
+{
+    ForgetNotesAndPedals(state);
     Report(Testing::SynthCallKind::AllNotesOff, 0, 0, 0, position, position);
     SynthAllNotesOff(state.synth);
 }
@@ -242,14 +248,7 @@ double NowMs()
 
 void ClearRenderState(PlaybackState& state)
 {
-    std::memset(state.holdCount, 0, sizeof state.holdCount);
-    std::memset(state.sounding, 0, sizeof state.sounding);
-    std::memset(state.sostenutoCaptured, 0, sizeof state.sostenutoCaptured);
-    std::memset(state.sustain, 0, sizeof state.sustain);
-    std::memset(state.sostenuto, 0, sizeof state.sostenuto);
-    std::memset(state.soft, 0, sizeof state.soft);
-    for (PedalSource& source : state.pedalSources)
-        source = PedalSource{};
+    ForgetNotesAndPedals(state);
     state.pendingCount = 0;
     state.renderedMs = 0.0;
     state.clockOffsetMs = 0.0;

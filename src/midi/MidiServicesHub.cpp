@@ -17,24 +17,35 @@ bool IsEndpoint(const Object& object)
     return object.type == ObjectType::Source || object.type == ObjectType::Destination;
 }
 
+// The checks and fields shared by every object a client creates, with the
+// hub locked: a planned failure, the out pointer, the name and the client.
+Status BeginOwnedObject(Hub& hub, ClientRef client, std::string_view name, ObjectType type, Protocol protocol,
+                        const void* out, Call call, Object& object)
+{
+    Status failure;
+    if (TakeFailure(hub, call, &failure))
+        return failure;
+    if (out == nullptr || !IsValidName(name))
+        return kInvalidParameter;
+    if (FindOfType(hub, client, ObjectType::Client) == nullptr)
+        return kInvalidObject;
+    object.type = type;
+    object.owner = client;
+    object.name = std::string(name);
+    object.displayName = object.name;
+    object.protocol = protocol;
+    return kNoError;
+}
+
 Status CreatePort(ClientRef client, std::string_view name, ObjectType type, Protocol protocol, ReceiveHandler handler,
                   PortRef* outPort, Call call)
 {
     auto& hub = GetHub();
     std::lock_guard lock(hub.mutex);
-    Status failure;
-    if (TakeFailure(hub, call, &failure))
-        return failure;
-    if (outPort == nullptr || !IsValidName(name))
-        return kInvalidParameter;
-    if (FindOfType(hub, client, ObjectType::Client) == nullptr)
-        return kInvalidObject;
     Object port;
-    port.type = type;
-    port.owner = client;
-    port.name = std::string(name);
-    port.displayName = port.name;
-    port.protocol = protocol;
+    if (const Status status = BeginOwnedObject(hub, client, name, type, protocol, outPort, call, port);
+        status != kNoError)
+        return status;
     if (type == ObjectType::InputPort)
         port.sink = std::make_shared<Sink>(Sink{std::move(handler), {}, true});
     *outPort = AddObject(hub, std::move(port));
@@ -46,19 +57,10 @@ Status CreateVirtualEndpoint(ClientRef client, std::string_view name, ObjectType
 {
     auto& hub = GetHub();
     std::lock_guard lock(hub.mutex);
-    Status failure;
-    if (TakeFailure(hub, call, &failure))
-        return failure;
-    if (outEndpoint == nullptr || !IsValidName(name))
-        return kInvalidParameter;
-    if (FindOfType(hub, client, ObjectType::Client) == nullptr)
-        return kInvalidObject;
     Object endpoint;
-    endpoint.type = type;
-    endpoint.owner = client;
-    endpoint.name = std::string(name);
-    endpoint.displayName = endpoint.name;
-    endpoint.protocol = protocol;
+    if (const Status status = BeginOwnedObject(hub, client, name, type, protocol, outEndpoint, call, endpoint);
+        status != kNoError)
+        return status;
     endpoint.uniqueId = NextFreeUniqueId(hub);
     if (type == ObjectType::Destination)
         endpoint.sink = std::make_shared<Sink>(Sink{std::move(handler), {}, true});
