@@ -42,4 +42,12 @@ std::vector<EndpointRef> ListConnectedSources(ClientRef exceptClient)
     return sources;
 }
 
+bool IsEndpointOwnedBy(EndpointRef endpoint, ClientRef client)
+{
+    auto& hub = Detail::GetHub();
+    std::lock_guard lock(hub.mutex);
+    const auto it = hub.objects.find(endpoint);
+    return client != 0 && it != hub.objects.end() && !it->second.device && it->second.owner == client;
+}
+
 } // namespace MidiServices

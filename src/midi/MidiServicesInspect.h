@@ -27,4 +27,7 @@ std::vector<VirtualEndpointView> ListVirtualEndpoints(ClientRef exceptClient);
 // input ports of `exceptClient`; in reference order, each once.
 std::vector<EndpointRef> ListConnectedSources(ClientRef exceptClient);
 
+// Whether `endpoint` is a virtual endpoint that `client` created.
+bool IsEndpointOwnedBy(EndpointRef endpoint, ClientRef client);
+
 } // namespace MidiServices

@@ -9,6 +9,7 @@
 #include "engine/BackendWorker.h"
 #include "midi/MidiInput.h"
 #include "midi/MidiLoopback.h"
+#include "midi/MidiServicesInspect.h"
 #include "midi/MidiOutput.h"
 #include "midi/StringHash.h"
 
@@ -41,13 +42,17 @@ void HandleNotification(const MidiServices::Notification&)
         g_portsInvalidated.store(true, std::memory_order_release);
 }
 
+// Our client's only virtual endpoints are loopbacks. A pair taken out of its
+// slot lives on while an older output snapshot of the worker still holds it;
+// asking for the owner keeps such a pair from being scanned as a new device
+// port, which would then be kept in the port list for good.
 bool IsOwnLoopbackEndpoint(MidiServices::EndpointRef endpoint)
 {
     for (const auto& loopback : g_loopbacks) {
         if (loopback && (loopback->source == endpoint || loopback->destination == endpoint))
             return true;
     }
-    return false;
+    return MidiServices::IsEndpointOwnedBy(endpoint, g_client);
 }
 
 Port MakeScannedPort(const std::string& key, std::string endpointName, std::uint8_t direction,

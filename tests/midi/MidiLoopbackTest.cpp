@@ -216,3 +216,28 @@ TEST_F(MidiLoopbackTest, APeerSendingIntoALoopbackReachesTheRoutes)
 }
 
 } // namespace
+
+namespace
+{
+
+// A pair taken out of its slot while the worker's older snapshot still
+// holds it is ours, not a new device: a scan must not add it to the ports.
+TEST_F(MidiLoopbackTest, ARemovedPairStillHeldByASnapshotIsNoNewPort)
+{
+    const Midi::MacMidiOutputSnapshotPtr held = Midi::LoadMacMidiOutputSnapshot();
+    const std::size_t portsBefore = g_ports.size();
+    g_settings.numEndpoints = 1;
+    Midi::SynchronizeLoopbackEndpoints();
+    ASSERT_NE(FindEndpointNamed("Tavrin Pro 2", true), 0u) << "test premise: the snapshot keeps the pair alive";
+
+    Midi::RefreshPorts();
+    for (const Port& port : g_ports)
+        EXPECT_FALSE(port.endpointId.rfind("coremidi:", 0) == 0 && port.loopbackIndex < 0 &&
+                     port.name == "Tavrin Pro 2")
+            << port.endpointId;
+    EXPECT_EQ(g_ports.size(), portsBefore) << "the slot's ports stay, nothing is added";
+    for (const PendingLogEntry& entry : TakeLogs())
+        EXPECT_EQ(entry.message.find("New MIDI port"), std::string::npos) << entry.message;
+}
+
+} // namespace
