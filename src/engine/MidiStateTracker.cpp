@@ -18,6 +18,14 @@ void MidiStateTracker::RecordNote(ActiveNoteTransform transform)
             }
         }
     }
+    std::size_t sameKey = 0;
+    auto oldest = notes.end();
+    for (auto it = notes.begin(); it != notes.end(); ++it) {
+        if (!it->dropped && it->SameKey(transform) && sameKey++ == 0)
+            oldest = it;
+    }
+    if (sameKey >= kMaxNoteOnsPerKey)
+        notes.erase(oldest);
     notes.push_back(transform);
 }
 

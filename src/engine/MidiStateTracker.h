@@ -69,9 +69,12 @@ struct MidiStateTracker
     std::vector<ActivePedal> pedals;
 
     // Remembers a note. A new note-on of a key clears the record of an
-    // earlier dropped one; repeated note-ons of one key are all kept, oldest
-    // first.
+    // earlier dropped one; repeated note-ons of one key are kept, oldest
+    // first, up to kMaxNoteOnsPerKey (a pad that never sends note-offs, or a
+    // script that drops them, must not grow the list without end: past the
+    // bound the oldest record of the key goes).
     void RecordNote(ActiveNoteTransform transform);
+    static constexpr std::size_t kMaxNoteOnsPerKey = 32;
 
     // Removes and returns the (not dropped) note that a note-off releases:
     // the oldest of its key, or the one of its voice key when that is 0 or

@@ -71,6 +71,21 @@ TEST(MidiStateTrackerTest, RepeatedKeyIsReleasedOldestFirst)
     EXPECT_EQ(tracker.notes[0].inputNote, 61);
 }
 
+TEST(MidiStateTrackerTest, RepeatedNoteOnsOfAKeyWithoutNoteOffsStayBounded)
+{
+    MidiStateTracker tracker;
+    tracker.RecordNote(NoteOn(61, 61));
+    for (int strike = 0; strike < 1000; ++strike)
+        tracker.RecordNote(NoteOn(60, static_cast<std::uint8_t>(strike % 100)));
+    EXPECT_EQ(tracker.notes.size(), MidiStateTracker::kMaxNoteOnsPerKey + 1);
+    // The newest strikes are kept, oldest first; the other key is untouched.
+    const std::size_t firstKept = 1000 - MidiStateTracker::kMaxNoteOnsPerKey;
+    auto first = tracker.TakeNote(60, 0, -1, kIn, kOut, false);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->outputNote, firstKept % 100);
+    EXPECT_TRUE(tracker.TakeNote(61, 0, -1, kIn, kOut, false).has_value());
+}
+
 TEST(MidiStateTrackerTest, DroppedNoteOnsAreTakenOnlyAsDropped)
 {
     MidiStateTracker tracker;
