@@ -220,6 +220,10 @@ void ControlLoop()
         if (g_controller.requested == wanted)
             g_controller.state.store(result);
     }
+    lock.unlock();
+    // SDL keeps per-thread data (its error text, set by a failed start) that
+    // it frees only for threads it created itself.
+    SDL_TLSCleanup();
 }
 
 } // namespace

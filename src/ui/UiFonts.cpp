@@ -192,11 +192,19 @@ ImFont* AddResourceFont(const UiFontSlot& slot, std::span<const std::uint8_t> by
     cfg.OversampleV = 1;
     cfg.PixelSnapH = pixelSnap;
     FillConfig(cfg, slot, 1.0f);
-    ImFont* font = ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
-                                                              static_cast<int>(bytes.size()), cfg.SizePixels,
-                                                              &cfg, ranges);
-    if (font != nullptr)
+    // The resource bytes outlive every atlas, so the atlas reads them in
+    // place. Told they are not its own, the toolkit would copy the whole font
+    // into a block it then owns, and the next rebuild, which marks resource
+    // inputs as not owned again, would leak that copy. So the add is told
+    // "owned" (no copy) and the stored input is marked ours right after.
+    cfg.FontDataOwnedByAtlas = true;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
+                                               static_cast<int>(bytes.size()), cfg.SizePixels, &cfg, ranges);
+    if (font != nullptr) {
+        atlas->ConfigData.back().FontDataOwnedByAtlas = false;
         g_slots.push_back(slot);
+    }
     return font;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,7 +38,7 @@ std::string ReadText(const std::filesystem::path& path)
 // Starts the program with its own user folders and no display.
 pid_t Launch(const std::filesystem::path& program, const std::filesystem::path& root)
 {
-    const std::vector<std::string> environment = {
+    std::vector<std::string> environment = {
         "XDG_DATA_HOME=" + (root / "data").string(),
         "XDG_CONFIG_HOME=" + (root / "config").string(),
         "XDG_RUNTIME_DIR=" + (root / "run").string(),
@@ -47,6 +48,11 @@ pid_t Launch(const std::filesystem::path& program, const std::filesystem::path& 
         "LANG=C.UTF-8",
         "HOME=" + root.string(),
     };
+    // A sanitizer build checks the program under the same runtime settings
+    // (leak suppressions, preloaded libraries) as this test program.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "LD_PRELOAD"})
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
     std::vector<char*> envp;
     for (const std::string& entry : environment)
         envp.push_back(const_cast<char*>(entry.c_str()));

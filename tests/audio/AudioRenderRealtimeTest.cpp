@@ -1,7 +1,8 @@
 // The render callback runs on the real-time audio thread: it must neither
-// allocate nor take a lock. This test program interposes the allocator and
-// the mutex calls (ours through pthreads, FluidSynth's through GLib) and
-// counts the ones made on the rendering thread while it renders.
+// allocate nor take a lock. This test program interposes the allocator (under
+// AddressSanitizer it hooks the sanitizer's own allocator instead) and the
+// mutex calls (ours through pthreads, FluidSynth's through GLib) and counts
+// the ones made on the rendering thread while it renders.
 
 #include "AudioTestSupport.h"
 
@@ -9,6 +10,12 @@
 #include <pthread.h>
 
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (its header is not shipped with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                                         void (*freeHook)(const volatile void*));
+#endif
 
 namespace {
 thread_local bool t_watching = false;
@@ -19,6 +26,37 @@ template <typename Function>
 Function Next(const char* name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the sanitizer owns the allocator: replacing malloc
+// would hand it blocks it never made (and run our code before its shadow
+// memory exists). Its allocation hook sees every allocation, operator new
+// included, on the allocating thread.
+namespace {
+void CountAllocation(const volatile void*, size_t)
+{
+    if (t_watching)
+        ++g_allocations;
+}
+
+void IgnoreFree(const volatile void*) {}
+
+bool InstallAllocationCounter()
+{
+    // The runtime takes both hooks or neither.
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&CountAllocation, &IgnoreFree) != 0;
+    return installed;
+}
+} // namespace
+
+extern "C" {
+#else
+namespace {
+bool InstallAllocationCounter()
+{
+    return true;
 }
 } // namespace
 
@@ -47,6 +85,7 @@ void* realloc(void* pointer, size_t size)
         ++g_allocations;
     return __libc_realloc(pointer, size);
 }
+#endif
 
 int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
@@ -88,6 +127,7 @@ class RealtimeTest : public TavrinAudioTest::PlaybackFixture {};
 TEST_F(RealtimeTest, RenderingNeitherAllocatesNorLocks)
 {
     Testing::SetClock(&Clock);
+    ASSERT_TRUE(InstallAllocationCounter());
     ASSERT_TRUE(Testing::BeginRenderSession(512, true));
     std::vector<float> buffer(512 * 2);
     // Notes, pedals from several sources, release-all and a pending list

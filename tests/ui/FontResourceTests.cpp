@@ -15,6 +15,22 @@ bool HasGlyph(const ImFont* font, ImWchar c)
     return font->FindGlyphNoFallback(c) != nullptr;
 }
 
+// Every resource font is read in place from the resource cache, never from a
+// copy the atlas would have to free (and, once rebuilt, would leak).
+void ExpectResourceInputsReadInPlace()
+{
+    const ImVector<ImFontConfig>& configs = ImGui::GetIO().Fonts->ConfigData;
+    const std::vector<Tavrin::Ui::UiFontSlot>& slots = Tavrin::Ui::GetUiFontSlots();
+    ASSERT_EQ(static_cast<std::size_t>(configs.Size), slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].resourceId == 0)
+            continue;
+        SCOPED_TRACE(slots[i].resourceId);
+        EXPECT_EQ(configs[static_cast<int>(i)].FontData, Tavrin::Platform::LoadResource(slots[i].resourceId).data());
+        EXPECT_FALSE(configs[static_cast<int>(i)].FontDataOwnedByAtlas);
+    }
+}
+
 void UseRealResources(const char* language)
 {
     TavrinTest::ResetUiFoundation();
@@ -75,6 +91,7 @@ TEST(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
         EXPECT_EQ(font->FontSize, 24.0f);
         EXPECT_EQ(logFont->FontSize, 24.0f);
         EXPECT_TRUE(HasGlyph(font, 0xF001));
+        ExpectResourceInputsReadInPlace();
         ui.Frame([] { ImGui::Text("A \xEE\x94\xA2"); });
         s.uiScale = 1.0f;
         Tavrin::Ui::WriteAppearanceSettings(s);
@@ -121,6 +138,7 @@ TEST(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
         EXPECT_EQ(ImGui::GetIO().FontDefault, font);
         EXPECT_EQ(g_logFont, logFont);
         EXPECT_TRUE(HasGlyph(font, 0xF001));
+        ExpectResourceInputsReadInPlace();
     }
     TavrinTest::RestoreUiFoundation();
 }
