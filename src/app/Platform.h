@@ -128,6 +128,9 @@ bool HttpGetWithOptions(std::string_view url, std::string& body, const HttpGetOp
 // Replaces the folder GetExecutableDirectory answers (empty path = the real
 // one again).
 void SetExecutableDirectoryForTesting(const std::filesystem::path& directory);
+// Replaces the program path that the autostart entry starts (empty path =
+// the running executable again).
+void SetExecutablePathForTesting(const std::filesystem::path& executable);
 // Replaces what OpenUrl/OpenPath finally hand to the desktop (the checked
 // URL text); null restores SDL_OpenURL.
 using UrlOpener = std::function<bool(const std::string& url)>;

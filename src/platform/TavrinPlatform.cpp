@@ -15,9 +15,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Tavrin::Platform {
@@ -65,6 +66,7 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> g_resources;
 
 // Main-thread state and test hooks.
 std::filesystem::path g_executableDirectoryOverride;
+std::filesystem::path g_executablePathOverride;
 UrlOpener g_urlOpener;
 ErrorDialogFunction g_errorDialog;
 void* g_mainWindow = nullptr;
@@ -133,7 +135,10 @@ std::filesystem::path AutoStartEntryPath(std::string_view name)
 }
 
 // Quotes one argument of an Exec line by the desktop-entry rules, then
-// escapes it as a string value.
+// escapes it as a string value. A line break, tab or carriage return is
+// written as its string escape, so the argument stays on the Exec line and
+// cannot add keys of its own; other control characters have no escape in a
+// desktop entry and give an empty result (the caller writes no entry).
 std::string QuoteExecArgument(const std::string& argument)
 {
     std::string quoted = "\"";
@@ -147,10 +152,16 @@ std::string QuoteExecArgument(const std::string& argument)
     quoted += '"';
     std::string escaped;
     for (const char c : quoted) {
-        if (c == '\\')
-            escaped += "\\\\";
-        else
+        switch (c) {
+        case '\\': escaped += "\\\\"; break;
+        case '\n': escaped += "\\n"; break;
+        case '\t': escaped += "\\t"; break;
+        case '\r': escaped += "\\r"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                return {};
             escaped += c;
+        }
     }
     return escaped;
 }
@@ -161,6 +172,27 @@ std::string SingleLine(std::string_view text)
     for (const char c : text)
         out += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
     return out;
+}
+
+// The whole content of a file, or nothing when it cannot be opened or a read
+// fails (a folder in its place, an I/O error). Plain C reads report errors by
+// result; a file stream's buffer would throw from its read instead.
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path)
+{
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[16384];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < sizeof chunk)
+            break;
+    }
+    if (std::ferror(file.get()))
+        return std::nullopt;
+    return bytes;
 }
 
 std::filesystem::path ExecutablePath()
@@ -276,8 +308,12 @@ bool SetAutoStart(std::string_view name, bool enabled)
         return !error;
     }
 
-    const std::filesystem::path executable = ExecutablePath();
+    const std::filesystem::path executable =
+        g_executablePathOverride.empty() ? ExecutablePath() : g_executablePathOverride;
     if (executable.empty())
+        return false;
+    const std::string execArgument = QuoteExecArgument(executable.string());
+    if (execArgument.empty())
         return false;
     std::filesystem::create_directories(entry.parent_path(), error);
     if (error)
@@ -290,7 +326,7 @@ bool SetAutoStart(std::string_view name, bool enabled)
         file << "[Desktop Entry]\n"
              << "Type=Application\n"
              << "Name=" << SingleLine(name.empty() ? std::string_view(kDisplayName) : name) << "\n"
-             << "Exec=" << QuoteExecArgument(executable.string()) << "\n"
+             << "Exec=" << execArgument << "\n"
              << "Terminal=false\n"
              << "X-GNOME-Autostart-enabled=true\n";
         file.flush();
@@ -334,13 +370,10 @@ ResourceBytes LoadResource(std::uint32_t id)
     if (folder.empty())
         return {};
     const std::filesystem::path file = folder / (std::string(info->name) + "." + info->extension);
-    std::ifstream stream(file, std::ios::in | std::ios::binary);
-    if (!stream.is_open())
+    std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(file);
+    if (!bytes)
         return {};
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad())
-        return {};
-    const auto inserted = g_resources.emplace(id, std::move(bytes)).first;
+    const auto inserted = g_resources.emplace(id, std::move(*bytes)).first;
     return ResourceBytes(inserted->second.data(), inserted->second.size());
 }
 
@@ -446,6 +479,11 @@ void SetExecutableDirectoryForTesting(const std::filesystem::path& directory)
     g_executableDirectoryOverride = directory;
 }
 
+void SetExecutablePathForTesting(const std::filesystem::path& executable)
+{
+    g_executablePathOverride = executable;
+}
+
 void SetUrlOpenerForTesting(UrlOpener opener)
 {
     g_urlOpener = std::move(opener);
@@ -463,6 +501,7 @@ void ResetForTesting()
         g_resources.clear();
     }
     g_executableDirectoryOverride.clear();
+    g_executablePathOverride.clear();
     g_urlOpener = nullptr;
     g_errorDialog = nullptr;
     g_mainWindow = nullptr;

@@ -172,7 +172,7 @@ TEST_F(LocalizationTest, MissingKeysShowTheKeyItself) {
     EXPECT_EQ(L::GetFormattedStringCacheSizeForTesting(), 1u);
 }
 
-TEST_F(LocalizationTest, FormatFillsValuesWithTheirSpecificationsAndPositions) {
+TEST_F(LocalizationTest, FormatFillsValuesWithTheirFormatsAndPositions) {
     ASSERT_TRUE(L::Load("en-US"));
     EXPECT_EQ(L::Format("fmt.average", 3.14159), "Average: 3.1");
     EXPECT_EQ(L::Format("fmt.swap", std::string("a"), 7), "7 before a");

@@ -100,8 +100,14 @@ TEST_F(StartupTest, InitTicksAndShutdownReadAndWriteTheUsersFiles)
     EXPECT_FALSE(g_showWelcomeDialog);
     // The settings' language was loaded over English.
     EXPECT_STREQ(Tavrin::Localization::Get("app.quit"), "Beenden");
+    // Both bundled profile tables were read whole.
+    const auto elementCount = [](std::uint32_t id) {
+        const auto bytes = Tavrin::Platform::LoadResource(id);
+        return nlohmann::json::parse(bytes.begin(), bytes.end()).size();
+    };
     EXPECT_FALSE(g_velocityProfiles.empty());
-    EXPECT_FALSE(g_aftertouchProfiles.empty());
+    EXPECT_EQ(g_velocityProfiles.size(), elementCount(Tavrin::Platform::kResourceVelocityProfiles));
+    EXPECT_EQ(g_aftertouchProfiles.size(), elementCount(Tavrin::Platform::kResourceAftertouchProfiles));
 
     // Ports: the keyboard keeps only its custom name, the stored port stays
     // (unavailable), the device and both loopback pairs were found.

@@ -145,7 +145,8 @@ TEST_F(ArpeggiatorRuntimeTest, HeldNotesOrderAndSeed)
     EXPECT_EQ(notes[2].note, 64);
 
     EXPECT_EQ(GetArpeggiatorRuntimeSeed(0, 0), 0x9e3779b97f4a7c15ull);
-    EXPECT_EQ(GetArpeggiatorRuntimeSeed(5, 7), 5ull ^ (7ull + 0x9e3779b97f4a7c15ull + (5ull << 6) + (5ull >> 2)));
+    // 5 combined with 7: 5 ^ (7 + 0x9e3779b97f4a7c15 + (5 << 6) + (5 >> 2)), worked out by hand.
+    EXPECT_EQ(GetArpeggiatorRuntimeSeed(5, 7), 0x9e3779b97f4a7d58ull);
     // The one pair that mixes to 0 takes the replacement.
     EXPECT_EQ(GetArpeggiatorRuntimeSeed(0, 0x61c8864680b583ebull), 0xa0761d6478bd642full);
 

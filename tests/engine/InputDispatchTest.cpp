@@ -327,6 +327,13 @@ TEST_F(InputDispatchTest, TriggerForAnOutputOutsideTheRouteOrAMissingPortSendsNo
     Midi::SendRouteTrigger(route, 999, Bytes({0xC0, 1}));
     RunQueuedCommands();
     EXPECT_TRUE(SentPackets().empty());
+
+    // The same trigger for an output of the route with a port does go out.
+    Midi::SendRouteTrigger(route, kOut1, Bytes({0xC0, 1}));
+    RunQueuedCommands();
+    ASSERT_EQ(SentPackets().size(), 1u);
+    EXPECT_EQ(SentPackets()[0].outputId, kOut1);
+    EXPECT_EQ(SentPackets()[0].packet, Bytes({0xC0, 1}));
 }
 
 TEST_F(InputDispatchTest, StopCommandDiscardsOnlyTheRuntimesOfThatProcessor)

@@ -80,17 +80,28 @@ TEST(Hash64Test, JsonIsHashedAsItsCompactSortedText)
     EXPECT_EQ(utf8.state, ReferenceFnv1a(bytes));
 }
 
-TEST(Hash64Test, InvalidUtf8NeverThrows)
+// A stray invalid byte must not turn a frame into a throw: each one is
+// hashed as the replacement character U+FFFD (EF BF BD), so the hash stays
+// a stable function of the text.
+TEST_F(PersistenceTest, InvalidUtf8HashesAsTheReplacementCharacter)
 {
     Hash64 h;
     EXPECT_NO_THROW(h.AddJson(nlohmann::json(std::string("bad \xff\xfe byte"))));
-    EXPECT_NE(h.state, Hash64::kOffsetBasis);
+    Hash64 replaced;
+    replaced.AddString("\"bad \xEF\xBF\xBD\xEF\xBF\xBD byte\"");
+    EXPECT_EQ(h.state, replaced.state);
 
+    // The same inside a route: a modifier (hashed through its JSON) whose
+    // script text holds a cut-off character.
     Route route;
-    route.name = std::string("\xc3");
+    route.modifiers.emplace_back();
+    route.modifiers[0].luaScript = "-- \xEF\xBF\xBD";
     g_routes.push_back(route);
-    EXPECT_NO_THROW(HashAllRoutes(false));
-    g_routes.clear();
+    const std::uint64_t withReplacement = HashAllRoutes(false);
+    g_routes[0].modifiers[0].luaScript = std::string("-- \xc3");
+    std::uint64_t withInvalid = 0;
+    EXPECT_NO_THROW(withInvalid = HashAllRoutes(false));
+    EXPECT_EQ(withInvalid, withReplacement);
 }
 
 TEST_F(PersistenceTest, EmptyRouteSetHashesThirteenBytes)

@@ -139,8 +139,23 @@ TEST_F(ProfilesTest, BundledTablesAreValid)
     Tavrin::Platform::ResetForTesting();
     Tavrin::LoadBundledProfiles();
     EXPECT_TRUE(DrainLogMessages().empty());
+    // Every element of each bundled file became one profile, in file order.
+    const auto elements = [](std::uint32_t id) {
+        const auto bytes = Tavrin::Platform::LoadResource(id);
+        return nlohmann::json::parse(bytes.begin(), bytes.end());
+    };
+    const nlohmann::json velocity = elements(Tavrin::Platform::kResourceVelocityProfiles);
+    const nlohmann::json aftertouch = elements(Tavrin::Platform::kResourceAftertouchProfiles);
+    ASSERT_EQ(g_velocityProfiles.size(), velocity.size());
+    ASSERT_EQ(g_aftertouchProfiles.size(), aftertouch.size());
     EXPECT_GE(g_velocityProfiles.size(), 5u);
     EXPECT_GE(g_aftertouchProfiles.size(), 3u);
+    for (std::size_t i = 0; i < velocity.size(); ++i) {
+        EXPECT_EQ(g_velocityProfiles[i].name, velocity[i].at("name").get<std::string>()) << i;
+        EXPECT_EQ(g_velocityProfiles[i].points.size(), velocity[i].at("points").size()) << i;
+    }
+    for (std::size_t i = 0; i < aftertouch.size(); ++i)
+        EXPECT_EQ(g_aftertouchProfiles[i].name, aftertouch[i].at("name").get<std::string>()) << i;
     bool hasLinear = false;
     for (const auto& profile : g_velocityProfiles)
         hasLinear = hasLinear || (profile.category == "Basic" && profile.name == "Linear");

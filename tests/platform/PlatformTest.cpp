@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -127,6 +128,20 @@ TEST_F(PlatformTest, EmptyResourceFileIsCachedAsEmpty)
     EXPECT_TRUE(P::LoadResource(117).empty());
     std::ofstream(folder.path / "piano.sf2") << "data";
     EXPECT_TRUE(P::LoadResource(117).empty());
+}
+
+TEST_F(PlatformTest, UnreadableResourceGivesNothingAndIsRetried)
+{
+    TavrinTest::TempDir folder;
+    P::SetExecutableDirectoryForTesting(folder.path);
+    // A folder where the file should be opens but cannot be read: an empty
+    // range, no exception, and nothing cached.
+    std::filesystem::create_directory(folder.path / "piano.sf2");
+    EXPECT_TRUE(P::LoadResource(117).empty());
+    std::filesystem::remove(folder.path / "piano.sf2");
+    std::ofstream(folder.path / "piano.sf2") << "data";
+    const P::ResourceBytes loaded = P::LoadResource(117);
+    EXPECT_EQ(std::string(loaded.begin(), loaded.end()), "data");
 }
 
 TEST_F(PlatformTest, ConcurrentLoadsShareOneCopy)
@@ -271,8 +286,14 @@ TEST_F(PlatformTest, OpenUrlAcceptsOnlyWellFormedWebLinks)
 
 TEST_F(PlatformTest, OpenUrlReportsTheOpenersAnswer)
 {
-    P::SetUrlOpenerForTesting([](const std::string&) { return false; });
+    // A well-formed link reaches the opener; a refusal there is the answer.
+    std::vector<std::string> opened;
+    P::SetUrlOpenerForTesting([&](const std::string& url) {
+        opened.push_back(url);
+        return false;
+    });
     EXPECT_FALSE(P::OpenUrl("https://example.com/"));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/"});
 }
 
 TEST_F(PlatformTest, OpenPathMakesAnEncodedFileLink)
@@ -341,14 +362,31 @@ TEST(PlatformThreads, ThreadNameIsCutTo15Bytes)
 
 TEST(PlatformThreads, HighPriorityIsRaisedOrRefusedQuietly)
 {
+    // Whether this process may use a moderate real-time priority decides
+    // which of the two outcomes is right; ask the system on a throw-away thread.
+    bool realTimeAllowed = false;
+    std::thread probe([&] {
+        sched_param parameters{};
+        parameters.sched_priority =
+            std::min(sched_get_priority_max(SCHED_FIFO), sched_get_priority_min(SCHED_FIFO) + 9);
+        realTimeAllowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+    });
+    probe.join();
+
     int policy = -1;
+    sched_param parameters{};
     std::thread thread([&] {
         P::SetCurrentThreadHighPriority();
-        sched_param parameters{};
         pthread_getschedparam(pthread_self(), &policy, &parameters);
     });
     thread.join();
-    EXPECT_TRUE(policy == SCHED_FIFO || policy == SCHED_OTHER) << policy;
+    if (realTimeAllowed) {
+        EXPECT_EQ(policy, SCHED_FIFO);
+        EXPECT_GE(parameters.sched_priority, sched_get_priority_min(SCHED_FIFO));
+    } else {
+        EXPECT_EQ(policy, SCHED_OTHER);
+        EXPECT_EQ(parameters.sched_priority, 0);
+    }
 }
 
 // ---- Login item -------------------------------------------------------------------
@@ -402,6 +440,31 @@ TEST_F(PlatformTest, AutoStartNameCannotLeaveTheAutostartFolder)
         EXPECT_EQ(files, 1u);
         ASSERT_TRUE(P::SetAutoStart(name, false));
     }
+}
+
+TEST_F(PlatformTest, AutoStartExecLineKeepsAnOddProgramPathInOneArgument)
+{
+    TavrinTest::TempDir config;
+    ScopedEnv env;
+    env.Set("XDG_CONFIG_HOME", config.path.c_str());
+    const std::filesystem::path entry = config.path / "autostart" / "Tavrin-Pro.desktop";
+
+    // Quotes, shell characters, a field-code percent and control characters
+    // in the folder name: all stay inside the one quoted Exec argument.
+    P::SetExecutablePathForTesting("/opt/a \"$x`\\ 50%\nExec=/tmp/evil\t\r/tavrin");
+    ASSERT_TRUE(P::SetAutoStart("Tavrin Pro", true));
+    const std::string content = ReadFile(entry);
+    EXPECT_NE(content.find("\nExec=\"/opt/a \\\\\"\\\\$x\\\\`\\\\\\\\ 50%%\\nExec=/tmp/evil\\t\\r/tavrin\"\n"),
+              std::string::npos)
+        << content;
+    EXPECT_EQ(content.find("\nExec=/tmp/evil"), std::string::npos) << content;
+    EXPECT_EQ(content.find('\r'), std::string::npos) << content;
+
+    // A control character a desktop entry cannot express writes no entry.
+    ASSERT_TRUE(P::SetAutoStart("Tavrin Pro", false));
+    P::SetExecutablePathForTesting(std::string("/opt/a\x01b/tavrin"));
+    EXPECT_FALSE(P::SetAutoStart("Tavrin Pro", true));
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 TEST_F(PlatformTest, AutoStartEntryHiddenByTheDesktopCountsAsOff)

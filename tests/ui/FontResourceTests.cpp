@@ -40,8 +40,15 @@ void UseRealResources(const char* language)
     Tavrin::Ui::WriteAppearanceSettings(s);
 }
 
+// Hands the real resources and appearance query back after each test, also
+// when an assertion ended it early, so no later test inherits its hooks.
+class UiFontResources : public ::testing::Test {
+protected:
+    void TearDown() override { TavrinTest::RestoreUiFoundation(); }
+};
+
 // The bundle's fonts as the build assembles them beside the test program.
-TEST(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
+TEST_F(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
 {
     UseRealResources("en-US");
     for (int showing = 0; showing < 2; ++showing) {
@@ -150,7 +157,7 @@ namespace {
 // The bundle without its text font: the language's CJK face carries the
 // text (Latin languages included, so their letters beyond Latin-1 still
 // show), and every other font still has a font to merge into.
-TEST(UiFontResources, MissingTextFontFallsBackWithoutLosingIconsOrScripts)
+TEST_F(UiFontResources, MissingTextFontFallsBackWithoutLosingIconsOrScripts)
 {
     struct Case {
         const char* language;
