@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace Midi::Jack
 {
@@ -180,7 +181,7 @@ std::string UniquePortName(jack_client_t* client, const std::string& base)
 // Registers one of our ports in a fresh slot; -1 when JACK refuses it or all
 // slots are taken.
 int OpenPort(Bridge& bridge, bool output, const std::string& baseName, JackEventRing* ring,
-             const std::string& prettyName = {}, bool activate = true)
+             const std::string& prettyName = {}, bool holdUntilConnected = false)
 {
     const int slot = AcquireSlot();
     if (slot < 0)
@@ -208,8 +209,9 @@ int OpenPort(Bridge& bridge, bool output, const std::string& baseName, JackEvent
         route.generation = entry.generation;
         route.parser.Reset();
     }
-    if (activate)
-        ActivateSlot(slot);
+    entry.holdUntilConnected.store(holdUntilConnected, std::memory_order_relaxed);
+    entry.live.store(false, std::memory_order_relaxed);
+    ActivateSlot(slot);
     return slot;
 }
 
@@ -234,23 +236,30 @@ std::string OurPortName(const Bridge& bridge, int slot)
     return jack_port_name(GetShared().slots[static_cast<std::size_t>(slot)].port);
 }
 
-// Connects two ports and waits (bounded) until the connection is part of the
-// graph the cycles run: a connection made while a cycle runs only counts from
-// a later one, and a message written before then would be lost.
-bool ConnectPorts(const Bridge& bridge, int ourSlot, const std::string& from, const std::string& to,
-                  const std::string& peer)
+// Connects two ports and waits (bounded) until a cycle has run a graph that
+// holds the connection: the server reports it at once, but the cycles take it
+// up only at a later graph switch, which a loaded server can put off for many
+// cycles. Until then nothing written reaches the peer and nothing it writes
+// reaches us.
+bool ConnectPorts(const Bridge& bridge, int ourSlot, const std::string& from, const std::string& to)
 {
+    auto& shared = GetShared();
+    const std::uint64_t before = shared.cycles.load(std::memory_order_acquire);
     const int result = jack_connect(bridge.client, from.c_str(), to.c_str());
     if (result != 0 && result != EEXIST)
         return false;
-    jack_port_t* ours = GetShared().slots[static_cast<std::size_t>(ourSlot)].port;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (!jack_port_connected_to(ours, peer.c_str()) && std::chrono::steady_clock::now() < deadline)
+    // The slot's flag is only trusted from cycles that began after the request.
+    const PortSlot& slot = shared.slots[static_cast<std::size_t>(ourSlot)];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((shared.cycles.load(std::memory_order_acquire) < before + 2 || !slot.live.load(std::memory_order_acquire)) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     return true;
 }
 
 // --- Outside devices ----------------------------------------------------------
+
+void DrainInbound(Bridge& bridge);
 
 void AddOutsideDevice(Bridge& bridge, jack_uuid_t uuid, OutsideDevice device)
 {
@@ -290,6 +299,13 @@ void RemoveOutsideDevice(Bridge& bridge, OutsideDevice& device)
 
 void RescanJack(Bridge& bridge)
 {
+    struct SeenPort
+    {
+        jack_uuid_t uuid = 0;
+        std::string fullName;
+        bool source = false;
+    };
+    std::vector<SeenPort> ports;
     std::set<jack_uuid_t> seen;
     if (const char** names = jack_get_ports(bridge.client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0))
     {
@@ -299,30 +315,15 @@ void RescanJack(Bridge& bridge)
             if (port == nullptr || jack_port_is_mine(bridge.client, port))
                 continue;
             const jack_uuid_t uuid = jack_port_uuid(port);
-            seen.insert(uuid);
-            const std::string fullName = *name;
-            const std::string prettyName = ReadPrettyName(uuid);
-            const auto found = bridge.devices.find(uuid);
-            if (found == bridge.devices.end())
-            {
-                OutsideDevice device;
-                device.fullName = fullName;
-                device.prettyName = prettyName;
-                device.source = (jack_port_flags(port) & JackPortIsOutput) != 0;
-                AddOutsideDevice(bridge, uuid, std::move(device));
+            if (!seen.insert(uuid).second)
                 continue;
-            }
-            OutsideDevice& device = found->second;
-            if (device.fullName == fullName && device.prettyName == prettyName)
-                continue;
-            // A renamed port keeps its endpoint (and so its id) until the next start.
-            device.fullName = fullName;
-            device.prettyName = prettyName;
-            if (device.ref != 0)
-                MidiServices::RenameDevice(device.ref, fullName, prettyName);
+            ports.push_back({uuid, *name, (jack_port_flags(port) & JackPortIsOutput) != 0});
         }
         jack_free(names);
     }
+    // The gone ones go first: a port that went and came back under the same
+    // full name between two scans then gets its own id again, not an
+    // alternative to the one its former self still held.
     for (auto it = bridge.devices.begin(); it != bridge.devices.end();)
     {
         if (seen.count(it->first) != 0)
@@ -332,6 +333,28 @@ void RescanJack(Bridge& bridge)
         }
         RemoveOutsideDevice(bridge, it->second);
         it = bridge.devices.erase(it);
+    }
+    for (const SeenPort& port : ports)
+    {
+        const std::string prettyName = ReadPrettyName(port.uuid);
+        const auto found = bridge.devices.find(port.uuid);
+        if (found == bridge.devices.end())
+        {
+            OutsideDevice device;
+            device.fullName = port.fullName;
+            device.prettyName = prettyName;
+            device.source = port.source;
+            AddOutsideDevice(bridge, port.uuid, std::move(device));
+            continue;
+        }
+        OutsideDevice& device = found->second;
+        if (device.fullName == port.fullName && device.prettyName == prettyName)
+            continue;
+        // A renamed port keeps its endpoint (and so its id) until the next start.
+        device.fullName = port.fullName;
+        device.prettyName = prettyName;
+        if (device.ref != 0)
+            MidiServices::RenameDevice(device.ref, port.fullName, prettyName);
     }
 }
 
@@ -347,18 +370,20 @@ void SyncSourceConnections(Bridge& bridge)
         if (wanted && !device.jackConnected)
         {
             if (device.slot < 0)
-            {
                 device.slot = OpenPort(bridge, false, "from " + device.fullName, nullptr);
-                if (device.slot >= 0)
-                {
-                    InboundRoute& route = bridge.inbound[static_cast<std::size_t>(device.slot)];
-                    route.target = device.ref;
-                    route.device = true;
-                }
-            }
-            if (device.slot >= 0 && ConnectPorts(bridge, device.slot, device.fullName,
-                                                 OurPortName(bridge, device.slot), device.fullName))
+            if (device.slot >= 0 &&
+                ConnectPorts(bridge, device.slot, device.fullName, OurPortName(bridge, device.slot)))
+            {
+                // What the port took in while nobody listened (a reused port
+                // still connected until the graph dropped the connection) is
+                // not delivered to the new listeners.
+                DrainInbound(bridge);
+                InboundRoute& route = bridge.inbound[static_cast<std::size_t>(device.slot)];
+                route.target = device.ref;
+                route.device = true;
+                route.parser.Reset();
                 device.jackConnected = true;
+            }
             else if (!device.failureLogged)
             {
                 device.failureLogged = true;
@@ -367,6 +392,9 @@ void SyncSourceConnections(Bridge& bridge)
         }
         else if (!wanted && device.jackConnected)
         {
+            // Nothing more reaches the services from it, even what the port
+            // still takes in before the graph drops the connection.
+            bridge.inbound[static_cast<std::size_t>(device.slot)].target = 0;
             jack_disconnect(bridge.client, device.fullName.c_str(), OurPortName(bridge, device.slot).c_str());
             device.jackConnected = false;
         }
@@ -381,15 +409,12 @@ void OpenWantedOutputPorts(Bridge& bridge)
         if (device.source || !device.sink || device.slot >= 0 || device.failureLogged ||
             !device.sink->portWanted.load(std::memory_order_acquire))
             continue;
-        // The port starts to drain the queued messages only once it is connected.
-        device.slot = OpenPort(bridge, true, "to " + device.fullName, &device.sink->ring, {}, false);
-        const bool connected = device.slot >= 0 && ConnectPorts(bridge, device.slot, OurPortName(bridge, device.slot),
-                                                                device.fullName, device.fullName);
+        // The port holds the queued messages until a cycle finds it connected.
+        device.slot = OpenPort(bridge, true, "to " + device.fullName, &device.sink->ring, {}, true);
+        const bool connected =
+            device.slot >= 0 && ConnectPorts(bridge, device.slot, OurPortName(bridge, device.slot), device.fullName);
         if (device.slot >= 0)
-        {
-            ActivateSlot(device.slot);
             device.sink->slot.store(device.slot, std::memory_order_release);
-        }
         if (!connected)
         {
             device.failureLogged = true;

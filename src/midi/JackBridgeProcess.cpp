@@ -205,8 +205,21 @@ int Process(jack_nframes_t frameCount, void* client)
         void* buffer = jack_port_get_buffer(slot.port, frameCount);
         if (buffer == nullptr)
             continue;
+        const bool connected = jack_port_connected(slot.port) > 0;
+        slot.live.store(connected, std::memory_order_release);
         if (slot.output)
+        {
+            if (slot.holdUntilConnected.load(std::memory_order_relaxed))
+            {
+                if (!connected)
+                {
+                    jack_midi_clear_buffer(buffer);
+                    continue;
+                }
+                slot.holdUntilConnected.store(false, std::memory_order_relaxed);
+            }
             WriteOutput(shared, slot, buffer, clock);
+        }
         else
             pushed = ReadInput(shared, i, slot, buffer, clock) || pushed;
     }
@@ -261,6 +274,8 @@ void FreeSlot(int index)
     slot.ring = nullptr;
     slot.output = false;
     slot.named = false;
+    slot.holdUntilConnected.store(false, std::memory_order_relaxed);
+    slot.live.store(false, std::memory_order_relaxed);
     slot.state.store(kSlotFree, std::memory_order_release);
 }
 

@@ -57,6 +57,13 @@ struct PortSlot
     JackEventRing* ring = nullptr; // output slots: the sink's ring
     std::uint32_t generation = 0;  // tags inbound events, so a reused slot drops a former port's events
     bool named = false;            // bridge thread: the port has a pretty name to remove with it
+    // Output slots: keep the queued messages until a cycle finds the port
+    // connected. A connection only counts from the cycle whose graph holds
+    // it, which on a loaded server can be many cycles after jack_connect
+    // returned; what is written before then reaches nobody.
+    std::atomic<bool> holdUntilConnected{false};
+    // Written by every cycle: whether the graph that cycle ran connects the port.
+    std::atomic<bool> live{false};
 };
 
 struct Shared

@@ -169,6 +169,39 @@ TEST_F(JackBridgeTest, OtherClientsPortsBecomeDevicesThatFollowTheGraph)
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), MidiServices::NotificationKind::ObjectRemoved), 2);
 }
 
+// A port that goes and comes back under the same full name (as a new JACK
+// port) is the same device to the program: it gets its own id again, not the
+// alternative given while another endpoint holds it.
+TEST_F(JackBridgeTest, APortThatComesBackUnderItsNameGetsItsOwnIdAgain)
+{
+    auto peer = OpenPeer("peer");
+    jack_port_t* extra = jack_port_register(peer->Client(), "extra", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    ASSERT_NE(extra, nullptr);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_NE(FindEndpointNamed("peer:extra", true), 0u);
+    for (int round = 0; round < 3; ++round)
+    {
+        const jack_uuid_t before = jack_port_uuid(extra);
+        ASSERT_EQ(jack_port_unregister(peer->Client(), extra), 0);
+        // A filler takes the freed place, so the port comes back as a new one.
+        ASSERT_NE(jack_port_register(peer->Client(), ("filler" + std::to_string(round)).c_str(),
+                                     JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0),
+                  nullptr);
+        extra = jack_port_register(peer->Client(), "extra", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        ASSERT_NE(extra, nullptr);
+        ASSERT_NE(jack_port_uuid(extra), before);
+        ASSERT_TRUE(Midi::Jack::Synchronize());
+        const auto again = FindEndpointNamed("peer:extra", true);
+        ASSERT_NE(again, 0u);
+        EXPECT_EQ(UniqueIdOf(again), Midi::Jack::MakeDeviceUniqueId("peer:extra")) << "round " << round;
+    }
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < MidiServices::GetNumberOfSources(); ++i)
+        named += Midi::GetEndpointStringProperty(MidiServices::GetSource(i), MidiServices::Property::Name) ==
+                 "peer:extra";
+    EXPECT_EQ(named, 1u);
+}
+
 TEST_F(JackBridgeTest, MessagesCrossBothWaysInOrder)
 {
     auto keys = OpenPeer("keys");
@@ -236,7 +269,9 @@ TEST_F(JackBridgeTest, MessagesCrossBothWaysInOrder)
     const std::uint32_t noteOff[1] = {0x20804000};
     ASSERT_TRUE(list.Add(start + 10'000'000ull, noteOff));
     ASSERT_EQ(MidiServices::SendEventList(output, destination, list.List()), MidiServices::kNoError);
-    ASSERT_TRUE(synth->WaitForReceived(4));
+    ASSERT_TRUE(synth->WaitForReceived(4)) << "received " << synth->Received().size() << ", sent "
+                                            << Midi::Jack::GetStatistics().sentEvents << ", dropped "
+                                            << Midi::Jack::GetStatistics().droppedEvents << ", cycles " << Midi::Jack::GetStatistics().cycles;
     auto atSynth = synth->Received();
     ASSERT_EQ(atSynth.size(), 4u);
     atSynth.erase(atSynth.begin());
@@ -385,7 +420,16 @@ TEST_F(JackBridgeTest, NotesPassARouteFromOneJackClientToAnother)
     ASSERT_TRUE(synth->WaitForReceived(2));
     ASSERT_TRUE(sequencer->WaitForReceived(2));
     EXPECT_EQ(BytesOf(synth->Received()), (std::vector<Bytes>{on, off}));
-    EXPECT_EQ(BytesOf(sequencer->Received()), (std::vector<Bytes>{on, off}));
+    {
+        const auto atSequencer = sequencer->Received();
+        std::string frames;
+        for (const auto& message : atSequencer)
+            frames += std::to_string(message.frame) + " ";
+        const auto statistics = Midi::Jack::GetStatistics();
+        EXPECT_EQ(BytesOf(atSequencer), (std::vector<Bytes>{on, off}))
+            << "frames " << frames << "sent " << statistics.sentEvents << " cycles " << statistics.cycles
+            << " synth frames " << synth->Received()[0].frame << " " << synth->Received()[1].frame;
+    }
 
     ASSERT_TRUE(sequencer->Send({0x90, 62, 100}, 0));
     ASSERT_TRUE(sequencer->Send({0x80, 62, 0}, 100));

@@ -127,7 +127,12 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames)
     // A long client time-out: on a loaded machine (tests run in parallel) a
     // client may take a while to answer, and the default half second would
     // make the server drop it.
-    std::vector<std::string> args = {jackd, "--no-realtime", "-t", "10000", "-n", m_name, "-d", "dummy", "-r",
+    // Synchronous mode: each cycle waits (up to that time-out) for every
+    // client to finish. In the default asynchronous mode a client that the
+    // loaded machine keeps from finishing a cycle in time makes the clients
+    // after it read its port buffers of the wrong cycle: messages between
+    // clients are then lost or read twice, whichever clients they are.
+    std::vector<std::string> args = {jackd, "--no-realtime", "-S", "-t", "10000", "-n", m_name, "-d", "dummy", "-r",
                                      std::to_string(sampleRate), "-p", std::to_string(periodFrames)};
     std::vector<char*> argv;
     for (auto& arg : args)
