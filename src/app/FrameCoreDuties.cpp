@@ -8,7 +8,7 @@
 
 namespace Tavrin::FrameCoreDuties {
 
-void Run(std::uint64_t nowMs, bool primaryMouseDown)
+std::uint64_t Run(std::uint64_t nowMs, bool primaryMouseDown)
 {
     if (!primaryMouseDown && HashEditorState() != g_savedEditorStateHash)
         SaveEditorState();
@@ -16,6 +16,7 @@ void Run(std::uint64_t nowMs, bool primaryMouseDown)
     EngineLink::PublishRouteSnapshot(routesHash);
     RunPeriodicRouteBackup(nowMs);
     RecordRoutesUndoStep(routesHash, nowMs);
+    return routesHash;
 }
 
 } // namespace Tavrin::FrameCoreDuties

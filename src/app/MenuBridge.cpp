@@ -103,6 +103,7 @@ ItemState RefreshItem(const std::vector<Menu>& model, const ItemRef& item)
     if (state.separator)
         return state;
     state.title = Localization::Get(entry->labelKey);
+    state.glyph = entry->icon.glyph != nullptr ? entry->icon.glyph : "";
     state.enabled = state.visible && (!entry->enabled || entry->enabled());
     state.checked = entry->kind == MenuEntryKind::Selectable && entry->checked && entry->checked();
     state.key = ParseShortcut(entry->shortcut);
@@ -150,6 +151,7 @@ MenuBar BuildMenuBar(const std::vector<Menu>& model, const std::string& applicat
 
         TopMenu menu;
         menu.title = Localization::Get(model[m].titleKey);
+        menu.titleKey = model[m].titleKey;
         for (std::size_t e = 0; e < entries.size(); ++e) {
             const MenuEntry& entry = entries[e];
             if (entry.appMenu)
@@ -237,7 +239,9 @@ void DrawMainMenuBar()
     for (std::size_t m = 0; m < g_menuBar.menus.size(); ++m) {
         const TopMenu& menu = g_menuBar.menus[m];
         ImGui::PushID(static_cast<int>(m));
-        if (ImGui::BeginMenu(menu.title.c_str())) {
+        // Titles follow the language like the items do.
+        const char* title = menu.titleKey.empty() ? menu.title.c_str() : Localization::Get(menu.titleKey);
+        if (ImGui::BeginMenu(title)) {
             for (std::size_t i = 0; i < menu.items.size(); ++i) {
                 const ItemRef& item = menu.items[i];
                 if (!item.hasEntry) {
@@ -253,7 +257,9 @@ void DrawMainMenuBar()
                 }
                 ImGui::PushID(static_cast<int>(i));
                 const std::string shortcut = ShortcutLabel(state.key);
-                if (ImGui::MenuItem(state.title.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
+                const std::string label =
+                    state.glyph[0] != '\0' ? std::string(state.glyph) + "  " + state.title : state.title;
+                if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
                                     state.checked, state.enabled)) {
                     // Like a native menu, the action runs after the frame.
                     const ItemRef chosen = item;

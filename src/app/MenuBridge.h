@@ -40,6 +40,9 @@ struct ItemRef {
 struct TopMenu {
     // Set once when the bar is built.
     std::string title;
+    // The model menu's title key, localised each time the bar is drawn;
+    // empty for the application menu, which keeps `title`.
+    std::string titleKey;
     std::vector<ItemRef> items;
 };
 
@@ -66,6 +69,9 @@ struct ItemState {
     bool valid = false;
     bool separator = false;
     std::string title;
+    // The icon font's glyph drawn before the title (the native menu's
+    // symbol image); "" for none.
+    const char* glyph = "";
     bool visible = true;
     bool enabled = true;
     bool checked = false;

@@ -33,6 +33,7 @@
 #include "model/Profiles.h"
 #include "model/RemoteControl.h"
 #include "model/Settings.h"
+#include "ui/FrameGlobals.h"
 
 namespace
 {

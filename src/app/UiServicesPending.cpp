@@ -4,7 +4,6 @@
 
 CalibrationAssistantState g_calibrationAssistant;
 AppMessageBox g_messageBox;
-bool g_showWelcomeDialog = false;
 
 namespace
 {
@@ -79,6 +78,5 @@ void ResetForTesting()
 {
     g_calibrationAssistant = CalibrationAssistantState{};
     g_messageBox = AppMessageBox{};
-    g_showWelcomeDialog = false;
 }
 } // namespace UiServicesPending

@@ -1,8 +1,8 @@
 // State and services of the main window and the modifier editors that the
 // core touches before those windows exist in the program: the calibration
-// assistant's capture state, the application message box, the welcome-dialog
-// flag and the three monitoring functions the tick asks. The window units
-// take these over when they land (and this unit goes away with them).
+// assistant's capture state, the application message box and the three
+// monitoring functions the tick asks. The window units take these over when
+// they land (and this unit goes away with them).
 // Main thread only.
 #pragma once
 
@@ -52,9 +52,6 @@ inline constexpr int kMessageBoxActionConfirmQuit = 2;
 inline constexpr int kMessageBoxKindWarning = 1;
 
 extern AppMessageBox g_messageBox;
-
-// While set, the main window shows the welcome dialog.
-extern bool g_showWelcomeDialog;
 
 // The stages a monitor compares for a note: (before, after). The whole path
 // (route -1 or -2, or port -1): as received -> as sent; an input port: as

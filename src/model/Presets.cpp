@@ -22,6 +22,7 @@ std::vector<std::string> g_routePresetNames;
 std::vector<Tavrin::PresetInfo> g_routePresetInfos;
 bool g_refreshRoutePresetList = false;
 std::vector<Tavrin::PresetInfo> g_previousRoutePresetInfos;
+char g_routePresetName[kRoutePresetNameSize] = {};
 Tavrin::PresetMetadata g_routePresetMetadata;
 std::optional<PendingRoutePreset> g_pendingRoutePreset;
 
@@ -421,6 +422,7 @@ void ResetForTesting()
     g_routePresetInfos.clear();
     g_refreshRoutePresetList = false;
     g_previousRoutePresetInfos.clear();
+    g_routePresetName[0] = '\0';
     g_routePresetMetadata = Tavrin::PresetMetadata{};
     g_pendingRoutePreset.reset();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -163,7 +164,10 @@ extern std::vector<Tavrin::PresetInfo> g_routePresetInfos;
 // rebuild.
 extern bool g_refreshRoutePresetList;
 extern std::vector<Tavrin::PresetInfo> g_previousRoutePresetInfos;
-// Metadata of the current route set, edited by the save dialogs.
+// Name (zero-terminated) and metadata of the current route set, edited by the
+// save dialogs and shared with the routing window.
+inline constexpr std::size_t kRoutePresetNameSize = 128;
+extern char g_routePresetName[kRoutePresetNameSize];
 extern Tavrin::PresetMetadata g_routePresetMetadata;
 extern std::optional<PendingRoutePreset> g_pendingRoutePreset;
 

@@ -2,11 +2,6 @@
 // toolkit's own and nothing is ever docked.
 #include "ui/DockLayout.h"
 
-ImGuiID g_defaultLeftDockNodeId = 0;
-ImGuiID g_defaultRightDockNodeId = 0;
-int g_dockLayoutRestoredFrame = -1;
-bool g_restoreDefaultDockLayout = false;
-
 namespace Dock {
 
 bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
@@ -33,6 +28,39 @@ void FocusWindow(const char*) {}
 void BeginLayout(ImGuiID, ImVec2, ImVec2) {}
 
 void EndLayout() {}
+
+bool NodeExists(ImGuiID)
+{
+    return false;
+}
+
+bool IsNodeEmpty(ImGuiID)
+{
+    return true;
+}
+
+void RemoveNode(ImGuiID) {}
+
+void AddRootNode(ImGuiID, ImVec2) {}
+
+void SplitNode(ImGuiID, ImGuiDir, float, ImGuiID* outAtDir, ImGuiID* outOpposite)
+{
+    if (outAtDir)
+        *outAtDir = 0;
+    if (outOpposite)
+        *outOpposite = 0;
+}
+
+void DockWindow(const char*, ImGuiID) {}
+
+void FinishLayout(ImGuiID) {}
+
+ImGuiID GetWindowNode(const char*)
+{
+    return 0;
+}
+
+void RegisterSettingsHandler(ImGuiContext*) {}
 
 void ResetForTesting()
 {

@@ -11,17 +11,9 @@
 
 #include <cstdint>
 
-// Kept by the frame driver. The nodes of the default layout that hold the
-// routing window (left) and the MIDI ports window (right); 0 = none. Windows
-// created later (route configuration, editors) dock into them by default.
-extern ImGuiID g_defaultLeftDockNodeId;
-extern ImGuiID g_defaultRightDockNodeId;
-// The toolkit frame on which the default layout was rebuilt on request; -1
-// before any.
-extern int g_dockLayoutRestoredFrame;
-// Set by the menu's "restore default layout"; the frame driver rebuilds the
-// layout at its next frame and clears it.
-extern bool g_restoreDefaultDockLayout;
+#include "ui/FrameGlobals.h"
+
+struct ImGuiContext;
 
 namespace Dock {
 
@@ -45,11 +37,39 @@ void SetCurrentWindowHelp(const char* key);
 // window to the front.
 void FocusWindow(const char* id);
 
-// The frame's layout pass: the dock space covers `min`..`max` (screen
-// coordinates). BeginLayout at the start of the frame's windows, EndLayout
-// after the last docked window.
+// The frame's layout pass: the dock space `rootId` covers `min`..`max`
+// (screen coordinates). BeginLayout before the first docked window of the
+// frame, EndLayout after the last one.
 void BeginLayout(ImGuiID rootId, ImVec2 min, ImVec2 max);
 void EndLayout();
+
+// ---- Building a layout ------------------------------------------------------
+// `window` is a title or the id after "###".
+
+bool NodeExists(ImGuiID node);
+// A node with neither children nor windows.
+bool IsNodeEmpty(ImGuiID node);
+// Removes the node and everything below it; their windows float where they
+// were last drawn.
+void RemoveNode(ImGuiID node);
+// A new root node (an empty leaf) of the given size.
+void AddRootNode(ImGuiID node, ImVec2 size);
+// Splits a leaf in two, like the toolkit's builder: the child towards `dir`
+// gets `ratioAtDir` of the node, the other the rest; the leaf's windows move
+// to the opposite child. Both ids are 0 when `node` is not a leaf.
+void SplitNode(ImGuiID node, ImGuiDir dir, float ratioAtDir, ImGuiID* outAtDir, ImGuiID* outOpposite);
+// Appends the window as a tab of the leaf (moving it from where it was).
+void DockWindow(const char* window, ImGuiID node);
+// Ends a build: the first tab of every leaf is selected, the layout is saved.
+void FinishLayout(ImGuiID rootId);
+// The leaf the window is docked into; 0 when it floats or is unknown.
+ImGuiID GetWindowNode(const char* window);
+
+// ---- The layout file ---------------------------------------------------------
+
+// Adds the "TavrinDock" section to the context's layout file and starts from
+// an empty layout. Every context registers once, before its first frame.
+void RegisterSettingsHandler(ImGuiContext* context);
 
 void ResetForTesting();
 

@@ -28,6 +28,7 @@
 #include "app/UpdateApi.h"
 #include "audio/TavrinAudioPlayback.h"
 #include "engine/ActivityRecording.h"
+#include "ui/MainFrame.h"
 #include "engine/BackendWorker.h"
 #include "engine/InputDispatch.h"
 #include "engine/TavrinLua.h"
@@ -76,6 +77,7 @@ inline void ResetCore()
     EventPump::ResetForTesting();
     MonitoringData::ResetForTesting();
     UiServicesPending::ResetForTesting();
+    Tavrin::MainFrame::ResetForTesting();
     ProgramState::ResetForTesting();
     ChangeHashes::ResetForTesting();
     UndoHistory::ResetForTesting();

@@ -1,0 +1,148 @@
+#include "ui/PendingWindows.h"
+
+#include <string>
+
+#include <imgui.h>
+
+#include "app/CoreEntryPoints.h"
+#include "app/Localization.h"
+#include "app/UiServicesPending.h"
+#include "ui/DockLayout.h"
+
+namespace {
+
+// Glyph, two spaces, the localised text, then "###" and the stable id.
+std::string ToolWindowTitle(const char* glyph, const char* key, const char* id)
+{
+    std::string title = glyph;
+    title += "  ";
+    title += Tavrin::Localization::Get(key);
+    title += "###";
+    title += id;
+    return title;
+}
+
+// An empty tool window with its real title, close button, first-use size,
+// dock place and help text.
+void DrawEmptyToolWindow(const char* glyph, const char* key, const char* id, bool& visible, const char* helpKey,
+                         ImVec2 initialSize = ImVec2(0.0f, 0.0f), ImGuiWindowFlags flags = 0)
+{
+    if (!visible)
+        return;
+    if (initialSize.x > 0.0f)
+        ImGui::SetNextWindowSize(initialSize, ImGuiCond_FirstUseEver);
+    if (Dock::Begin(ToolWindowTitle(glyph, key, id).c_str(), &visible, flags) && Dock::IsCurrentWindowDocked())
+        Dock::SetCurrentWindowHelp(helpKey);
+    Dock::End();
+}
+
+} // namespace
+
+// ---- Dialogs -----------------------------------------------------------------
+
+void OpenAboutWindow() {}
+void RenderAboutWindow() {}
+void OpenWelcomeDialog() {}
+void DrawWelcomeDialog() {}
+void RenderRoutePresetDialogs() {}
+
+// ---- Tool windows ----------------------------------------------------------------
+
+void RenderRemoteControlWindow()
+{
+    DrawEmptyToolWindow("\xef\x84\x9b", "menu.remote_control", "remote_control", g_editorState.remoteControlVisible,
+                        "window.remote_control_help", ImVec2(720.0f, 460.0f));
+}
+
+void RenderRoutingWindow(std::uint64_t)
+{
+    DrawEmptyToolWindow("\xef\x93\x97", "window.routing", "routing", g_editorState.routingVisible,
+                        "window.routing_help");
+}
+
+void RenderPortsWindow()
+{
+    DrawEmptyToolWindow("\xef\x87\xa6", "window.midi_ports", "midi_ports", g_editorState.portsVisible,
+                        "window.midi_ports_help", ImVec2(1024.0f, 640.0f));
+}
+
+void RenderKeyboardWindow()
+{
+    DrawEmptyToolWindow("\xef\x84\x9c", "window.keyboard", "onscreen_keyboard", g_editorState.keyboardVisible,
+                        "window.keyboard_help");
+}
+
+void RenderGlobalScaleWindow()
+{
+    DrawEmptyToolWindow("\xef\x80\x81", "window.global_scale", "global_scale", g_editorState.globalScaleVisible,
+                        "window.global_scale_help", ImVec2(720.0f, 270.0f), ImGuiWindowFlags_AlwaysVerticalScrollbar);
+}
+
+void RenderVisualizerWindow()
+{
+    DrawEmptyToolWindow("\xef\xa0\xbe", "window.visualizer", "visualizer", g_editorState.visualizerVisible,
+                        "window.visualizer_help", ImVec2(1024.0f, 640.0f));
+}
+
+void RenderLogWindow()
+{
+    DrawEmptyToolWindow("\xef\x84\xa0", "window.log", "log", g_editorState.logVisible, "window.log_help",
+                        ImVec2(715.0f, 336.0f));
+}
+
+void RenderSettingsWindow()
+{
+    DrawEmptyToolWindow("\xef\x80\x93", "window.settings", "settings", g_editorState.settingsVisible,
+                        "window.settings_help", ImVec2(0.0f, 0.0f), ImGuiWindowFlags_AlwaysVerticalScrollbar);
+}
+
+// ---- Per-route windows and editors ------------------------------------------
+
+void RenderRouteConfigurationWindow(Route*) {}
+
+void RenderModifierEditor(Route*, std::string_view, std::vector<Tavrin::Modifier>*, ModifierEditorState*,
+                          std::string_view, ModifierPreviewStage, unsigned long long)
+{
+}
+
+void RenderArpeggiatorProcessorEditor(Route&, Tavrin::Processor&, std::string_view, ModifierEditorState&) {}
+
+// ---- Overlays -------------------------------------------------------------------
+
+void RenderStatusBar() {}
+
+// The message box's smallest form, so the quit question can be answered.
+void RenderMessageBox()
+{
+    if (!g_messageBox.open)
+        return;
+    const char* id = "##pending_message_box";
+    if (!ImGui::IsPopupOpen(id))
+        ImGui::OpenPopup(id);
+    if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+        return;
+    ImGui::TextUnformatted(g_messageBox.title.c_str());
+    ImGui::TextUnformatted(g_messageBox.message.c_str());
+    const int action = g_messageBox.actionCode;
+    bool close = false;
+    if (ImGui::Button(g_messageBox.actionLabel.c_str())) {
+        close = true;
+        if (action == kMessageBoxActionConfirmQuit)
+            Tavrin::RequestExitConfirmed();
+    }
+    if (action != kMessageBoxActionNone) {
+        ImGui::SameLine();
+        if (ImGui::Button(Tavrin::Localization::Get("common.cancel"))) {
+            close = true;
+            if (action == kMessageBoxActionConfirmQuit)
+                Tavrin::CancelExitRequest();
+        }
+    }
+    if (close) {
+        g_messageBox = AppMessageBox{};
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void RenderLogNotifications() {}

@@ -1,0 +1,59 @@
+// The windows the frame draws whose own units are not in the program yet.
+// Each is a stand-in with its final name and signature: the tool windows are
+// empty windows with their real title, visibility flag and dock place; the
+// dialogs, per-route windows and editors draw nothing; the message box is
+// its smallest working form.
+//
+// A window's own unit replaces its stand-in: move the declaration into the
+// unit's header, delete the stand-in here and in PendingWindows.cpp, and
+// include that header in MainFrame.cpp. Main thread only, inside a frame.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "model/EditorState.h"
+#include "model/Route.h"
+#include "ui/ModifierPreviewStage.h"
+
+// ---- Dialogs -----------------------------------------------------------------
+
+// The about dialog; the frame opens it when the menu asked for it.
+void OpenAboutWindow();
+void RenderAboutWindow();
+// The welcome dialog; the frame opens it when start-up or the menu asked.
+void OpenWelcomeDialog();
+void DrawWelcomeDialog();
+// Save, load and previous-routes dialogs, opened by their flags.
+void RenderRoutePresetDialogs();
+
+// ---- Tool windows ----------------------------------------------------------------
+
+void RenderRemoteControlWindow();
+// `currentRoutesHash`: HashAllRoutes(false) of this frame.
+void RenderRoutingWindow(std::uint64_t currentRoutesHash);
+void RenderPortsWindow();
+void RenderKeyboardWindow();
+void RenderGlobalScaleWindow();
+void RenderVisualizerWindow();
+void RenderLogWindow();
+void RenderSettingsWindow();
+
+// ---- Per-route windows and editors ------------------------------------------
+
+void RenderRouteConfigurationWindow(Route* route);
+// `idSuffix` empty: the route's id; `chain` null: the route's own chain;
+// `state` null: the route's own RouteState flags; `portId` -1 for the
+// route's chain.
+void RenderModifierEditor(Route* route, std::string_view idSuffix, std::vector<Tavrin::Modifier>* chain,
+                          ModifierEditorState* state, std::string_view titleSuffix, ModifierPreviewStage stage,
+                          unsigned long long portId);
+void RenderArpeggiatorProcessorEditor(Route& route, Tavrin::Processor& processor, std::string_view id,
+                                      ModifierEditorState& editorState);
+
+// ---- Overlays -------------------------------------------------------------------
+
+void RenderStatusBar();
+void RenderMessageBox();
+void RenderLogNotifications();

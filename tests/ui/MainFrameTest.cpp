@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/CoreEntryPoints.h"
+#include "app/ProgramState.h"
+#include "model/ConfigFiles.h"
+#include "model/EditorState.h"
+#include "model/Hash.h"
+#include "model/UndoHistory.h"
+#include "support/HeadlessImGui.h"
+#include "support/TempAppData.h"
+#include "ui/DockLayout.h"
+#include "ui/MainFrame.h"
+#include "ui/UiTestState.h"
+
+namespace {
+
+using Tavrin::MainFrame::MakePortChainEditorLabels;
+
+TEST(MainFrameLabelsTest, PortChainEditorTitleAndId)
+{
+    struct Case {
+        bool input;
+        const char* word;
+        const char* port;
+        const char* title;
+        const char* id;
+        ModifierPreviewStage stage;
+    };
+    const Case cases[] = {
+        {true, "Input", "Keys", "Input: Keys", "input_modifiers_7_42", ModifierPreviewStage::InputPort},
+        {false, "Output.", "Synth", "Output: Synth", "output_modifiers_7_42", ModifierPreviewStage::OutputPort},
+        // Only one full stop goes.
+        {true, "In..", "P", "In.: P", "input_modifiers_7_42", ModifierPreviewStage::InputPort},
+        // The ideographic full stop (three bytes), also when it is the whole word.
+        {true, "\xe5\x85\xa5\xe5\x8a\x9b\xe3\x80\x82", "P", "\xe5\x85\xa5\xe5\x8a\x9b: P", "input_modifiers_7_42",
+         ModifierPreviewStage::InputPort},
+        {false, "\xe3\x80\x82", "P", ": P", "output_modifiers_7_42", ModifierPreviewStage::OutputPort},
+        // A last byte of a full stop alone is not one.
+        {true, "\x82", "P", "\x82: P", "input_modifiers_7_42", ModifierPreviewStage::InputPort},
+        {true, "", "Missing", ": Missing", "input_modifiers_7_42", ModifierPreviewStage::InputPort},
+    };
+    for (const Case& c : cases) {
+        const auto labels = MakePortChainEditorLabels(c.input, 7, 42, c.word, c.port);
+        EXPECT_EQ(labels.title, c.title) << c.word;
+        EXPECT_EQ(labels.id, c.id) << c.word;
+        EXPECT_EQ(labels.stage, c.stage) << c.word;
+    }
+    // Ids are full unsigned decimals.
+    EXPECT_EQ(MakePortChainEditorLabels(false, ~0ull, ~1ull, "O", "P").id,
+              "output_modifiers_18446744073709551615_18446744073709551614");
+}
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TavrinTest::ResetUiFoundation();
+        ProgramState::ResetForTesting();
+        ChangeHashes::ResetForTesting();
+        UndoHistory::ResetForTesting();
+        Tavrin::MainFrame::ResetForTesting();
+        Dock::ResetForTesting();
+        g_editorState = EditorState{};
+        g_savedEditorStateHash = HashEditorState();
+    }
+    void TearDown() override
+    {
+        Dock::ResetForTesting();
+        Tavrin::MainFrame::ResetForTesting();
+        ProgramState::ResetForTesting();
+        UndoHistory::ResetForTesting();
+        g_editorState = EditorState{};
+        TavrinTest::RestoreUiFoundation();
+    }
+
+    TavrinTest::TempAppData appData;
+};
+
+TEST_F(MainFrameTest, DrawingEveryWindowChangesNoRouteAndConsumesRequests)
+{
+    TavrinTest::HeadlessImGui ui;
+    Route route;
+    route.inputs = {42};
+    route.outputs = {43};
+    Tavrin::Processor processor;
+    route.processors.push_back(processor);
+    g_routes = {route, Route{}};
+    RouteState& state = g_editorState.routeStates[route.uniqueId];
+    state.configurationVisible = true;
+    state.editorVisible = true;
+    state.inputModifierEditors[42].editorVisible = true;   // no chain for the port yet
+    state.outputModifierEditors[43].modifierPreviewVisible = true;
+    state.processorEditors[processor.uniqueId].editorVisible = true;
+    g_editorState.logVisible = g_editorState.visualizerVisible = g_editorState.globalScaleVisible = true;
+    g_editorState.remoteControlVisible = g_editorState.settingsVisible = true;
+    g_showAboutWindow = true;
+    g_showWelcomeDialog = true;
+
+    const std::uint64_t before = HashAllRoutes(false);
+    ui.Frames(12, [] { Tavrin::RenderUserInterface(); });
+
+    EXPECT_EQ(HashAllRoutes(false), before);
+    EXPECT_TRUE(g_routes[0].inputModifiers.empty()) << "opening an editor must not add a chain";
+    EXPECT_TRUE(g_routes[0].outputModifiers.empty());
+    EXPECT_EQ(g_undoRedoStack.size(), 1u) << "no undo step for merely drawing";
+    EXPECT_EQ(g_editorState.routeStates.count(g_routes[1].uniqueId), 1u) << "every drawn route gets its state";
+    EXPECT_FALSE(g_showAboutWindow);
+    EXPECT_FALSE(g_showWelcomeDialog);
+}
+
+} // namespace
