@@ -121,4 +121,61 @@ inline void AppendGlyphRangeExcluding(ImVector<ImWchar>& out, unsigned first, un
     }
 }
 
+// ---- Tooltip hover ----------------------------------------------------------
+
+// The hover delay of tooltips (seconds): the item hovered that long and the
+// mouse held still that long at least once while over it.
+inline constexpr float kTooltipHoverDelay = 0.15f;
+
+// The newer toolkit's hover test for tooltips, which 1.86 lacks: the last
+// item is hovered (disabled items too), it has been the hovered item for at
+// least kTooltipHoverDelay seconds, and the mouse stood still for that long
+// at least once while over it. Time is the toolkit's clock (ImGui::GetTime).
+bool IsItemHoveredForTooltip();
+// Forgets the item being timed (tests, a new context).
+void ResetTooltipHoverForTesting();
+
+// ---- SeparatorText style values -------------------------------------------
+
+// The newer toolkit's SeparatorText padding (20, 3) and border size 3, at
+// the interface scale (main font scale x DPI font scale).
+inline float StyleScale()
+{
+    return g_styleFontScaleMain * g_styleFontScaleDpi;
+}
+inline ImVec2 SeparatorTextPadding()
+{
+    return ImVec2(20.0f * StyleScale(), 3.0f * StyleScale());
+}
+inline float SeparatorTextBorderSize()
+{
+    return 3.0f * StyleScale();
+}
+
+// ---- Children sized to their content -----------------------------------
+
+// A child whose height follows its content, like the newer toolkit's
+// auto-height child: the height is the content height measured at the
+// previous EndChildAutoHeight plus the window padding (always applied), so a
+// change of content shows one frame later. `width` as ImGui::BeginChild
+// takes it (0 = the available width). EndChildAutoHeight must follow every
+// BeginChildAutoHeight, whatever it returned.
+bool BeginChildAutoHeight(const char* id, float width = 0.0f, bool border = false, ImGuiWindowFlags flags = 0);
+void EndChildAutoHeight();
+
+// ---- Title bar ---------------------------------------------------------
+
+// The current window's title bar height (0 without a title bar).
+float TitleBarHeight();
+// Whether the current window shows a close button.
+bool HasCloseButton();
+// The buttons at the right end of the current window's title bar: the close
+// button and, when the window may collapse and the style puts the menu
+// button on the right, the collapse button.
+int TitleBarButtonsOnRight();
+// Between these two calls, drawing into the current window's draw list is
+// clipped to its title bar (the content clip excludes the title bar).
+void PushTitleBarClipRect();
+void PopTitleBarClipRect();
+
 } // namespace ImGuiCompat

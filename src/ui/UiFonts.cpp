@@ -55,6 +55,7 @@ struct CjkChoice {
 
 std::vector<UiFontSlot> g_slots;
 ImFont* g_defaultFont = nullptr;
+ImFont* g_largeIconFont = nullptr;
 float g_rasterScale = 1.0f;
 bool g_rebuildPending = false;
 bool g_rebuiltSinceReport = false;
@@ -334,6 +335,7 @@ ImFont* LoadUiFonts(std::string_view language)
     atlas->Clear();
     g_slots.clear();
     g_defaultFont = nullptr;
+    g_largeIconFont = nullptr;
     g_cjkTable = 0;
     g_rasterScale = 1.0f;
     g_rebuildPending = true;
@@ -484,10 +486,35 @@ ImFont* GetUiDefaultFont()
     return g_defaultFont;
 }
 
+ImFont* GetUiLargeIconFont()
+{
+    return g_largeIconFont;
+}
+
+ImFont* FontForIconText(std::string_view text, float pixelSize)
+{
+    ImFont* current = ImGui::GetFont();
+    ImFont* large = g_largeIconFont;
+    if (large == nullptr || text.empty() || large->ContainerAtlas != ImGui::GetIO().Fonts
+        || pixelSize <= 1.25f * ImGui::GetFontSize())
+        return current;
+    const char* s = text.data();
+    const char* end = s + text.size();
+    while (s < end) {
+        unsigned int c = 0;
+        const int length = ImTextCharFromUtf8(&c, s, end);
+        if (length <= 0 || c > IM_UNICODE_CODEPOINT_MAX || large->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr)
+            return current;
+        s += length;
+    }
+    return large;
+}
+
 void ForgetUiFonts()
 {
     g_slots.clear();
     g_defaultFont = nullptr;
+    g_largeIconFont = nullptr;
     g_rasterScale = 1.0f;
     g_rebuildPending = false;
     g_rebuiltSinceReport = false;

@@ -63,6 +63,15 @@ float GetUiFontRasterScale();
 const std::vector<UiFontSlot>& GetUiFontSlots();
 ImFont* GetUiDefaultFont();
 
+// The icon font alone, baked at about 2.25 x the text size, for icons drawn
+// well above the text size (icons baked at the text size would blur); null
+// when it is not loaded.
+ImFont* GetUiLargeIconFont();
+// The font to draw `text` with at `pixelSize`: the large icon font when
+// `pixelSize` is above 1.25 x the current font size and that font has every
+// character of `text` (icon glyphs only), else the current font.
+ImFont* FontForIconText(std::string_view text, float pixelSize);
+
 // Forgets every font pointer (the context is about to be destroyed).
 void ForgetUiFonts();
 

@@ -1,0 +1,164 @@
+#include "ui/ImGuiCompat.h"
+
+#include <imgui_internal.h>
+
+namespace ImGuiCompat {
+
+namespace {
+
+// The item being timed for a tooltip. Items without an id (text, dummies)
+// are told apart by their window and rectangle.
+struct TooltipHover {
+    const ImGuiContext* context = nullptr;
+    ImGuiID key = 0;
+    int lastFrame = -1;
+    double since = 0.0;
+    bool stationaryReached = false;
+    // When the mouse last moved, as seen by this helper.
+    ImVec2 lastMousePos{-FLT_MAX, -FLT_MAX};
+    int mouseFrame = -1;
+    double mouseStillSince = 0.0;
+};
+
+TooltipHover g_tooltipHover;
+
+ImGuiID LastItemKey()
+{
+    ImGuiContext& g = *GImGui;
+    if (g.LastItemData.ID != 0)
+        return g.LastItemData.ID;
+    const ImRect& r = g.LastItemData.Rect;
+    const float parts[4] = {r.Min.x, r.Min.y, r.Max.x, r.Max.y};
+    return ImHashData(parts, sizeof(parts), g.CurrentWindow != nullptr ? g.CurrentWindow->ID : 0);
+}
+
+// Follows the mouse once per frame: the moment it last moved.
+void TrackMouse(TooltipHover& h)
+{
+    ImGuiContext& g = *GImGui;
+    if (h.mouseFrame == g.FrameCount)
+        return;
+    const ImVec2 pos = g.IO.MousePos;
+    if (h.mouseFrame < 0 || pos.x != h.lastMousePos.x || pos.y != h.lastMousePos.y)
+        h.mouseStillSince = g.Time;
+    h.lastMousePos = pos;
+    h.mouseFrame = g.FrameCount;
+}
+
+} // namespace
+
+bool IsItemHoveredForTooltip()
+{
+    ImGuiContext& g = *GImGui;
+    TooltipHover& h = g_tooltipHover;
+    if (h.context != &g || g.FrameCount < h.lastFrame || g.FrameCount < h.mouseFrame) {
+        h = TooltipHover{};
+        h.context = &g;
+    }
+    TrackMouse(h);
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        return false;
+
+    const ImGuiID key = LastItemKey();
+    // A new item, or the same one after a frame in which it was not hovered,
+    // starts the delay again.
+    if (key != h.key || (h.lastFrame != g.FrameCount && h.lastFrame != g.FrameCount - 1)) {
+        h.key = key;
+        h.since = g.Time;
+        h.stationaryReached = false;
+    }
+    h.lastFrame = g.FrameCount;
+    if (g.Time - h.mouseStillSince >= kTooltipHoverDelay)
+        h.stationaryReached = true;
+    return h.stationaryReached && g.Time - h.since >= kTooltipHoverDelay;
+}
+
+void ResetTooltipHoverForTesting()
+{
+    g_tooltipHover = TooltipHover{};
+}
+
+// ---- Children sized to their content -----------------------------------
+
+namespace {
+
+// The parent window's storage keeps each auto-height child's content
+// height under an id derived from the child's.
+ImGuiID AutoHeightKey(ImGuiID childId)
+{
+    return ImHashStr("##auto_height", 0, childId);
+}
+
+struct AutoHeightFrame {
+    ImGuiID key;
+    ImGuiWindow* parent;
+};
+
+ImVector<AutoHeightFrame> g_autoHeightStack;
+
+} // namespace
+
+bool BeginChildAutoHeight(const char* id, float width, bool border, ImGuiWindowFlags flags)
+{
+    ImGuiWindow* parent = ImGui::GetCurrentWindow();
+    const ImGuiID childId = parent->GetID(id);
+    const ImGuiID key = AutoHeightKey(childId);
+    const float padding = ImGui::GetStyle().WindowPadding.y;
+    const float content = parent->StateStorage.GetFloat(key, 0.0f);
+    // Never 0: a height of 0 asks the toolkit for all the remaining height.
+    const float height = ImMax(1.0f, content + 2.0f * padding);
+    g_autoHeightStack.push_back({key, parent});
+    return ImGui::BeginChild(id, ImVec2(width, height), border, flags | ImGuiWindowFlags_AlwaysUseWindowPadding);
+}
+
+void EndChildAutoHeight()
+{
+    ImGuiWindow* child = ImGui::GetCurrentWindow();
+    // What was laid out this frame, from the first cursor position to the
+    // furthest point reached (clipped items count too).
+    const float content = ImMax(0.0f, child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y);
+    ImGui::EndChild();
+    IM_ASSERT(!g_autoHeightStack.empty());
+    if (g_autoHeightStack.empty())
+        return;
+    const AutoHeightFrame frame = g_autoHeightStack.back();
+    g_autoHeightStack.pop_back();
+    frame.parent->StateStorage.SetFloat(frame.key, content);
+}
+
+// ---- Title bar ---------------------------------------------------------
+
+float TitleBarHeight()
+{
+    return ImGui::GetCurrentWindowRead()->TitleBarHeight();
+}
+
+bool HasCloseButton()
+{
+    return ImGui::GetCurrentWindowRead()->HasCloseButton;
+}
+
+int TitleBarButtonsOnRight()
+{
+    const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    int n = window->HasCloseButton ? 1 : 0;
+    if ((window->Flags & ImGuiWindowFlags_NoCollapse) == 0
+        && ImGui::GetStyle().WindowMenuButtonPosition == ImGuiDir_Right)
+        ++n;
+    return n;
+}
+
+void PushTitleBarClipRect()
+{
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImRect bar = window->TitleBarRect();
+    // Not intersected with the current clip: that one is the content area.
+    window->DrawList->PushClipRect(bar.Min, bar.Max, false);
+}
+
+void PopTitleBarClipRect()
+{
+    ImGui::GetCurrentWindow()->DrawList->PopClipRect();
+}
+
+} // namespace ImGuiCompat

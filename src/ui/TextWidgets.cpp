@@ -1,0 +1,374 @@
+#include "ui/TextWidgets.h"
+
+#include "app/Localization.h"
+#include "midi/MidiTime.h"
+#include "ui/IconGlyphs.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/Theme.h"
+#include "ui/WindowWidgets.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+ImVec4 WithAlpha(ImVec4 colour, float alpha)
+{
+    colour.w = alpha;
+    return colour;
+}
+
+float TextWidth(std::string_view text)
+{
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+}
+
+} // namespace
+
+void DrawUiSeparator()
+{
+    ImGui::Spacing();
+    const float lineHeight = ImGui::GetTextLineHeight();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float available = ImGui::GetContentRegionAvail().x;
+    ImGui::Dummy(ImVec2(std::max(available, 0.0f), lineHeight / 16.0f));
+    if (available > 0.0f) {
+        const float inset = std::min(0.25f * available, 0.5f * lineHeight);
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x + inset, p.y), ImVec2(p.x + available - inset, p.y),
+                                            ImGui::GetColorU32(WithAlpha(g_uiColors.text, 0.12f)),
+                                            lineHeight / 16.0f);
+    }
+    ImGui::Spacing();
+}
+
+void DrawSectionHeading(const char* text)
+{
+    if (text == nullptr)
+        text = "";
+    const float lineHeight = ImGui::GetTextLineHeight();
+    const float height = 2.0f * ImGuiCompat::SeparatorTextPadding().y + lineHeight;
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float centreY = p.y + height * 0.5f;
+    const float textWidth = ImGui::CalcTextSize(text).x;
+    ImGui::Dummy(ImVec2(std::min(0.75f * lineHeight + 0.5f * lineHeight + textWidth, ImGui::GetContentRegionAvail().x),
+                        height));
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    const float half = 1.5f / 16.0f * lineHeight;
+    drawList->AddRectFilled(ImVec2(p.x, centreY - half), ImVec2(p.x + 0.75f * lineHeight, centreY + half),
+                            ImGui::GetColorU32(WithAlpha(g_uiColors.accent, 0.65f)), half);
+    drawList->AddText(ImVec2(p.x + 1.25f * lineHeight, centreY - lineHeight * 0.5f), ImGui::GetColorU32(ImGuiCol_Text),
+                      text);
+}
+
+void DrawCallout(std::string_view key, CalloutType type, float width)
+{
+    const char* text = Tavrin::Localization::Get(key);
+    const float lineHeight = ImGui::GetTextLineHeight();
+    const ImGuiStyle& style = ImGui::GetStyle();
+
+    ImVec4 colour = g_uiColors.info;
+    const char* glyph = Icons::kCircleInfo;
+    if (type == CalloutType::Warning) {
+        colour = g_uiColors.warning;
+        glyph = Icons::kTriangleExclamation;
+    } else if (type == CalloutType::Tip) {
+        colour = g_uiColors.accent;
+        glyph = Icons::kLightbulb;
+    }
+    const ImVec2 padding(10.0f / 16.0f * lineHeight, 4.0f / 16.0f * lineHeight);
+    const float border = style.ChildBorderSize;
+    const float iconWidth = ImGui::CalcTextSize(glyph).x;
+    const float gap = 12.0f / 16.0f * lineHeight;
+
+    const float available = ImGui::GetContentRegionAvail().x;
+    float boxWidth = available;
+    float childWidth = 0.0f;
+    if (width > 0.0f) {
+        boxWidth = std::min(width * lineHeight / 16.0f, available);
+        childWidth = boxWidth;
+    }
+    const float wrap = std::max(1.0f, boxWidth - (2.0f * padding.x + 2.0f * border + iconWidth + gap));
+    const float textHeight = ImGui::CalcTextSize(text, nullptr, false, wrap).y;
+    const float boxHeight = 2.0f * border + 2.0f * padding.y + 2.0f * style.FramePadding.y
+                            + std::max(textHeight, lineHeight);
+
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6.0f / 16.0f * lineHeight);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, WithAlpha(colour, 0.10f));
+    ImGui::PushStyleColor(ImGuiCol_Border, WithAlpha(colour, 0.32f));
+    if (ImGui::BeginChild("##Callout", ImVec2(childWidth, boxHeight), true,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(0.0f, 0.0f));
+        if (ImGui::BeginTable("##CalloutLayout", 3, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX)) {
+            ImGui::TableSetupColumn("##Icon", ImGuiTableColumnFlags_WidthFixed, iconWidth);
+            ImGui::TableSetupColumn("##Gap", ImGuiTableColumnFlags_WidthFixed, gap);
+            ImGui::TableSetupColumn("##Text", ImGuiTableColumnFlags_WidthStretch);
+            ImGui::TableNextRow();
+            ImGui::TableSetColumnIndex(0);
+            ImGui::AlignTextToFramePadding();
+            ImGui::PushStyleColor(ImGuiCol_Text, colour);
+            ImGui::TextUnformatted(glyph);
+            ImGui::PopStyleColor();
+            ImGui::TableSetColumnIndex(2);
+            ImGui::AlignTextToFramePadding();
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextUnformatted(text);
+            ImGui::PopTextWrapPos();
+            ImGui::EndTable();
+        }
+        ImGui::PopStyleVar();
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(2);
+}
+
+bool BeginRoundedHeaderTable(const char* id, int columns, int toolkitTableFlags, float minStretchColumnWidth)
+{
+    ImGui::PushStyleColor(ImGuiCol_TableBorderStrong, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+
+    constexpr int kKept = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable | ImGuiTableFlags_Hideable
+                          | ImGuiTableFlags_Sortable | ImGuiTableFlags_NoSavedSettings
+                          | ImGuiTableFlags_ContextMenuInBody | ImGuiTableFlags_BordersOuterH
+                          | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterV
+                          | ImGuiTableFlags_NoBordersInBody | ImGuiTableFlags_NoBordersInBodyUntilResize
+                          | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_PadOuterX | ImGuiTableFlags_ScrollX;
+    int flags = (toolkitTableFlags & kKept) | ImGuiTableFlags_RowBg;
+
+    float innerWidth = 0.0f;
+    if (minStretchColumnWidth > 0.0f) {
+        // Only a table laid out on an earlier frame can be measured.
+        if (const ImGuiTable* table = ImGui::TableFindByID(ImGui::GetID(id))) {
+            int stretchColumns = 0;
+            float stretchWidth = 0.0f;
+            for (int i = 0; i < table->ColumnsCount; ++i) {
+                const ImGuiTableColumn& column = table->Columns[i];
+                if (column.IsEnabled && (column.Flags & ImGuiTableColumnFlags_WidthStretch) != 0) {
+                    ++stretchColumns;
+                    stretchWidth += column.WidthGiven;
+                }
+            }
+            const float required = minStretchColumnWidth * static_cast<float>(stretchColumns)
+                                   + (table->WorkRect.GetWidth() - stretchWidth);
+            if (ImGui::GetContentRegionAvail().x < required) {
+                innerWidth = required;
+                flags |= ImGuiTableFlags_ScrollX;
+            }
+        }
+    }
+
+    if (!ImGui::BeginTable(id, columns, flags, ImVec2(0.0f, 0.0f), innerWidth)) {
+        ImGui::PopStyleColor();
+        return false;
+    }
+    return true;
+}
+
+void DrawRoundedTableHeaderRow()
+{
+    ImGuiTable* table = ImGui::GetCurrentTable();
+    if (table == nullptr)
+        return;
+    const int columns = ImGui::TableGetColumnCount();
+    if (columns <= 0)
+        return;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float lineHeight = ImGui::GetTextLineHeight();
+    const float height = std::max(lineHeight + 2.0f * style.CellPadding.y,
+                                  ImGui::GetFrameHeight() + style.FramePadding.y);
+
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, height);
+    // The header row draws its own plate instead of a row background.
+    ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, IM_COL32(0, 0, 0, 0));
+    const float top = table->RowPosY1;
+    // The background channel is left again through the current column.
+    ImGui::TableSetColumnIndex(0);
+    ImGui::TablePushBackgroundChannel();
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(table->WorkRect.Min.x, top),
+                                              ImVec2(table->WorkRect.Max.x, top + height),
+                                              ImGui::GetColorU32(WithAlpha(g_uiColors.text, 0.055f)),
+                                              6.0f / 16.0f * lineHeight, ImDrawFlags_RoundCornersTop);
+    ImGui::TablePopBackgroundChannel();
+
+    for (int i = 0; i < columns; ++i) {
+        if (!ImGui::TableSetColumnIndex(i))
+            continue;
+        const char* name = ImGui::TableGetColumnName(i);
+        if (name == nullptr || name[0] == '\0')
+            continue;
+        const float available = ImGui::GetContentRegionAvail().x;
+        if (available <= 0.0f)
+            continue;
+        const std::string shown = TextEllipsis(name, available);
+        const float x = ImGui::GetCursorScreenPos().x;
+        ImGui::GetWindowDrawList()->AddText(ImVec2(x, top + (height - lineHeight) * 0.5f),
+                                            ImGui::GetColorU32(ImGuiCol_Text), shown.c_str());
+        ImGui::Dummy(ImVec2(TextWidth(shown), height - 2.0f * style.CellPadding.y));
+    }
+}
+
+std::string TextEllipsis(std::string_view text, float maxWidth)
+{
+    if (maxWidth <= 0.0f)
+        return {};
+    if (TextWidth(text) <= maxWidth)
+        return std::string(text);
+
+    // Where a character starts (never inside a multi-byte sequence). The
+    // widths of prefixes grow with their length, so the longest prefix that
+    // fits with "..." is found by bisection.
+    std::vector<std::size_t> starts;
+    starts.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    }
+    auto fits = [&](std::size_t length) {
+        std::string candidate(text.substr(0, length));
+        candidate += "...";
+        return TextWidth(candidate) <= maxWidth;
+    };
+    if (!fits(0))
+        return {};
+    // starts[0] == 0 always fits; the whole text (the last character
+    // dropped at least) is starts.back().
+    std::size_t lo = 0;
+    std::size_t hi = starts.size() - 1;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo + 1) / 2;
+        if (fits(starts[mid]))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    std::string result(text.substr(0, starts[lo]));
+    result += "...";
+    return result;
+}
+
+ImVec2 TextEllipsisWithTooltip(std::string_view text, const ImVec4* colour, float maxWidth)
+{
+    if (maxWidth < 0.0f)
+        maxWidth = ImGui::GetContentRegionAvail().x;
+    const std::string shown = TextEllipsis(text, maxWidth);
+    if (colour != nullptr)
+        ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    if (colour != nullptr)
+        ImGui::PopStyleColor();
+    if (shown != text && ImGui::IsItemHovered())
+        Tooltip::Set("%.*s", static_cast<int>(text.size()), text.data());
+    return ImGui::GetItemRectSize();
+}
+
+void DrawTag(const char* icon, std::string_view text, const ImVec4& colour, std::string_view tooltipKey)
+{
+    if (icon == nullptr)
+        icon = "";
+    const float lineHeight = ImGui::GetTextLineHeight();
+    const float frameHeight = ImGui::GetFrameHeight();
+    const float padX = 5.0f / 16.0f * lineHeight;
+    const float padY = 3.0f / 16.0f * lineHeight;
+    const float gap = ImGui::GetStyle().ItemInnerSpacing.x;
+    const float iconWidth = ImGui::CalcTextSize(icon).x;
+    const float textWidth = TextWidth(text);
+    const float tagHeight = 2.0f * padY + lineHeight;
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float top = p.y + (frameHeight - tagHeight) * 0.5f;
+    const float tagWidth = 2.0f * padX + iconWidth + gap + textWidth;
+
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    const float rounding = tagHeight / 4.0f;
+    const ImVec2 min(p.x, top);
+    const ImVec2 max(p.x + tagWidth, top + tagHeight);
+    drawList->AddRectFilled(min, max, ImGui::GetColorU32(WithAlpha(colour, 0.14f)), rounding);
+    drawList->AddRect(min, max, ImGui::GetColorU32(WithAlpha(colour, 0.48f)), rounding, 0, 1.0f);
+    const ImU32 textColour = ImGui::GetColorU32(colour);
+    drawList->AddText(ImVec2(p.x + padX, top + padY), textColour, icon);
+    drawList->AddText(ImVec2(p.x + padX + iconWidth + gap, top + padY), textColour, text.data(),
+                      text.data() + text.size());
+    ImGui::Dummy(ImVec2(tagWidth, frameHeight));
+    if (!tooltipKey.empty())
+        Tooltip::SetItem("%s", Tavrin::Localization::Get(tooltipKey));
+}
+
+ImVec4 ActivityIndicatorColor(std::uint64_t eventTimeMs, std::uint64_t durationMs)
+{
+    const std::int64_t nowNs = Midi::SteadyNowNs();
+    const std::uint64_t nowMs = nowNs > 0 ? static_cast<std::uint64_t>(nowNs / 1000000) : 0;
+    const std::uint64_t elapsed = nowMs > eventTimeMs ? nowMs - eventTimeMs : 0;
+    const double t = std::min(1.0, static_cast<double>(elapsed) / static_cast<double>(std::max<std::uint64_t>(durationMs, 1)));
+    return UiMix(g_uiColors.success, g_uiColors.error, static_cast<float>(t));
+}
+
+bool BeginPropertyTable(const char* id, int toolkitTableFlags)
+{
+    // Pixels, not scaled: the rows stay tight at every interface scale.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 4.0f));
+    if (!ImGui::BeginTable(id, 2, toolkitTableFlags)) {
+        ImGui::PopStyleVar();
+        return false;
+    }
+    ImGui::TableSetupColumn("Title", ImGuiTableColumnFlags_WidthFixed, 7.5f * ImGui::GetTextLineHeight());
+    ImGui::TableSetupColumn("Property", ImGuiTableColumnFlags_WidthStretch);
+    return true;
+}
+
+void DrawPropertyLabel(std::string_view key)
+{
+    ImGui::AlignTextToFramePadding();
+    TextEllipsisWithTooltip(Tavrin::Localization::Get(key), nullptr, ImGui::GetContentRegionAvail().x);
+}
+
+void BeginContentGroup(const char* id, const char* heading)
+{
+    DrawContentGroupHeading(heading);
+    const float lineHeight = ImGui::GetTextLineHeight();
+    ImGui::PushID(id);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6.0f / 16.0f * lineHeight);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f / 16.0f * lineHeight, 12.0f / 16.0f * lineHeight));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, g_uiColors.groupBackground);
+    ImGuiCompat::BeginChildAutoHeight("Section");
+}
+
+void EndContentGroup()
+{
+    ImGuiCompat::EndChildAutoHeight();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+    ImGui::PopID();
+    ImGui::Spacing();
+}
+
+void DrawContentGroupHeading(const char* text)
+{
+    if (text == nullptr || text[0] == '\0')
+        return;
+    const float lineHeight = ImGui::GetTextLineHeight();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4.0f / 16.0f * lineHeight));
+    ImGui::Dummy(ImVec2(0.0f, 8.0f / 16.0f * lineHeight));
+    const float indent = 6.0f / 16.0f * lineHeight;
+    ImGui::Indent(indent);
+    ImGui::TextUnformatted(text);
+    ImGui::Unindent(indent);
+    ImGui::PopStyleVar();
+}
+
+void DrawGraphEdgeFade(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, ImVec4 colour)
+{
+    if (drawList == nullptr || !(max.x > min.x) || !(max.y > min.y))
+        return;
+    const float fadeX = std::min((max.x - min.x) * 0.5f, 60.0f);
+    const float fadeY = std::min((max.y - min.y) * 0.5f, 60.0f);
+    const ImU32 solid = ImGui::GetColorU32(colour);
+    const ImU32 clear = ImGui::GetColorU32(WithAlpha(colour, 0.0f));
+    // Corners in the toolkit's order: upper left, upper right, lower right,
+    // lower left.
+    drawList->AddRectFilledMultiColor(min, ImVec2(max.x, min.y + fadeY), solid, solid, clear, clear);
+    drawList->AddRectFilledMultiColor(ImVec2(min.x, max.y - fadeY), max, clear, clear, solid, solid);
+    drawList->AddRectFilledMultiColor(min, ImVec2(min.x + fadeX, max.y), solid, clear, clear, solid);
+    drawList->AddRectFilledMultiColor(ImVec2(max.x - fadeX, min.y), max, clear, solid, solid, clear);
+}

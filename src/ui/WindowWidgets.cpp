@@ -1,0 +1,216 @@
+#include "ui/WindowWidgets.h"
+
+#include "app/Localization.h"
+#include "app/UiServicesPending.h"
+#include "ui/DockLayout.h"
+#include "ui/IconGlyphs.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/Theme.h"
+
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// U+F059 circle-question of the icon font.
+constexpr const char* kHelpGlyph = Icons::kCircleQuestion;
+
+std::string g_lastTooltipText;
+int g_lastTooltipFrame = -1;
+
+// The dock layer may keep the help key for the rest of the frame (it draws
+// the tab strip later), so it gets a pointer that lives as long as the
+// process. Help keys are a small fixed set.
+const char* InternKey(std::string_view key)
+{
+    static std::unordered_set<std::string> keys;
+    return keys.emplace(key).first->c_str();
+}
+
+void ShowHelpTooltip(std::string_view key)
+{
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    Tooltip::Set("%s", Tavrin::Localization::Get(key));
+}
+
+} // namespace
+
+std::string IconLabel(const char* icon, std::string_view key)
+{
+    std::string label = icon != nullptr ? icon : "";
+    label += "  ";
+    label += Tavrin::Localization::Get(key);
+    return label;
+}
+
+std::string WindowTitle(const char* icon, std::string_view key, std::string_view id)
+{
+    std::string title = IconLabel(icon, key);
+    title += "###";
+    title += id;
+    return title;
+}
+
+std::string PopupTitle(std::string_view key, std::string_view id)
+{
+    std::string title = Tavrin::Localization::Get(key);
+    title += "###";
+    title += id;
+    return title;
+}
+
+bool PrepareModalPopup(const char* name, bool want, bool force)
+{
+    if (!want)
+        return false;
+    if (!force && g_messageBox.open)
+        return false;
+    if (ImGui::IsPopupOpen(name))
+        return true;
+    if (!force && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+        return false;
+    ImGui::OpenPopup(name);
+    return true;
+}
+
+void DrawWindowTitleBarHelp(std::string_view key)
+{
+    if (Dock::IsCurrentWindowDocked()) {
+        Dock::SetCurrentWindowHelp(InternKey(key));
+        return;
+    }
+    if (ImGuiCompat::TitleBarHeight() <= 0.0f)
+        return;
+
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float lineHeight = ImGui::GetTextLineHeight();
+    const int buttons = ImGuiCompat::TitleBarButtonsOnRight();
+    const float x = window->Pos.x + window->Size.x
+                    - ((lineHeight + style.ItemInnerSpacing.x) * static_cast<float>(buttons) + style.FramePadding.x)
+                    - lineHeight;
+    const float y = window->Pos.y + style.FramePadding.y;
+
+    ImGuiCompat::PushTitleBarClipRect();
+    window->DrawList->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x, y), ImGui::GetColorU32(ImGuiCol_Text),
+                              kHelpGlyph);
+    ImGuiCompat::PopTitleBarClipRect();
+
+    // The square alone is not enough: a window covering this one's title bar
+    // must not bring up the tooltip.
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const bool inside = mouse.x >= x && mouse.x < x + lineHeight && mouse.y >= y && mouse.y < y + lineHeight;
+    if (inside && ImGui::IsWindowHovered())
+        ShowHelpTooltip(key);
+}
+
+void SetDefaultDockForDynamicWindow(ImGuiID node)
+{
+    if (node == 0)
+        return;
+    Dock::SetNextWindowDock(node, g_dockLayoutRestoredFrame == ImGui::GetFrameCount());
+}
+
+void SetDefaultDockForDynamicWindow()
+{
+    SetDefaultDockForDynamicWindow(g_defaultLeftDockNodeId);
+}
+
+namespace Tooltip {
+
+bool BeginWindow(int tooltipFlags)
+{
+    const float lineHeight = ImGui::GetTextLineHeight();
+    const ImVec4 popupBg = ImGui::GetStyle().Colors[ImGuiCol_PopupBg];
+    ImVec4 background = UiMix(popupBg, g_uiColors.accent, 0.14f);
+    ImVec4 border = UiMix(popupBg, g_uiColors.accent, 0.48f);
+    background.w = 1.0f;
+    border.w = 1.0f;
+
+    // The window takes its padding, rounding and colours when it is
+    // created; the content inside keeps the normal style.
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, background);
+    ImGui::PushStyleColor(ImGuiCol_Border, border);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(lineHeight * 10.0f / 16.0f, lineHeight * 6.0f / 16.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, lineHeight * 6.0f / 16.0f);
+    // Returns nothing in this toolkit version: the tooltip always opens.
+    ImGui::BeginTooltipEx(tooltipFlags, ImGuiWindowFlags_None);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 24.0f * lineHeight);
+    return true;
+}
+
+void EndWindow()
+{
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+void SetV(const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    const int length = std::vsnprintf(small, sizeof(small), format, copy);
+    va_end(copy);
+    std::string text;
+    if (length < 0) {
+        text.clear();
+    } else if (static_cast<std::size_t>(length) < sizeof(small)) {
+        text.assign(small, static_cast<std::size_t>(length));
+    } else {
+        std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, args);
+        text.assign(buffer.data(), static_cast<std::size_t>(length));
+    }
+
+    if (BeginWindow(ImGuiTooltipFlags_OverridePreviousTooltip)) {
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        EndWindow();
+    }
+    g_lastTooltipText = std::move(text);
+    g_lastTooltipFrame = ImGui::GetFrameCount();
+}
+
+void Set(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    SetV(format, args);
+    va_end(args);
+}
+
+void SetItem(const char* format, ...)
+{
+    if (!ImGuiCompat::IsItemHoveredForTooltip())
+        return;
+    va_list args;
+    va_start(args, format);
+    SetV(format, args);
+    va_end(args);
+}
+
+const std::string& LastTextForTesting()
+{
+    return g_lastTooltipText;
+}
+
+int LastFrameForTesting()
+{
+    return g_lastTooltipFrame;
+}
+
+void ResetForTesting()
+{
+    g_lastTooltipText.clear();
+    g_lastTooltipFrame = -1;
+    ImGuiCompat::ResetTooltipHoverForTesting();
+}
+
+} // namespace Tooltip

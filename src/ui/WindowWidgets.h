@@ -1,0 +1,64 @@
+// Window and popup titles, the modal-popup gate, the title-bar help glyph,
+// default docking of per-route windows and the one styled tooltip window
+// every tooltip of the interface goes through. Main thread only, inside a
+// frame (the title builders work anywhere).
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+// icon + two spaces + the localised text of `key`. The two spaces come also
+// after an empty icon.
+std::string IconLabel(const char* icon, std::string_view key);
+// IconLabel(icon, key) + "###" + id: the window is known by `id` in every
+// language (position, size and docking stay when the language changes).
+std::string WindowTitle(const char* icon, std::string_view key, std::string_view id);
+// The localised text of `key` + "###" + id, without an icon.
+std::string PopupTitle(std::string_view key, std::string_view id);
+
+// Whether the caller shall draw the modal popup `name` this frame. Callers
+// pass the dialog's persistent visibility flag as `want` on every frame and
+// begin the modal themselves afterwards. Without `force` the popup waits
+// while the message box shows or while any other popup is open; a popup that
+// is already open stays open (true) and is not opened again.
+bool PrepareModalPopup(const char* name, bool want, bool force);
+
+// Inside a window's begin/end pair: the help glyph of the window (in its
+// title bar, or on its tab strip while docked) with the localised `key` as
+// tooltip.
+void DrawWindowTitleBarHelp(std::string_view key);
+
+// Just before a per-route window begins: docks it into `node` (0 = nothing)
+// on the frame the default layout was rebuilt, and otherwise only the first
+// time the window is ever shown, so a window the user moved stays put.
+void SetDefaultDockForDynamicWindow(ImGuiID node);
+// The same into the default left node (route configuration and editors).
+void SetDefaultDockForDynamicWindow();
+
+namespace Tooltip {
+
+// printf-style; shows the tooltip when the last item has been hovered for
+// the tooltip delay (ImGuiCompat::IsItemHoveredForTooltip).
+void SetItem(const char* format, ...) IM_FMTARGS(1);
+// Shows the tooltip now (the caller decided it applies).
+void Set(const char* format, ...) IM_FMTARGS(1);
+// The shared body of both: replaces any tooltip submitted earlier this frame.
+void SetV(const char* format, va_list args) IM_FMTLIST(1);
+
+// Opens the styled tooltip window with the toolkit's tooltip flags
+// (ImGuiTooltipFlags_*). When true, the caller draws the content, then calls
+// ImGui::PopTextWrapPos() and ImGui::EndTooltip() (or EndWindow()).
+bool BeginWindow(int tooltipFlags);
+// PopTextWrapPos + EndTooltip.
+void EndWindow();
+
+// The text of the last tooltip shown through SetV (Set and SetItem), and the
+// toolkit frame it was shown on (-1 = none since the reset).
+const std::string& LastTextForTesting();
+int LastFrameForTesting();
+void ResetForTesting();
+
+} // namespace Tooltip
