@@ -12,6 +12,7 @@
 
 #include "engine/LuaSandbox.h"
 #include "engine/LuaShim.h"
+#include "ui/NoteNames.h"
 
 namespace Tavrin {
 
@@ -192,11 +193,7 @@ int LuaIsWhiteKey(lua_State* L)
 
 int LuaToNoteString(lua_State* L)
 {
-    static constexpr const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    const lua_Integer note = CheckNote(L);
-    char text[8];
-    std::snprintf(text, sizeof text, "%s%d", kNames[note % 12], static_cast<int>(note / 12 - 2));
-    lua_pushstring(L, text);
+    lua_pushstring(L, KeyboardNoteNames()[CheckNote(L)]);
     return 1;
 }
 
