@@ -1,25 +1,76 @@
 #include "engine/LuaSandbox.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Tavrin {
 
 namespace {
 
-// What is left of the run's pattern budget lives in the state's extra space:
+// What is left of the run's work budget lives in the state's extra space:
 // reading and updating it allocates nothing and scripts cannot reach it.
 static_assert(LUA_EXTRASPACE >= sizeof(double));
 
-double PatternWorkLeft(lua_State* L)
+constexpr const char* kTableWorkMessage = "table operation is too large for a modifier script";
+constexpr const char* kTableSizeMessage = "table is too large for a modifier script";
+
+double WorkLeft(lua_State* L)
 {
     double left = 0.0;
     std::memcpy(&left, lua_getextraspace(L), sizeof left);
     return left;
 }
 
-void SetPatternWorkLeft(lua_State* L, double left)
+void SetWorkLeft(lua_State* L, double left)
 {
     std::memcpy(lua_getextraspace(L), &left, sizeof left);
+}
+
+// Takes `work` from the run's budget, or raises `message` when less is left
+// (the budget is then left as it was).
+void ChargeWork(lua_State* L, double work, const char* message)
+{
+    const double left = WorkLeft(L);
+    if (!(work <= left))
+        luaL_error(L, "%s", message);
+    SetWorkLeft(L, left - work);
+}
+
+// Lua gives up on an __index or __newindex chain longer than this.
+constexpr int kMaxMetamethodChain = 2000;
+
+// What one read (event "__index") or write ("__newindex") of an element of
+// the value at `index` may cost when the element is absent: the value itself
+// and every further value its chain leads to, as far as Lua follows it. A
+// function ends the chain (its call is seen by the call hook). The walk is
+// charged as it goes, so a loop of calls on a long chain runs out of budget
+// too.
+double AccessCost(lua_State* L, int index, const char* event)
+{
+    index = lua_absindex(L, index);
+    double tables = 1.0;
+    lua_pushvalue(L, index);
+    for (int step = 0; step < kMaxMetamethodChain; ++step)
+    {
+        if (!lua_getmetatable(L, -1))
+            break;
+        lua_pushstring(L, event);
+        const int type = lua_rawget(L, -2);
+        lua_remove(L, -2);
+        lua_remove(L, -2);
+        if (type == LUA_TNIL || type == LUA_TFUNCTION)
+            break;
+        ChargeWork(L, kLuaWorkPerTableAccess, kTableWorkMessage);
+        tables += 1.0;
+    }
+    lua_pop(L, 1);
+    return tables * kLuaWorkPerTableAccess;
+}
+
+// Charges `count` elements of which each costs `perElement`.
+void ChargeElements(lua_State* L, lua_Unsigned count, double perElement)
+{
+    ChargeWork(L, static_cast<double>(count) * perElement, kTableWorkMessage);
 }
 
 // The replaced library function is the closure's only upvalue; scripts can
@@ -113,10 +164,10 @@ int BoundedPattern(lua_State* L)
             work = (static_cast<double>(subjectLength) + 1.0) * (static_cast<double>(patternLength) + 1.0);
         else
             work = EstimateLuaPatternWork(pattern, patternLength, subjectLength, kFunction != PatternFunction::Gmatch);
-        const double left = PatternWorkLeft(L);
-        if (!(work <= left))
-            return luaL_error(L, "pattern is too complex for a subject of this length");
-        SetPatternWorkLeft(L, left - work);
+        ChargeWork(L, work, "pattern is too complex for a subject of this length");
+        // Each match may look its text up in a replacement table.
+        if (kFunction == PatternFunction::Gsub && lua_type(L, 3) == LUA_TTABLE)
+            ChargeElements(L, static_cast<lua_Unsigned>(subjectLength) + 1, AccessCost(L, 3, "__index"));
     }
     return CallOriginal(L);
 }
@@ -138,29 +189,257 @@ int BoundedRep(lua_State* L)
     return CallOriginal(L);
 }
 
-void CheckTableLength(lua_State* L)
+// The length the table library takes of its first argument: a table's, or
+// what __len says for another value with one; 0 for anything else, which
+// the library function itself then refuses.
+lua_Integer LengthOf(lua_State* L)
 {
     if (lua_type(L, 1) != LUA_TTABLE)
-        return;
-    const lua_Integer length = luaL_len(L, 1);
-    if (length > kLuaTableRangeLimit)
-        luaL_error(L, "table is too large for a modifier script");
+    {
+        if (luaL_getmetafield(L, 1, "__len") == LUA_TNIL)
+            return 0;
+        lua_pop(L, 1);
+    }
+    return luaL_len(L, 1);
 }
 
-int BoundedTableLengthCall(lua_State* L)
+lua_Integer CheckedLength(lua_State* L)
 {
-    CheckTableLength(L);
+    const lua_Integer length = LengthOf(L);
+    if (length > kLuaTableRangeLimit)
+        luaL_error(L, "%s", kTableSizeMessage);
+    return length;
+}
+
+// One element read and written per element moved.
+double MoveCost(lua_State* L, int from, int to)
+{
+    const double read = AccessCost(L, from, "__index");
+    return read + AccessCost(L, to, "__newindex");
+}
+
+// table.insert(t, [pos,] v): the elements from pos up move one place.
+int BoundedInsert(lua_State* L)
+{
+    const lua_Integer length = CheckedLength(L);
+    lua_Unsigned moved = 0;
+    if (lua_gettop(L) == 3)
+    {
+        int isInteger = 0;
+        const lua_Integer position = lua_tointegerx(L, 2, &isInteger);
+        if (isInteger && position >= 1 && position <= length + 1)
+            moved = static_cast<lua_Unsigned>(length + 1 - position);
+    }
+    const double perElement = MoveCost(L, 1, 1);
+    ChargeElements(L, moved + 1, perElement);
     return CallOriginal(L);
 }
 
+// table.remove(t [, pos]): the elements above pos move one place down.
+int BoundedRemove(lua_State* L)
+{
+    const lua_Integer length = CheckedLength(L);
+    int isInteger = 1;
+    const lua_Integer position = lua_isnoneornil(L, 2) ? length : lua_tointegerx(L, 2, &isInteger);
+    lua_Unsigned moved = 0;
+    if (isInteger && position >= 1 && position < length)
+        moved = static_cast<lua_Unsigned>(length - position);
+    const double perElement = MoveCost(L, 1, 1);
+    ChargeElements(L, moved + 1, perElement);
+    return CallOriginal(L);
+}
+
+// table.move(a1, f, e, t [, a2])
 int BoundedMove(lua_State* L)
 {
     const lua_Integer first = luaL_checkinteger(L, 2);
     const lua_Integer last = luaL_checkinteger(L, 3);
-    if (last >= first && static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(first) >=
-                             static_cast<lua_Unsigned>(kLuaTableRangeLimit))
-        return luaL_error(L, "table.move range is too large for a modifier script");
+    if (last >= first)
+    {
+        const lua_Unsigned span = static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(first);
+        if (span >= static_cast<lua_Unsigned>(kLuaTableRangeLimit))
+            return luaL_error(L, "table.move range is too large for a modifier script");
+        const double perElement = MoveCost(L, 1, lua_isnoneornil(L, 5) ? 1 : 5);
+        ChargeElements(L, span + 1, perElement);
+    }
     return CallOriginal(L);
+}
+
+// table.unpack(list [, i [, j]])
+int BoundedUnpack(lua_State* L)
+{
+    const lua_Integer first = luaL_optinteger(L, 2, 1);
+    lua_Integer last = 0;
+    if (lua_isnoneornil(L, 3))
+    {
+        // Handed on, so __len runs once.
+        last = luaL_len(L, 1);
+        lua_settop(L, 3);
+        lua_pushinteger(L, last);
+        lua_replace(L, 3);
+    }
+    else
+        last = luaL_checkinteger(L, 3);
+    if (last >= first)
+    {
+        const lua_Unsigned span = static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(first);
+        // Beyond what the stack can hold Lua refuses before reading anything.
+        if (span < static_cast<lua_Unsigned>(LUAI_MAXSTACK))
+            ChargeElements(L, span + 1, AccessCost(L, 1, "__index"));
+    }
+    return CallOriginal(L);
+}
+
+// table.concat(list [, sep [, i [, j]]])
+int BoundedConcat(lua_State* L)
+{
+    const lua_Integer length = LengthOf(L);
+    const lua_Integer first = luaL_optinteger(L, 3, 1);
+    const lua_Integer last = luaL_optinteger(L, 4, length);
+    if (last >= first)
+    {
+        const lua_Unsigned span = static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(first);
+        ChargeElements(L, span + 1, AccessCost(L, 1, "__index"));
+    }
+    return CallOriginal(L);
+}
+
+// table.sort(list [, comp]) as a heap sort that charges every element it
+// reads or writes and every comparison it makes, with the comparison's real
+// price: Lua compares strings with strcoll piece by piece between NUL bytes,
+// a millisecond or more for two long strings, all inside its own sort loop.
+struct SortContext
+{
+    lua_State* L;
+    bool comparator;
+    double readCost;
+    double writeCost;
+};
+
+void SortRead(const SortContext& c, lua_Integer i)
+{
+    ChargeWork(c.L, c.readCost, kTableWorkMessage);
+    lua_geti(c.L, 1, i);
+}
+
+// Stores the value on top of the stack (popped) at i.
+void SortWrite(const SortContext& c, lua_Integer i)
+{
+    ChargeWork(c.L, c.writeCost, kTableWorkMessage);
+    lua_seti(c.L, 1, i);
+}
+
+bool SortLess(const SortContext& c, int a, int b)
+{
+    lua_State* L = c.L;
+    if (c.comparator)
+    {
+        // Whatever the comparator does runs as Lua code under the hooks.
+        ChargeWork(L, kLuaWorkPerComparison, kTableWorkMessage);
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, a);
+        lua_pushvalue(L, b);
+        lua_call(L, 2, 1);
+        const bool less = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+        return less;
+    }
+    double work = kLuaWorkPerComparison;
+    if (lua_type(L, a) == LUA_TSTRING && lua_type(L, b) == LUA_TSTRING)
+        work += static_cast<double>(std::min(lua_rawlen(L, a), lua_rawlen(L, b)) + 1) * kLuaWorkPerComparedByte;
+    ChargeWork(L, work, kTableWorkMessage);
+    return lua_compare(L, a, b, LUA_OPLT) != 0;
+}
+
+// Sifts the value on top of the stack down the heap [1, end] from `root`
+// and stores it; pops it.
+void SiftDown(const SortContext& c, lua_Integer root, lua_Integer end)
+{
+    lua_State* L = c.L;
+    const int value = lua_gettop(L);
+    for (;;)
+    {
+        lua_Integer child = 2 * root;
+        if (child > end)
+            break;
+        SortRead(c, child);
+        if (child + 1 <= end)
+        {
+            SortRead(c, child + 1);
+            if (SortLess(c, value + 1, value + 2))
+            {
+                lua_remove(L, value + 1);
+                ++child;
+            }
+            else
+                lua_pop(L, 1);
+        }
+        if (!SortLess(c, value, value + 1))
+        {
+            lua_pop(L, 1);
+            break;
+        }
+        SortWrite(c, root);
+        root = child;
+    }
+    SortWrite(c, root);
+}
+
+// Lua's own check: a table, or a value whose metatable gives it __index,
+// __newindex and __len.
+void CheckSortable(lua_State* L)
+{
+    if (lua_type(L, 1) == LUA_TTABLE)
+        return;
+    int pushed = 0;
+    bool sortable = lua_getmetatable(L, 1) != 0;
+    if (sortable)
+    {
+        ++pushed;
+        for (const char* field : {"__index", "__newindex", "__len"})
+        {
+            lua_pushstring(L, field);
+            ++pushed;
+            if (lua_rawget(L, -pushed) == LUA_TNIL)
+            {
+                sortable = false;
+                break;
+            }
+        }
+    }
+    if (!sortable)
+        luaL_checktype(L, 1, LUA_TTABLE);
+    lua_pop(L, pushed);
+}
+
+int BoundedSort(lua_State* L)
+{
+    CheckSortable(L);
+    const lua_Integer n = luaL_len(L, 1);
+    if (n <= 1)
+        return 0;
+    if (n > kLuaTableRangeLimit)
+        return luaL_error(L, "%s", kTableSizeMessage);
+    const bool comparator = !lua_isnoneornil(L, 2);
+    if (comparator)
+        luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_settop(L, 2);
+    const SortContext c{L, comparator, AccessCost(L, 1, "__index"), AccessCost(L, 1, "__newindex")};
+    for (lua_Integer start = n / 2; start >= 1; --start)
+    {
+        SortRead(c, start);
+        SiftDown(c, start, n);
+    }
+    for (lua_Integer end = n; end > 1; --end)
+    {
+        // The largest goes to the end; the element that was there sinks
+        // from the root.
+        SortRead(c, end);
+        SortRead(c, 1);
+        SortWrite(c, end);
+        SiftDown(c, 1, end - 1);
+    }
+    return 0;
 }
 
 // End of the single-character class starting at `i` (a character, "%x" or a
@@ -286,14 +565,39 @@ double EstimateLuaPatternWork(const char* p, std::size_t m, std::size_t subjectL
     return starts * total;
 }
 
-void ResetLuaPatternWorkBudget(lua_State* L)
+void ResetLuaWorkBudget(lua_State* L)
 {
-    SetPatternWorkLeft(L, kLuaPatternWorkBudget);
+    SetWorkLeft(L, kLuaWorkBudget);
+}
+
+bool LuaLongStrings::NoteNewObject(const void* block, int tag, std::size_t size)
+{
+    if (tag != LUA_TSTRING || size < kLuaLongStringBytes)
+        return false;
+    if (m_count < m_blocks.size())
+        m_blocks[m_count++] = block;
+    else
+        m_overflow = true;
+    return true;
+}
+
+void LuaLongStrings::NoteRelease(const void* block, std::size_t size)
+{
+    if (size < kLuaLongStringBytes)
+        return;
+    for (std::size_t i = 0; i < m_count; ++i)
+    {
+        if (m_blocks[i] == block)
+        {
+            m_blocks[i] = m_blocks[--m_count];
+            return;
+        }
+    }
 }
 
 void InstallLuaSandboxFunctions(lua_State* L)
 {
-    ResetLuaPatternWorkBudget(L);
+    ResetLuaWorkBudget(L);
     lua_pushglobaltable(L);
     Wrap(L, -1, "setmetatable", SafeSetMetatable);
     lua_pushcfunction(L, SafeXpcall);
@@ -309,10 +613,13 @@ void InstallLuaSandboxFunctions(lua_State* L)
     lua_pop(L, 1);
 
     lua_getglobal(L, "table");
-    Wrap(L, -1, "insert", BoundedTableLengthCall);
-    Wrap(L, -1, "remove", BoundedTableLengthCall);
-    Wrap(L, -1, "sort", BoundedTableLengthCall);
+    Wrap(L, -1, "insert", BoundedInsert);
+    Wrap(L, -1, "remove", BoundedRemove);
     Wrap(L, -1, "move", BoundedMove);
+    Wrap(L, -1, "unpack", BoundedUnpack);
+    Wrap(L, -1, "concat", BoundedConcat);
+    lua_pushcfunction(L, BoundedSort);
+    lua_setfield(L, -2, "sort");
     lua_pop(L, 1);
 }
 

@@ -12,33 +12,81 @@
 //   matcher runs in C, and a per-call budget alone would be multiplied by the
 //   thousands of calls one run can make);
 // - string.rep of an empty result returns at once (Lua would loop n times);
-// - table.insert, remove, move and sort refuse ranges larger than any table
-//   that fits the memory ceiling (they shift elements in C).
+// - the table library's element loops (insert, remove, move, unpack, concat,
+//   sort) and gsub with a replacement table charge every element they may
+//   touch against the same budget, at the price of the longest __index or
+//   __newindex chain an access can walk (up to 2000 tables, each walked in C
+//   for every element); insert, remove, move and sort also refuse ranges
+//   larger than any table that fits the memory ceiling. sort is our own heap
+//   sort, which charges each comparison as it makes it (two long strings cost
+//   their length to compare).
 // Called with the base, string and table libraries open, in protected mode.
+//
+// One thing no library function sees is a comparison of two strings in the
+// script's own code, which Lua does inside one instruction; the states keep
+// count of their long strings (`LuaLongStrings`) so that the instruction
+// hook can look at the clock after every instruction while one lives.
 
+#include <array>
 #include <cstddef>
 
 #include <lua.hpp>
 
+#include "engine/TavrinLua.h"
+
 namespace Tavrin {
 
-// Work units the pattern functions may spend together in one run of the
-// chunk or of a callback (a unit is about one character comparison of the
-// matcher, so the budget is a few milliseconds).
-inline constexpr double kLuaPatternWorkBudget = 4.0e6;
+// Work units that the pattern functions and the table library's element
+// loops may spend together in one run of the chunk or of a callback (a unit
+// is about one character comparison of the matcher, a nanosecond or two, so
+// the budget is a few milliseconds).
+inline constexpr double kLuaWorkBudget = 4.0e6;
 // Elements that table.insert, remove, move and sort may touch in one call.
 inline constexpr lua_Integer kLuaTableRangeLimit = 1 << 17;
+// Units of one element read or written through one table, and so of each
+// further table of an __index or __newindex chain.
+inline constexpr double kLuaWorkPerTableAccess = 8.0;
+// Units of one comparison of sort, and of each byte of the shorter string
+// when two strings are compared (strings of NUL bytes are the slowest).
+inline constexpr double kLuaWorkPerComparison = 8.0;
+inline constexpr double kLuaWorkPerComparedByte = 4.0;
 
 void InstallLuaSandboxFunctions(lua_State* L);
 
-// Gives the run that starts now the full pattern work budget; called before
-// each run of the chunk and of a callback.
-void ResetLuaPatternWorkBudget(lua_State* L);
+// Gives the run that starts now the full work budget; called before each run
+// of the chunk and of a callback.
+void ResetLuaWorkBudget(lua_State* L);
 
 // Upper bound of the matcher's work for one pattern on a subject of
 // `subjectLength` bytes, over every start position; gmatch passes
 // anchorAllowed false (it reads '^' as a plain character).
 double EstimateLuaPatternWork(const char* pattern, std::size_t patternLength, std::size_t subjectLength,
                               bool anchorAllowed);
+
+// A string block of this many bytes or more is long: comparing two of them
+// takes microseconds to milliseconds inside a single instruction.
+inline constexpr std::size_t kLuaLongStringBytes = 4096;
+
+// The long strings alive in one Lua state, kept by its allocator: Lua tells
+// the allocator the kind of each new object, and a string is allocated in
+// one block and freed with its size, never resized.
+class LuaLongStrings
+{
+public:
+    // A new block of `size` bytes for an object of Lua type `tag`; true when
+    // it is a long string (now counted).
+    bool NoteNewObject(const void* block, int tag, std::size_t size);
+    // A block of `size` bytes freed or moved away.
+    void NoteRelease(const void* block, std::size_t size);
+    bool Any() const { return m_count > 0 || m_overflow; }
+
+private:
+    // No more fit under the memory ceiling; were there more, every later
+    // state of this script counts as holding long strings.
+    static constexpr std::size_t kCapacity = kLuaStateMaxBytes / kLuaLongStringBytes;
+    std::array<const void*, kCapacity> m_blocks{};
+    std::size_t m_count = 0;
+    bool m_overflow = false;
+};
 
 } // namespace Tavrin

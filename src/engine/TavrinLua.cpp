@@ -24,9 +24,14 @@ constexpr const char* kInstructionLimitMessage = "modifier instruction limit exc
 constexpr const char* kMemoryLimitMessage = "modifier memory limit exceeded";
 constexpr const char* kTimeLimitMessage = "modifier time limit exceeded";
 
-// The clock is read on every 16th call only: cheap enough for the MIDI path,
-// and a call into the library is where time can hide.
+// The clock is read on every 16th call and every 100th instruction: cheap
+// enough for the MIDI path, and often enough that no stretch of calls or
+// instructions between two readings can take long. While the state holds a
+// long string, a single instruction can (a comparison of two such strings
+// takes up to milliseconds), and the clock is read after every instruction.
 constexpr int kCallsPerClockCheck = 16;
+constexpr int kInstructionsPerClockCheck = 100;
+static_assert(kLuaInstructionLimit % kInstructionsPerClockCheck == 0);
 
 std::uint64_t SteadyClockNs()
 {
@@ -54,8 +59,11 @@ struct LuaScriptState
     bool limitTripped = false;
     bool memoryTripped = false;
     int calls = 0;
+    int instructions = 0;
+    int instructionsPerHook = kInstructionsPerClockCheck;
     bool timeTripped = false;
     std::uint64_t runDeadlineNs = 0;
+    LuaLongStrings longStrings;
 
     LuaScriptState() = default;
     LuaScriptState(const LuaScriptState&) = delete;
@@ -88,15 +96,40 @@ void TripLimit(LuaScriptState& state)
     lua_sethook(state.L, SandboxHook, LUA_MASKCOUNT | LUA_MASKCALL, 1);
 }
 
+void SetInstructionsPerHook(LuaScriptState& state, int count)
+{
+    state.instructionsPerHook = count;
+    lua_sethook(state.L, SandboxHook, LUA_MASKCOUNT | LUA_MASKCALL, count);
+}
+
+bool PastDeadline(const LuaScriptState& state)
+{
+    return g_luaClock.load(std::memory_order_relaxed)() > state.runDeadlineNs;
+}
+
 void SandboxHook(lua_State* L, lua_Debug* ar)
 {
     LuaScriptState& state = *StateOf(L);
     if (!state.limitTripped)
     {
-        if ((ar->event == LUA_HOOKCALL || ar->event == LUA_HOOKTAILCALL) && ++state.calls <= kLuaInstructionLimit)
+        if (ar->event == LUA_HOOKCOUNT)
         {
-            if (state.calls % kCallsPerClockCheck != 0 ||
-                g_luaClock.load(std::memory_order_relaxed)() <= state.runDeadlineNs)
+            state.instructions += state.instructionsPerHook;
+            if (state.instructions < kLuaInstructionLimit)
+            {
+                if (!PastDeadline(state))
+                {
+                    const int wanted = state.longStrings.Any() ? 1 : kInstructionsPerClockCheck;
+                    if (wanted != state.instructionsPerHook)
+                        SetInstructionsPerHook(state, wanted);
+                    return;
+                }
+                state.timeTripped = true;
+            }
+        }
+        else if (++state.calls <= kLuaInstructionLimit)
+        {
+            if (state.calls % kCallsPerClockCheck != 0 || !PastDeadline(state))
                 return;
             state.timeTripped = true;
         }
@@ -118,6 +151,7 @@ void* SandboxAllocator(void* userData, void* block, std::size_t oldSize, std::si
     {
         std::free(block);
         state.allocatedBytes -= std::min(previous, state.allocatedBytes);
+        state.longStrings.NoteRelease(block, previous);
         return nullptr;
     }
     if (newSize > previous)
@@ -137,6 +171,14 @@ void* SandboxAllocator(void* userData, void* block, std::size_t oldSize, std::si
     void* resized = std::realloc(block, newSize);
     if (resized == nullptr)
         return nullptr;
+    if (block != nullptr)
+        state.longStrings.NoteRelease(block, previous);
+    // For a new block Lua passes the kind of object in oldSize. From the
+    // first long string on, the clock is read after every instruction (the
+    // instructions already run in the current stretch go uncounted).
+    else if (state.longStrings.NoteNewObject(resized, static_cast<int>(oldSize), newSize) && state.running &&
+             !state.limitTripped && state.instructionsPerHook != 1)
+        SetInstructionsPerHook(state, 1);
     if (newSize >= previous)
         state.allocatedBytes += newSize - previous;
     else
@@ -151,9 +193,10 @@ void LuaScriptState::BeginRun()
     memoryTripped = false;
     timeTripped = false;
     calls = 0;
+    instructions = 0;
     runDeadlineNs = g_luaClock.load(std::memory_order_relaxed)() + kLuaRunTimeLimitNs;
-    ResetLuaPatternWorkBudget(L);
-    lua_sethook(L, SandboxHook, LUA_MASKCOUNT | LUA_MASKCALL, kLuaInstructionLimit);
+    ResetLuaWorkBudget(L);
+    SetInstructionsPerHook(*this, longStrings.Any() ? 1 : kInstructionsPerClockCheck);
 }
 
 void LuaScriptState::EndRun()
@@ -164,6 +207,7 @@ void LuaScriptState::EndRun()
     memoryTripped = false;
     timeTripped = false;
     calls = 0;
+    instructions = 0;
 }
 
 lua_Integer CheckNote(lua_State* L)

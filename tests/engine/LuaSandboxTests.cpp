@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -78,9 +79,21 @@ TEST_F(LuaSandbox, ScriptsCannotEscapeTheLimits)
          Cb("table.remove(setmetatable({}, {__len = function() return 1 << 50 end}), 1)"), "too large"},
         {"C functions as metamethods of a C loop",
          Cb("local t = setmetatable({}, {__index = table.concat, __len = rawlen})\n"
-            "table.concat(t, '', 1, 1 << 50)"),
+            "table.concat(t, '', 1, 100000)"),
          "modifier instruction limit exceeded"},
         {"retrying a refused allocation", Cb("while true do pcall(string.rep, 'x', 1 << 21) end"), "memory limit"},
+        {"endless loop while a long string lives", "big = string.rep('x', 100000)\n" + Cb(forever),
+         "modifier instruction limit exceeded"},
+        {"table.move through a deep __index chain",
+         "chain = {}\nfor i = 1, 900 do chain = setmetatable({}, {__index = chain}) end\n" +
+             Cb("table.move(chain, 1, 100000, 1, {})"),
+         "table operation is too large"},
+        {"gsub looking matches up through a deep chain",
+         "chain = {}\nfor i = 1, 900 do chain = setmetatable({}, {__index = chain}) end\n" +
+             Cb("string.gsub(string.rep('a', 50000), '.', chain)"),
+         "table operation is too large"},
+        {"sorting long strings", "s = string.rep('\\0', 400000)\nlist = {s, s, s, s, s, s, s, s}\n" + Cb("table.sort(list)"),
+         "table operation is too large"},
     };
     for (const Escape& escape : escapes)
     {
@@ -132,8 +145,8 @@ TEST_F(LuaSandbox, PatternWorkIsBoundedPerRunNotPerCall)
 {
     constexpr std::size_t kSubject = 500;
     const double perCall = Tavrin::EstimateLuaPatternWork("a-b", 3, kSubject, true);
-    ASSERT_LT(perCall, Tavrin::kLuaPatternWorkBudget);
-    const int allowed = static_cast<int>(Tavrin::kLuaPatternWorkBudget / perCall);
+    ASSERT_LT(perCall, Tavrin::kLuaWorkBudget);
+    const int allowed = static_cast<int>(Tavrin::kLuaWorkBudget / perCall);
     ASSERT_LT(allowed, 60);
 
     const std::string script = "local s = string.rep('a', " + std::to_string(kSubject) +
@@ -233,6 +246,33 @@ function onNoteOn(n, v, c) return n, v, c end
     Tavrin::LuaModifierTestResult result;
     std::string error;
     EXPECT_TRUE(Tavrin::TestLuaModifier(script, result, error)) << error;
+
+    // table.sort is the sandbox's own: it must sort like Lua's.
+    const std::string sorting = R"(
+local r = {}
+for i = 1, 200 do r[i] = (i * 7919) % 1009 end
+table.sort(r)
+for i = 2, #r do assert(r[i - 1] <= r[i]) end
+local d = {}
+for i = 1, 60 do d[i] = (i * 31) % 61 end
+table.sort(d, function(a, b) return a > b end)
+for i = 2, #d do assert(d[i - 1] >= d[i]) end
+local w = {"pear", "apple", "fig", "apple"}
+table.sort(w)
+assert(table.concat(w, " ") == "apple apple fig pear")
+local one = {5}
+table.sort(one, 42)
+assert(not pcall(table.sort, {3, "x", 1}))
+assert(select(2, pcall(table.sort, {2, 1}, 5)):find("function expected"))
+local proxy = setmetatable({}, {__index = w, __newindex = w, __len = function() return #w end})
+w[1], w[4] = "zebra", "ant"
+table.sort(proxy)
+assert(w[1] == "ant" and w[4] == "zebra")
+local calls = setmetatable({}, {__index = function(_, i) return i * 2 end})
+assert(select(3, table.unpack(calls, 1, 3)) == 6 and table.concat(calls, ",", 1, 3) == "2,4,6")
+function onNoteOn(n, v, c) return n, v, c end
+)";
+    EXPECT_TRUE(Tavrin::TestLuaModifier(sorting, result, error)) << error;
 }
 
 TEST(LuaPatternWork, BoundsGrowWithBacktrackingItems)
@@ -242,7 +282,7 @@ TEST(LuaPatternWork, BoundsGrowWithBacktrackingItems)
     };
     // A plain pattern costs its length per start; each quantifier multiplies.
     EXPECT_DOUBLE_EQ(work("abc", 9), 10 * 4);
-    EXPECT_LT(work("a.*b", 1000), Tavrin::kLuaPatternWorkBudget);
+    EXPECT_LT(work("a.*b", 1000), Tavrin::kLuaWorkBudget);
     EXPECT_GT(work("a-a-a-a-b", 1000), 1e12);
     EXPECT_LT(work("^a-a-a-b", 50), work("a-a-a-b", 50));
     EXPECT_EQ(work("^ab", 1000, false), work("^ab", 1000, false));
@@ -273,4 +313,121 @@ TEST_F(LuaSandbox, RunsStopAtTheirTimeLimit)
 
     // A run that ends in time is not affected by the clock.
     EXPECT_TRUE(Tavrin::TestLuaModifier(Cb("local n = utf8.len('abc')"), result, error)) << error;
+}
+
+namespace {
+
+// A script that spends `buildRuns` note-ons preparing (globals persist
+// between runs, so a structure too big for one run's instruction limit can
+// be built over several) and then does something that once held the worker
+// for seconds inside a handful of instructions or a single library call.
+struct Runaway
+{
+    const char* name;
+    std::string setup;   // the chunk
+    int buildRuns;       // note-ons that call build()
+    std::string runaway; // body of the note-on after them
+};
+
+// An __index chain of 1990 tables (Lua follows 2000 at most), 995 a run.
+const char* const kChainSetup = R"(
+chain = {probe = 1}
+depth = 0
+function build()
+  local t = chain
+  for i = 1, 995 do t = setmetatable({}, {__index = t}) end
+  chain = t
+  depth = depth + 995
+  assert(chain.probe == 1)
+end
+)";
+
+std::string RunawayScript(const Runaway& r)
+{
+    return r.setup + "\nruns = 0\nfunction onNoteOn(n, v, c)\n  runs = runs + 1\n  if runs <= " +
+           std::to_string(r.buildRuns) + " then build() return n, 99, c end\n" + r.runaway +
+           "\n  return n, 99, c\nend";
+}
+
+std::uint64_t FrozenClock()
+{
+    return 0;
+}
+
+} // namespace
+
+// Work done inside one instruction (comparing two long strings) or inside
+// one library call that walks an __index chain for every element escapes
+// instruction and call counting; each such run must still end, with an
+// error that keeps the event, within the run's time limit on the real
+// clock. The margin is generous: a loaded machine slows the run, but
+// without the bounds each of these takes seconds.
+TEST_F(LuaSandbox, RunawayScriptsEndWithinTheDeadline)
+{
+    const std::string nulStrings = "a = string.rep('\\0', 250000)\nb = string.rep('\\0', 250000)\n"
+                                   "function build() end";
+    const Runaway runaways[] = {
+        {"comparing long strings in a loop", nulStrings, 0, "for i = 1, 3000 do local _ = a < b end"},
+        {"comparing long strings in a sort comparator",
+         "s = string.rep('\\0', 300000)\nlist = {}\nfor i = 1, 200 do list[i] = s end\nfunction build() end", 0,
+         "table.sort(list, function(x, y) return x < y end)"},
+        {"sorting long strings", "s = string.rep('\\0', 500000)\nlist = {}\nfor i = 1, 128 do list[i] = s end\n"
+                                 "function build() end",
+         0, "table.sort(list)"},
+        {"table.move through a chain", kChainSetup, 2, "table.move(chain, 1, 131000, 1, {})"},
+        {"table.insert below a long __len through a chain", kChainSetup, 2,
+         "local t = setmetatable({}, {__len = function() return 131072 end, __index = chain})\n"
+         "table.insert(t, 1, 0)"},
+        {"table.unpack through a chain", kChainSetup, 2, "for i = 1, 25 do table.unpack(chain, 1, 8000) end"},
+        {"table.concat through a chain",
+         kChainSetup + std::string("chain = {string.byte(string.rep('a', 12000), 1, -1)}\nchain.probe = 1"), 2,
+         "for i = 1, 20 do table.concat(chain, ',', 1, 12000) end"},
+        {"gsub with a chain as replacement table", kChainSetup, 2,
+         "local s = string.rep('a', 100000)\nfor i = 1, 3 do string.gsub(s, '.', chain) end"},
+    };
+    constexpr auto kBound = std::chrono::nanoseconds(Tavrin::kLuaRunTimeLimitNs) + std::chrono::milliseconds(1500);
+    std::uint64_t key = 7000;
+    for (const Runaway& r : runaways)
+    {
+        SCOPED_TRACE(r.name);
+        const std::string script = RunawayScript(r);
+        // Preparing runs on a stopped clock: a pause of the test thread must
+        // not cut them short.
+        Tavrin::SetLuaClockForTesting(FrozenClock);
+        for (int run = 0; run < r.buildRuns; ++run)
+        {
+            LuaNote e;
+            EXPECT_TRUE(ApplyLuaNoteOn(key, script, e));
+            ASSERT_EQ(e.velocity, 99) << "preparing run " << run << " failed";
+        }
+        Tavrin::SetLuaClockForTesting(nullptr);
+        // The worker meets the script on every note-on.
+        for (int note = 0; note < 2; ++note)
+        {
+            Watchdog watchdog(r.name);
+            LuaNote e;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(ApplyLuaNoteOn(key, script, e));
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(e.velocity, 64) << "the run was not stopped";
+            EXPECT_LT(elapsed, kBound) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+                                       << " ms";
+        }
+        ++key;
+    }
+
+    // Ordinary scripts go on as before, long strings and all.
+    Tavrin::SetLuaClockForTesting(FrozenClock);
+    const std::string ordinary = "codes = {string.byte(string.rep('x', 5000), 1, -1)}\n"
+                                 "pad = string.rep('-', 10000)\n"
+                                 "function onNoteOn(n, v, c)\n"
+                                 "  local s = table.concat(codes) .. pad\n"
+                                 "  table.sort(codes)\n"
+                                 "  if #s == 25000 and s < 'x' then return n + 12, v, c end\nend";
+    for (int note = 0; note < 2; ++note)
+    {
+        LuaNote e;
+        EXPECT_TRUE(ApplyLuaNoteOn(key, ordinary, e));
+        EXPECT_EQ(e.note, 72);
+    }
 }
