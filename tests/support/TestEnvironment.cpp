@@ -4,7 +4,7 @@
 // read or write the real "Tavrin Pro" folder, and tests of parallel test
 // processes never meet in one folder. Display and audio default to the
 // headless drivers unless the caller chose others, and the program never
-// joins a JACK server the user runs.
+// joins a JACK server or a D-Bus session bus the user runs.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,6 +34,9 @@ struct TestEnvironment {
         // asks for the default server, and the tests start their own under
         // names of their own.
         setenv("JACK_DEFAULT_SERVER", ("tavrin-test-none-" + std::to_string(getpid())).c_str(), 1);
+        // Nor does a test put an icon in the user's tray: without this the
+        // session bus would be the one of the desktop the tests run in.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
     }
