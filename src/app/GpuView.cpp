@@ -343,6 +343,8 @@ void InstallWindowHooks()
     HostShell::Hooks& hooks = HostShell::GetHooks();
     hooks.buildMainMenu = [] { MenuBridge::BuildMainMenu(); };
     hooks.buildStatusItem = [] { MenuBridge::BuildStatusItem(); };
+    hooks.removeStatusItem = [] { MenuBridge::RemoveStatusItem(); };
+    hooks.statusItemAvailable = [] { return MenuBridge::IsStatusItemAvailable(); };
     hooks.createWindow = [] { return CreateSdlWindow(); };
     hooks.showWindow = [] { if (g_window) SDL_ShowWindow(g_window); };
     hooks.hideWindow = [] { if (g_window) SDL_HideWindow(g_window); };
@@ -353,6 +355,7 @@ void InstallWindowHooks()
         SDL_RaiseWindow(g_window);
     };
     hooks.restoreWindow = [] { if (g_window) SDL_RestoreWindow(g_window); };
+    hooks.minimizeWindow = [] { if (g_window) SDL_MinimizeWindow(g_window); };
     hooks.getWindowFrame = []() -> std::optional<WindowFrame::Frame> {
         if (!g_window)
             return std::nullopt;

@@ -68,11 +68,19 @@ void OnApplicationDidUnhide()
     RestoreWindowFrame();
 }
 
+bool StatusItemAvailable()
+{
+    return !g_hooks.statusItemAvailable || g_hooks.statusItemAvailable();
+}
+
 void WillTerminate()
 {
     SaveWindowFrame();
     StopEventTimer();
-    g_state.statusItem = false;
+    if (g_state.statusItem) {
+        Call(g_hooks.removeStatusItem);
+        g_state.statusItem = false;
+    }
     Call(g_hooks.shutdownView);
     if (g_state.coreInitialized) {
         Call(g_hooks.shutdownCore);
@@ -239,7 +247,12 @@ void OnWindowCloseRequested()
     if (g_state.terminated)
         return;
     if (Tavrin::GetSettings().minimizeToTrayOnClose) {
-        HideToStatusItem();
+        // Without a tray the window goes to the task bar instead of out of
+        // reach; the application keeps running either way.
+        if (StatusItemAvailable())
+            HideToStatusItem();
+        else
+            Call(g_hooks.minimizeWindow);
         return;
     }
     if (g_state.coreInitialized && g_hooks.hasUnsavedRouteChanges && g_hooks.hasUnsavedRouteChanges()) {
@@ -258,7 +271,7 @@ void OnWindowMinimized()
     if (g_state.terminated || g_state.minimized)
         return;
     g_state.minimized = true;
-    if (Tavrin::GetSettings().minimizeToTray) {
+    if (Tavrin::GetSettings().minimizeToTray && StatusItemAvailable()) {
         // Hidden to the status item instead of staying in the task bar.
         HideToStatusItem();
         return;
@@ -284,6 +297,16 @@ void OnWindowFrameChanged()
 void OnReopenRequested()
 {
     ShowApplicationWindow();
+}
+
+void OnStatusItemAvailabilityChanged(bool available)
+{
+    if (available || g_state.terminated || !g_state.windowCreated || !g_state.applicationHidden)
+        return;
+    // Started hidden, or hidden through a panel that has since gone: nothing
+    // on screen could bring the window back.
+    ShowApplicationWindow();
+    Call(g_hooks.minimizeWindow);
 }
 
 void Terminate()

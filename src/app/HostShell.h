@@ -82,8 +82,14 @@ struct Hooks {
     std::function<void()> requestQuitConfirmation;
     // The native menu bar, built once at launch.
     std::function<void()> buildMainMenu;
-    // The status item and its menu, made at launch.
+    // The status item and its menu, made at launch and removed at
+    // termination.
     std::function<void()> buildStatusItem;
+    std::function<void()> removeStatusItem;
+    // True while a tray shows the status item (or may still show it); null
+    // counts as true. Without one, hiding would leave nothing on screen to
+    // bring the window back, so the window is minimised instead.
+    std::function<bool()> statusItemAvailable;
     // The window: created hidden with its title, initial and minimum size;
     // false when it cannot be made.
     std::function<bool()> createWindow;
@@ -91,6 +97,7 @@ struct Hooks {
     std::function<void()> hideWindow;  // unmap
     std::function<void()> orderFront;  // map, raise and focus
     std::function<void()> restoreWindow; // out of the minimised state
+    std::function<void()> minimizeWindow; // into the task bar
     std::function<std::optional<WindowFrame::Frame>()> getWindowFrame;
     std::function<void(const WindowFrame::Frame&)> setWindowFrame;
     std::function<std::vector<WindowFrame::DisplayArea>()> usableDisplayAreas;
@@ -141,6 +148,9 @@ void OnWindowRestored();
 void OnWindowFrameChanged();
 // A second launch of the program.
 void OnReopenRequested();
+// The tray came or went. When it went while the application was hidden,
+// the window comes back minimised, so the task bar can bring it forward.
+void OnStatusItemAvailabilityChanged(bool available);
 // A terminate request: the unsaved-changes gate, then the orderly stop.
 void Terminate();
 // SIGTERM / SIGINT: the orderly stop without a question.

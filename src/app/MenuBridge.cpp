@@ -7,16 +7,26 @@
 
 #include "app/HostShell.h"
 #include "app/Localization.h"
+#include "app/Log.h"
 #include "app/MainThreadTasks.h"
 #include "app/Version.h"
+#include "platform/StatusIcon.h"
 
 namespace Tavrin::MenuBridge {
 
 namespace {
 
+namespace Tray = Platform::StatusNotifier;
+
 MenuBar g_menuBar;
 StatusMenu g_statusMenu;
 ModelHooks g_modelHooks;
+// The main thread's view of the tray icon. Tasks posted by an earlier icon
+// (before a removal) carry an older generation and are dropped.
+Tray::Availability g_statusAvailability = Tray::Availability::Unknown;
+unsigned g_statusGeneration = 0;
+bool g_statusUnavailableLogged = false;
+std::string g_statusBusAddress;
 
 const std::vector<Menu>& Model()
 {
@@ -274,10 +284,121 @@ void DrawMainMenuBar()
     ImGui::EndMainMenuBar();
 }
 
+namespace {
+
+Tray::MenuTexts CurrentStatusMenuTexts()
+{
+    return {Localization::Get(g_statusMenu.windowItemKey), g_statusMenu.quitTitle};
+}
+
+// Runs `task` on the main thread, unless the icon that asked for it has been
+// removed by then.
+void PostStatusTask(unsigned generation, std::function<void()> task)
+{
+    MainThreadTasks::Post([generation, task = std::move(task)] {
+        if (generation == g_statusGeneration && Tray::IsRunning())
+            task();
+    });
+}
+
+// The menu is about to open: its window item is titled afresh (language
+// included), and the desktop's question is answered with that.
+void RefreshStatusMenu()
+{
+    g_statusMenu.windowItemKey = StatusMenuWindowItemKey();
+    Tray::PublishMenu(CurrentStatusMenuTexts());
+}
+
+void OnStatusItemAvailability(Tray::Availability availability, const std::string& detail)
+{
+    const bool wasAvailable = IsStatusItemAvailable();
+    g_statusAvailability = availability;
+    if (availability == Tray::Availability::Registered) {
+        LogDebug("The tray icon is shown by the desktop.");
+    } else if (availability != Tray::Availability::Unknown) {
+        std::string message = availability == Tray::Availability::NoSessionBus
+                                  ? "No D-Bus session bus, so no tray icon"
+                                  : "No tray on this desktop (no StatusNotifierWatcher on the session bus)";
+        if (!detail.empty() && availability != Tray::Availability::NoSessionBus)
+            message += ": " + detail;
+        message += "; launching Tavrin Pro again shows its window.";
+        // One line per run: a panel that comes and goes is not news.
+        if (g_statusUnavailableLogged) {
+            LogDebug(message);
+        } else {
+            g_statusUnavailableLogged = true;
+            LogInfo(message);
+        }
+    }
+    if (wasAvailable != IsStatusItemAvailable())
+        HostShell::OnStatusItemAvailabilityChanged(IsStatusItemAvailable());
+}
+
+} // namespace
+
 void BuildStatusItem()
 {
     g_statusMenu.title = kDisplayName;
     g_statusMenu.quitTitle = Localization::Get("app.quit");
+    g_statusMenu.windowItemKey = StatusMenuWindowItemKey();
+
+    Tray::Stop();
+    const unsigned generation = ++g_statusGeneration;
+    g_statusAvailability = Tray::Availability::Unknown;
+    Tray::Config config;
+    config.id = kDisplayName;
+    config.title = kDisplayName;
+    config.toolTip = kDisplayName;
+    config.icon = Platform::DrawPianoKeysIcons();
+    config.menu = CurrentStatusMenuTexts();
+    config.busAddress = g_statusBusAddress;
+    config.callbacks.activate = [generation] { PostStatusTask(generation, [] { ToggleApplicationWindow(); }); };
+    config.callbacks.menuItemClicked = [generation](int id) {
+        if (id == Tray::kWindowItemId)
+            PostStatusTask(generation, [] { ToggleApplicationWindow(); });
+        else if (id == Tray::kQuitItemId)
+            PostStatusTask(generation, [] { QuitApplication(); });
+    };
+    config.callbacks.menuAboutToShow = [generation] { PostStatusTask(generation, [] { RefreshStatusMenu(); }); };
+    config.callbacks.availabilityChanged = [generation](Tray::Availability availability, const std::string& detail) {
+        PostStatusTask(generation, [availability, detail] { OnStatusItemAvailability(availability, detail); });
+    };
+    if (!Tray::Start(std::move(config)))
+        OnStatusItemAvailability(Tray::Availability::NoSessionBus, {});
+}
+
+void RemoveStatusItem()
+{
+    Tray::Stop();
+    ++g_statusGeneration;
+    g_statusAvailability = Tray::Availability::Unknown;
+}
+
+void SyncStatusItem()
+{
+    if (!Tray::IsRunning())
+        return;
+    const char* key = StatusMenuWindowItemKey();
+    if (g_statusMenu.windowItemKey == key)
+        return;
+    g_statusMenu.windowItemKey = key;
+    Tray::PublishMenu(CurrentStatusMenuTexts());
+}
+
+bool IsStatusItemAvailable()
+{
+    return g_statusAvailability == Tray::Availability::Unknown
+           || g_statusAvailability == Tray::Availability::Registered;
+}
+
+Tray::Availability GetStatusItemAvailability()
+{
+    return g_statusAvailability;
+}
+
+void SetStatusItemBusAddressForTesting(std::string address)
+{
+    g_statusBusAddress = std::move(address);
 }
 
 const StatusMenu& GetStatusMenu()
@@ -316,9 +437,12 @@ void SetModelHooksForTesting(ModelHooks hooks)
 
 void ResetForTesting()
 {
+    RemoveStatusItem();
     g_menuBar = MenuBar{};
     g_statusMenu = StatusMenu{};
     g_modelHooks = ModelHooks{};
+    g_statusUnavailableLogged = false;
+    g_statusBusAddress.clear();
 }
 
 } // namespace Tavrin::MenuBridge

@@ -10,9 +10,13 @@
 // model's predicates. Key equivalents are Ctrl (Ctrl+Shift for "Shift+")
 // plus the key; a focused text field keeps the Ctrl keys it edits with.
 //
-// There is no system tray: the status item's menu exists as a model (window
-// item, quit) with its actions, and a second launch of the program stands in
-// for its "open" item. Main thread only.
+// The status item is the desktop's tray icon (a StatusNotifierItem on the
+// session bus, see platform/StatusNotifierItem.h) with a short menu of its
+// own: the window item (open or hide), a separator, quit. What the desktop
+// asks of it arrives on the item's thread and runs here through the
+// main-thread task queue. Without a tray (no session bus, no watcher) a
+// second launch of the program is the way back to its window. Main thread
+// only.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "app/CoreEntryPoints.h"
+#include "platform/StatusNotifierItem.h"
 
 namespace Tavrin::MenuBridge {
 
@@ -107,10 +112,24 @@ void DrawMainMenuBar();
 struct StatusMenu {
     std::string title;      // "Tavrin Pro"
     std::string quitTitle;  // localised once, when the menu is made
+    // The window item's key as last handed to the tray.
+    std::string windowItemKey;
 };
-// Makes the status item's menu (launch).
+// Makes the status item's menu and puts the tray icon on the session bus
+// (launch).
 void BuildStatusItem();
+// Takes the tray icon off the bus (termination, before the core stops).
+void RemoveStatusItem();
 const StatusMenu& GetStatusMenu();
+// The event loop calls this on every pass: a change of the window's state
+// retitles the tray menu's window item at once.
+void SyncStatusItem();
+// The tray icon is shown by the desktop, or its fate is not known yet; false
+// once it is known that nothing on screen could bring a hidden window back.
+bool IsStatusItemAvailable();
+Platform::StatusNotifier::Availability GetStatusItemAvailability();
+// The bus the tray icon uses (empty: the user's session bus).
+void SetStatusItemBusAddressForTesting(std::string address);
 // The key of the window item's current title: "app.open" while the
 // application is hidden or the window not shown or minimised, else
 // "app.hide".
@@ -129,7 +148,8 @@ struct ModelHooks {
 };
 void SetModelHooksForTesting(ModelHooks hooks);
 
-// Forgets the bar, the status menu and the model hooks.
+// Forgets the bar, the status menu (removing the tray icon) and the model
+// hooks.
 void ResetForTesting();
 
 } // namespace Tavrin::MenuBridge

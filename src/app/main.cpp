@@ -16,6 +16,7 @@
 #include "app/GpuView.h"
 #include "app/HostShell.h"
 #include "app/MainThreadTasks.h"
+#include "app/MenuBridge.h"
 #include "app/SingleInstance.h"
 
 namespace {
@@ -54,6 +55,7 @@ void RunEventLoop()
             HostShell::OnReopenRequested();
         if (HostShell::GetState().terminated)
             break;
+        MenuBridge::SyncStatusItem();
 
         HostShell::OnTimerDue();
         if (screenshot && *screenshot && !screenshotRequested

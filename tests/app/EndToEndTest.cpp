@@ -16,6 +16,8 @@
 #include <stb_image.h>
 
 #include "app/WindowFrame.h"
+#include "platform/StatusNotifierItem.h"
+#include "support/SessionBus.h"
 #include "support/TempAppData.h"
 
 namespace {
@@ -35,8 +37,10 @@ std::string ReadText(const std::filesystem::path& path)
     return text.str();
 }
 
-// Starts the program with its own user folders and no display.
-pid_t Launch(const std::filesystem::path& program, const std::filesystem::path& root)
+// Starts the program with its own user folders and no display (and no
+// session bus unless `extra` names one).
+pid_t Launch(const std::filesystem::path& program, const std::filesystem::path& root,
+             const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> environment = {
         "XDG_DATA_HOME=" + (root / "data").string(),
@@ -48,6 +52,7 @@ pid_t Launch(const std::filesystem::path& program, const std::filesystem::path& 
         "LANG=C.UTF-8",
         "HOME=" + root.string(),
     };
+    environment.insert(environment.end(), extra.begin(), extra.end());
     // A sanitizer build checks the program under the same runtime settings
     // (leak suppressions, preloaded libraries) as this test program.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "LD_PRELOAD"})
@@ -133,8 +138,13 @@ TEST(EndToEndTest, ProgramStartsDrawsItsMenuBarAndStopsInOrderOnSigterm)
     ASSERT_TRUE(frame);
     EXPECT_GE(frame->width, 720);
     EXPECT_GE(frame->height, 480);
-    EXPECT_NE(ReadText(appDir / "application.log").find("[DEBUG] Initializing Tavrin Pro 1.0.0-3zuv7e5..."),
-              std::string::npos);
+    const std::string log = ReadText(appDir / "application.log");
+    EXPECT_NE(log.find("[DEBUG] Initializing Tavrin Pro 1.0.0-3zuv7e5..."), std::string::npos);
+    // No session bus here: one line says there is no tray icon.
+    const std::string noTray = "[INFO] No D-Bus session bus, so no tray icon";
+    const std::size_t first = log.find(noTray);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(noTray, first + 1), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(root.path / "run" / "tavrin-pro.sock"));
 
     // The menu bar: light title text in the top strip.
@@ -152,6 +162,57 @@ TEST(EndToEndTest, ProgramStartsDrawsItsMenuBarAndStopsInOrderOnSigterm)
     };
     EXPECT_GT(brightIn(0, 30), 50) << "menu titles";
     stbi_image_free(pixels);
+}
+
+// Started hidden on a desktop with a tray: the icon registers, nothing is
+// drawn until a click on it shows the window, and its menu's quit ends the
+// program, taking the icon off the bus.
+TEST(EndToEndTest, ProgramStartedHiddenComesBackThroughItsTrayIcon)
+{
+    const std::filesystem::path program = ProgramPath();
+    if (program.empty() || !std::filesystem::exists(program))
+        GTEST_SKIP() << "build the tavrin-pro target first";
+    if (!TavrinTest::PrivateSessionBus::DaemonInstalled())
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
+    TavrinTest::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.Address().empty()) << bus.Error();
+    TavrinTest::FakeStatusNotifierWatcher watcher(bus.Address());
+    ASSERT_TRUE(watcher.Running());
+    TavrinTest::BusClient client(bus.Address());
+    ASSERT_TRUE(client.Connected());
+
+    TavrinTest::TempDir root;
+    std::filesystem::create_directories(root.path / "run");
+    ::chmod((root.path / "run").c_str(), 0700);
+    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
+    std::filesystem::create_directories(appDir);
+    std::ofstream(appDir / "settings.json") << R"({"settings": {"hideOnStartup": true}})";
+    const std::filesystem::path shot = root.path / "shot.png";
+
+    const pid_t pid = Launch(program, root.path, {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address()});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const auto running = [&] { return ::waitpid(pid, &status, WNOHANG) == 0; };
+    ASSERT_TRUE(client.WaitUntil([&] { return watcher.Items().size() == 1 || !running(); }));
+    ASSERT_EQ(watcher.Items().size(), 1u) << "the program ended (status " << status << ") or never registered";
+    const std::string service = watcher.Items().front();
+    EXPECT_FALSE(std::filesystem::exists(shot)) << "a frame was drawn while hidden";
+
+    namespace Tray = Tavrin::Platform::StatusNotifier;
+    ASSERT_TRUE(client.Call(service, Tray::kItemPath, "org.kde.StatusNotifierItem", "Activate", [](sd_bus_message* m) {
+                          return sd_bus_message_append(m, "ii", 0, 0);
+                      }).ok());
+    ASSERT_TRUE(client.WaitUntil([&] { return std::filesystem::exists(shot) || !running(); }));
+    ASSERT_TRUE(std::filesystem::exists(shot)) << "the window was not shown";
+
+    ASSERT_TRUE(client.Call(service, Tray::kMenuPath, "com.canonical.dbusmenu", "Event", [](sd_bus_message* m) {
+                          return sd_bus_message_append(m, "isvu", Tray::kQuitItemId, "clicked", "i", 0, 0u);
+                      }).ok());
+    ASSERT_TRUE(WaitForExit(pid, status, std::chrono::seconds(30)));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(client.WaitUntil([&] { return watcher.GoneItems() == std::vector<std::string>{service}; }));
+    EXPECT_EQ(ReadText(appDir / "application.log").find("no tray"), std::string::npos);
 }
 
 } // namespace

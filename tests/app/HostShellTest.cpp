@@ -44,6 +44,9 @@ protected:
         hooks.requestQuitConfirmation = [this] { calls.push_back("question"); };
         hooks.buildMainMenu = [this] { calls.push_back("menu"); };
         hooks.buildStatusItem = [this] { calls.push_back("status"); };
+        hooks.removeStatusItem = [this] { calls.push_back("removeStatus"); };
+        hooks.statusItemAvailable = [this] { return trayAvailable; };
+        hooks.minimizeWindow = [this] { calls.push_back("minimize"); };
         hooks.createWindow = [this] { calls.push_back("createWindow"); return windowCreates; };
         hooks.showWindow = [this] { calls.push_back("show"); };
         hooks.hideWindow = [this] { calls.push_back("hide"); };
@@ -85,6 +88,7 @@ protected:
     bool viewCreates = true;
     bool windowCreates = true;
     bool nestedTick = false;
+    bool trayAvailable = true;
     WindowFrame::Frame frame{10, 20, 1280, 800};
     std::vector<WindowFrame::DisplayArea> displays{{0, 0, 1920, 1080}};
     std::vector<std::string> calls;
@@ -263,7 +267,8 @@ TEST_F(HostShellTest, SignalShutsDownInOrderWithoutAsking)
 
     Shell::TerminateWithoutAsking();
 
-    EXPECT_EQ(calls, (std::vector<std::string>{"shutdownView", "shutdown"}));
+    // The status item goes before the toolkit and the core stop.
+    EXPECT_EQ(calls, (std::vector<std::string>{"removeStatus", "shutdownView", "shutdown"}));
     EXPECT_TRUE(Shell::GetState().terminated);
     EXPECT_FALSE(Shell::GetState().timer.running);
     EXPECT_FALSE(Shell::GetState().statusItem);
@@ -307,6 +312,57 @@ TEST_F(HostShellTest, MinimiseHidesWhenSettingsSayAndShowingBringsItBack)
     EXPECT_EQ(Count("restore"), 1);
     EXPECT_FALSE(Shell::GetState().minimized);
     EXPECT_TRUE(Shell::IsWindowVisibleForTick());
+}
+
+// Without a tray nothing on screen could bring a hidden window back: the
+// hide settings minimise to the task bar instead.
+TEST_F(HostShellTest, WithoutATrayTheHideSettingsMinimiseInstead)
+{
+    trayAvailable = false;
+    g_settings.minimizeToTray = true;
+    g_settings.minimizeToTrayOnClose = true;
+    unsaved = true;
+    Shell::Launch();
+
+    Shell::OnWindowCloseRequested();
+    EXPECT_EQ(Count("minimize"), 1);
+    EXPECT_FALSE(Shell::GetState().applicationHidden);
+    EXPECT_EQ(Count("question"), 0);
+    // The window manager's answer to the minimise request.
+    Shell::OnWindowMinimized();
+    EXPECT_FALSE(Shell::GetState().applicationHidden);
+    EXPECT_TRUE(Shell::GetState().minimized);
+    EXPECT_EQ(Count("suspend"), 1);
+    EXPECT_EQ(Count("hide"), 0);
+    MainThreadTasks::RunPending();
+    EXPECT_FALSE(Shell::GetState().terminated);
+
+    // Once a tray shows up, the settings hide again.
+    Shell::OnWindowRestored();
+    trayAvailable = true;
+    Shell::OnWindowMinimized();
+    EXPECT_TRUE(Shell::GetState().applicationHidden);
+}
+
+TEST_F(HostShellTest, LosingTheTrayBringsAHiddenWindowBackMinimised)
+{
+    g_settings.hideOnStartup = true;
+    Shell::Launch();
+    Shell::OnStatusItemAvailabilityChanged(true);
+    EXPECT_FALSE(Shell::GetState().viewCreated);
+
+    // Started hidden on a desktop without a tray (or the panel went away).
+    trayAvailable = false;
+    Shell::OnStatusItemAvailabilityChanged(false);
+    EXPECT_TRUE(Shell::GetState().viewCreated);
+    EXPECT_FALSE(Shell::GetState().applicationHidden);
+    ASSERT_GE(Count("minimize"), 1);
+    EXPECT_EQ(calls.back(), "minimize");
+
+    // A shown window stays as it is.
+    calls.clear();
+    Shell::OnStatusItemAvailabilityChanged(false);
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(HostShellTest, HidingAndShowingSuspendsAndResumesEachTime)
