@@ -1,0 +1,227 @@
+#include "ui/KeyMaskControls.h"
+
+#include <algorithm>
+
+#include <imgui.h>
+
+#include "app/Localization.h"
+#include "model/EditorState.h"
+#include "ui/Knob.h"
+#include "ui/KnobButtons.h"
+#include "ui/NoteNames.h"
+#include "ui/PianoKeyboard.h"
+#include "ui/TextWidgets.h"
+#include "ui/Theme.h"
+#include "ui/ToolButtons.h"
+#include "ui/WindowWidgets.h"
+
+namespace {
+
+constexpr const char* kIconSquareCheck = "\xEF\x85\x8A"; // U+F14A
+constexpr const char* kIconEraser = "\xEF\x84\xAD";      // U+F12D
+constexpr const char* kIconRotate = "\xEF\x80\xA1";      // U+F021
+constexpr const char* kIconSquareFull = "\xEF\x91\x9C";  // U+F45C
+
+constexpr std::uint64_t kPitchClassBits = 0xFFF;
+
+// The notes of one key colour as the two words of a key set: 0x54A per
+// octave for the black keys, repeated over the 128 notes.
+struct KeyBits {
+    std::uint64_t m0 = 0;
+    std::uint64_t m1 = 0;
+};
+
+KeyBits BlackKeyBits()
+{
+    KeyBits bits;
+    for (int note = 0; note < 128; ++note) {
+        if (Tavrin::IsBlackKey(note))
+            (note < 64 ? bits.m0 : bits.m1) |= std::uint64_t{1} << (note % 64);
+    }
+    return bits;
+}
+
+// The range knobs in their tinted box. The range is read clamped (a file
+// may hold up to 255 in either bound) and written only when a knob moved, so
+// drawing never changes the set.
+void DrawRangeKnobs(Tavrin::KeyMask& mask)
+{
+    int start = std::min<int>(mask.min, 127);
+    int end = std::clamp<int>(mask.max, start, 127);
+    const char* startCaption = Tavrin::Localization::Get("keyboard.range_start_label");
+    const char* endCaption = Tavrin::Localization::Get("keyboard.range_end_label");
+
+    const float L = ImGui::GetTextLineHeight();
+    const float diameter = KnobDiameter(KnobMode::Small);
+    const ImVec2 padding(0.5f * L, 0.125f * L);
+    const float knobWidths[2] = {std::max(ImGui::CalcTextSize(startCaption, KnobLabelEnd(startCaption)).x, diameter),
+                                 std::max(ImGui::CalcTextSize(endCaption, KnobLabelEnd(endCaption)).x, diameter)};
+    const float cells[2] = {knobWidths[0] + L, knobWidths[1] + L};
+    const ImVec2 box(cells[0] + cells[1], ImGui::GetStyle().ItemSpacing.y + diameter + L + L / 4.0f);
+
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    const float rounding = 6.0f / 16.0f * L;
+    ImVec4 fill = g_uiColors.accent;
+    fill.w = 0.10f;
+    ImVec4 outline = g_uiColors.accent;
+    outline.w = 0.32f;
+    drawList->AddRectFilled(origin, ImVec2(origin.x + box.x, origin.y + box.y), ImGui::GetColorU32(fill), rounding);
+    drawList->AddRect(origin, ImVec2(origin.x + box.x, origin.y + box.y), ImGui::GetColorU32(outline), rounding, 0,
+                      ImGui::GetStyle().ChildBorderSize);
+
+    const char* const* names = KeyboardNoteNames();
+    bool changed = false;
+    ImGui::PushID("note_range_controls");
+
+    // The start never passes the end: its list stops at the end.
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + padding.x, origin.y + padding.y));
+    ImGui::PushID(0);
+    changed |= DrawKnobCombo(startCaption, &start, names, end + 1, KnobMode::Small, knobWidths[0], std::min(end, 21),
+                             "modifier.note_range_start_tooltip", nullptr, nullptr, false);
+    ImGui::PopID();
+
+    // The end's list starts at the start; its index counts from there.
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + cells[0] + padding.x, origin.y + padding.y));
+    ImGui::PushID(1);
+    int endIndex = end - start;
+    if (DrawKnobCombo(endCaption, &endIndex, names + start, 128 - start, KnobMode::Small, knobWidths[1],
+                      start > 108 ? 0 : 108 - start, "modifier.note_range_end_tooltip", nullptr, nullptr, false)) {
+        changed = true;
+    }
+    end = std::clamp(start + endIndex, start, 127);
+    ImGui::PopID();
+
+    ImGui::PopID();
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::Dummy(box);
+    if (changed) {
+        mask.min = static_cast<std::uint8_t>(start);
+        mask.max = static_cast<std::uint8_t>(end);
+    }
+}
+
+// One button of the row with its tooltip; `textColour` recolours the glyph.
+bool BulkButton(const char* id, const char* icon, ToolButtonSegment segment, const char* tooltipKey,
+                const ImVec4* textColour = nullptr)
+{
+    if (textColour != nullptr)
+        ImGui::PushStyleColor(ImGuiCol_Text, *textColour);
+    const bool pressed = DrawToolButton(id, icon, segment, false, ToolButtonSize::Normal);
+    if (textColour != nullptr)
+        ImGui::PopStyleColor();
+    Tooltip::SetItem("%s", Tavrin::Localization::Get(tooltipKey));
+    return pressed;
+}
+
+} // namespace
+
+namespace KeyMaskControls {
+
+void ApplyBulkAction(Tavrin::KeyMask& mask, BulkAction action, bool pitchClassView)
+{
+    static const KeyBits black = BlackKeyBits();
+    if (pitchClassView) {
+        const std::uint64_t blackClasses = Tavrin::kBlackKeyPitchClasses;
+        switch (action) {
+        case BulkAction::SelectAll: mask.m0 |= kPitchClassBits; break;
+        case BulkAction::Clear: mask.m0 &= ~kPitchClassBits; break;
+        case BulkAction::Invert: mask.m0 ^= kPitchClassBits; break;
+        case BulkAction::WhiteKeys: mask.m0 = (mask.m0 & ~kPitchClassBits) | (kPitchClassBits & ~blackClasses); break;
+        case BulkAction::BlackKeys: mask.m0 = (mask.m0 & ~kPitchClassBits) | blackClasses; break;
+        case BulkAction::None: break;
+        }
+        return;
+    }
+    switch (action) {
+    case BulkAction::SelectAll: mask.m0 = mask.m1 = ~std::uint64_t{0}; break;
+    case BulkAction::Clear: mask.m0 = mask.m1 = 0; break;
+    case BulkAction::Invert:
+        mask.m0 = ~mask.m0;
+        mask.m1 = ~mask.m1;
+        break;
+    case BulkAction::WhiteKeys:
+        mask.m0 = ~black.m0;
+        mask.m1 = ~black.m1;
+        break;
+    case BulkAction::BlackKeys:
+        mask.m0 = black.m0;
+        mask.m1 = black.m1;
+        break;
+    case BulkAction::None: break;
+    }
+}
+
+int CountSelectedKeys(const Tavrin::KeyMask& mask, bool pitchClassView)
+{
+    const int lo = std::min<int>(mask.min, 127);
+    const int hi = pitchClassView ? 11 : std::min<int>(mask.max, 127);
+    int count = 0;
+    for (int note = lo; note <= hi; ++note)
+        count += PianoKeyboard::IsKeySet(mask, note) ? 1 : 0;
+    return count;
+}
+
+} // namespace KeyMaskControls
+
+void DrawKeyMaskSelectionControls(Tavrin::KeyMask& mask, std::uint64_t routeId, bool pitchClassView, bool rangeGiven,
+                                  std::uint8_t firstNote, std::uint8_t lastNote, bool noteNames, std::uint8_t root,
+                                  bool showRangeKnobs)
+{
+    using KeyMaskControls::BulkAction;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float L = ImGui::GetTextLineHeight();
+    ImGui::BeginGroup();
+
+    if (showRangeKnobs) {
+        const float available = ImGui::GetContentRegionAvail().x;
+        ImGui::BeginGroup();
+        DrawRangeKnobs(mask);
+        ImGui::EndGroup();
+        const float rangeWidth = ImGui::GetItemRectSize().x;
+        const float rowWidth = rangeWidth + 5.0f * ImGui::GetFrameHeight() + 3.0f * style.ItemSpacing.x +
+                               170.0f / 16.0f * L + style.ItemSpacing.x;
+        if (available > rowWidth)
+            ImGui::SameLine();
+    }
+
+    // The buttons act on every note (or pitch class), whatever the range;
+    // when several are pressed in one frame the last one wins.
+    BulkAction action = BulkAction::None;
+    ImGui::BeginGroup();
+    if (BulkButton("##select_all_keys", kIconSquareCheck, ToolButtonSegment::Left, "modifier.select_all_keys"))
+        action = BulkAction::SelectAll;
+    ImGui::SameLine(0.0f, 0.0f);
+    if (BulkButton("##clear_keys", kIconEraser, ToolButtonSegment::Middle, "modifier.clear_keys"))
+        action = BulkAction::Clear;
+    ImGui::SameLine(0.0f, 0.0f);
+    if (BulkButton("##invert_keys", kIconRotate, ToolButtonSegment::Right, "modifier.invert_keys"))
+        action = BulkAction::Invert;
+    ImGui::SameLine();
+    if (BulkButton("##white_keys", kIconSquareFull, ToolButtonSegment::Left, "modifier.select_white_keys",
+                   &g_uiColors.text))
+        action = BulkAction::WhiteKeys;
+    ImGui::SameLine(0.0f, 0.0f);
+    if (BulkButton("##black_keys", kIconSquareFull, ToolButtonSegment::Right, "modifier.select_black_keys",
+                   &g_uiColors.mutedText))
+        action = BulkAction::BlackKeys;
+    ImGui::EndGroup();
+    KeyMaskControls::ApplyBulkAction(mask, action, pitchClassView);
+
+    // "C3 to C7: 88 keys" over the set's range.
+    const int lo = std::min<int>(mask.min, 127);
+    const int hi = std::min<int>(mask.max, 127);
+    const char* firstName = pitchClassView ? Tavrin::kNoteNames[mask.min % 12] : KeyboardNoteNames()[lo];
+    const char* lastName = pitchClassView ? Tavrin::kNoteNames[mask.max % 12] : KeyboardNoteNames()[hi];
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    TextEllipsisWithTooltip(Tavrin::Localization::Format("modifier.keys_selected", firstName, lastName,
+                                                         KeyMaskControls::CountSelectedKeys(mask, pitchClassView)),
+                            nullptr, ImGui::GetContentRegionAvail().x);
+
+    ImGui::Spacing();
+    const MonitoringTarget target{routeId, ~std::uint64_t{0}, false};
+    DrawPianoKeyboard(&mask, target, false, 100, 0, 0, 0, firstNote, lastNote, 0, rangeGiven, pitchClassView,
+                      noteNames, root, false);
+    ImGui::EndGroup();
+}
