@@ -22,6 +22,9 @@ constexpr std::uint32_t kMusicFont = 110;
 constexpr std::uint32_t kKoreanFont = 115;
 constexpr std::uint32_t kChineseFont = 116;
 
+// The size of the large icon font, in text sizes.
+constexpr float kLargeIconScale = 2.25f;
+
 constexpr std::uint32_t kJapaneseTable = 105;
 constexpr std::uint32_t kChineseTable = 113;
 constexpr std::uint32_t kKoreanTable = 114;
@@ -337,6 +340,7 @@ ImFont* LoadUiFonts(std::string_view language)
     g_defaultFont = nullptr;
     g_largeIconFont = nullptr;
     g_cjkTable = 0;
+    g_iconRanges.clear();
     g_rasterScale = 1.0f;
     g_rebuildPending = true;
     g_rebuiltSinceReport = false;
@@ -423,6 +427,21 @@ ImFont* LoadUiFonts(std::string_view language)
         if (ResolveFace(bytes, 0, slot.faceIndex, lineHeightInEms)) {
             slot.baseSizePixels = ImGuiCompat::kFontNominalSize;
             logFont = AddResourceFont(slot, bytes, kMonoRanges, 2, false);
+        }
+    }
+
+    // 8. The icons alone at about 2.25 x the text size, for icons drawn well
+    // above the text size (large tool buttons, knob buttons): scaled up from
+    // the text size they would blur.
+    {
+        const std::span<const std::uint8_t> bytes = LoadFontBytes(kIconFont);
+        UiFontSlot slot;
+        slot.resourceId = kIconFont;
+        float lineHeightInEms = 1.0f;
+        if (!g_iconRanges.empty() && ResolveFace(bytes, 0, slot.faceIndex, lineHeightInEms)) {
+            slot.baseSizePixels = ImGuiCompat::kFontNominalSize * kLargeIconScale;
+            slot.baseGlyphOffset = ImVec2(0.0f, 1.0f * kLargeIconScale);
+            g_largeIconFont = AddResourceFont(slot, bytes, g_iconRanges.Data, 1, true);
         }
     }
 

@@ -60,10 +60,10 @@ TEST_F(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
 
         const std::vector<Tavrin::Ui::UiFontSlot>& slots = Tavrin::Ui::GetUiFontSlots();
         // Text, the CJK characters of the English table (the language names),
-        // icons, music marks, and the log's own font.
-        ASSERT_EQ(slots.size(), 5u);
-        const std::uint32_t ids[] = {102, 106, 103, 110, 109};
-        const bool merged[] = {false, true, true, true, false};
+        // icons, music marks, the log's own font and the large icons.
+        ASSERT_EQ(slots.size(), 6u);
+        const std::uint32_t ids[] = {102, 106, 103, 110, 109, 103};
+        const bool merged[] = {false, true, true, true, false, false};
         for (std::size_t i = 0; i < slots.size(); ++i) {
             EXPECT_EQ(slots[i].resourceId, ids[i]) << i;
             EXPECT_EQ(slots[i].merged, merged[i]) << i;
@@ -87,6 +87,19 @@ TEST_F(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
         EXPECT_GE(forte->AdvanceX, 25.0f);
         EXPECT_TRUE(HasGlyph(g_logFont, 'A'));
         EXPECT_FALSE(HasGlyph(g_logFont, 0xF001));
+        // Large icons: a font of their own, icons only, sharp well above the
+        // text size; text and small icons keep the text font.
+        ImFont* largeIcons = Tavrin::Ui::GetUiLargeIconFont();
+        ASSERT_NE(largeIcons, nullptr);
+        EXPECT_EQ(largeIcons->FontSize, 36.0f);
+        EXPECT_TRUE(HasGlyph(largeIcons, 0xF001));
+        EXPECT_FALSE(HasGlyph(largeIcons, 'A'));
+        EXPECT_FALSE(HasGlyph(largeIcons, 0xE522)); // a music mark stays the music font's
+        ui.Frame([&] {
+            EXPECT_EQ(Tavrin::Ui::FontForIconText("\xEF\x80\x81", 33.0f), largeIcons);
+            EXPECT_EQ(Tavrin::Ui::FontForIconText("\xEF\x80\x81", 16.0f), font);
+            EXPECT_EQ(Tavrin::Ui::FontForIconText("A", 33.0f), font);
+        });
 
         ImFont* logFont = g_logFont;
         UiAppearanceSettings s = Tavrin::Ui::ReadAppearanceSettings();
@@ -113,7 +126,7 @@ TEST_F(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
         ImFont* font = ImGui::GetIO().FontDefault;
         ImFont* logFont = g_logFont;
         const std::vector<Tavrin::Ui::UiFontSlot>& slots = Tavrin::Ui::GetUiFontSlots();
-        ASSERT_EQ(slots.size(), 5u);
+        ASSERT_EQ(slots.size(), 6u);
         EXPECT_EQ(slots[1].resourceId, 106u);
         EXPECT_EQ(slots[1].faceIndex, 0);
         EXPECT_TRUE(slots[1].merged);
