@@ -1,69 +1,1294 @@
-// Until the layout itself lands, every window floats: Begin and End are the
-// toolkit's own and nothing is ever docked.
+// The dock layout of the main window, written for a toolkit without docking.
+//
+// A layout is a tree of nodes: a split has two children side by side along
+// one axis and the first child's share of it; a leaf holds windows as tabs,
+// one of them selected. Every frame the tree is laid out over the dock space
+// rectangle, each visible leaf gets a tab strip one frame height high, and
+// the selected window of the leaf is placed below its strip. A leaf is
+// visible while one of its windows called Begin on the previous frame; a
+// hidden leaf gives its place to its sibling. The strips, the splitters and
+// the empty background are drawn into one window of ours that is kept behind
+// every other; docked windows stay behind the floating ones.
+//
+// The layout lives outside the toolkit context (so the layout file can still
+// be written while the context is destroyed) and is read and written as the
+// "TavrinDock" section of the toolkit's layout file.
 #include "ui/DockLayout.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "app/Localization.h"
+#include "ui/IconGlyphs.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/WindowWidgets.h"
 
 namespace Dock {
 
+namespace {
+
+constexpr const char* kSettingsTypeName = "TavrinDock";
+constexpr const char* kHostWindowName = "##TavrinDockSpace";
+constexpr int kNoFrame = INT_MIN;
+
+struct Node {
+    ImGuiID id = 0;
+    ImGuiID parent = 0;
+    ImGuiID children[2] = {0, 0};
+    ImGuiAxis axis = ImGuiAxis_X;
+    float ratio = 0.5f;
+    std::vector<ImGuiID> tabs;
+    ImGuiID selected = 0;
+    // This frame's.
+    ImRect rect;
+    bool visible = false;
+    ImGuiID drawnWindow = 0;
+
+    bool IsLeaf() const { return children[0] == 0 && children[1] == 0; }
+};
+
+struct WindowRecord {
+    ImGuiID key = 0;
+    // The toolkit's id of the window (equal to `key` for "###" titles).
+    ImGuiID windowId = 0;
+    std::string name;
+    std::string title;
+    ImGuiID node = 0;
+    bool hasFloatRect = false;
+    ImVec2 floatPos;
+    ImVec2 floatSize;
+    // The floating rect is applied at the next Begin (after an undock, a
+    // rebuild, a load).
+    bool placeFloating = false;
+    int lastBeginFrame = kNoFrame;
+    bool closeRequested = false;
+    bool wantFocus = false;
+    std::string helpKey;
+    ImGuiID dropTarget = 0;
+    ImRect tabRect;
+    int tabFrame = kNoFrame;
+    ImRect lastRect;
+};
+
+struct BeginEntry {
+    ImGuiID key = 0;
+    bool began = false;
+    bool docked = false;
+    ImGuiWindow* window = nullptr;
+};
+
+// What the layout file section held, checked before it replaces the layout.
+struct ReadNode {
+    Node node;
+    std::vector<std::string> tabs;
+    std::string selected;
+    bool split = false;
+};
+struct ReadWindow {
+    ImGuiID node = 0;
+    bool hasPos = false;
+    bool hasSize = false;
+    ImVec2 pos;
+    ImVec2 size;
+};
+
+struct State {
+    ImGuiContext* context = nullptr;
+    std::map<ImGuiID, Node> nodes;
+    std::map<ImGuiID, WindowRecord> windows;
+    std::vector<BeginEntry> stack;
+    int frame = kNoFrame;
+    int framesStarted = 0;
+    bool firstFrame = true;
+    ImGuiID rootId = 0;
+    ImRect rootRect;
+    bool hasNextDock = false;
+    ImGuiID nextDockNode = 0;
+    bool nextDockAlways = false;
+    bool hasPreview = false;
+    ImRect preview;
+    // A floating window is being moved by its title bar this frame.
+    bool windowMoving = false;
+    ImGuiWindow* host = nullptr;
+    std::uint32_t idCounter = 0;
+    std::map<ImGuiID, ReadNode> readNodes;
+    std::map<std::string, ReadWindow> readWindows;
+};
+
+State g_dock;
+
+// ---- Names and records --------------------------------------------------------
+
+// The text after the last "###" of a title, or the whole title.
+std::string_view WindowName(std::string_view title)
+{
+    const std::size_t marker = title.rfind("###");
+    return marker == std::string_view::npos ? title : title.substr(marker + 3);
+}
+
+ImGuiID KeyOfName(std::string_view name)
+{
+    const std::string hashed = "###" + std::string(name);
+    return ImHashStr(hashed.c_str());
+}
+
+WindowRecord* FindWindow(ImGuiID key)
+{
+    const auto it = g_dock.windows.find(key);
+    return it == g_dock.windows.end() ? nullptr : &it->second;
+}
+
+WindowRecord& WindowByName(std::string_view name)
+{
+    const ImGuiID key = KeyOfName(name);
+    WindowRecord& record = g_dock.windows[key];
+    if (record.key == 0) {
+        record.key = key;
+        record.windowId = key;
+        record.name = std::string(name);
+    }
+    return record;
+}
+
+Node* FindNode(ImGuiID id)
+{
+    if (id == 0)
+        return nullptr;
+    const auto it = g_dock.nodes.find(id);
+    return it == g_dock.nodes.end() ? nullptr : &it->second;
+}
+
+Node* FindLeaf(ImGuiID id)
+{
+    Node* node = FindNode(id);
+    return node != nullptr && node->IsLeaf() ? node : nullptr;
+}
+
+void MarkDirty()
+{
+    if (ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext() == g_dock.context)
+        ImGui::MarkIniSettingsDirty();
+}
+
+bool BeganLastFrame(const WindowRecord& window)
+{
+    return window.lastBeginFrame == g_dock.frame - 1;
+}
+
+ImGuiID NewNodeId()
+{
+    for (;;) {
+        const std::uint32_t counter = g_dock.idCounter++;
+        const ImGuiID id = ImHashData(&counter, sizeof counter, g_dock.rootId ^ 0x7A51D0C5u);
+        if (id != 0 && g_dock.nodes.count(id) == 0)
+            return id;
+    }
+}
+
+// The first tab of the leaf whose window began last frame (any tab in a
+// context's first frame); 0 when there is none.
+ImGuiID FirstLiveTab(const Node& leaf)
+{
+    for (const ImGuiID key : leaf.tabs) {
+        const WindowRecord* window = FindWindow(key);
+        if (window != nullptr && (g_dock.firstFrame || BeganLastFrame(*window)))
+            return key;
+    }
+    return 0;
+}
+
+void RemoveTab(Node& leaf, ImGuiID key)
+{
+    leaf.tabs.erase(std::remove(leaf.tabs.begin(), leaf.tabs.end(), key), leaf.tabs.end());
+    if (leaf.selected == key) {
+        leaf.selected = FirstLiveTab(leaf);
+        if (leaf.selected == 0 && !leaf.tabs.empty())
+            leaf.selected = leaf.tabs.front();
+    }
+}
+
+void DockInto(WindowRecord& window, Node& leaf)
+{
+    if (window.node == leaf.id)
+        return;
+    if (Node* old = FindLeaf(window.node))
+        RemoveTab(*old, window.key);
+    window.node = leaf.id;
+    window.dropTarget = 0;
+    leaf.tabs.push_back(window.key);
+    if (leaf.selected == 0)
+        leaf.selected = window.key;
+}
+
+// The leaf's rect below its strip.
+ImRect ContentRect(const Node& leaf)
+{
+    ImRect rect = leaf.rect;
+    rect.Min.y = std::min(rect.Max.y, rect.Min.y + ImGui::GetFrameHeight());
+    return rect;
+}
+
+// A window leaves its leaf and floats at `pos` with `size`.
+void Float(WindowRecord& window, ImVec2 pos, ImVec2 size)
+{
+    if (Node* leaf = FindLeaf(window.node))
+        RemoveTab(*leaf, window.key);
+    window.node = 0;
+    window.floatPos = pos;
+    window.floatSize = ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f));
+    window.hasFloatRect = true;
+    window.placeFloating = true;
+}
+
+// Removes a node and everything below it; the windows float where they were
+// last drawn (or where their leaf was).
+void RemoveSubtree(ImGuiID id)
+{
+    Node* node = FindNode(id);
+    if (node == nullptr)
+        return;
+    const ImGuiID children[2] = {node->children[0], node->children[1]};
+    if (node->IsLeaf()) {
+        const std::vector<ImGuiID> tabs = node->tabs;
+        const ImRect leafRect = ContentRect(*node);
+        for (const ImGuiID key : tabs) {
+            WindowRecord* window = FindWindow(key);
+            if (window == nullptr)
+                continue;
+            const ImRect rect = window->lastRect.GetWidth() > 0.0f ? window->lastRect : leafRect;
+            window->node = 0;
+            window->floatPos = rect.Min;
+            window->floatSize = ImVec2(std::max(rect.GetWidth(), 1.0f), std::max(rect.GetHeight(), 1.0f));
+            window->hasFloatRect = rect.GetWidth() > 0.0f && rect.GetHeight() > 0.0f;
+            window->placeFloating = window->hasFloatRect;
+        }
+    }
+    g_dock.nodes.erase(id);
+    for (const ImGuiID child : children)
+        if (child != 0)
+            RemoveSubtree(child);
+}
+
+bool SubtreeVisible(const Node& node)
+{
+    if (node.IsLeaf())
+        return node.visible;
+    for (const ImGuiID child : node.children) {
+        const Node* c = FindNode(child);
+        if (c != nullptr && SubtreeVisible(*c))
+            return true;
+    }
+    return false;
+}
+
+// The leaf of the focused window, when that window is docked.
+ImGuiID FocusedLeaf()
+{
+    const ImGuiWindow* nav = GImGui->NavWindow;
+    if (nav == nullptr)
+        return 0;
+    const ImGuiID rootId = nav->RootWindow->ID;
+    for (const auto& [key, window] : g_dock.windows)
+        if (window.windowId == rootId)
+            return FindLeaf(window.node) != nullptr ? window.node : 0;
+    return 0;
+}
+
+// ---- Frame ---------------------------------------------------------------------
+
+void EnsureContext()
+{
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (context != nullptr && context != g_dock.context)
+        RegisterSettingsHandler(context);
+}
+
+// Once per frame, before the first window: which leaves show this frame and
+// which tab each shows.
+void StartFrame()
+{
+    EnsureContext();
+    const int frame = ImGui::GetFrameCount();
+    if (g_dock.frame == frame)
+        return;
+    g_dock.firstFrame = g_dock.framesStarted == 0;
+    ++g_dock.framesStarted;
+    g_dock.frame = frame;
+    g_dock.stack.clear();
+    g_dock.hasPreview = false;
+    g_dock.windowMoving = false;
+    for (auto& [id, node] : g_dock.nodes) {
+        node.drawnWindow = 0;
+        if (!node.IsLeaf()) {
+            node.visible = false;
+            continue;
+        }
+        const ImGuiID live = FirstLiveTab(node);
+        node.visible = live != 0;
+        const bool selectedKnown =
+            std::find(node.tabs.begin(), node.tabs.end(), node.selected) != node.tabs.end();
+        const WindowRecord* selected = FindWindow(node.selected);
+        if (!selectedKnown || (live != 0 && !g_dock.firstFrame && selected != nullptr && !BeganLastFrame(*selected)))
+            node.selected = live != 0 ? live : (node.tabs.empty() ? 0 : node.tabs.front());
+    }
+}
+
+float MinPaneSize(ImGuiAxis axis)
+{
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float padding = axis == ImGuiAxis_X ? style.WindowPadding.x : style.WindowPadding.y;
+    return ImGui::GetFrameHeight() + ImGui::GetTextLineHeightWithSpacing() + 2.0f * padding;
+}
+
+float SplitterGap()
+{
+    return std::max(2.0f, std::round(ImGui::GetStyle().ItemSpacing.y * 0.5f));
+}
+
+void LayOut(Node& node, const ImRect& rect)
+{
+    node.rect = rect;
+    if (node.IsLeaf())
+        return;
+    Node* first = FindNode(node.children[0]);
+    Node* second = FindNode(node.children[1]);
+    const bool firstVisible = first != nullptr && SubtreeVisible(*first);
+    const bool secondVisible = second != nullptr && SubtreeVisible(*second);
+    if (!firstVisible || !secondVisible) {
+        if (firstVisible)
+            LayOut(*first, rect);
+        else if (secondVisible)
+            LayOut(*second, rect);
+        return;
+    }
+
+    const int axis = node.axis;
+    const float gap = SplitterGap();
+    const float total = std::max(0.0f, rect.GetSize()[axis] - gap);
+    const float minSize = MinPaneSize(node.axis);
+    float size1 = std::floor(total * node.ratio + 0.5f);
+    if (total >= 2.0f * minSize)
+        size1 = std::clamp(size1, minSize, total - minSize);
+    float size2 = total - size1;
+
+    ImRect bar = rect;
+    bar.Min[axis] = rect.Min[axis] + size1;
+    bar.Max[axis] = bar.Min[axis] + gap;
+    ImGui::PushID(static_cast<int>(node.id));
+    const ImGuiID splitterId = ImGui::GetID("##splitter");
+    if (ImGui::SplitterBehavior(bar, splitterId, node.axis, &size1, &size2, std::min(minSize, size1),
+                                std::min(minSize, size2), 2.0f) &&
+        total > 0.0f) {
+        node.ratio = std::clamp(size1 / total, 0.001f, 0.999f);
+    }
+    // The file is written once the drag ends.
+    if (ImGui::IsItemDeactivated())
+        MarkDirty();
+    ImGui::PopID();
+
+    ImRect firstRect = rect;
+    firstRect.Max[axis] = rect.Min[axis] + size1;
+    ImRect secondRect = rect;
+    secondRect.Min[axis] = firstRect.Max[axis] + gap;
+    LayOut(*first, firstRect);
+    LayOut(*second, secondRect);
+}
+
+// A tab dragged off its strip: the window floats under the pointer at its
+// docked size and follows the pointer as if moved by its title bar.
+void Undock(Node& leaf, WindowRecord& window, const ImRect& tabRect)
+{
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const ImRect content = ContentRect(leaf);
+    const ImVec2 size(content.GetWidth(), content.GetHeight());
+    const float titleHeight = ImGui::GetFrameHeight();
+    const ImVec2 offset(std::clamp(mouse.x - tabRect.Min.x, 0.0f, std::max(0.0f, size.x - titleHeight)),
+                        titleHeight * 0.5f);
+    Float(window, ImVec2(mouse.x - offset.x, mouse.y - offset.y), size);
+    ImGui::ClearActiveID();
+    if (ImGuiWindow* toolkitWindow = ImGui::FindWindowByID(window.windowId)) {
+        ImGui::SetWindowPos(toolkitWindow, window.floatPos, ImGuiCond_Always);
+        ImGui::BringWindowToDisplayFront(toolkitWindow);
+        ImGui::StartMouseMovingWindow(toolkitWindow);
+        // Docked it could not move; the grab point is where the pointer is.
+        GImGui->MovingWindow = toolkitWindow;
+        GImGui->ActiveIdClickOffset = offset;
+    }
+    MarkDirty();
+}
+
+ImU32 TabColor(bool selected, bool hovered, bool focusedLeaf)
+{
+    if (hovered && !selected)
+        return ImGui::GetColorU32(ImGuiCol_TabHovered);
+    if (selected)
+        return ImGui::GetColorU32(focusedLeaf ? ImGuiCompat::kColTabSelected : ImGuiCompat::kColTabDimmedSelected);
+    return ImGui::GetColorU32(focusedLeaf ? ImGuiCol_Tab : ImGuiCompat::kColTabDimmed);
+}
+
+// The tab strip of a visible leaf: a tab per window that began last frame,
+// then the help button of the selected window at the trailing end.
+void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
+{
+    ImGuiWindow* host = GImGui->CurrentWindow;
+    ImDrawList* drawList = host->DrawList;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float frameHeight = ImGui::GetFrameHeight();
+    const float fontSize = ImGui::GetFontSize();
+    const ImRect strip(leaf.rect.Min, ImVec2(leaf.rect.Max.x, leaf.rect.Min.y + frameHeight));
+    const bool focused = focusedLeaf == leaf.id;
+    drawList->AddRectFilled(strip.Min, strip.Max, ImGui::GetColorU32(focused ? ImGuiCol_TitleBgActive : ImGuiCol_TitleBg));
+
+    std::vector<ImGuiID> tabs;
+    for (const ImGuiID key : leaf.tabs) {
+        const WindowRecord* window = FindWindow(key);
+        if (window != nullptr && BeganLastFrame(*window) && !window->title.empty())
+            tabs.push_back(key);
+    }
+
+    const WindowRecord* selected = FindWindow(leaf.selected);
+    const bool hasHelp = selected != nullptr && !selected->helpKey.empty();
+    const float helpWidth = hasHelp ? frameHeight : 0.0f;
+    const float spacing = 1.0f;
+    const float left = strip.Min.x + style.ItemInnerSpacing.x * 0.5f;
+    const float available = std::max(0.0f, strip.Max.x - helpWidth - left - spacing * static_cast<float>(tabs.size()));
+
+    std::vector<float> widths;
+    float natural = 0.0f;
+    for (const ImGuiID key : tabs) {
+        const WindowRecord& window = *FindWindow(key);
+        const float text = ImGui::CalcTextSize(window.title.c_str(), nullptr, true).x;
+        // Left padding, the label, a gap, then the close button's square.
+        const float width = style.FramePadding.x * 3.0f + text + style.ItemInnerSpacing.x * 0.5f + fontSize + 1.0f;
+        widths.push_back(width);
+        natural += width;
+    }
+    // Too many tabs: the widest give way first, down to a common width, so
+    // short titles stay whole.
+    if (natural > available && !widths.empty()) {
+        std::vector<float> sorted = widths;
+        std::sort(sorted.begin(), sorted.end());
+        float cap = available / static_cast<float>(sorted.size());
+        float below = 0.0f;
+        for (std::size_t k = 0; k < sorted.size(); ++k) {
+            const float capHere = (available - below) / static_cast<float>(sorted.size() - k);
+            if (sorted[k] >= capHere) {
+                cap = capHere;
+                break;
+            }
+            below += sorted[k];
+        }
+        const float minimum = fontSize + style.FramePadding.x * 2.0f;
+        for (float& width : widths)
+            width = std::max(minimum, std::floor(std::min(width, cap)));
+    }
+
+    ImGui::PushID(static_cast<int>(leaf.id));
+    float x = left;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        WindowRecord& window = *FindWindow(tabs[i]);
+        const ImRect tab(ImVec2(x, strip.Min.y), ImVec2(std::min(x + widths[i], strip.Max.x - helpWidth), strip.Max.y));
+        x += widths[i] + spacing;
+        window.tabRect = tab;
+        window.tabFrame = g_dock.frame;
+        const bool isSelected = leaf.selected == window.key;
+
+        ImGui::PushID(static_cast<int>(window.key));
+        // The close button goes first so that its press wins over the tab's.
+        const bool mouseOverTab = ImGui::IsMouseHoveringRect(tab.Min, tab.Max) && GImGui->HoveredWindow == host;
+        const ImVec2 closePos(std::max(tab.Min.x, tab.Max.x - style.FramePadding.x * 2.0f - fontSize), tab.Min.y);
+        const ImGuiID closeId = ImGui::GetID("#CLOSE");
+        bool closeHeld = GImGui->ActiveId == closeId;
+        if (isSelected || mouseOverTab || closeHeld) {
+            // Drawn after the tab's background; its press is taken here.
+            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, (frameHeight - fontSize) * 0.5f));
+            drawList->ChannelsSplit(2);
+            drawList->ChannelsSetCurrent(1);
+            if (ImGui::CloseButton(closeId, closePos))
+                window.closeRequested = true;
+            drawList->ChannelsSetCurrent(0);
+            ImGui::PopStyleVar();
+            closeHeld = GImGui->ActiveId == closeId;
+        } else {
+            drawList->ChannelsSplit(2);
+            drawList->ChannelsSetCurrent(0);
+        }
+
+        const ImGuiID tabId = ImGui::GetID("#TAB");
+        ImGui::ItemAdd(tab, tabId);
+        bool hovered = false;
+        bool held = false;
+        if (ImGui::ButtonBehavior(tab, tabId, &hovered, &held, ImGuiButtonFlags_PressedOnClick)) {
+            leaf.selected = window.key;
+            window.wantFocus = true;
+            // Focusing the tab's window must not end the press: the tab may
+            // be dragged on.
+            GImGui->ActiveIdNoClearOnFocusLoss = true;
+            if (ImGuiWindow* toolkitWindow = ImGui::FindWindowByID(window.windowId))
+                ImGui::FocusWindow(toolkitWindow);
+        }
+
+        drawList->AddRectFilled(tab.Min, tab.Max, TabColor(isSelected, hovered || closeHeld, focused),
+                                style.TabRounding, ImDrawFlags_RoundCornersTop);
+        if (isSelected) {
+            const float line = std::max(1.0f, std::floor(frameHeight / 16.0f));
+            const ImGuiCompat::ExtraColor overline =
+                focused ? ImGuiCompat::ExtraColor::TabSelectedOverline : ImGuiCompat::ExtraColor::TabDimmedSelectedOverline;
+            drawList->AddRectFilled(tab.Min, ImVec2(tab.Max.x, tab.Min.y + line),
+                                    ImGuiCompat::GetExtraColorU32(overline));
+        }
+        const char* label = window.title.c_str();
+        const char* labelEnd = ImGui::FindRenderedTextEnd(label);
+        const ImVec2 textMin(tab.Min.x + style.FramePadding.x, tab.Min.y + (frameHeight - fontSize) * 0.5f);
+        // A tab without its close button lends that room to its title.
+        const bool closeShown = isSelected || mouseOverTab || closeHeld;
+        const float textRight =
+            closeShown ? closePos.x - style.ItemInnerSpacing.x * 0.5f : tab.Max.x - style.FramePadding.x;
+        ImGui::PushStyleColor(ImGuiCol_Text,
+                              ImGui::GetStyleColorVec4(isSelected || hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled));
+        ImGui::RenderTextEllipsis(drawList, textMin, ImVec2(textRight, tab.Max.y), textRight, textRight, label, labelEnd,
+                                  nullptr);
+        ImGui::PopStyleColor();
+        drawList->ChannelsMerge();
+
+        if (held && !closeHeld && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+            const ImVec2 mouse = ImGui::GetIO().MousePos;
+            const float dx = std::max({strip.Min.x - mouse.x, mouse.x - strip.Max.x, 0.0f});
+            const float dy = std::max({strip.Min.y - mouse.y, mouse.y - strip.Max.y, 0.0f});
+            if (std::max(dx, dy) > frameHeight) {
+                ImGui::PopID();
+                Undock(leaf, window, tab);
+                ImGui::PopID();
+                return; // the strip changed; it is drawn again next frame
+            }
+            // Reordering: one place per frame, towards the pointer. The
+            // thresholds keep a narrow tab from swapping back and forth.
+            auto position = [&](ImGuiID key) {
+                return std::find(leaf.tabs.begin(), leaf.tabs.end(), key) - leaf.tabs.begin();
+            };
+            if (i > 0) {
+                const WindowRecord& before = *FindWindow(tabs[i - 1]);
+                if (mouse.x < before.tabRect.Min.x + std::min(widths[i], widths[i - 1])) {
+                    std::swap(leaf.tabs[position(tabs[i])], leaf.tabs[position(tabs[i - 1])]);
+                    MarkDirty();
+                }
+            }
+            if (i + 1 < tabs.size()) {
+                const float nextRight = x + widths[i + 1];
+                if (mouse.x > nextRight - std::min(widths[i], widths[i + 1])) {
+                    std::swap(leaf.tabs[position(tabs[i])], leaf.tabs[position(tabs[i + 1])]);
+                    MarkDirty();
+                }
+            }
+        }
+        ImGui::PopID();
+    }
+
+    if (hasHelp) {
+        const ImRect help(ImVec2(strip.Max.x - helpWidth, strip.Min.y), strip.Max);
+        const ImGuiID helpId = ImGui::GetID("##window_help");
+        ImGui::ItemAdd(help, helpId);
+        bool hovered = false;
+        bool held = false;
+        ImGui::ButtonBehavior(help, helpId, &hovered, &held);
+        const ImVec2 glyph = ImGui::CalcTextSize(Icons::kCircleQuestion);
+        drawList->AddText(ImVec2(help.Min.x + (help.GetWidth() - glyph.x) * 0.5f, help.Min.y + (help.GetHeight() - glyph.y) * 0.5f),
+                          ImGui::GetColorU32(hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled), Icons::kCircleQuestion);
+        if (hovered) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            Tooltip::Set("%s", Tavrin::Localization::Get(selected->helpKey));
+        }
+    }
+    ImGui::PopID();
+}
+
+// The square in the middle of a leaf's content onto which a floating window
+// is dropped to join the leaf (the strip takes drops too). Leaves fill the
+// whole dock space, so the rest of a leaf is where windows float.
+ImRect DropBox(const Node& leaf)
+{
+    const ImRect content = ContentRect(leaf);
+    const float half = ImGui::GetFrameHeight();
+    const ImVec2 center = content.GetCenter();
+    return ImRect(ImVec2(center.x - half, center.y - half), ImVec2(center.x + half, center.y + half));
+}
+
+// The visible leaf whose strip or drop box holds a screen point; 0 for none.
+ImGuiID DropTargetAt(ImVec2 point)
+{
+    for (const auto& [id, node] : g_dock.nodes) {
+        if (!node.IsLeaf() || !node.visible || node.rect.GetWidth() <= 0.0f || !node.rect.Contains(point))
+            continue;
+        const ImRect strip(node.rect.Min, ImVec2(node.rect.Max.x, node.rect.Min.y + ImGui::GetFrameHeight()));
+        if (strip.Contains(point) || DropBox(node).Contains(point))
+            return id;
+    }
+    return 0;
+}
+
+// ---- The layout file -----------------------------------------------------------
+
+void SettingsClearAll(ImGuiContext*, ImGuiSettingsHandler*)
+{
+    g_dock.nodes.clear();
+    for (auto& [key, window] : g_dock.windows)
+        window.node = 0;
+}
+
+void SettingsReadInit(ImGuiContext*, ImGuiSettingsHandler*)
+{
+    g_dock.readNodes.clear();
+    g_dock.readWindows.clear();
+}
+
+void* SettingsReadOpen(ImGuiContext*, ImGuiSettingsHandler*, const char* name)
+{
+    unsigned id = 0;
+    if (std::sscanf(name, "Node 0x%X", &id) == 1) {
+        ReadNode& node = g_dock.readNodes[id];
+        node.node.id = id;
+        return &node;
+    }
+    if (std::strncmp(name, "Window ", 7) == 0 && name[7] != '\0') {
+        // Both kinds share the entry pointer: a window entry is marked by
+        // its address in the other map.
+        return &g_dock.readWindows[name + 7];
+    }
+    return nullptr;
+}
+
+bool IsReadWindow(void* entry)
+{
+    for (auto& [name, window] : g_dock.readWindows)
+        if (&window == entry)
+            return true;
+    return false;
+}
+
+void SettingsReadLine(ImGuiContext*, ImGuiSettingsHandler*, void* entry, const char* line)
+{
+    if (IsReadWindow(entry)) {
+        ReadWindow& window = *static_cast<ReadWindow*>(entry);
+        unsigned node = 0;
+        float a = 0.0f;
+        float b = 0.0f;
+        if (std::sscanf(line, "Node=0x%X", &node) == 1)
+            window.node = node;
+        else if (std::sscanf(line, "Pos=%f,%f", &a, &b) == 2) {
+            window.pos = ImVec2(a, b);
+            window.hasPos = true;
+        } else if (std::sscanf(line, "Size=%f,%f", &a, &b) == 2) {
+            window.size = ImVec2(a, b);
+            window.hasSize = true;
+        }
+        return;
+    }
+    ReadNode& read = *static_cast<ReadNode*>(entry);
+    unsigned first = 0;
+    unsigned second = 0;
+    unsigned parent = 0;
+    float ratio = 0.0f;
+    char axis = 0;
+    if (std::sscanf(line, "Parent=0x%X", &parent) == 1)
+        read.node.parent = parent;
+    else if (std::sscanf(line, "Split=%c", &axis) == 1) {
+        read.split = true;
+        read.node.axis = axis == 'Y' ? ImGuiAxis_Y : (axis == 'X' ? ImGuiAxis_X : ImGuiAxis_None);
+    } else if (std::sscanf(line, "Ratio=%f", &ratio) == 1)
+        read.node.ratio = ratio;
+    else if (std::sscanf(line, "Children=0x%X,0x%X", &first, &second) == 2) {
+        read.node.children[0] = first;
+        read.node.children[1] = second;
+    } else if (std::strncmp(line, "Tab=", 4) == 0)
+        read.tabs.emplace_back(line + 4);
+    else if (std::strncmp(line, "Selected=", 9) == 0)
+        read.selected = line + 9;
+}
+
+// Whether the section read describes one sound tree: every reference names
+// a node that exists, children and parents agree, no cycles, ratios inside
+// (0, 1), every window in at most one leaf and its entry naming that leaf.
+bool ReadLayoutIsSound()
+{
+    const auto& nodes = g_dock.readNodes;
+    std::map<std::string, ImGuiID> tabOwner;
+    for (const auto& [id, read] : nodes) {
+        const Node& node = read.node;
+        if (id == 0)
+            return false;
+        if (node.parent != 0) {
+            const auto parent = nodes.find(node.parent);
+            if (parent == nodes.end() || !parent->second.split)
+                return false;
+            if (parent->second.node.children[0] != id && parent->second.node.children[1] != id)
+                return false;
+        }
+        if (read.split) {
+            if (node.axis != ImGuiAxis_X && node.axis != ImGuiAxis_Y)
+                return false;
+            if (!std::isfinite(node.ratio) || !(node.ratio > 0.0f) || !(node.ratio < 1.0f))
+                return false;
+            if (node.children[0] == 0 || node.children[1] == 0 || node.children[0] == node.children[1])
+                return false;
+            for (const ImGuiID child : node.children) {
+                const auto it = nodes.find(child);
+                if (it == nodes.end() || it->second.node.parent != id)
+                    return false;
+            }
+            if (!read.tabs.empty())
+                return false;
+        } else {
+            if (node.children[0] != 0 || node.children[1] != 0)
+                return false;
+            for (const std::string& tab : read.tabs) {
+                if (tab.empty() || !tabOwner.emplace(tab, id).second)
+                    return false;
+            }
+            if (!read.selected.empty() && std::find(read.tabs.begin(), read.tabs.end(), read.selected) == read.tabs.end())
+                return false;
+        }
+        // Cycles: the way up from every node ends within as many steps as
+        // there are nodes.
+        ImGuiID up = id;
+        std::size_t steps = 0;
+        while (up != 0) {
+            if (++steps > nodes.size())
+                return false;
+            up = nodes.at(up).node.parent;
+        }
+    }
+    for (const auto& [name, window] : g_dock.readWindows) {
+        const auto owner = tabOwner.find(name);
+        const ImGuiID leaf = owner == tabOwner.end() ? 0 : owner->second;
+        if (window.node != leaf)
+            return false;
+    }
+    return true;
+}
+
+void SettingsApplyAll(ImGuiContext*, ImGuiSettingsHandler*)
+{
+    const bool sound = ReadLayoutIsSound();
+    if (sound) {
+        g_dock.nodes.clear();
+        for (auto& [key, window] : g_dock.windows)
+            window.node = 0;
+        for (const auto& [id, read] : g_dock.readNodes) {
+            Node node = read.node;
+            node.tabs.clear();
+            node.selected = 0;
+            if (!read.split)
+                node.axis = ImGuiAxis_X;
+            for (const std::string& name : read.tabs) {
+                WindowRecord& window = WindowByName(name);
+                window.node = id;
+                node.tabs.push_back(window.key);
+            }
+            if (!read.selected.empty())
+                node.selected = KeyOfName(read.selected);
+            g_dock.nodes[id] = std::move(node);
+        }
+    }
+    // Floating rects are kept (each checked) even when the tree was not.
+    for (const auto& [name, read] : g_dock.readWindows) {
+        WindowRecord& window = WindowByName(name);
+        if (read.hasPos && read.hasSize && std::isfinite(read.pos.x) && std::isfinite(read.pos.y) &&
+            std::isfinite(read.size.x) && std::isfinite(read.size.y) && read.size.x > 0.0f && read.size.y > 0.0f) {
+            window.floatPos = read.pos;
+            window.floatSize = read.size;
+            window.hasFloatRect = true;
+            window.placeFloating = true;
+        }
+    }
+    g_dock.readNodes.clear();
+    g_dock.readWindows.clear();
+}
+
+// Names that cannot stand on one line of the file are not written.
+bool WritableName(const std::string& name)
+{
+    return !name.empty() && name.find_first_of("\r\n") == std::string::npos;
+}
+
+void SettingsWriteAll(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out)
+{
+    for (const auto& [id, node] : g_dock.nodes) {
+        out->appendf("[%s][Node 0x%08X]\n", handler->TypeName, id);
+        out->appendf("Parent=0x%08X\n", node.parent);
+        if (!node.IsLeaf()) {
+            out->appendf("Split=%c\n", node.axis == ImGuiAxis_Y ? 'Y' : 'X');
+            out->appendf("Ratio=%.6f\n", node.ratio);
+            out->appendf("Children=0x%08X,0x%08X\n", node.children[0], node.children[1]);
+        } else {
+            for (const ImGuiID key : node.tabs) {
+                const WindowRecord* window = FindWindow(key);
+                if (window != nullptr && WritableName(window->name))
+                    out->appendf("Tab=%s\n", window->name.c_str());
+            }
+            const WindowRecord* selected = FindWindow(node.selected);
+            if (selected != nullptr && WritableName(selected->name))
+                out->appendf("Selected=%s\n", selected->name.c_str());
+        }
+        out->append("\n");
+    }
+    for (const auto& [key, window] : g_dock.windows) {
+        if (!WritableName(window.name) || (window.node == 0 && !window.hasFloatRect))
+            continue;
+        out->appendf("[%s][Window %s]\n", handler->TypeName, window.name.c_str());
+        if (window.node != 0)
+            out->appendf("Node=0x%08X\n", window.node);
+        if (window.hasFloatRect) {
+            out->appendf("Pos=%d,%d\n", static_cast<int>(window.floatPos.x), static_cast<int>(window.floatPos.y));
+            out->appendf("Size=%d,%d\n", static_cast<int>(window.floatSize.x), static_cast<int>(window.floatSize.y));
+        }
+        out->append("\n");
+    }
+}
+
+} // namespace
+
+// ---- Windows ----------------------------------------------------------------------
+
 bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
 {
-    return ImGui::Begin(title, open, flags);
+    StartFrame();
+    ImGuiContext& g = *GImGui;
+    const std::string_view name = WindowName(title);
+    const bool known = g_dock.windows.count(KeyOfName(name)) != 0;
+    WindowRecord& window = WindowByName(name);
+    window.windowId = ImHashStr(title);
+    window.title = title;
+    const bool appearing = window.lastBeginFrame != g_dock.frame && !BeganLastFrame(window);
+    const int previousBeginFrame = window.lastBeginFrame;
+    window.lastBeginFrame = g_dock.frame;
+
+    if (g_dock.hasNextDock) {
+        g_dock.hasNextDock = false;
+        if (g_dock.nextDockAlways || !known) {
+            if (Node* leaf = FindLeaf(g_dock.nextDockNode)) {
+                DockInto(window, *leaf);
+                MarkDirty();
+            }
+        }
+    }
+
+    // A floating window let go over a leaf joins it, selected.
+    if (window.dropTarget != 0 && !(g.MovingWindow != nullptr && g.MovingWindow->RootWindow->ID == window.windowId)) {
+        Node* leaf = FindLeaf(window.dropTarget);
+        window.dropTarget = 0;
+        if (leaf != nullptr && leaf->visible && window.node == 0) {
+            DockInto(window, *leaf);
+            leaf->selected = window.key;
+            window.wantFocus = true;
+            MarkDirty();
+        }
+    }
+
+    if (window.closeRequested) {
+        window.closeRequested = false;
+        if (open != nullptr)
+            *open = false;
+        // Closed: it does not count as shown, so its leaf can hide at once.
+        window.lastBeginFrame = previousBeginFrame;
+        g_dock.stack.push_back({window.key, false, false, nullptr});
+        return false;
+    }
+
+    if (Node* leaf = FindLeaf(window.node)) {
+        if (appearing && !g_dock.firstFrame) {
+            leaf->selected = window.key;
+            window.wantFocus = true;
+        }
+        const bool shown = leaf->visible && leaf->rect.GetWidth() > 0.0f && leaf->selected == window.key &&
+                           (leaf->drawnWindow == 0 || leaf->drawnWindow == window.key);
+        if (!shown) {
+            g_dock.stack.push_back({window.key, false, true, nullptr});
+            return false;
+        }
+        leaf->drawnWindow = window.key;
+        const ImRect content = ContentRect(*leaf);
+        ImGui::SetNextWindowPos(content.Min, ImGuiCond_Always);
+        ImGui::SetNextWindowSize(content.GetSize(), ImGuiCond_Always);
+        ImGui::SetNextWindowCollapsed(false, ImGuiCond_Always);
+        if (window.wantFocus) {
+            window.wantFocus = false;
+            ImGui::SetNextWindowFocus();
+        }
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        const bool result = ImGui::Begin(title, nullptr,
+                                         flags | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                             ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                             ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                             ImGuiWindowFlags_NoFocusOnAppearing);
+        ImGui::PopStyleVar(2);
+        ImGuiWindow* current = g.CurrentWindow;
+        ImGui::BringWindowToDisplayBack(current);
+        window.lastRect = current->Rect();
+        g_dock.stack.push_back({window.key, true, true, current});
+        return result;
+    }
+
+    window.node = 0;
+    if (window.placeFloating) {
+        window.placeFloating = false;
+        ImGui::SetNextWindowPos(window.floatPos, ImGuiCond_Always);
+        ImGui::SetNextWindowSize(window.floatSize, ImGuiCond_Always);
+    }
+    if (window.wantFocus) {
+        window.wantFocus = false;
+        ImGui::SetNextWindowFocus();
+    }
+    const bool result = ImGui::Begin(title, open, flags);
+    ImGuiWindow* current = g.CurrentWindow;
+    g_dock.stack.push_back({window.key, true, false, current});
+
+    // Moved by its title bar over a visible leaf: the leaf previews the drop.
+    if (g.MovingWindow != nullptr && g.MovingWindow->RootWindow == current && g.ActiveId == current->MoveId &&
+        current->TitleBarHeight() > 0.0f && g.ActiveIdClickOffset.y >= 0.0f &&
+        g.ActiveIdClickOffset.y < current->TitleBarHeight()) {
+        window.dropTarget = DropTargetAt(g.IO.MousePos);
+        g_dock.windowMoving = true;
+        if (const Node* target = FindNode(window.dropTarget)) {
+            g_dock.hasPreview = true;
+            g_dock.preview = target->rect;
+        }
+    } else {
+        window.dropTarget = 0;
+    }
+    return result;
 }
 
 void End()
 {
+    if (g_dock.stack.empty())
+        return;
+    const BeginEntry entry = g_dock.stack.back();
+    g_dock.stack.pop_back();
+    if (!entry.began)
+        return;
+    if (!entry.docked) {
+        if (WindowRecord* window = FindWindow(entry.key); window != nullptr && entry.window != nullptr) {
+            window->lastRect = entry.window->Rect();
+            if (!entry.window->Collapsed) {
+                window->floatPos = entry.window->Pos;
+                window->floatSize = entry.window->SizeFull;
+                window->hasFloatRect = true;
+            }
+        }
+    }
     ImGui::End();
 }
 
-void SetNextWindowDock(ImGuiID, bool) {}
+void SetNextWindowDock(ImGuiID node, bool always)
+{
+    g_dock.hasNextDock = true;
+    g_dock.nextDockNode = node;
+    g_dock.nextDockAlways = always;
+}
 
 bool IsCurrentWindowDocked()
 {
-    return false;
+    if (g_dock.stack.empty() || ImGui::GetCurrentContext() == nullptr)
+        return false;
+    const BeginEntry& top = g_dock.stack.back();
+    return top.began && top.docked && top.window == GImGui->CurrentWindow;
 }
 
-void SetCurrentWindowHelp(const char*) {}
-
-void FocusWindow(const char*) {}
-
-void BeginLayout(ImGuiID, ImVec2, ImVec2) {}
-
-void EndLayout() {}
-
-bool NodeExists(ImGuiID)
+void SetCurrentWindowHelp(const char* key)
 {
-    return false;
+    if (!IsCurrentWindowDocked())
+        return;
+    if (WindowRecord* window = FindWindow(g_dock.stack.back().key))
+        window->helpKey = key != nullptr ? key : "";
 }
 
-bool IsNodeEmpty(ImGuiID)
+void FocusWindow(const char* id)
 {
+    EnsureContext();
+    WindowRecord* window = FindWindow(KeyOfName(WindowName(id)));
+    if (window == nullptr)
+        return;
+    if (Node* leaf = FindLeaf(window->node)) {
+        leaf->selected = window->key;
+        window->wantFocus = true;
+        return;
+    }
+    if (ImGuiWindow* toolkitWindow = ImGui::FindWindowByID(window->windowId))
+        ImGui::FocusWindow(toolkitWindow);
+    else
+        window->wantFocus = true;
+}
+
+// ---- Layout pass -------------------------------------------------------------------
+
+void BeginLayout(ImGuiID rootId, ImVec2 min, ImVec2 max)
+{
+    StartFrame();
+    g_dock.rootId = rootId;
+    g_dock.rootRect = ImRect(min, ImVec2(std::max(min.x, max.x), std::max(min.y, max.y)));
+    for (auto& [id, node] : g_dock.nodes)
+        node.rect = ImRect();
+
+    // Trees that hang from no root of this frame would hide their windows
+    // for good: their windows float instead.
+    std::vector<ImGuiID> orphans;
+    for (const auto& [id, node] : g_dock.nodes)
+        if (node.parent == 0 && id != rootId)
+            orphans.push_back(id);
+    for (const ImGuiID id : orphans)
+        RemoveSubtree(id);
+
+    const ImRect& rect = g_dock.rootRect;
+    ImGui::SetNextWindowPos(rect.Min, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(rect.GetSize(), ImGuiCond_Always);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
+    ImGui::Begin(kHostWindowName, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing |
+                     ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(4);
+    g_dock.host = GImGui->CurrentWindow;
+
+    Node* root = FindNode(rootId);
+    if (root != nullptr && SubtreeVisible(*root) && rect.GetWidth() > 0.0f && rect.GetHeight() > 0.0f) {
+        LayOut(*root, rect);
+        const ImGuiID focused = FocusedLeaf();
+        std::vector<ImGuiID> leaves;
+        for (const auto& [id, node] : g_dock.nodes)
+            if (node.IsLeaf() && node.visible && node.rect.GetWidth() > 0.0f)
+                leaves.push_back(id);
+        for (const ImGuiID id : leaves)
+            if (Node* leaf = FindLeaf(id))
+                DrawStrip(*leaf, focused);
+    } else {
+        g_dock.host->DrawList->AddRectFilled(rect.Min, rect.Max,
+                                             ImGuiCompat::GetExtraColorU32(ImGuiCompat::ExtraColor::DockingEmptyBg));
+    }
+    ImGui::End();
+}
+
+void EndLayout()
+{
+    if (ImGui::GetCurrentContext() == nullptr || g_dock.frame != ImGui::GetFrameCount())
+        return;
+    ImDrawList* overlay = ImGui::GetForegroundDrawList();
+    if (g_dock.hasPreview)
+        overlay->AddRectFilled(g_dock.preview.Min, g_dock.preview.Max,
+                               ImGuiCompat::GetExtraColorU32(ImGuiCompat::ExtraColor::DockingPreview));
+    // While a window is moved, every leaf shows where it takes a drop.
+    if (g_dock.windowMoving) {
+        const ImU32 color = ImGuiCompat::GetExtraColorU32(ImGuiCompat::ExtraColor::DockingPreview);
+        const float rounding = ImGui::GetFrameHeight() * 0.25f;
+        for (const auto& [id, node] : g_dock.nodes) {
+            if (!node.IsLeaf() || !node.visible || node.rect.GetWidth() <= 0.0f)
+                continue;
+            const ImRect box = DropBox(node);
+            overlay->AddRectFilled(box.Min, box.Max, color, rounding);
+            overlay->AddRect(box.Min, box.Max, ImGui::GetColorU32(ImGuiCol_Text), rounding);
+        }
+    }
+    // Behind the docked windows, which are behind the floating ones.
+    if (g_dock.host != nullptr)
+        ImGui::BringWindowToDisplayBack(g_dock.host);
+}
+
+// ---- Building ------------------------------------------------------------------------
+
+bool NodeExists(ImGuiID node)
+{
+    EnsureContext();
+    return FindNode(node) != nullptr;
+}
+
+bool IsNodeEmpty(ImGuiID node)
+{
+    EnsureContext();
+    const Node* found = FindNode(node);
+    return found == nullptr || (found->IsLeaf() && found->tabs.empty());
+}
+
+void RemoveNode(ImGuiID node)
+{
+    EnsureContext();
+    Node* found = FindNode(node);
+    if (found == nullptr)
+        return;
+    const ImGuiID parentId = found->parent;
+    RemoveSubtree(node);
+    // A split that lost a child becomes its other child.
+    if (Node* parent = FindNode(parentId)) {
+        const ImGuiID siblingId = parent->children[0] == node ? parent->children[1] : parent->children[0];
+        if (Node* sibling = FindNode(siblingId)) {
+            Node merged = *sibling;
+            merged.id = parentId;
+            merged.parent = parent->parent;
+            for (const ImGuiID child : merged.children)
+                if (Node* c = FindNode(child))
+                    c->parent = parentId;
+            for (const ImGuiID key : merged.tabs)
+                if (WindowRecord* window = FindWindow(key))
+                    window->node = parentId;
+            g_dock.nodes.erase(siblingId);
+            g_dock.nodes[parentId] = merged;
+        } else {
+            parent->children[0] = parent->children[1] = 0;
+        }
+    }
+    MarkDirty();
+}
+
+void AddRootNode(ImGuiID node, ImVec2 size)
+{
+    EnsureContext();
+    if (node == 0)
+        return;
+    RemoveNode(node);
+    Node& added = g_dock.nodes[node];
+    added.id = node;
+    added.rect = ImRect(ImVec2(0.0f, 0.0f), size);
+    MarkDirty();
+}
+
+void SplitNode(ImGuiID node, ImGuiDir dir, float ratioAtDir, ImGuiID* outAtDir, ImGuiID* outOpposite)
+{
+    EnsureContext();
+    if (outAtDir != nullptr)
+        *outAtDir = 0;
+    if (outOpposite != nullptr)
+        *outOpposite = 0;
+    Node* leaf = FindLeaf(node);
+    if (leaf == nullptr || dir == ImGuiDir_None || !(ratioAtDir > 0.0f && ratioAtDir < 1.0f))
+        return;
+    const ImGuiID atDir = NewNodeId();
+    const ImGuiID opposite = NewNodeId();
+    const bool atDirFirst = dir == ImGuiDir_Left || dir == ImGuiDir_Up;
+
+    Node oppositeNode;
+    oppositeNode.id = opposite;
+    oppositeNode.parent = node;
+    oppositeNode.tabs = leaf->tabs;
+    oppositeNode.selected = leaf->selected;
+    for (const ImGuiID key : oppositeNode.tabs)
+        if (WindowRecord* window = FindWindow(key))
+            window->node = opposite;
+    Node atDirNode;
+    atDirNode.id = atDir;
+    atDirNode.parent = node;
+
+    leaf->tabs.clear();
+    leaf->selected = 0;
+    leaf->axis = (dir == ImGuiDir_Left || dir == ImGuiDir_Right) ? ImGuiAxis_X : ImGuiAxis_Y;
+    leaf->children[0] = atDirFirst ? atDir : opposite;
+    leaf->children[1] = atDirFirst ? opposite : atDir;
+    leaf->ratio = atDirFirst ? ratioAtDir : 1.0f - ratioAtDir;
+    g_dock.nodes[atDir] = atDirNode;
+    g_dock.nodes[opposite] = oppositeNode;
+    if (outAtDir != nullptr)
+        *outAtDir = atDir;
+    if (outOpposite != nullptr)
+        *outOpposite = opposite;
+    MarkDirty();
+}
+
+void DockWindow(const char* window, ImGuiID node)
+{
+    EnsureContext();
+    Node* leaf = FindLeaf(node);
+    if (leaf == nullptr || window == nullptr)
+        return;
+    WindowRecord& record = WindowByName(WindowName(window));
+    DockInto(record, *leaf);
+    record.placeFloating = false;
+    MarkDirty();
+}
+
+void FinishLayout(ImGuiID rootId)
+{
+    EnsureContext();
+    for (auto& [id, node] : g_dock.nodes)
+        if (node.IsLeaf() && std::find(node.tabs.begin(), node.tabs.end(), node.selected) == node.tabs.end())
+            node.selected = node.tabs.empty() ? 0 : node.tabs.front();
+    (void)rootId;
+    MarkDirty();
+}
+
+ImGuiID GetWindowNode(const char* window)
+{
+    EnsureContext();
+    const WindowRecord* record = FindWindow(KeyOfName(WindowName(window)));
+    return record != nullptr && FindLeaf(record->node) != nullptr ? record->node : 0;
+}
+
+// ---- Queries ---------------------------------------------------------------------------
+
+NodeInfo GetNodeInfo(ImGuiID id)
+{
+    NodeInfo info;
+    const Node* node = FindNode(id);
+    if (node == nullptr)
+        return info;
+    info.exists = true;
+    info.isLeaf = node->IsLeaf();
+    info.parent = node->parent;
+    info.children[0] = node->children[0];
+    info.children[1] = node->children[1];
+    info.axis = node->axis;
+    info.ratio = node->IsLeaf() ? 0.0f : node->ratio;
+    for (const ImGuiID key : node->tabs)
+        if (const WindowRecord* window = FindWindow(key))
+            info.tabs.push_back(window->name);
+    if (const WindowRecord* selected = FindWindow(node->selected))
+        info.selected = selected->name;
+    info.rect = node->rect;
+    return info;
+}
+
+bool GetTabRect(const char* window, ImRect* rect)
+{
+    const WindowRecord* record = FindWindow(KeyOfName(WindowName(window)));
+    if (record == nullptr || record->tabFrame != g_dock.frame || record->node == 0)
+        return false;
+    if (rect != nullptr)
+        *rect = record->tabRect;
     return true;
 }
 
-void RemoveNode(ImGuiID) {}
+// ---- Setting up ----------------------------------------------------------------------------
 
-void AddRootNode(ImGuiID, ImVec2) {}
-
-void SplitNode(ImGuiID, ImGuiDir, float, ImGuiID* outAtDir, ImGuiID* outOpposite)
+void RegisterSettingsHandler(ImGuiContext* context)
 {
-    if (outAtDir)
-        *outAtDir = 0;
-    if (outOpposite)
-        *outOpposite = 0;
+    g_dock = State{};
+    g_dock.context = context;
+    if (context == nullptr)
+        return;
+    const ImGuiID typeHash = ImHashStr(kSettingsTypeName);
+    for (const ImGuiSettingsHandler& handler : context->SettingsHandlers)
+        if (handler.TypeHash == typeHash)
+            return;
+    ImGuiSettingsHandler handler;
+    handler.TypeName = kSettingsTypeName;
+    handler.TypeHash = typeHash;
+    handler.ClearAllFn = SettingsClearAll;
+    handler.ReadInitFn = SettingsReadInit;
+    handler.ReadOpenFn = SettingsReadOpen;
+    handler.ReadLineFn = SettingsReadLine;
+    handler.ApplyAllFn = SettingsApplyAll;
+    handler.WriteAllFn = SettingsWriteAll;
+    context->SettingsHandlers.push_back(handler);
 }
-
-void DockWindow(const char*, ImGuiID) {}
-
-void FinishLayout(ImGuiID) {}
-
-ImGuiID GetWindowNode(const char*)
-{
-    return 0;
-}
-
-void RegisterSettingsHandler(ImGuiContext*) {}
 
 void ResetForTesting()
 {
+    g_dock = State{};
     g_defaultLeftDockNodeId = 0;
     g_defaultRightDockNodeId = 0;
     g_dockLayoutRestoredFrame = -1;

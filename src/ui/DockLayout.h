@@ -8,8 +8,11 @@
 #pragma once
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ui/FrameGlobals.h"
 
@@ -64,6 +67,28 @@ void DockWindow(const char* window, ImGuiID node);
 void FinishLayout(ImGuiID rootId);
 // The leaf the window is docked into; 0 when it floats or is unknown.
 ImGuiID GetWindowNode(const char* window);
+
+// ---- What the layout looks like now -----------------------------------------
+
+struct NodeInfo {
+    bool exists = false;
+    bool isLeaf = false;
+    ImGuiID parent = 0;
+    ImGuiID children[2] = {0, 0};
+    // Splits: the children lie side by side along this axis (X: left and
+    // right); `ratio` is the first child's share.
+    ImGuiAxis axis = ImGuiAxis_X;
+    float ratio = 0.0f;
+    // Leaves: the windows' ids in tab order and the selected one.
+    std::vector<std::string> tabs;
+    std::string selected;
+    // Where the node was laid out this frame; empty while it is hidden.
+    ImRect rect;
+};
+NodeInfo GetNodeInfo(ImGuiID node);
+// The tab of a docked window on the strip drawn this frame; false when the
+// window has no tab there.
+bool GetTabRect(const char* window, ImRect* rect);
 
 // ---- The layout file ---------------------------------------------------------
 

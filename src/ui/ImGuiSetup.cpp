@@ -1,6 +1,7 @@
 #include "ui/ImGuiSetup.h"
 
 #include "app/Platform.h"
+#include "ui/DockLayout.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/Theme.h"
 #include "ui/UiFonts.h"
@@ -110,6 +111,9 @@ void InitImGui(float dpiScale)
     // 2. Layout file. The toolkit keeps only a pointer to the path, so the
     // text lives for the whole process; the first usable folder wins.
     ImGuiIO& io = ImGui::GetIO();
+    // The dock layout's section of the layout file, read with it at the
+    // first frame.
+    Dock::RegisterSettingsHandler(ImGui::GetCurrentContext());
     static std::string imguiIniPath;
     const std::filesystem::path appData = GetAppDataPath();
     if (appData.empty()) {

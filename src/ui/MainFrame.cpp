@@ -40,8 +40,8 @@ constexpr std::array<const char*, 6> kDefaultLeftWindows = {
     "###routing", "###settings", "###remote_control", "###global_scale", "###visualizer", "###log",
 };
 
-// Dock space and default layout: the dock space covers the main viewport's
-// work area less one frame height at the bottom, where the status bar sits.
+} // namespace
+
 void LayOutDockSpace()
 {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -77,6 +77,8 @@ void LayOutDockSpace()
     Dock::BeginLayout(root, viewport->WorkPos,
                       ImVec2(viewport->WorkPos.x + size.x, viewport->WorkPos.y + size.y));
 }
+
+namespace {
 
 std::string PortDisplayNameOrMissing(std::uint64_t portId)
 {

@@ -15,6 +15,11 @@ namespace Tavrin::MainFrame {
 
 // The dock space over the main viewport: the id the layout file addresses.
 ImGuiID DockSpaceId();
+// The frame's dock step: builds the default layout when there is none, when
+// the layout is empty or when the menu asked for it, keeps the default node
+// ids, and begins the layout pass over the main viewport's work area less
+// one frame height at the bottom (the status bar's strip).
+void LayOutDockSpace();
 
 // What a port chain editor is drawn with: its window id suffix, the title
 // suffix after the route name, and the chain's stage.

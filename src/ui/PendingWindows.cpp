@@ -8,19 +8,9 @@
 #include "app/Localization.h"
 #include "app/UiServicesPending.h"
 #include "ui/DockLayout.h"
+#include "ui/WindowWidgets.h"
 
 namespace {
-
-// Glyph, two spaces, the localised text, then "###" and the stable id.
-std::string ToolWindowTitle(const char* glyph, const char* key, const char* id)
-{
-    std::string title = glyph;
-    title += "  ";
-    title += Tavrin::Localization::Get(key);
-    title += "###";
-    title += id;
-    return title;
-}
 
 // An empty tool window with its real title, close button, first-use size,
 // dock place and help text.
@@ -31,8 +21,8 @@ void DrawEmptyToolWindow(const char* glyph, const char* key, const char* id, boo
         return;
     if (initialSize.x > 0.0f)
         ImGui::SetNextWindowSize(initialSize, ImGuiCond_FirstUseEver);
-    if (Dock::Begin(ToolWindowTitle(glyph, key, id).c_str(), &visible, flags) && Dock::IsCurrentWindowDocked())
-        Dock::SetCurrentWindowHelp(helpKey);
+    if (Dock::Begin(WindowTitle(glyph, key, id).c_str(), &visible, flags))
+        DrawWindowTitleBarHelp(helpKey);
     Dock::End();
 }
 

@@ -161,6 +161,31 @@ TEST(EndToEndTest, ProgramStartsDrawsItsMenuBarAndStopsInOrderOnSigterm)
         return count;
     };
     EXPECT_GT(brightIn(0, 30), 50) << "menu titles";
+
+    // The default dock layout: routing left and MIDI ports right above the
+    // on-screen keyboard, each with its tab strip, and one frame height left
+    // free at the bottom for the status bar.
+    const std::string ini = ReadText(appDir / "ui.ini");
+    EXPECT_NE(ini.find("[TavrinDock][Window routing]"), std::string::npos);
+    const auto windowRect = [&](const char* id, int rect[4]) {
+        const std::string section = std::string("[Window][###") + id + "]\n";
+        const std::size_t at = ini.find(section);
+        return at != std::string::npos &&
+               std::sscanf(ini.c_str() + at + section.size(), "Pos=%d,%d\nSize=%d,%d", &rect[0], &rect[1], &rect[2],
+                           &rect[3]) == 4;
+    };
+    int routing[4] = {}, ports[4] = {}, keyboard[4] = {};
+    ASSERT_TRUE(windowRect("routing", routing) && windowRect("midi_ports", ports) &&
+                windowRect("onscreen_keyboard", keyboard));
+    const int freeStrip = height - (keyboard[1] + keyboard[3]);
+    EXPECT_GT(freeStrip, 10);
+    EXPECT_LT(freeStrip, 80);
+    EXPECT_NEAR(static_cast<double>(routing[0] + routing[2]) / width, 0.60, 0.02);
+    EXPECT_EQ(ports[0] + ports[2], width);
+    EXPECT_EQ(keyboard[2], width);
+    EXPECT_GT(keyboard[1], routing[1] + routing[3]) << "the keyboard's strip lies between";
+    // Tab titles are drawn in the strips below the menu bar.
+    EXPECT_GT(brightIn(routing[1] - 30, routing[1]), 50) << "tab titles";
     stbi_image_free(pixels);
 }
 

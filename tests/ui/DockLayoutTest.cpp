@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/HeadlessImGui.h"
+#include "ui/DockLayout.h"
+#include "ui/MainFrame.h"
+#include "ui/UiTestState.h"
+#include "ui/WindowWidgets.h"
+
+namespace {
+
+// The eight tool windows in the frame's drawing order.
+constexpr std::array<const char*, 8> kToolWindows = {
+    "remote_control", "routing", "midi_ports", "onscreen_keyboard", "global_scale", "visualizer", "log", "settings",
+};
+
+// The frame's dock step and the tool windows drawn through the layer, plus
+// optional dynamic windows that dock like route configuration windows.
+struct Frame {
+    std::map<std::string, bool> visible;
+    std::map<std::string, bool> began;
+    std::vector<std::string> dynamicWindows;
+
+    Frame()
+    {
+        for (const char* id : kToolWindows)
+            visible[id] = true;
+    }
+
+    void Window(const std::string& id)
+    {
+        const std::string title = "T " + id + "###" + id;
+        began[id] = Dock::Begin(title.c_str(), &visible[id]);
+        if (began[id]) {
+            DrawWindowTitleBarHelp(id + "_help");
+            ImGui::TextUnformatted(id.c_str());
+        }
+        Dock::End();
+    }
+
+    void Draw()
+    {
+        began.clear();
+        Tavrin::MainFrame::LayOutDockSpace();
+        for (const char* id : kToolWindows)
+            if (visible[id])
+                Window(id);
+        for (const std::string& id : dynamicWindows) {
+            SetDefaultDockForDynamicWindow();
+            Window(id);
+        }
+        Dock::EndLayout();
+    }
+
+    std::vector<std::string> Shown() const
+    {
+        std::vector<std::string> shown;
+        for (const auto& [id, on] : began)
+            if (on)
+                shown.push_back(id);
+        return shown;
+    }
+};
+
+ImVec2 Center(const ImRect& rect)
+{
+    return rect.GetCenter();
+}
+
+class DockLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TavrinTest::ResetUiFoundation();
+        Dock::ResetForTesting();
+        Tavrin::MainFrame::ResetForTesting();
+        Tooltip::ResetForTesting();
+        ui = std::make_unique<TavrinTest::HeadlessImGui>();
+        Dock::RegisterSettingsHandler(ui->Context());
+    }
+    void TearDown() override
+    {
+        ui.reset();
+        Dock::ResetForTesting();
+        Tavrin::MainFrame::ResetForTesting();
+        TavrinTest::RestoreUiFoundation();
+    }
+
+    void Frames(int count)
+    {
+        ui->Frames(count, [this] { frame.Draw(); });
+    }
+    // A fresh context (as after a restart) that reads `ini`.
+    void Restart(const std::string& ini)
+    {
+        ui.reset();
+        ui = std::make_unique<TavrinTest::HeadlessImGui>();
+        Dock::RegisterSettingsHandler(ui->Context());
+        ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+    }
+
+    float FrameHeight() const { return ImGui::GetFrameHeight(); }
+    Dock::NodeInfo Leaf(const char* window) const { return Dock::GetNodeInfo(Dock::GetWindowNode(window)); }
+    ImRect Tab(const char* window) const
+    {
+        ImRect rect;
+        EXPECT_TRUE(Dock::GetTabRect(window, &rect)) << window;
+        return rect;
+    }
+    ImGuiWindow* ToolkitWindow(const char* id) const
+    {
+        return ImGui::FindWindowByID(ImHashStr(("###" + std::string(id)).c_str()));
+    }
+
+    std::unique_ptr<TavrinTest::HeadlessImGui> ui;
+    Frame frame;
+};
+
+TEST_F(DockLayoutTest, DefaultLayoutShowsOneTabPerLeafAndLeavesTheStatusStripFree)
+{
+    Frames(1);
+    // The first frame already shows each leaf's first tab.
+    EXPECT_EQ(frame.Shown(), (std::vector<std::string>{"midi_ports", "onscreen_keyboard", "routing"}));
+    Frames(2);
+    EXPECT_EQ(frame.Shown(), (std::vector<std::string>{"midi_ports", "onscreen_keyboard", "routing"}));
+
+    const Dock::NodeInfo left = Leaf("routing");
+    const Dock::NodeInfo right = Leaf("midi_ports");
+    const Dock::NodeInfo bottom = Leaf("onscreen_keyboard");
+    EXPECT_EQ(left.tabs, (std::vector<std::string>{"routing", "settings", "remote_control", "global_scale",
+                                                   "visualizer", "log"}));
+    EXPECT_EQ(left.selected, "routing");
+    EXPECT_EQ(Dock::GetWindowNode("routing"), g_defaultLeftDockNodeId);
+    EXPECT_EQ(Dock::GetWindowNode("midi_ports"), g_defaultRightDockNodeId);
+    EXPECT_EQ(g_dockLayoutRestoredFrame, -1) << "only a requested rebuild marks the frame";
+
+    const float height = 800.0f - FrameHeight();
+    EXPECT_FLOAT_EQ(bottom.rect.Max.y, height) << "one frame height stays free for the status bar";
+    EXPECT_FLOAT_EQ(left.rect.Min.y, 0.0f);
+    EXPECT_NEAR(left.rect.GetHeight() / height, 0.67f, 0.01f);
+    EXPECT_NEAR(bottom.rect.GetHeight() / height, 0.33f, 0.01f);
+    EXPECT_NEAR(left.rect.GetWidth() / 1280.0f, 0.60f, 0.01f);
+    EXPECT_NEAR(right.rect.GetWidth() / 1280.0f, 0.40f, 0.01f);
+    EXPECT_FLOAT_EQ(bottom.rect.GetWidth(), 1280.0f);
+
+    // A docked window fills its leaf below the strip.
+    const ImGuiWindow* routing = ToolkitWindow("routing");
+    ASSERT_NE(routing, nullptr);
+    EXPECT_FLOAT_EQ(routing->Pos.y, left.rect.Min.y + FrameHeight());
+    EXPECT_FLOAT_EQ(routing->Size.x, left.rect.GetWidth());
+    EXPECT_FLOAT_EQ(routing->Pos.y + routing->Size.y, left.rect.Max.y);
+    EXPECT_EQ(routing->Flags & ImGuiWindowFlags_NoTitleBar, ImGuiWindowFlags_NoTitleBar);
+}
+
+TEST_F(DockLayoutTest, TabClickSelectsAndFocuses)
+{
+    Frames(2);
+    ui->Click(Center(Tab("log")), [this] { frame.Draw(); });
+    EXPECT_EQ(frame.Shown(), (std::vector<std::string>{"log", "midi_ports", "onscreen_keyboard"}));
+    EXPECT_EQ(Leaf("log").selected, "log");
+    ASSERT_NE(GImGui->NavWindow, nullptr);
+    EXPECT_EQ(GImGui->NavWindow, ToolkitWindow("log"));
+
+    // The strip's trailing help button explains the selected window.
+    const Dock::NodeInfo left = Leaf("log");
+    ui->SetMousePos(ImVec2(left.rect.Max.x - FrameHeight() * 0.5f, left.rect.Min.y + FrameHeight() * 0.5f));
+    Frames(1);
+    EXPECT_EQ(Tooltip::LastFrameForTesting(), ImGui::GetFrameCount());
+    EXPECT_EQ(Tooltip::LastTextForTesting(), "log_help");
+}
+
+TEST_F(DockLayoutTest, ClosingALeafsWindowsGivesItsPlaceAwayAndReopeningRestoresIt)
+{
+    Frames(2);
+    const float leftWidth = Leaf("routing").rect.GetWidth();
+    // The close button sits at the trailing end of the tab.
+    const ImRect tab = Tab("midi_ports");
+    ui->Click(ImVec2(tab.Max.x - ImGui::GetStyle().FramePadding.x - ImGui::GetFontSize() * 0.5f, tab.GetCenter().y),
+              [this] { frame.Draw(); });
+    EXPECT_FALSE(frame.visible["midi_ports"]) << "the tab's close button clears the window's flag";
+    Frames(2);
+    EXPECT_FLOAT_EQ(Leaf("routing").rect.GetWidth(), 1280.0f);
+    EXPECT_FALSE(Leaf("midi_ports").rect.GetWidth() > 0.0f);
+
+    frame.visible["midi_ports"] = true; // the menu shows it again
+    Frames(1);
+    EXPECT_FALSE(frame.began["midi_ports"]) << "its leaf was hidden when the frame began";
+    Frames(1);
+    EXPECT_TRUE(frame.began["midi_ports"]);
+    EXPECT_FLOAT_EQ(Leaf("routing").rect.GetWidth(), leftWidth) << "the old ratio is kept";
+
+    // A window coming back becomes its leaf's selected tab and takes focus.
+    frame.visible["log"] = false;
+    Frames(2);
+    frame.visible["log"] = true;
+    Frames(2);
+    EXPECT_TRUE(frame.began["log"]);
+    EXPECT_FALSE(frame.began["routing"]);
+    EXPECT_EQ(GImGui->NavWindow, ToolkitWindow("log"));
+}
+
+TEST_F(DockLayoutTest, SplitterAndSelectionSurviveARestart)
+{
+    Frames(2);
+    const Dock::NodeInfo left = Leaf("routing");
+    const float splitterX = left.rect.Max.x + 1.0f;
+    const float y = left.rect.GetCenter().y;
+    ui->Drag(ImVec2(splitterX, y), ImVec2(500.0f, y), 4, [this] { frame.Draw(); });
+    Frames(1);
+    const float draggedWidth = Leaf("routing").rect.GetWidth();
+    EXPECT_NEAR(draggedWidth, 500.0f, 2.0f);
+    ui->Click(Center(Tab("visualizer")), [this] { frame.Draw(); });
+    EXPECT_EQ(Leaf("routing").selected, "visualizer");
+
+    const std::string ini = ImGui::SaveIniSettingsToMemory();
+    Restart(ini);
+    Frames(3);
+    EXPECT_FLOAT_EQ(Leaf("routing").rect.GetWidth(), draggedWidth);
+    EXPECT_EQ(Leaf("routing").selected, "visualizer");
+    EXPECT_TRUE(frame.began["visualizer"]);
+    EXPECT_FALSE(frame.began["routing"]);
+}
+
+TEST_F(DockLayoutTest, EmptyOrUntrustworthyLayoutsAreRebuilt)
+{
+    char root[16];
+    std::snprintf(root, sizeof root, "0x%08X", Tavrin::MainFrame::DockSpaceId());
+    const std::string r = root;
+    const std::string split = "[TavrinDock][Node " + r + "]\nParent=0x00000000\nSplit=X\nRatio=0.300000\n";
+    const std::string leafA = "[TavrinDock][Node 0x0000000A]\nParent=" + r + "\nTab=routing\nSelected=routing\n";
+    const std::string leafB = "[TavrinDock][Node 0x0000000B]\nParent=" + r + "\nTab=midi_ports\n";
+    const struct {
+        const char* what;
+        std::string ini;
+    } cases[] = {
+        {"empty root", "[TavrinDock][Node " + r + "]\nParent=0x00000000\n"},
+        {"unknown child", split + "Children=0x0000000A,0x0000000C\n" + leafA + leafB},
+        {"ratio outside (0,1)",
+         "[TavrinDock][Node " + r + "]\nParent=0x00000000\nSplit=X\nRatio=1.500000\nChildren=0x0000000A,0x0000000B\n" +
+             leafA + leafB},
+        {"cycle", split + "Children=0x0000000A,0x0000000B\n" + leafA +
+                      "[TavrinDock][Node 0x0000000B]\nParent=0x0000000D\nSplit=Y\nRatio=0.5\nChildren=0x0000000D,0x0000000E\n"
+                      "[TavrinDock][Node 0x0000000D]\nParent=0x0000000B\nSplit=Y\nRatio=0.5\nChildren=0x0000000B,0x0000000E\n"
+                      "[TavrinDock][Node 0x0000000E]\nParent=0x0000000B\n"},
+        {"window in two leaves", split + "Children=0x0000000A,0x0000000B\n" + leafA +
+                                     "[TavrinDock][Node 0x0000000B]\nParent=" + r + "\nTab=routing\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart(c.ini);
+        frame = Frame{};
+        Frames(2);
+        EXPECT_NEAR(Leaf("routing").rect.GetWidth() / 1280.0f, 0.60f, 0.01f);
+        EXPECT_EQ(Leaf("routing").tabs.size(), 6u);
+        EXPECT_EQ(frame.Shown(), (std::vector<std::string>{"midi_ports", "onscreen_keyboard", "routing"}));
+    }
+
+    // The same file with sound references is taken as it stands.
+    Restart(split + "Children=0x0000000A,0x0000000B\n" + leafA + leafB);
+    Frames(2);
+    EXPECT_EQ(Dock::GetWindowNode("routing"), 0x0000000Au);
+    EXPECT_NEAR(Leaf("routing").rect.GetWidth() / 1280.0f, 0.30f, 0.01f);
+}
+
+TEST_F(DockLayoutTest, DynamicWindowsDockLeftOnFirstUseAndAgainOnlyOnReset)
+{
+    Frames(2);
+    frame.dynamicWindows = {"route_config_1"};
+    Frames(2);
+    EXPECT_EQ(Dock::GetWindowNode("route_config_1"), g_defaultLeftDockNodeId);
+    EXPECT_TRUE(frame.began["route_config_1"]) << "a new window opens as the selected tab";
+    EXPECT_FALSE(frame.began["routing"]);
+
+    // Dragged off its strip it floats, and stays floating.
+    const ImRect tab = Tab("route_config_1");
+    ui->Drag(tab.GetCenter(), ImVec2(tab.GetCenter().x + 40.0f, tab.GetCenter().y + 5.0f * FrameHeight()), 6,
+             [this] { frame.Draw(); });
+    Frames(3);
+    EXPECT_EQ(Dock::GetWindowNode("route_config_1"), 0u);
+    EXPECT_TRUE(frame.began["route_config_1"]);
+    EXPECT_TRUE(frame.began["routing"]) << "its leaf shows the next tab";
+
+    // Restoring the layout re-docks it, on the frame that says so.
+    g_restoreDefaultDockLayout = true;
+    int restoredOn = -1;
+    ui->Frame([&] {
+        restoredOn = ImGui::GetFrameCount();
+        frame.Draw();
+    });
+    EXPECT_FALSE(g_restoreDefaultDockLayout);
+    EXPECT_EQ(g_dockLayoutRestoredFrame, restoredOn);
+    EXPECT_NE(g_defaultLeftDockNodeId, 0u);
+    EXPECT_EQ(Dock::GetWindowNode("route_config_1"), g_defaultLeftDockNodeId);
+    EXPECT_EQ(Dock::GetWindowNode("log"), g_defaultLeftDockNodeId);
+}
+
+TEST_F(DockLayoutTest, TabDraggedOffFloatsUnderThePointerAndDropsIntoALeaf)
+{
+    Frames(2);
+    const ImRect tab = Tab("log");
+    const ImVec2 size = [&] {
+        const ImRect content = Leaf("log").rect;
+        return ImVec2(content.GetWidth(), content.GetHeight() - FrameHeight());
+    }();
+    const ImVec2 from = tab.GetCenter();
+    // Away from the leaf's strip and drop box: let go there, it floats.
+    const ImVec2 to(120.0f, 360.0f);
+    ui->Drag(from, to, 8, [this] { frame.Draw(); });
+    Frames(1);
+    EXPECT_EQ(Dock::GetWindowNode("log"), 0u);
+    ImGuiWindow* log = ToolkitWindow("log");
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(frame.began["log"]);
+    EXPECT_FLOAT_EQ(log->Size.x, size.x) << "it floats at its docked size";
+    EXPECT_FLOAT_EQ(log->Size.y, size.y);
+    EXPECT_TRUE(log->TitleBarRect().Contains(to)) << "under the pointer, held by its title bar";
+    EXPECT_EQ(log->Flags & ImGuiWindowFlags_NoTitleBar, 0);
+
+    // Moved by its title bar onto the right leaf's drop box and let go.
+    const ImVec2 grab(log->Pos.x + 30.0f, log->Pos.y + log->TitleBarHeight() * 0.5f);
+    const ImRect right0 = Leaf("midi_ports").rect;
+    const ImVec2 over(right0.GetCenter().x, right0.GetCenter().y + FrameHeight() * 0.5f);
+    ui->Drag(grab, over, 6, [this] { frame.Draw(); });
+    Frames(1);
+    const Dock::NodeInfo right = Leaf("midi_ports");
+    EXPECT_EQ(Dock::GetWindowNode("log"), Dock::GetWindowNode("midi_ports"));
+    EXPECT_EQ(right.tabs, (std::vector<std::string>{"midi_ports", "log"}));
+    EXPECT_EQ(right.selected, "log");
+    EXPECT_TRUE(frame.began["log"]);
+    EXPECT_FALSE(frame.began["midi_ports"]);
+}
+
+} // namespace
