@@ -279,12 +279,22 @@ std::vector<std::uint64_t> SendArpeggiatorMessage(const Route& route, RouteEntry
                 }
             }
         }
-        if (port == nullptr || !port->available || !port->enabled || port->direction != 2)
+        // A disabled output takes no new notes but still gets the note-offs of
+        // what it sounds.
+        if (port == nullptr || !port->available || port->direction != 2 || (!port->enabled && !isNoteOff)) {
+            // An arpeggiator that took this note on that output still lets
+            // it go.
+            if (isNoteOff)
+                ReleaseOnUnreachableOutput(route, entry, outputId, held, producer);
             continue;
+        }
 
         Midi::MIDIPacket copy = message;
+        // Every note an arpeggiator plays is marked, wherever it sits: the
+        // piano monitoring an input plays the keys, not an arpeggiator's notes
+        // made from them.
         NoteStages stages;
-        stages.marker = onOutput ? kNoteStageMarkerArpeggiator : 0;
+        stages.marker = kNoteStageMarkerArpeggiator;
         double velocityOut = velocity;
         double controllerValueOut = 0.0;
         double aftertouchValueOut = 0.0;

@@ -11,6 +11,7 @@
 #include "app/Platform.h"
 #include "app/ProgramState.h"
 #include "engine/MidiStateTracker.h"
+#include "engine/TavrinLua.h"
 #include "midi/MidiSession.h"
 #include "midi/MidiTime.h"
 
@@ -169,6 +170,8 @@ void UpdateBackendRouteSnapshot(std::uint64_t routesHash)
     g_backendRouteSnapshot.store(std::make_shared<const std::vector<Route>>(g_routes), std::memory_order_release);
     g_backendRouteSnapshotHash = routesHash;
     Midi::WakeBackendWorker();
+    // The editors' previews compile scripts on this thread too.
+    Tavrin::ReleaseUnusedLuaScriptStates(g_routes);
 }
 
 void UpdateBackendPortSnapshot()
@@ -283,6 +286,13 @@ double RunBackendPeriodicWork(BackendWorkerLoopState& state, bool tookCommands, 
 
     ReleaseOrphanedNotes(*routes, *ports, nowTimestamp, send);
     ports.reset();
+
+    // A new route set may have dropped Lua modifiers: their states go now,
+    // between messages, not while one is being played.
+    if (routes != state.scriptStateRoutes) {
+        Tavrin::ReleaseUnusedLuaScriptStates(*routes);
+        state.scriptStateRoutes = routes;
+    }
 
     double wakeMs = kBackendWaitForever;
     if (!routes->empty())

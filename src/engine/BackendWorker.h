@@ -96,6 +96,9 @@ struct RouteEntry
     // others must keep their addresses.
     std::list<ArpeggiatorRuntime> arpeggiators;
     Tavrin::VoiceSplitterState voiceSplitter;
+    // The route's voice splitting when the splitter last worked for it: a
+    // change ends the splitting of the old mode (with its note-offs).
+    std::uint8_t voiceSplittingMode = 0;
 };
 
 // What the routing windows show of one route entry.
@@ -177,6 +180,8 @@ struct BackendWorkerLoopState
 {
     bool snapshotPending = true;
     std::int64_t lastUiSnapshotNs = 0;
+    // The route snapshot the worker's script states were last matched with.
+    BackendRouteSnapshot scriptStateRoutes;
 };
 
 inline constexpr double kBackendWaitForever = std::numeric_limits<double>::infinity();

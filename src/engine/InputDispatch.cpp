@@ -7,6 +7,7 @@
 #include "engine/ActivityRecording.h"
 #include "engine/Arpeggiator.h"
 #include "engine/BackendWorker.h"
+#include "engine/MidiStateTracker.h"
 #include "engine/OutputChain.h"
 #include "engine/TavrinLua.h"
 #include "engine/VoiceSplitter.h"
@@ -60,6 +61,18 @@ const Port* FindOutput(const std::vector<Port>& ports, std::uint64_t portId)
 {
     const Port* port = FindPort(ports, portId);
     return port != nullptr && port->available && port->enabled && port->direction == 2 ? port : nullptr;
+}
+
+// The output a packet may go to. A disabled output takes no new notes, but the
+// device behind it still sounds what it was given before: it keeps getting
+// the releases (as a muted output does), so no key or pedal held while the
+// output was switched off stays down on it.
+const Port* FindOutputFor(const std::vector<Port>& ports, std::uint64_t portId, const Midi::MIDIPacket& packet)
+{
+    const Port* port = FindPort(ports, portId);
+    if (port == nullptr || !port->available || port->direction != 2)
+        return nullptr;
+    return port->enabled || IsMuteReleasePacket(packet) ? port : nullptr;
 }
 
 void ApplyPortGroup(const Port& port, Midi::MIDIPacket& packet)
@@ -151,9 +164,7 @@ void RunOutputStep(const InputContext& context, std::uint64_t inputId, unsigned 
     const Route& route = context.route;
     if (Contains(route.mutedOutputs, outputId) && !IsMuteReleasePacket(packet))
         return;
-    const Port* port = FindOutput(context.ports, outputId);
-    if (port == nullptr)
-        return;
+    const Port* port = FindOutputFor(context.ports, outputId, packet);
 
     ArpeggiatorHeldNote note;
     note.inputId = inputId;
@@ -166,6 +177,15 @@ void RunOutputStep(const InputContext& context, std::uint64_t inputId, unsigned 
         note.inputNote = note.note = packet.Note();
         note.velocity = packet.Velocity();
         note.isMidi2 = packet.IsMidi2();
+    }
+
+    if (port == nullptr) {
+        // The device is gone, but an arpeggiator that took the key on this
+        // output must still hear it go up, or it plays on once the output
+        // is back.
+        if (isNote && IsMuteReleasePacket(packet))
+            ReleaseOnUnreachableOutput(route, context.entry, outputId, note, 0);
+        return;
     }
 
     NoteStages stages{};
@@ -203,14 +223,17 @@ void SendVoiceAction(const InputContext& context, const Tavrin::VoiceAction& act
         voiceNote.isMidi2, 0, action.isNoteOn ? 0x9 : 0x8, voiceNote.channel, voiceNote.note,
         action.isNoteOn ? voiceNote.velocity : voiceNote.releaseVelocity);
 
-    std::uint64_t inputId = context.inputPortId;
+    // The note keeps the input it came in on, also when that input has left
+    // the route since: the state tracker files what the action sounds under
+    // that input, so its release follows the input (the orphan release of a
+    // lost input finds it) and never some other key's note-off. Only the
+    // order, which scripts see, falls back to the current input's.
+    const std::uint64_t inputId = voiceNote.inputId;
     unsigned long inputOrder = context.inputOrder;
     const auto& inputs = context.route.inputs;
     const auto position = std::find(inputs.begin(), inputs.end(), voiceNote.inputId);
-    if (position != inputs.end()) {
-        inputId = voiceNote.inputId;
+    if (position != inputs.end())
         inputOrder = static_cast<unsigned long>(position - inputs.begin()) + 1;
-    }
     RunOutputStep(context, inputId, inputOrder, action.outputId, packet,
                   Midi::MIDIPacket::WordCount(packet.MessageType()));
 }
@@ -373,11 +396,46 @@ bool ReleaseOnInput(RouteEntry& entry, std::uint64_t inputPortId, const InputVal
     return false;
 }
 
+// A trigger may start a drone or a looper: no note-off follows it. What it
+// leaves sounding (a note, or a pedal held down) is filed in the route's state
+// tracker under no input, so that it ends like any other sounding note when
+// the route or the output goes away or is switched off.
+void TrackRouteTrigger(RouteEntry& entry, std::uint64_t outputPortId, const Midi::MIDIPacket& packet)
+{
+    Tavrin::MidiStateTracker& tracker = entry.tracker;
+    const bool isMidi2 = packet.IsMidi2();
+    if (packet.IsNoteMessage()) {
+        const std::uint8_t note = packet.Note();
+        const std::uint8_t channel = packet.Channel();
+        if (IsNoteOnWithVelocity(packet))
+            tracker.RecordNote(Tavrin::ActiveNoteTransform{-1, note, channel, note, channel, kBackendNoId,
+                                                           outputPortId, isMidi2, false, false, 0});
+        else
+            tracker.TakeNote(note, channel, -1, kBackendNoId, outputPortId, isMidi2);
+        return;
+    }
+    if (!packet.IsControlChange())
+        return;
+    const std::uint8_t controller = packet.CCNumber();
+    if (controller != 64 && controller != 66 && controller != 69)
+        return;
+    const Tavrin::ActivePedal pedal{kBackendNoId, outputPortId, packet.Channel(), packet.Channel(),
+                                    controller,   isMidi2,      controller,       0};
+    if (packet.CCValue() >= 64.0)
+        tracker.RecordPedal(pedal);
+    else
+        Tavrin::MidiStateTracker::DrainMatching(tracker.pedals, [&](const Tavrin::ActivePedal& held) {
+            return held.inputId == kBackendNoId && held.outputId == outputPortId &&
+                   held.outputChannel == pedal.outputChannel && held.controller == controller;
+        });
+}
+
 void DispatchToRoute(const Route& route, std::uint64_t inputId, const Midi::MIDIPacket& packet,
                      unsigned long wordCount, std::uint64_t timestamp, double steadyMs, BackendSendCallback send,
                      const std::vector<Port>& ports)
 {
     RouteEntry& entry = GetRouteEntry(route.uniqueId);
+    SyncVoiceSplittingMode(route, entry, ports, timestamp, send);
     for (std::size_t position = 0; position < route.inputs.size(); ++position) {
         const std::uint64_t inputPortId = route.inputs[position];
         const unsigned long inputOrder = static_cast<unsigned long>(position) + 1;
@@ -439,6 +497,28 @@ bool IsMuteReleasePacket(const Midi::MIDIPacket& packet)
     return false;
 }
 
+void SendSplitVoiceActions(const Route& route, RouteEntry& entry, const std::vector<Port>& ports,
+                           const std::vector<Tavrin::VoiceAction>& actions, std::uint64_t timestamp,
+                           BackendSendCallback send)
+{
+    // No message is being passed on: each action stands for itself, with the
+    // input its note came in on.
+    const InputValues none;
+    for (const Tavrin::VoiceAction& action : actions) {
+        const InputContext context{route, entry, ports, action.note.inputId, 0, none, timestamp, send};
+        SendVoiceAction(context, action);
+    }
+}
+
+void SyncVoiceSplittingMode(const Route& route, RouteEntry& entry, const std::vector<Port>& ports,
+                            std::uint64_t timestamp, BackendSendCallback send)
+{
+    if (route.voiceSplitting == entry.voiceSplittingMode)
+        return;
+    entry.voiceSplittingMode = route.voiceSplitting;
+    SendSplitVoiceActions(route, entry, ports, Tavrin::ClearVoiceSplitting(entry.voiceSplitter), timestamp, send);
+}
+
 void ProcessMidiPacketNow(std::uint64_t inputId, Midi::MIDIPacket packet, unsigned long wordCount,
                           std::uint64_t timestamp, double steadyMs, std::uint64_t routeId, bool fromDevice,
                           BackendSendCallback send)
@@ -484,6 +564,7 @@ void SendRouteTriggerNow(const Route& route, std::uint64_t outputPortId, Midi::M
     RouteEntry& entry = GetRouteEntry(route.uniqueId);
     Midi::DeliverProcessedPacket(*port, entry, kBackendNoId, outputPortId, packet,
                                  Midi::MIDIPacket::WordCount(packet.MessageType()), 0);
+    TrackRouteTrigger(entry, outputPortId, packet);
 }
 
 void StopProcessorArpeggiatorsNow(const Route& route, std::uint64_t processorId)
@@ -573,21 +654,8 @@ void FireRouteTriggers(const Route& route)
         Midi::MIDIPacket packet;
         if (!Midi::MIDIPacket::TryFromMidi1(std::span<const std::uint8_t>(bytes.data(), length), packet))
             continue;
-
-        // A note trigger is a key struck and let go: its note-off follows at
-        // once, so the receiver is never left with a sounding note that no
-        // key will release.
-        Midi::MIDIPacket noteOff;
-        const bool isNoteTrigger = trigger.message == RouteTriggerMessage::NoteOn;
-        if (isNoteTrigger) {
-            const std::array<std::uint8_t, 3> offBytes{0x80, bytes[1], 0};
-            Midi::MIDIPacket::TryFromMidi1(offBytes, noteOff);
-        }
-        for (const std::uint64_t target : targets) {
+        for (const std::uint64_t target : targets)
             Midi::SendRouteTrigger(route, target, packet);
-            if (isNoteTrigger)
-                Midi::SendRouteTrigger(route, target, noteOff);
-        }
     }
 }
 

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "engine/BackendSend.h"
+#include "engine/VoiceSplitter.h"
 #include "midi/TavrinMidi.h"
 
+struct Port;
 struct Route;
+struct RouteEntry;
 
 inline constexpr std::size_t kMaxPendingRemoteProgramChanges = 64;
 
@@ -41,6 +44,19 @@ void ProcessMidiPacketNow(std::uint64_t inputId, Midi::MIDIPacket packet, unsign
                           std::uint64_t timestamp, double steadyMs, std::uint64_t routeId, bool fromDevice,
                           BackendSendCallback send);
 
+// Worker thread: voice actions of the route's splitter (note-ons and
+// note-offs) through the output step of each action's output, as the dispatch
+// sends them, outside any received message (periodic work).
+void SendSplitVoiceActions(const Route& route, RouteEntry& entry, const std::vector<Port>& ports,
+                           const std::vector<Tavrin::VoiceAction>& actions, std::uint64_t timestamp,
+                           BackendSendCallback send);
+
+// Worker thread: when the route's voice splitting changed since the splitter
+// last worked for it, ends the old splitting: note-offs for every sounding
+// voice through the output steps, and the held notes forgotten.
+void SyncVoiceSplittingMode(const Route& route, RouteEntry& entry, const std::vector<Port>& ports,
+                            std::uint64_t timestamp, BackendSendCallback send);
+
 // Kind 1: the packet straight to one output of the route, no modifiers.
 void SendRouteTriggerNow(const Route& route, std::uint64_t outputPortId, Midi::MIDIPacket packet);
 // Kind 2: releases and discards the arpeggiator runtimes of one processor.
@@ -52,9 +68,10 @@ namespace Midi
 void SendRouteTrigger(const Route& route, std::uint64_t outputPortId, MIDIPacket packet);
 } // namespace Midi
 
-// Main thread: sends the route's preset-load triggers. A note trigger is
-// followed at once by its note-off, so that no note is left sounding on the
-// receiver.
+// Main thread: sends the route's preset-load triggers. A note trigger sends a
+// note-on only (it may start a drone); the worker tracks it as a sounding note
+// of the route, released when the route or the output goes away or is
+// switched off.
 void FireRouteTriggers(const Route& route);
 
 namespace InputDispatch

@@ -1,7 +1,20 @@
 #include "engine/MidiStateTracker.h"
 
+#include "midi/MidiTime.h"
+
 namespace Tavrin
 {
+
+std::uint64_t ReleaseTimestampAfter(std::uint64_t release, std::uint64_t pressed)
+{
+    if (pressed == 0 || pressed == ~std::uint64_t{0})
+        return release; // pressed "now": anything later is after it
+    const std::uint64_t when =
+        release != 0 ? release : Midi::GetMidiTimestampForSteadyTimeMs(Midi::SteadyNowMs());
+    if (when > pressed)
+        return release;
+    return pressed + 1;
+}
 
 void MidiStateTracker::RecordNote(ActiveNoteTransform transform)
 {

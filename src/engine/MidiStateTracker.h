@@ -41,6 +41,10 @@ struct ActiveNoteTransform
     // An active scale modifier stood on the note's path: other keys may have
     // been snapped onto the same output note.
     bool scaleSnapped = false;
+    // MIDI time stamp the note-on was sent with (0 = sent for "now"). The
+    // arpeggiator sends ahead of time: a release must not be stamped before
+    // the note-on it ends.
+    std::uint64_t timestamp = 0;
 
     // Same key: the identity a note-off is matched by.
     bool SameKey(const ActiveNoteTransform& other) const
@@ -60,7 +64,13 @@ struct ActivePedal
     std::uint8_t controller = 0;     // controller as sent (a modifier may have changed it)
     bool isMidi2 = false;
     std::uint8_t inputController = 0; // controller as received (64, 66 or 69)
+    std::uint64_t timestamp = 0;      // MIDI time stamp the press was sent with
 };
+
+// The time stamp for a release of something pressed at `pressed`: `release`
+// (0 = now), but never at or before the press, which the receiver would then
+// play after its release and keep for good. Worker thread.
+std::uint64_t ReleaseTimestampAfter(std::uint64_t release, std::uint64_t pressed);
 
 struct MidiStateTracker
 {

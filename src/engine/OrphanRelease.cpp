@@ -7,9 +7,13 @@
 
 #include "engine/ActivityRecording.h"
 #include "engine/Arpeggiator.h"
+#include "engine/ArpeggiatorRuntime.h"
 #include "engine/BackendSend.h"
 #include "engine/BackendWorker.h"
+#include "engine/InputDispatch.h"
 #include "engine/MidiStateTracker.h"
+#include "engine/VoiceSplitter.h"
+#include "midi/MidiTime.h"
 #include "model/Route.h"
 
 namespace
@@ -40,6 +44,18 @@ bool IsValidInputOf(const Route& route, const std::vector<Port>& ports, std::uin
     return port != nullptr && port->direction < 2;
 }
 
+// What a route trigger left sounding has no input: it stays while its route
+// is enabled and its output valid.
+bool IsTriggered(std::uint64_t inputId)
+{
+    return inputId == kBackendNoId;
+}
+
+bool HasValidSource(const Route& route, const std::vector<Port>& ports, std::uint64_t inputId)
+{
+    return IsTriggered(inputId) || IsValidInputOf(route, ports, inputId);
+}
+
 bool IsValidOutputOf(const Route& route, const std::vector<Port>& ports, std::uint64_t outputId)
 {
     if (!Contains(route.outputs, outputId))
@@ -48,10 +64,16 @@ bool IsValidOutputOf(const Route& route, const std::vector<Port>& ports, std::ui
     return port != nullptr && port->direction == 2;
 }
 
+// Where a release can still go: an output that is still there. Disabling an
+// output stops what it is given from now on; what it already sounds must
+// still end on the device, so its releases go out whether it is enabled or
+// not.
 const Port* FindSendablePort(const std::vector<Port>& ports, std::uint64_t outputId)
 {
-    const Port* port = FindValidPort(ports, outputId);
-    return port != nullptr && port->direction == 2 ? port : nullptr;
+    for (const Port& port : ports)
+        if (port.uniqueId == outputId)
+            return port.available && port.direction == 2 ? &port : nullptr;
+    return nullptr;
 }
 
 bool AnyRouteHoldsPedal(const Tavrin::ActivePedal& pedal)
@@ -72,17 +94,41 @@ const Route& MissingRoute()
     return route;
 }
 
-void ReleaseArpeggiatorNotes(const Route& route, const std::vector<Port>& ports, RouteEntry& entry)
+// An arpeggiator that captures on an output plays only there. When that
+// output leaves the route, is disabled or unplugged, the runtime can no longer
+// see its keys go up (their note-offs pass that output's chain, or not at
+// all): it ends its sounding notes and forgets its keys instead of playing
+// on for ever once the output is back.
+bool CapturePortIsGone(const Route& route, const std::vector<Port>& ports, const ArpeggiatorRuntime& runtime)
+{
+    if (Contains(route.inputs, runtime.sourcePortId))
+        return false; // an input's keys are checked one by one below
+    return !IsValidOutputOf(route, ports, runtime.sourcePortId);
+}
+
+void ReleaseArpeggiatorNotes(const Route& route, const std::vector<Port>& ports, RouteEntry& entry,
+                             std::uint64_t now, BackendSendCallback send)
 {
     for (ArpeggiatorRuntime& runtime : entry.arpeggiators) {
-        // Copy: removing a held note changes the list being walked.
-        const std::vector<ArpeggiatorHeldNote> held =
-            runtime.nextHeldNotesValid ? runtime.nextHeldNotes : runtime.heldNotes;
-        for (const ArpeggiatorHeldNote& note : held) {
-            if (route.enabled && IsValidInputOf(route, ports, note.inputId))
-                continue;
-            RemoveArpeggiatorHeldNote(runtime, note.inputId, note.inputChannel, note.inputNote);
+        if (route.enabled && CapturePortIsGone(route, ports, runtime)) {
+            if (runtime.running || !runtime.heldNotes.empty() || runtime.nextHeldNotesValid) {
+                StopArpeggiator(route, entry, runtime, now, send);
+                runtime.heldNotes.clear();
+            }
+            continue;
         }
+        const std::vector<ArpeggiatorHeldNote>& current =
+            runtime.nextHeldNotesValid ? runtime.nextHeldNotes : runtime.heldNotes;
+        const auto lost = [&](const ArpeggiatorHeldNote& note) {
+            return !(route.enabled && IsValidInputOf(route, ports, note.inputId));
+        };
+        if (std::none_of(current.begin(), current.end(), lost))
+            continue; // the common case: every pass, no copy
+        // Copy: removing a held note changes the list being walked.
+        const std::vector<ArpeggiatorHeldNote> held = current;
+        for (const ArpeggiatorHeldNote& note : held)
+            if (lost(note))
+                RemoveArpeggiatorHeldNote(runtime, note.inputId, note.inputChannel, note.inputNote);
     }
 }
 
@@ -91,7 +137,7 @@ void ReleaseNotes(const Route& route, std::uint64_t routeId, const std::vector<P
 {
     const auto drained = Tavrin::MidiStateTracker::DrainMatching(
         entry.tracker.notes, [&](const Tavrin::ActiveNoteTransform& note) {
-            return !(route.enabled && IsValidInputOf(route, ports, note.inputId) &&
+            return !(route.enabled && HasValidSource(route, ports, note.inputId) &&
                      IsValidOutputOf(route, ports, note.outputId));
         });
 
@@ -99,9 +145,13 @@ void ReleaseNotes(const Route& route, std::uint64_t routeId, const std::vector<P
     for (const Tavrin::ActiveNoteTransform& note : drained) {
         if (note.dropped)
             continue; // nothing was sent for it
-        releasedAny = true;
-        RecordEvent(note.outputNote, 0.0, false, EventType::Output, note.outputId, routeId, note.inputNote, 0.0,
-                    note.inputId, nullptr, now, note.outputChannel);
+        // A trigger's note-on was not recorded for the interface, nor is
+        // its release; the splitter never voiced it.
+        if (!IsTriggered(note.inputId)) {
+            releasedAny = true;
+            RecordEvent(note.outputNote, 0.0, false, EventType::Output, note.outputId, routeId, note.inputNote, 0.0,
+                        note.inputId, nullptr, now, note.outputChannel);
+        }
 
         const Port* port = FindSendablePort(ports, note.outputId);
         if (port == nullptr || entry.tracker.ShouldHoldNote(note))
@@ -111,7 +161,8 @@ void ReleaseNotes(const Route& route, std::uint64_t routeId, const std::vector<P
         if (port->group != kAnyGroup)
             packet.SetGroup(port->group);
         Midi::DeliverProcessedPacket(*port, entry, note.inputId, note.outputId, packet,
-                                     Midi::MIDIPacket::WordCount(packet.MessageType()), now);
+                                     Midi::MIDIPacket::WordCount(packet.MessageType()),
+                                     Tavrin::ReleaseTimestampAfter(now, note.timestamp));
     }
 
     // The splitter's voices referred to the released notes.
@@ -126,7 +177,7 @@ void ReleasePedals(const Route& route, std::uint64_t routeId, const std::vector<
 {
     const auto drained =
         Tavrin::MidiStateTracker::DrainMatching(entry.tracker.pedals, [&](const Tavrin::ActivePedal& pedal) {
-            return !(route.enabled && IsValidInputOf(route, ports, pedal.inputId) &&
+            return !(route.enabled && HasValidSource(route, ports, pedal.inputId) &&
                      IsValidOutputOf(route, ports, pedal.outputId));
         });
 
@@ -143,16 +194,60 @@ void ReleasePedals(const Route& route, std::uint64_t routeId, const std::vector<
             continue;
 
         const Port* port = FindSendablePort(ports, pedal.outputId);
-        const Port* valid = FindValidPort(ports, pedal.outputId);
-        const std::uint8_t group = valid != nullptr && valid->group != kAnyGroup ? valid->group : 0;
+        const std::uint8_t group = port != nullptr && port->group != kAnyGroup ? port->group : 0;
         const Midi::MIDIPacket packet =
             Midi::MIDIPacket::CreateControlChange(pedal.isMidi2, group, pedal.outputChannel, pedal.controller, 0.0);
-        RecordPlaybackPedal(packet, routeId, pedal.inputId, pedal.outputId, now);
+        if (!IsTriggered(pedal.inputId))
+            RecordPlaybackPedal(packet, routeId, pedal.inputId, pedal.outputId, now);
 
         if (port == nullptr || AnyRouteHoldsPedal(pedal))
             continue;
+        std::uint64_t pressed = 0;
+        for (const Tavrin::ActivePedal& same : drained)
+            if (same.outputId == pedal.outputId && same.outputChannel == pedal.outputChannel &&
+                same.controller == pedal.controller)
+                pressed = std::max(pressed, same.timestamp);
         Midi::DeliverProcessedPacket(*port, entry, pedal.inputId, pedal.outputId, packet,
-                                     Midi::MIDIPacket::WordCount(packet.MessageType()), now);
+                                     Midi::MIDIPacket::WordCount(packet.MessageType()),
+                                     Tavrin::ReleaseTimestampAfter(now, pressed));
+    }
+}
+
+// The voice splitter holds the keys it saw go down. A key let go while its
+// route was disabled, or after its input left the route, never reaches it:
+// left there, the key would keep a voice and come back as a note-on that no
+// key releases. What the splitter's voices sounded is released through the
+// state tracker (above) when the route or input goes; here the splitter
+// forgets the keys it can no longer see.
+void ReleaseSplitterKeys(const Route& route, bool missing, const std::vector<Port>& ports, RouteEntry& entry,
+                         std::uint64_t now, BackendSendCallback send)
+{
+    Tavrin::VoiceSplitterState& splitter = entry.voiceSplitter;
+    if (missing || !route.enabled) {
+        splitter.notes.clear();
+        splitter.assignments.clear();
+        return;
+    }
+    SyncVoiceSplittingMode(route, entry, ports, now, send);
+    const auto lost = [&](const Tavrin::VoiceNote& note) { return !IsValidInputOf(route, ports, note.inputId); };
+    if (route.voiceSplitting == 0 || std::none_of(splitter.notes.begin(), splitter.notes.end(), lost))
+        return;
+
+    // A key whose input is lost counts as released: the voices are dealt
+    // again, so a waiting key may take the freed voice.
+    const auto groups = Tavrin::GetVoiceOrderedOutputGroups(route);
+    const std::vector<Tavrin::VoiceNote> held = splitter.notes;
+    for (const Tavrin::VoiceNote& note : held) {
+        if (!lost(note))
+            continue;
+        Tavrin::VoiceNote release = note;
+        release.sequence = 0;
+        release.velocity = 0.0;
+        SendSplitVoiceActions(route, entry, ports,
+                              Tavrin::AssignSplitVoices(splitter, groups, release, route.voiceSplitting == 2, false,
+                                                        Tavrin::GetVoiceMemoryResetMs(),
+                                                        static_cast<std::uint64_t>(Midi::SteadyNowNs() / 1000000)),
+                              now, send);
     }
 }
 
@@ -162,7 +257,7 @@ namespace Midi
 {
 
 void ReleaseOrphanedNotes(const std::vector<Route>& routes, const std::vector<Port>& ports,
-                          std::uint64_t nowTimestamp, [[maybe_unused]] BackendSendCallback send)
+                          std::uint64_t nowTimestamp, BackendSendCallback send)
 {
     for (auto& [entryRouteId, entry] : g_routeEntries) {
         const auto found = std::find_if(routes.begin(), routes.end(),
@@ -178,9 +273,10 @@ void ReleaseOrphanedNotes(const std::vector<Route>& routes, const std::vector<Po
         // leave them sounding there.
         const std::uint64_t routeId = entryRouteId;
 
-        ReleaseArpeggiatorNotes(route, ports, entry);
+        ReleaseArpeggiatorNotes(route, ports, entry, nowTimestamp, send);
         ReleaseNotes(route, routeId, ports, entry, nowTimestamp);
         ReleasePedals(route, routeId, ports, entry, nowTimestamp);
+        ReleaseSplitterKeys(route, missing, ports, entry, nowTimestamp, send);
     }
 }
 

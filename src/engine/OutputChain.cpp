@@ -78,6 +78,19 @@ bool HasActiveScale(const std::vector<Tavrin::Modifier>* chain)
     });
 }
 
+// The runtime of the processor on this output lets the key go; true when it
+// held it.
+bool ReleaseFromOutputRuntime(RouteEntry& entry, const Tavrin::Processor& processor, std::uint64_t outputId,
+                              const ArpeggiatorHeldNote& note)
+{
+    for (ArpeggiatorRuntime& runtime : entry.arpeggiators) {
+        if (runtime.processorId != processor.uniqueId || runtime.sourcePortId != outputId)
+            continue;
+        return RemoveArpeggiatorHeldNote(runtime, note.inputId, note.inputChannel, note.inputNote);
+    }
+    return false;
+}
+
 // Arpeggiator processors that capture on this output. True when one took the
 // note (a note-on it accepts, or the note-off of a note it holds).
 bool OfferToOutputProcessors(const Route& route, RouteEntry& entry, std::uint64_t outputId,
@@ -107,13 +120,8 @@ bool OfferToOutputProcessors(const Route& route, RouteEntry& entry, std::uint64_
                                    timestamp, send);
             return true;
         }
-        for (ArpeggiatorRuntime& runtime : entry.arpeggiators) {
-            if (runtime.processorId != processor.uniqueId || runtime.sourcePortId != outputId)
-                continue;
-            if (RemoveArpeggiatorHeldNote(runtime, note.inputId, note.inputChannel, note.inputNote))
-                return true;
-            break;
-        }
+        if (ReleaseFromOutputRuntime(entry, processor, outputId, note))
+            return true;
     }
     return false;
 }
@@ -154,16 +162,39 @@ bool ReleaseTrackedPedals(const Port& output, const Route& route, RouteEntry& en
                                       });
         if (seen || AnyRouteHoldsPedal(pedal.outputId, pedal.outputChannel, pedal.controller))
             continue;
+        std::uint64_t pressed = 0;
+        for (const Tavrin::ActivePedal& same : removed)
+            if (same.outputId == pedal.outputId && same.outputChannel == pedal.outputChannel &&
+                same.controller == pedal.controller)
+                pressed = std::max(pressed, same.timestamp);
+        const std::uint64_t when = Tavrin::ReleaseTimestampAfter(timestamp, pressed);
         const Midi::MIDIPacket release = Midi::MIDIPacket::CreateControlChange(
             pedal.isMidi2, packet.Group(), pedal.outputChannel, pedal.controller, value);
-        RecordPlaybackPedal(release, route.uniqueId, inputId, outputId, timestamp);
+        RecordPlaybackPedal(release, route.uniqueId, inputId, outputId, when);
         send(output, route, entry, inputId, outputId, release, Midi::MIDIPacket::WordCount(release.MessageType()),
-             timestamp);
+             when);
     }
     return !removed.empty();
 }
 
 } // namespace
+
+bool ReleaseOnUnreachableOutput(const Route& route, RouteEntry& entry, std::uint64_t outputId,
+                                const ArpeggiatorHeldNote& note, std::uint64_t producingProcessorId)
+{
+    bool pastProducer = producingProcessorId == 0;
+    for (const Tavrin::Processor& processor : route.processors) {
+        if (processor.sourcePortId != outputId)
+            continue;
+        if (!pastProducer) {
+            pastProducer = processor.uniqueId == producingProcessorId;
+            continue;
+        }
+        if (processor.active && ReleaseFromOutputRuntime(entry, processor, outputId, note))
+            return true;
+    }
+    return false;
+}
 
 bool HasActiveScaleModifierOnPath(const Route& route, std::uint64_t inputId, std::uint64_t outputId)
 {
@@ -229,8 +260,8 @@ bool ProcessOutputModifierChain(const Route& route, RouteEntry& entry, std::uint
 
     if (!kept) {
         if (event.isNoteOn) {
-            Tavrin::ActiveNoteTransform dropped{-1,          note.inputNote, note.inputChannel, 0,    0,
-                                                note.inputId, outputId,      isMidi2,           true, false};
+            Tavrin::ActiveNoteTransform dropped{-1,       note.inputNote, note.inputChannel, 0,     0, note.inputId,
+                                                outputId, isMidi2,        true,              false, 0};
             entry.tracker.RecordNote(dropped);
         }
         return true;
@@ -284,7 +315,7 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
             if (IsTrackedPedal(controller)) {
                 if (value >= 64.0) {
                     entry.tracker.RecordPedal(Tavrin::ActivePedal{inputId, outputId, note.inputChannel, channel,
-                                                                  controller, isMidi2, inputController});
+                                                                  controller, isMidi2, inputController, timestamp});
                 } else if (AnyRouteHoldsPedal(outputId, channel, controller)) {
                     return;
                 }
@@ -311,7 +342,7 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
         if (isNoteOn) {
             entry.tracker.RecordNote(Tavrin::ActiveNoteTransform{-1, note.inputNote, note.inputChannel, packet.Note(),
                                                                  packet.Channel(), inputId, outputId, isMidi2, false,
-                                                                 scaleFlag});
+                                                                 scaleFlag, timestamp});
         } else if (const auto taken =
                        entry.tracker.TakeNote(note.inputNote, note.inputChannel, -1, inputId, outputId, isMidi2)) {
             // Another key still sounds the same (snapped) output note: the
@@ -320,6 +351,7 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
             holdBack = entry.tracker.ShouldHoldNote(*taken);
             packet.SetNote(taken->outputNote);
             packet.SetChannel(taken->outputChannel);
+            timestamp = Tavrin::ReleaseTimestampAfter(timestamp, taken->timestamp);
         }
         RecordEvent(packet.Note(), velocityAfterChain, isNoteOn, EventType::Output, outputId, route.uniqueId, note.note,
                     note.velocity, note.inputId, &stages, timestamp, packet.Channel());

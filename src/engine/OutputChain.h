@@ -32,6 +32,12 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
                          const NoteStages& stages, BackendSendCallback send, std::uint8_t inputController,
                          bool scaleFlag);
 
+// A note release on its way to an output that cannot take it (gone or
+// unplugged): the arpeggiators capturing on that output still let the key go,
+// as they would at the start of the output's chain. True when one held it.
+bool ReleaseOnUnreachableOutput(const Route& route, RouteEntry& entry, std::uint64_t outputId,
+                                const ArpeggiatorHeldNote& note, std::uint64_t producingProcessorId);
+
 // Whether an active scale modifier stands on the path of (input, output), so
 // that several keys may have been snapped onto one output note.
 bool HasActiveScaleModifierOnPath(const Route& route, std::uint64_t inputId, std::uint64_t outputId);

@@ -12,6 +12,7 @@
 
 #include "engine/LuaSandbox.h"
 #include "engine/LuaShim.h"
+#include "model/Route.h"
 #include "ui/NoteNames.h"
 
 namespace Tavrin {
@@ -618,6 +619,31 @@ bool ApplyLuaModifier(std::uint64_t key, const std::string& script, unsigned lon
     if (result.present[2])
         channel = static_cast<std::uint8_t>(ClampToChannel(result.values[2]) - 1);
     return true;
+}
+
+std::size_t ReleaseUnusedLuaScriptStates(const std::vector<Route>& routes)
+{
+    ScriptCache& cache = ThreadScriptCache();
+    if (cache.empty())
+        return 0;
+    std::vector<std::uint64_t> live;
+    auto collect = [&](const std::vector<Modifier>& chain) {
+        for (const Modifier& modifier : chain)
+            if (modifier.type == ModifierType::Lua)
+                live.push_back(modifier.uniqueId);
+    };
+    for (const Route& route : routes)
+    {
+        collect(route.modifiers);
+        for (const auto& [port, chain] : route.inputModifiers)
+            collect(chain);
+        for (const auto& [port, chain] : route.outputModifiers)
+            collect(chain);
+    }
+    std::sort(live.begin(), live.end());
+    return std::erase_if(cache, [&](const auto& item) {
+        return !std::binary_search(live.begin(), live.end(), item.first);
+    });
 }
 
 bool TestLuaModifier(const std::string& script, LuaModifierTestResult& result, std::string& error)

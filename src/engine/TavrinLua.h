@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct Route;
 
 namespace Tavrin {
 
@@ -52,6 +55,14 @@ double GetLuaMacroValue(unsigned long index);
 bool ApplyLuaModifier(std::uint64_t key, const std::string& script, unsigned long inputOrder, bool isNoteOn,
                       std::uint8_t* controllerNumber, double* controllerValue, double& value, std::uint8_t& note,
                       std::uint8_t& channel, double* aftertouchValue);
+
+// Periodic work of a thread that runs scripts (the worker when it picks up a
+// new route snapshot, the main thread when it publishes one): closes this
+// thread's script states whose modifier is no longer a Lua modifier of any
+// chain of `routes`. Each state holds up to a megabyte, and every preset
+// loaded with fresh ids would otherwise add its own for good. Returns how many
+// were closed. Never call it on the MIDI path.
+std::size_t ReleaseUnusedLuaScriptStates(const std::vector<Route>& routes);
 
 // Loads the script in a fresh state and runs each defined callback once on
 // fixed samples: onNoteOn(60, 64, 1, 1), onCC(74, 64, 4, 1),

@@ -295,7 +295,7 @@ TEST_F(InputDispatchTest, DisabledOrUnaddressedRoutesGetNothing)
     EXPECT_EQ(SentNotes(), (std::vector<NoteSummary>{{kOut2, 9, 0, 60}}));
 }
 
-TEST_F(InputDispatchTest, NoteTriggerIsFollowedByItsNoteOffOnEveryOutputIncludingMutedOnes)
+TEST_F(InputDispatchTest, NoteTriggerSendsItsNoteOnAloneToEveryOutputIncludingMutedOnes)
 {
     Route route = MakeRoute(1, {kInA}, {kOut1, kOut2});
     route.mutedOutputs = {kOut2};
@@ -312,10 +312,9 @@ TEST_F(InputDispatchTest, NoteTriggerIsFollowedByItsNoteOffOnEveryOutputIncludin
     FireRouteTriggers(route);
     RunQueuedCommands();
 
-    ASSERT_EQ(SentPackets().size(), 5u);
-    EXPECT_EQ(SentNotes(), (std::vector<NoteSummary>{{kOut1, 9, 0, 127}, {kOut1, 8, 0, 127}, {kOut2, 9, 0, 127},
-                                                       {kOut2, 8, 0, 127}}));
-    EXPECT_EQ(SentPackets()[4].packet, Bytes({0xC0, 3}));
+    ASSERT_EQ(SentPackets().size(), 3u);
+    EXPECT_EQ(SentNotes(), (std::vector<NoteSummary>{{kOut1, 9, 0, 127}, {kOut2, 9, 0, 127}}));
+    EXPECT_EQ(SentPackets()[2].packet, Bytes({0xC0, 3}));
     EXPECT_FALSE(SentPackets()[0].throughCallback) << "triggers go straight to the device send";
     EXPECT_EQ(SentPackets()[0].inputId, kNone);
 }

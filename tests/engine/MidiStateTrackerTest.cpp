@@ -431,7 +431,9 @@ TEST_F(OrphanReleaseTest, DroppedNoteOfARemovedRouteLeavesNothingToSend)
     EXPECT_TRUE(SentPackets().empty());
     EXPECT_TRUE(RecordedNotes().empty());
     EXPECT_TRUE(entry.tracker.notes.empty());
-    EXPECT_EQ(entry.voiceSplitter.notes.size(), 1u); // nothing sounding was released
+    // Nothing sounded, but the keys of a route that is gone are forgotten all
+    // the same: no note-off of theirs can reach the splitter any more.
+    EXPECT_TRUE(entry.voiceSplitter.notes.empty());
 }
 
 TEST_F(OrphanReleaseTest, SnappedNoteStaysWhileAnotherInputStillSoundsIt)
@@ -464,9 +466,11 @@ TEST_F(OrphanReleaseTest, ReleaseEmptiesTheVoicesAndTheArpeggiatorNotesOfLostInp
     entry.voiceSplitter.assignments.push_back(Tavrin::VoiceAssignment{{kOut2}, Tavrin::VoiceNote{}});
     entry.voiceSplitter.voicePitches = {60};
     ArpeggiatorRuntime& runtime = entry.arpeggiators.emplace_back();
+    runtime.sourcePortId = kInB;
     runtime.heldNotes.push_back(ArpeggiatorHeldNote{kInA, 1, 0, 50});
     runtime.heldNotes.push_back(ArpeggiatorHeldNote{kInB, 2, 0, 51});
     ArpeggiatorRuntime& pending = entry.arpeggiators.emplace_back();
+    pending.sourcePortId = kInB;
     pending.nextHeldNotesValid = true;
     pending.heldNotes.push_back(ArpeggiatorHeldNote{kInA, 1, 0, 52});
     pending.nextHeldNotes.push_back(ArpeggiatorHeldNote{kInA, 1, 0, 53});

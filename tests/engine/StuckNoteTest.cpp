@@ -1,0 +1,434 @@
+// The ways a note or pedal could stay down on a receiver after every key is
+// up, each shown by the few steps that once left it sounding: outputs
+// switched off while they sound, keys let go while the splitter or an
+// arpeggiator cannot see them, releases stamped before their note-on, and
+// route triggers. Also what the piano hears of arpeggiators and how many Lua
+// states the threads keep.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ArpeggiatorTestSupport.h"
+#include "app/ProgramState.h"
+#include "engine/TavrinLua.h"
+
+namespace
+{
+
+using namespace ArpTest;
+
+class StuckNoteTest : public ArpeggiatorFixture
+{
+protected:
+    void SetUp() override
+    {
+        ArpeggiatorFixture::SetUp();
+        m_ports = {InputPort(kInA, kSourceA), InputPort(kInB, kSourceB), OutputPort(kOut1), OutputPort(kOut2)};
+        PublishPorts(m_ports);
+        m_loop = BackendWorkerLoopState{};
+    }
+
+    // One pass of the worker's periodic work (orphan release, arpeggiators)
+    // at the current fake time.
+    double Pass() { return Midi::RunBackendPeriodicWork(m_loop, false, FakeNowNs()); }
+
+    // Passes at every wake-up the worker would choose for `ms`.
+    void RunFor(double ms)
+    {
+        const double until = NowMs() + ms;
+        for (int guard = 0; guard < 100000; ++guard) {
+            const double next = NowMs() + std::max(Pass(), 1.0);
+            if (!(next <= until))
+                break;
+            SetNowMs(next);
+        }
+        SetNowMs(until);
+        Pass();
+    }
+
+    Port& PortOf(std::uint64_t id)
+    {
+        return *std::find_if(m_ports.begin(), m_ports.end(), [&](const Port& port) { return port.uniqueId == id; });
+    }
+
+    void PublishPortChange(const std::function<void(Port&)>& change, std::uint64_t id)
+    {
+        change(PortOf(id));
+        PublishPorts(m_ports);
+    }
+
+    static std::vector<NoteSummary> NotesTo(std::uint64_t output)
+    {
+        std::vector<NoteSummary> notes;
+        for (const NoteSummary& note : SentNotes())
+            if (note.outputId == output)
+                notes.push_back(note);
+        return notes;
+    }
+
+    static std::vector<double> PedalValuesTo(std::uint64_t output, std::uint8_t controller = 64)
+    {
+        std::vector<double> values;
+        for (const Sent& sent : SentPackets())
+            if (sent.outputId == output && sent.packet.IsControlChange() && sent.packet.CCNumber() == controller)
+                values.push_back(sent.packet.CCValue());
+        return values;
+    }
+
+    std::vector<Port> m_ports;
+    BackendWorkerLoopState m_loop;
+};
+
+// ---- Disabled outputs ---------------------------------------------------------------
+
+TEST_F(StuckNoteTest, DisabledOutputGetsTheReleasesOfWhatItSoundsButNoNewNotes)
+{
+    Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
+    route.modifiers = {Transpose(12)};
+    PublishRoutes({route});
+    NoteOn(60);
+    Receive(ControlChange(64, 127.0));
+    PublishPortChange([](Port& port) { port.enabled = false; }, kOut1);
+    SentPackets().clear();
+
+    Pass();
+    EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 8, 0, 72}}));
+    EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{0.0}));
+
+    // New keys and pedals do not reach it; their releases may.
+    SentPackets().clear();
+    NoteOn(62);
+    Receive(ControlChange(64, 127.0));
+    EXPECT_TRUE(SentPackets().empty());
+    NoteOff(62);
+    Receive(ControlChange(64, 0.0));
+    EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 8, 0, 74}}));
+    EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{0.0}));
+}
+
+TEST_F(StuckNoteTest, DisabledOutputGetsTheArpeggiatorsNoteOffs)
+{
+    // Two arpeggiators chained on the output: the first one's note-off must
+    // reach the second through the disabled output's chain.
+    Tavrin::Processor second = Arp(kArpId + 1, kOut1);
+    Publish(ArpRoute({Arp(kArpId, kInA), second}, {kOut1}));
+    NoteOn(60);
+    Pass();
+    ASSERT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 9, 0, 60}}));
+
+    PublishPortChange([](Port& port) { port.enabled = false; }, kOut1);
+    NoteOff(60);
+    RunFor(1000.0);
+    EXPECT_EQ(NotesTo(kOut1).back().status, 8);
+    for (const ArpeggiatorRuntime& runtime : Entry().arpeggiators)
+        EXPECT_FALSE(runtime.running) << "arpeggiator " << runtime.processorId;
+}
+
+// ---- The voice splitter --------------------------------------------------------------
+
+// A key goes down on a splitting route whose first voice is muted (so nothing
+// of it is tracked), something hides the key's release from the splitter,
+// then the change is undone. A stale key would later be dealt a voice again
+// and come out as a note-on that nothing releases.
+TEST_F(StuckNoteTest, SplitterForgetsKeysLetGoWhileItCouldNotSeeThem)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Route&)> hide;
+        std::function<void(Route&)> undo;
+    };
+    const std::vector<Case> cases{
+        {"route disabled", [](Route& r) { r.enabled = false; }, [](Route& r) { r.enabled = true; }},
+        {"input left the route", [](Route& r) { r.inputs = {kInB}; }, [](Route& r) { r.inputs = {kInA, kInB}; }},
+        {"splitting switched off", [](Route& r) { r.voiceSplitting = 0; }, [](Route& r) { r.voiceSplitting = 1; }},
+        {"route removed", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Route route = MakeRoute(kRouteId, {kInA, kInB}, {kOut1, kOut2});
+        route.voiceSplitting = 1;
+        route.mutedOutputs = {kOut1};
+        PublishRoutes({route});
+        Pass();
+        NoteOn(60);
+
+        Route hidden = route;
+        if (c.hide)
+            c.hide(hidden);
+        PublishRoutes(c.hide ? std::vector<Route>{hidden} : std::vector<Route>{});
+        Pass();
+        NoteOff(60);
+        if (c.undo)
+            c.undo(hidden);
+        hidden.mutedOutputs.clear();
+        PublishRoutes({hidden});
+        Pass();
+        EXPECT_TRUE(Entry().voiceSplitter.notes.empty());
+
+        SentPackets().clear();
+        NoteOn(64, 100.0, kSourceB);
+        NoteOn(50, 100.0, kSourceB);
+        NoteOff(64, kSourceB);
+        for (const NoteSummary& note : SentNotes())
+            EXPECT_FALSE(note.status == 9 && note.note == 60) << "the released key came back on out " << note.outputId;
+    }
+}
+
+TEST_F(StuckNoteTest, SwitchingSplittingOffReleasesTheVoicesWithoutWaitingForAMessage)
+{
+    Route route = MakeRoute(kRouteId, {kInA}, {kOut1, kOut2});
+    route.voiceSplitting = 2;
+    route.modifiers = {Transpose(12)};
+    PublishRoutes({route});
+    Pass();
+    NoteOn(60);
+    NoteOn(64);
+    ASSERT_EQ(SentNotes(), (std::vector<NoteSummary>{{kOut1, 9, 0, 72}, {kOut1, 8, 0, 72}, {kOut1, 9, 0, 76},
+                                                       {kOut2, 9, 0, 72}}));
+    SentPackets().clear();
+
+    route.voiceSplitting = 0;
+    PublishRoutes({route});
+    Pass();
+    EXPECT_EQ(SentNotes(), (std::vector<NoteSummary>{{kOut1, 8, 0, 76}, {kOut2, 8, 0, 72}}));
+    EXPECT_TRUE(Entry().voiceSplitter.notes.empty());
+}
+
+// ---- Arpeggiators on an output -----------------------------------------------------------
+
+// The four steps of the fault: an arpeggiator on an output, a key held, the
+// output taken away, the key let go, the output back: it must not play on.
+TEST_F(StuckNoteTest, ArpeggiatorOnAnOutputStopsWhenItsKeyIsLetGoWhileTheOutputIsAway)
+{
+    struct Case
+    {
+        const char* name;
+        bool routeChange;
+        std::function<void(Port&)> away;
+        std::function<void(Port&)> back;
+    };
+    const std::vector<Case> cases{
+        {"disabled", false, [](Port& p) { p.enabled = false; }, [](Port& p) { p.enabled = true; }},
+        {"unplugged", false, [](Port& p) { p.available = false; }, [](Port& p) { p.available = true; }},
+        {"taken out of the route", true, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const Route route = ArpRoute({Arp(kArpId, kOut1)}, {kOut1, kOut2});
+        Publish(route);
+        NoteOn(60);
+        RunFor(300.0);
+        ASSERT_FALSE(NotesTo(kOut1).empty());
+
+        if (c.routeChange)
+            Publish(ArpRoute({Arp(kArpId, kOut1)}, {kOut2}));
+        else
+            PublishPortChange(c.away, kOut1);
+        Pass();
+        NoteOff(60);
+        Pass();
+        if (c.routeChange)
+            Publish(route);
+        else
+            PublishPortChange(c.back, kOut1);
+        SentPackets().clear();
+        RunFor(1000.0);
+
+        for (const NoteSummary& note : SentNotes())
+            EXPECT_NE(note.status, 9) << "a note-on on out " << note.outputId << " after the key was let go";
+        ASSERT_EQ(Entry().arpeggiators.size(), 1u);
+        EXPECT_FALSE(Entry().arpeggiators.front().running);
+        EXPECT_TRUE(Entry().arpeggiators.front().heldNotes.empty());
+    }
+}
+
+TEST_F(StuckNoteTest, ArpeggiatorWhoseOutputWentAwayReleasesItsSoundingNote)
+{
+    // Gate 100: the note sounds until the next step.
+    Publish(ArpRoute({Arp(kArpId, kOut1)}, {kOut1}));
+    NoteOn(60);
+    Pass();
+    ASSERT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 9, 0, 60}}));
+    SetNowMs(NowMs() + 20.0);
+    PublishPortChange([](Port& port) { port.enabled = false; }, kOut1);
+    Pass();
+    EXPECT_EQ(NotesTo(kOut1).back(), (NoteSummary{kOut1, 8, 0, 60}));
+    EXPECT_FALSE(Entry().arpeggiators.front().pattern.notesSounding);
+}
+
+// ---- Time stamps -------------------------------------------------------------------
+
+// The arpeggiator sends a step up to 10 ms before it is due, stamped with its
+// due time; the output then leaves the route before that time comes. The
+// release must come after the note-on, or the receiver plays them the wrong
+// way round and keeps the note.
+TEST_F(StuckNoteTest, ReleaseIsNeverStampedBeforeItsNoteOn)
+{
+    Route route = ArpRoute({Arp(kArpId, kInA)}, {kOut1, kOut2});
+    Publish(route);
+    NoteOn(60);
+    Pass();
+    // The second step is due 125 ms in and goes out 10 ms early.
+    SetNowMs(NowMs() + 117.0);
+    Pass();
+    const auto on = std::find_if(SentPackets().rbegin(), SentPackets().rend(), [](const Sent& sent) {
+        return sent.outputId == kOut1 && sent.packet.IsNoteOn() && sent.packet.Velocity() > 0.0;
+    });
+    ASSERT_NE(on, SentPackets().rend());
+    const std::uint64_t onStamp = on->timestamp;
+    ASSERT_GT(onStamp, Stamp(NowMs()));
+
+    route.outputs = {kOut2};
+    Publish(route);
+    SentPackets().clear();
+    Pass();
+    ASSERT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 8, 0, 60}}));
+    EXPECT_GT(SentPackets()[0].timestamp, onStamp);
+
+    // Whatever asks for the release time: "now" or a time at or before the
+    // press both give one tick after it.
+    EXPECT_EQ(Tavrin::ReleaseTimestampAfter(Stamp(NowMs()), onStamp), onStamp + 1);
+    EXPECT_EQ(Tavrin::ReleaseTimestampAfter(0, onStamp), onStamp + 1);
+    EXPECT_EQ(Tavrin::ReleaseTimestampAfter(onStamp + 5, onStamp), onStamp + 5);
+    EXPECT_EQ(Tavrin::ReleaseTimestampAfter(0, 0), 0u);
+}
+
+// ---- Route triggers ------------------------------------------------------------------
+
+TEST_F(StuckNoteTest, TriggerNoteSoundsUntilItsRouteOrOutputGoes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Route&, std::vector<Port>&)> change;
+        bool released; // a port that is gone gets nothing
+    };
+    const std::vector<Case> cases{
+        {"route removed", nullptr, true},
+        {"route disabled", [](Route& r, std::vector<Port>&) { r.enabled = false; }, true},
+        {"output taken out", [](Route& r, std::vector<Port>&) { r.outputs = {kOut2}; }, true},
+        {"output disabled", [](Route&, std::vector<Port>& p) { p[2].enabled = false; }, true},
+        {"output unplugged", [](Route&, std::vector<Port>& p) { p[2].available = false; }, false},
+        {"input taken out", [](Route& r, std::vector<Port>&) { r.inputs.clear(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Route route = MakeRoute(kRouteId, {kInA}, {kOut1, kOut2});
+        RouteTrigger note;
+        note.note = 48;
+        note.outputPortId = kOut1;
+        RouteTrigger sustain;
+        sustain.message = RouteTriggerMessage::ControlChange;
+        sustain.controller = 64;
+        sustain.value = 127;
+        sustain.outputPortId = kOut1;
+        route.triggers = {note, sustain};
+        PublishRoutes({route});
+        FireRouteTriggers(route);
+        while (Midi::ProcessNextBackendCommand(false)) {
+        }
+        RunFor(1000.0);
+        ASSERT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 9, 0, 48}})) << "no note-off follows";
+        SentPackets().clear();
+
+        if (c.change)
+            c.change(route, m_ports);
+        PublishPorts(m_ports);
+        PublishRoutes(c.change ? std::vector<Route>{route} : std::vector<Route>{});
+        Pass();
+        if (c.released) {
+            EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 8, 0, 48}}));
+            EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{0.0}));
+        } else {
+            EXPECT_TRUE(SentPackets().empty());
+        }
+    }
+}
+
+// ---- What the piano hears -----------------------------------------------------------
+
+std::vector<int> g_pianoNotes;
+
+bool CapturePianoNote(double, std::uint8_t note, std::uint8_t velocity, std::uint8_t)
+{
+    if (velocity > 0)
+        g_pianoNotes.push_back(note);
+    return true;
+}
+
+bool IgnorePianoPedal(double, std::uint8_t, std::uint8_t, std::uint8_t, std::uint64_t)
+{
+    return true;
+}
+
+TEST_F(StuckNoteTest, PianoMonitoringAnInputPlaysTheKeysNotAnArpeggiatorsNotes)
+{
+    g_pianoNotes.clear();
+    ActivityRecording::SetPlaybackSinksForTesting(&CapturePianoNote, &IgnorePianoPedal);
+    g_playbackRouteId.store(kRouteId);
+    g_playbackPortId.store(kInA);
+    g_playbackPortIsInput.store(true);
+
+    Tavrin::ArpeggiatorSettings settings = PlainSettings();
+    settings.stepOffsets = {0, 7, 12, 0};
+    Publish(ArpRoute({Arp(kArpId, kInA, settings)}, {kOut1}));
+    NoteOn(60);
+    RunFor(400.0);
+    ASSERT_GE(NotesTo(kOut1).size(), 4u);
+    EXPECT_TRUE(g_pianoNotes.empty()) << "the piano played " << g_pianoNotes.size() << " arpeggiated notes";
+
+    // A key that no arpeggiator takes is played.
+    Publish(ArpRoute({}, {kOut1}));
+    NoteOn(62);
+    EXPECT_EQ(g_pianoNotes, (std::vector<int>{62}));
+}
+
+// ---- Lua states ---------------------------------------------------------------------------
+
+Tavrin::Modifier LuaModifier(std::uint64_t id)
+{
+    Tavrin::Modifier modifier;
+    modifier.uniqueId = id;
+    modifier.type = Tavrin::ModifierType::Lua;
+    modifier.luaScript = "function onNoteOn(n, v, c) return n + 1 end";
+    return modifier;
+}
+
+TEST_F(StuckNoteTest, LuaStatesOfModifiersThatLeftTheRouteSetAreClosed)
+{
+    // The worker: every chain of every route keeps its states.
+    Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
+    route.modifiers = {LuaModifier(11)};
+    route.inputModifiers[kInA] = {LuaModifier(12)};
+    route.outputModifiers[kOut1] = {LuaModifier(13)};
+    PublishRoutes({route});
+    NoteOn(60);
+    EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 9, 0, 63}}));
+    EXPECT_EQ(Tavrin::GetLuaScriptCacheSizeForTesting(), 3u);
+    Pass();
+    EXPECT_EQ(Tavrin::GetLuaScriptCacheSizeForTesting(), 3u);
+
+    // A preset loaded with fresh ids: the old states go at the next pass.
+    route.modifiers = {LuaModifier(21)};
+    route.inputModifiers.clear();
+    route.outputModifiers[kOut1] = {LuaModifier(13)};
+    PublishRoutes({route});
+    NoteOn(62);
+    EXPECT_EQ(Tavrin::GetLuaScriptCacheSizeForTesting(), 4u);
+    Pass();
+    EXPECT_EQ(Tavrin::GetLuaScriptCacheSizeForTesting(), 2u);
+
+    // The main thread drops its own when it publishes the route set.
+    g_routes = {};
+    UpdateBackendRouteSnapshot(0x1234);
+    EXPECT_EQ(Tavrin::GetLuaScriptCacheSizeForTesting(), 0u);
+}
+
+} // namespace
