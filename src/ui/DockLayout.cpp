@@ -854,6 +854,19 @@ void SettingsWriteAll(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuf
 
 // ---- Windows ----------------------------------------------------------------------
 
+namespace {
+
+// A Begin that submits nothing still takes the caller's next-window
+// settings, so they never reach the next window that does begin.
+bool SkipWindow(ImGuiID key, bool docked)
+{
+    GImGui->NextWindowData.ClearFlags();
+    g_dock.stack.push_back({key, false, docked, nullptr});
+    return false;
+}
+
+} // namespace
+
 bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
 {
     StartFrame();
@@ -895,8 +908,7 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
             *open = false;
         // Closed: it does not count as shown, so its leaf can hide at once.
         window.lastBeginFrame = previousBeginFrame;
-        g_dock.stack.push_back({window.key, false, false, nullptr});
-        return false;
+        return SkipWindow(window.key, false);
     }
 
     if (Node* leaf = FindLeaf(window.node)) {
@@ -906,11 +918,12 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
         }
         const bool shown = leaf->visible && leaf->rect.GetWidth() > 0.0f && leaf->selected == window.key &&
                            (leaf->drawnWindow == 0 || leaf->drawnWindow == window.key);
-        if (!shown) {
-            g_dock.stack.push_back({window.key, false, true, nullptr});
-            return false;
-        }
+        if (!shown)
+            return SkipWindow(window.key, true);
         leaf->drawnWindow = window.key;
+        // The leaf decides the size: the caller's constraints and automatic
+        // sizing are for the window while it floats.
+        GImGui->NextWindowData.Flags &= ~ImGuiNextWindowDataFlags_HasSizeConstraint;
         const ImRect content = ContentRect(*leaf);
         ImGui::SetNextWindowPos(content.Min, ImGuiCond_Always);
         ImGui::SetNextWindowSize(content.GetSize(), ImGuiCond_Always);
@@ -922,7 +935,8 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
         ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
         const bool result = ImGui::Begin(title, nullptr,
-                                         flags | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                         (flags & ~ImGuiWindowFlags_AlwaysAutoResize) |
+                                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
                                              ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                                              ImGuiWindowFlags_NoBringToFrontOnFocus |
                                              ImGuiWindowFlags_NoFocusOnAppearing);

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -323,6 +324,13 @@ TEST_F(DockLayoutTest, TabDraggedOffFloatsUnderThePointerAndDropsIntoALeaf)
     EXPECT_FLOAT_EQ(log->Size.y, size.y);
     EXPECT_TRUE(log->TitleBarRect().Contains(to)) << "under the pointer, held by its title bar";
     EXPECT_EQ(log->Flags & ImGuiWindowFlags_NoTitleBar, 0);
+    // Drawn in front of the docked windows, which are in front of the strips.
+    const auto order = [](const ImGuiWindow* w) {
+        const ImVector<ImGuiWindow*>& windows = GImGui->Windows;
+        return std::find(windows.begin(), windows.end(), w) - windows.begin();
+    };
+    EXPECT_GT(order(log), order(ToolkitWindow("routing")));
+    EXPECT_GT(order(ToolkitWindow("routing")), order(ImGui::FindWindowByName("##TavrinDockSpace")));
 
     // Moved by its title bar onto the right leaf's drop box and let go.
     const ImVec2 grab(log->Pos.x + 30.0f, log->Pos.y + log->TitleBarHeight() * 0.5f);
@@ -336,6 +344,29 @@ TEST_F(DockLayoutTest, TabDraggedOffFloatsUnderThePointerAndDropsIntoALeaf)
     EXPECT_EQ(right.selected, "log");
     EXPECT_TRUE(frame.began["log"]);
     EXPECT_FALSE(frame.began["midi_ports"]);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DockLayoutTest, AWindowThatShowsNothingPassesNoSettingsOn)
+{
+    Frames(2);
+    ImVec2 plainSize;
+    ui->Frame([&] {
+        frame.Draw();
+        bool open = true;
+        ImGui::SetNextWindowSize(ImVec2(333.0f, 333.0f), ImGuiCond_Always);
+        EXPECT_FALSE(Dock::Begin("T settings###settings", &open)) << "an unselected tab";
+        Dock::End();
+        ImGui::SetNextWindowSize(ImVec2(150.0f, 120.0f), ImGuiCond_FirstUseEver);
+        ImGui::Begin("plain");
+        plainSize = ImGui::GetWindowSize();
+        ImGui::End();
+    });
+    EXPECT_FLOAT_EQ(plainSize.x, 150.0f);
+    EXPECT_FLOAT_EQ(plainSize.y, 120.0f);
 }
 
 } // namespace
