@@ -158,10 +158,14 @@ void Launch()
     const bool hideOnStartup = Tavrin::GetSettings().hideOnStartup;
     Call(g_hooks.buildStatusItem);
     g_state.statusItem = true;
-    if (hideOnStartup)
+    if (hideOnStartup) {
         HideToStatusItem();
-    else
+        // Already known to have no tray: the window stays within reach.
+        if (!StatusItemAvailable())
+            OnStatusItemAvailabilityChanged(false);
+    } else {
         ShowApplicationWindow();
+    }
 }
 
 void OnTimerDue()

@@ -363,6 +363,14 @@ TEST_F(HostShellTest, LosingTheTrayBringsAHiddenWindowBackMinimised)
     calls.clear();
     Shell::OnStatusItemAvailabilityChanged(false);
     EXPECT_TRUE(calls.empty());
+
+    // A tray already known to be missing at launch: the same.
+    SetUp();
+    trayAvailable = false;
+    g_settings.hideOnStartup = true;
+    Shell::Launch();
+    EXPECT_FALSE(Shell::GetState().applicationHidden);
+    EXPECT_EQ(calls.back(), "minimize");
 }
 
 TEST_F(HostShellTest, HidingAndShowingSuspendsAndResumesEachTime)
