@@ -96,6 +96,7 @@ void PublishMenu(const MenuTexts& texts);
 // Takes the item off the bus (the watcher sees its name go) and ends the
 // thread. Nothing when no item runs.
 void Stop();
+// Between Start and Stop, also when the bus could not be reached.
 bool IsRunning();
 // The latest availability (any thread).
 Availability GetAvailability();
