@@ -57,6 +57,11 @@ void SetBackend(Backend backend)
     g_backend = std::move(backend);
 }
 
+void SetDrawInterface(std::function<void()> draw)
+{
+    g_backend.drawInterface = std::move(draw);
+}
+
 const State& GetState()
 {
     return g_state;

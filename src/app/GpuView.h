@@ -72,6 +72,9 @@ struct Backend {
 };
 
 void SetBackend(Backend backend);
+// Replaces only what a frame draws between the toolkit's new frame and its
+// render (a widget gallery drawn in place of the interface, for pictures).
+void SetDrawInterface(std::function<void()> draw);
 const State& GetState();
 
 // The first showing: context, toolkit; false after a fatal failure (logged

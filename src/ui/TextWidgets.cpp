@@ -95,6 +95,10 @@ void DrawCallout(std::string_view key, CalloutType type, float width)
     const float boxHeight = 2.0f * border + 2.0f * padding.y + 2.0f * style.FramePadding.y
                             + std::max(textHeight, lineHeight);
 
+    // Each callout is a child window of its own: several in one window must
+    // not share one child.
+    ImGui::PushID(key.data(), key.data() + key.size());
+    ImGui::PushID(static_cast<int>(type));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6.0f / 16.0f * lineHeight);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, WithAlpha(colour, 0.10f));
@@ -124,6 +128,8 @@ void DrawCallout(std::string_view key, CalloutType type, float width)
     ImGui::EndChild();
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(2);
+    ImGui::PopID();
+    ImGui::PopID();
 }
 
 bool BeginRoundedHeaderTable(const char* id, int columns, int toolkitTableFlags, float minStretchColumnWidth)
@@ -139,9 +145,10 @@ bool BeginRoundedHeaderTable(const char* id, int columns, int toolkitTableFlags,
     int flags = (toolkitTableFlags & kKept) | ImGuiTableFlags_RowBg;
 
     float innerWidth = 0.0f;
+    // Only a table laid out on an earlier frame can be measured.
+    const ImGuiTable* table = ImGui::TableFindByID(ImGui::GetID(id));
     if (minStretchColumnWidth > 0.0f) {
-        // Only a table laid out on an earlier frame can be measured.
-        if (const ImGuiTable* table = ImGui::TableFindByID(ImGui::GetID(id))) {
+        if (table != nullptr) {
             int stretchColumns = 0;
             float stretchWidth = 0.0f;
             for (int i = 0; i < table->ColumnsCount; ++i) {
@@ -160,7 +167,25 @@ bool BeginRoundedHeaderTable(const char* id, int columns, int toolkitTableFlags,
         }
     }
 
-    if (!ImGui::BeginTable(id, columns, flags, ImVec2(0.0f, 0.0f), innerWidth)) {
+    // A scrolling table is a child window, which would otherwise take all
+    // the height left in the window: rows past it could then be reached
+    // only by the wheel, and whatever follows the table not at all. Without
+    // vertical scrolling of its own it is as high as its rows were on the
+    // previous frame, plus the horizontal scrollbar.
+    float outerHeight = 0.0f;
+    if ((flags & ImGuiTableFlags_ScrollX) != 0 && table != nullptr) {
+        float content = 0.0f;
+        if (table->InnerWindow != nullptr && table->InnerWindow != table->OuterWindow) {
+            const ImGuiWindow* inner = table->InnerWindow;
+            content = inner->DC.CursorMaxPos.y - inner->DC.CursorStartPos.y;
+        } else {
+            content = table->OuterRect.GetHeight();
+        }
+        if (content > 0.0f)
+            outerHeight = content + ImGui::GetStyle().ScrollbarSize;
+    }
+
+    if (!ImGui::BeginTable(id, columns, flags, ImVec2(0.0f, outerHeight), innerWidth)) {
         ImGui::PopStyleColor();
         return false;
     }

@@ -105,17 +105,22 @@ TEST_F(WidgetTest, CalloutTakesItsWidthInSixteenthsButNeverMoreThanTheWindow)
     float windowWidth = 400;
     float available = 0;
     ImVec2 box;
+    ImVec2 second;
     const auto draw = [&] {
         InWindow(ImVec2(0, 0), ImVec2(windowWidth, 400), [&] {
             available = ImGui::GetContentRegionAvail().x;
             DrawCallout("routing.add_input_callout", CalloutType::Info, 160);
             box = ImGui::GetItemRectSize();
+            // A second callout in the same window is a box of its own.
+            DrawCallout("routing.add_output_callout", CalloutType::Tip);
+            second = ImGui::GetItemRectSize();
         })();
     };
     ui->Frames(2, draw);
     const float l = ImGui::GetTextLineHeight();
     ASSERT_GT(available, 10 * l);
     EXPECT_EQ(box.x, 10 * l);
+    EXPECT_EQ(second.x, available);
     const float wideHeight = box.y;
     EXPECT_GE(wideHeight, l);
 
@@ -135,6 +140,8 @@ TEST_F(WidgetTest, RoundedHeaderTableScrollsFromItsSecondFrameToKeepStretchColum
     const int callerFlags = ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_ScrollY
                             | ImGuiTableFlags_SizingStretchSame | ImGuiTableFlags_BordersOuterV;
     bool collapsed = false;
+    float tableBottom = 0;
+    float afterTable = 0;
     const auto draw = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(300, 300));
@@ -153,6 +160,9 @@ TEST_F(WidgetTest, RoundedHeaderTableScrollsFromItsSecondFrameToKeepStretchColum
             table = ImGui::GetCurrentTable();
             ImGui::EndTable();
             ImGui::PopStyleColor();
+            tableBottom = ImGui::GetItemRectMax().y;
+            ImGui::TextUnformatted("after the table");
+            afterTable = ImGui::GetItemRectMin().y;
         }
         ImGui::End();
     };
@@ -169,10 +179,16 @@ TEST_F(WidgetTest, RoundedHeaderTableScrollsFromItsSecondFrameToKeepStretchColum
     EXPECT_EQ(table->Flags & ImGuiTableFlags_ScrollY, 0);
     EXPECT_LT(table->Columns[0].WidthGiven, 100.0f);
 
+    const float rowsHeight = table->OuterRect.GetHeight();
     ui->Frames(2, draw);
     EXPECT_NE(table->Flags & ImGuiTableFlags_ScrollX, 0);
     for (int i = 0; i < 4; ++i)
         EXPECT_GE(table->Columns[i].WidthGiven, 99.0f) << i;
+    // Scrolling sideways, it stays as high as its rows (and the scrollbar)
+    // instead of taking the rest of the window from what follows it.
+    EXPECT_NEAR(table->OuterRect.GetHeight(), rowsHeight + ImGui::GetStyle().ScrollbarSize, 2.0f);
+    EXPECT_LT(afterTable, 200.0f);
+    EXPECT_GE(afterTable, tableBottom);
 
     // A table that does not open leaves nothing pushed.
     collapsed = true;

@@ -1,0 +1,20 @@
+// A gallery of the shared widgets, drawn in place of the interface (GPU
+// view's drawInterface hook) so that a picture of every widget in every
+// theme can be taken and looked at. Each area of widgets is one section: to
+// show more widgets, add a section function to WidgetGallery.cpp and list it
+// in kGallerySections there.
+#pragma once
+
+#include <imgui.h>
+
+namespace TavrinTest {
+
+// Draws the gallery's windows across `size` (from the top-left of the
+// display). Call once per frame inside a toolkit frame. The gallery keeps
+// its own small state (toggles, filters), never the program's.
+void DrawWidgetGallery(ImVec2 size);
+
+// Forgets the gallery's state (its popup is opened again on the next frame).
+void ResetWidgetGallery();
+
+} // namespace TavrinTest
