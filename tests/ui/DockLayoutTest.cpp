@@ -370,3 +370,35 @@ TEST_F(DockLayoutTest, AWindowThatShowsNothingPassesNoSettingsOn)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DockLayoutTest, TabsReorderByDragAndFocusWindowSelects)
+{
+    Frames(2);
+    // Dragging "settings" right past "remote_control" swaps the two.
+    const ImRect settings = Tab("settings");
+    const ImRect remote = Tab("remote_control");
+    ui->Drag(settings.GetCenter(), ImVec2(remote.Max.x - 2.0f, settings.GetCenter().y), 6, [this] { frame.Draw(); });
+    EXPECT_EQ(Leaf("routing").tabs, (std::vector<std::string>{"routing", "remote_control", "settings",
+                                                               "global_scale", "visualizer", "log"}));
+    EXPECT_NE(Dock::GetWindowNode("settings"), 0u) << "a drag along the strip keeps the tab docked";
+
+    Dock::FocusWindow("###global_scale");
+    Frames(1);
+    EXPECT_TRUE(frame.began["global_scale"]);
+    EXPECT_EQ(GImGui->NavWindow, ToolkitWindow("global_scale"));
+
+    // A node that is not a leaf takes no window: it floats.
+    ui->Frame([this] {
+        frame.Draw();
+        bool open = true;
+        Dock::SetNextWindowDock(Tavrin::MainFrame::DockSpaceId(), true);
+        EXPECT_TRUE(Dock::Begin("T editor###editor", &open));
+        EXPECT_FALSE(Dock::IsCurrentWindowDocked());
+        Dock::End();
+    });
+    EXPECT_EQ(Dock::GetWindowNode("editor"), 0u);
+}
+
+} // namespace
