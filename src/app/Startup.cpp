@@ -24,6 +24,7 @@
 #include "midi/MidiInput.h"
 #include "midi/MidiLoopback.h"
 #include "midi/MidiSession.h"
+#include "model/AtomicFile.h"
 #include "model/Backups.h"
 #include "model/ConfigFiles.h"
 #include "model/EditorState.h"
@@ -53,6 +54,23 @@ void RemoveLaterRepeats(std::vector<T>& list, SameKey sameKey)
             kept.push_back(std::move(entry));
     }
     list = std::move(kept);
+}
+
+// Every save writes a temporary file beside its target and renames it into
+// place; a kill in between leaves the temporary file behind. Only one
+// instance runs, so any file of the writer's form that is older than this
+// start is such a leftover. Only the folders we write to are looked at.
+void RemoveInterruptedSaves(std::filesystem::file_time_type started)
+{
+    const std::filesystem::path folder = Tavrin::GetAppDataPath();
+    if (folder.empty())
+        return;
+    int removed = 0;
+    for (const std::filesystem::path& written :
+         {folder, folder / Tavrin::kPresetsFolderName, folder / Tavrin::kBackupsFolderName})
+        removed += Tavrin::RemoveLeftoverTemporaryFiles(written, started);
+    if (removed > 0)
+        LogDebug(fmt::format("Removed {} temporary files of interrupted saves.", removed));
 }
 
 void ReadPortList()
@@ -186,6 +204,8 @@ int Init()
     }
 
     LogDebug(fmt::format("Initializing {} {}...", kDisplayName, kVersion));
+
+    RemoveInterruptedSaves(std::filesystem::file_time_type::clock::now());
 
     g_settings = ReadSettings();
     g_savedSettingsHash = HashSettings();

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "app/Platform.h"
+#include "model/AtomicFile.h"
 
 namespace Tavrin::WindowFrame {
 
@@ -48,12 +47,16 @@ std::optional<Frame> ParseFrame(const std::string& text)
     if (!ReadNumber(value, "x", frame.x) || !ReadNumber(value, "y", frame.y)
         || !ReadNumber(value, "width", frame.width) || !ReadNumber(value, "height", frame.height))
         return std::nullopt;
-    if (!std::isfinite(frame.x) || !std::isfinite(frame.y) || !std::isfinite(frame.width)
-        || !std::isfinite(frame.height))
-        return std::nullopt;
-    if (!(frame.width > 0.0) || !(frame.height > 0.0))
+    if (!IsUsableFrame(frame))
         return std::nullopt;
     return frame;
+}
+
+bool IsUsableFrame(const Frame& frame)
+{
+    const auto inRange = [](double v) { return std::isfinite(v) && std::fabs(v) <= kFrameCoordinateLimit; };
+    return inRange(frame.x) && inRange(frame.y) && inRange(frame.width) && inRange(frame.height)
+        && frame.width > 0.0 && frame.height > 0.0;
 }
 
 std::string FormatFrame(const Frame& frame)
@@ -71,25 +74,20 @@ std::optional<Frame> ReadFrame()
     const std::filesystem::path path = FramePath();
     if (path.empty())
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string text;
+    if (!ReadFileText(path, text))
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseFrame(text.str());
+    return ParseFrame(text);
 }
 
 bool WriteFrame(const Frame& frame)
 {
     const std::filesystem::path path = FramePath();
-    if (path.empty())
+    if (path.empty() || !IsUsableFrame(frame))
         return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out << FormatFrame(frame);
-    out.flush();
-    return static_cast<bool>(out);
+    // Written at every move and resize of the window: safe against a kill
+    // (a torn file would lose the frame), without waiting for the disk.
+    return WriteFileAtomically(path, FormatFrame(frame), WriteSafety::AgainstKill);
 }
 
 Frame BringOntoDisplays(const Frame& frame, const std::vector<DisplayArea>& areas)

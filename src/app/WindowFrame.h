@@ -28,9 +28,17 @@ struct DisplayArea {
     int height = 0;
 };
 
+// No display is near this many pixels wide or away from the origin; a larger
+// number in the file (1e300, say) is no frame and would overflow the window
+// system's integers.
+inline constexpr double kFrameCoordinateLimit = 1'000'000.0;
+
+// Four finite numbers within the limit, and a size greater than 0.
+bool IsUsableFrame(const Frame& frame);
+
 // The frame in "window.json" text, or nothing when the text is not JSON, not
-// an object, lacks one of the four keys, holds a non-number, or when a value
-// is not finite or a size is not greater than 0. Never throws.
+// an object, lacks one of the four keys, holds a non-number (null included),
+// or when the frame is not usable. Never throws.
 std::optional<Frame> ParseFrame(const std::string& text);
 // The file's text: all four as floating-point numbers, indent 2, members in
 // key order, no final line end.
@@ -39,8 +47,9 @@ std::string FormatFrame(const Frame& frame);
 // Reads the file from the application-data folder; nothing without the
 // folder or a valid file. Nothing is logged.
 std::optional<Frame> ReadFrame();
-// Replaces the file; false without the folder or when it cannot be written
-// (silently).
+// Replaces the file through a temporary file and a rename, so a kill never
+// leaves it torn; false without the folder, for a frame that is not usable,
+// or when it cannot be written (silently).
 bool WriteFrame(const Frame& frame);
 
 // A window must show at least this much of itself on some display to count

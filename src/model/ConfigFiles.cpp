@@ -77,7 +77,7 @@ ConfigReadResult ReadConfigFile(std::string_view fileName,
     bool ok = std::filesystem::is_regular_file(status) && Tavrin::ReadFileText(path, text);
     if (ok) {
         try {
-            convert(nlohmann::json::parse(text));
+            convert(ParseJsonFileText(text));
         } catch (const std::exception&) {
             ok = false;
         }

@@ -9,14 +9,24 @@
 // file readers catch to discard the whole file. The strict readers of the
 // arpeggiator records use the same member conversions and bound afterwards.
 //
+// Floating-point fields are the exception to "no range checks": a number
+// beyond a float's range has no float value (it became infinity, which the
+// JSON writer stored as null), and one beyond a double's reaches the readers
+// as null (ParseJsonFileText). Such a number, and a null, reads as the
+// field's default, as if the member were missing; `FiniteOr` keeps the
+// writers from ever storing anything but a finite number.
+//
 // Integers are never converted from a floating-point number with a plain cast:
 // that is undefined for values outside the target type. `WrapToInteger` gives
 // the one well-defined rule used everywhere: truncate toward zero, then keep
 // the low bits of the two's-complement value (NaN and infinities read as 0).
 
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -100,6 +110,54 @@ T NumberBits(const json& j, bool acceptBoolean)
     ThrowTypeMismatch(j, "number");
 }
 
+// A floating-point field's value: a finite number within T's range; nothing
+// for null, a non-finite number or one beyond T's range. Any other JSON type
+// (a boolean too, as in the library's own conversion) throws.
+template <std::floating_point T>
+std::optional<T> FiniteNumber(const json& j)
+{
+    if (j.is_null())
+        return std::nullopt;
+    if (!j.is_number())
+        ThrowTypeMismatch(j, "number");
+    const double value = j.get<double>();
+    if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(std::numeric_limits<T>::max()))
+        return std::nullopt;
+    return static_cast<T>(value);
+}
+
+// What a writer stores for a floating-point field: the value when finite,
+// else the field's default.
+template <std::floating_point T>
+T FiniteOr(T value, T fallback)
+{
+    return std::isfinite(value) ? value : fallback;
+}
+
+// An array of floating-point fields of fixed size (a colour): a JSON array
+// with at least N elements, each read by `FiniteNumber` with the matching
+// default in its place; a null array keeps every default.
+template <std::floating_point T, std::size_t N>
+std::array<T, N> ReadFiniteArray(const json& j, const std::array<T, N>& fallback)
+{
+    if (j.is_null())
+        return fallback;
+    RequireArray(j);
+    std::array<T, N> values{};
+    for (std::size_t i = 0; i < N; ++i)
+        values[i] = FiniteNumber<T>(j.at(i)).value_or(fallback[i]);
+    return values;
+}
+
+template <std::floating_point T, std::size_t N>
+std::array<T, N> FiniteArrayOr(const std::array<T, N>& values, const std::array<T, N>& fallback)
+{
+    std::array<T, N> stored{};
+    for (std::size_t i = 0; i < N; ++i)
+        stored[i] = FiniteOr(values[i], fallback[i]);
+    return stored;
+}
+
 template <typename T>
 struct IsIdMap : std::false_type
 {};
@@ -121,7 +179,9 @@ struct IsVector<std::vector<V>> : std::true_type
 // - enumerations: their own from_json when they have one (found by
 //   argument-dependent lookup), else any number into the underlying type,
 //   never a boolean;
-// - double: any number;
+// - floating point: a finite number within the type's range; null, a
+//   non-finite or out-of-range number leave `out` unchanged (ReadMember puts
+//   the field's default there first);
 // - text: a string;
 // - arrays: a JSON array, element by element, replacing the contents;
 // - maps keyed by 64-bit id: an array of [key, value] arrays, further elements
@@ -151,7 +211,8 @@ void ReadValue(const json& j, T& out)
     }
     else if constexpr (std::is_floating_point_v<T>)
     {
-        out = j.get<T>();
+        if (const std::optional<T> value = FiniteNumber<T>(j))
+            out = *value;
     }
     else if constexpr (std::is_same_v<T, std::string>)
     {
@@ -187,16 +248,21 @@ void ReadValue(const json& j, T& out)
 }
 
 // The defaulted reading of one member: `obj` must be an object; an absent
-// member takes `fallback`, a present one (null included) is converted.
+// member takes `fallback`, a present one (null included) is converted. A
+// floating-point member that holds no usable number takes `fallback` too.
 template <typename T>
 void ReadMember(const json& obj, const char* key, T& target, const T& fallback)
 {
     RequireObject(obj);
     const auto it = obj.find(key);
     if (it == obj.end())
+    {
         target = fallback;
-    else
-        ReadValue(*it, target);
+        return;
+    }
+    if constexpr (std::is_floating_point_v<T>)
+        target = fallback;
+    ReadValue(*it, target);
 }
 
 // A member converted to `Wide` (keeping its low bits) before the caller bounds

@@ -122,6 +122,7 @@ void from_json(const json& j, CurveType& type)
 
 void to_json(json& j, const Modifier& m)
 {
+    using JsonRead::FiniteOr;
     j = json::object();
     j["uniqueId"] = m.uniqueId;
     j["number"] = m.number;
@@ -130,12 +131,12 @@ void to_json(json& j, const Modifier& m)
     j["keyMask"] = m.keyMask;
     j["channelMask"] = m.channelMask;
     j["filterOnly"] = m.filterOnly;
-    j["strength"] = m.strength;
+    j["strength"] = FiniteOr(m.strength, Modifier::kDefaultStrength);
     j["curveType"] = m.curveType;
     j["profileId"] = m.profileId;
-    j["curveStrength"] = m.curveStrength;
-    j["curveWidth"] = m.curveWidth;
-    j["curveShape"] = m.curveShape;
+    j["curveStrength"] = FiniteOr(m.curveStrength, Modifier::kDefaultCurveStrength);
+    j["curveWidth"] = FiniteOr(m.curveWidth, Modifier::kDefaultCurveWidth);
+    j["curveShape"] = FiniteOr(m.curveShape, Modifier::kDefaultCurveShape);
     j["curveInvert"] = m.curveInvert;
     j["curveFlip"] = m.curveFlip;
     j["minInputVelocity"] = m.minInputVelocity;

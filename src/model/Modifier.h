@@ -116,6 +116,13 @@ struct Modifier
     // Output values of the dynamic levels 0..7, softest to loudest.
     static constexpr std::array<std::uint8_t, 8> kDefaultCurvePointValues{5, 30, 45, 60, 75, 90, 108, 127};
 
+    // Defaults of the floating-point fields, named so that the writer can
+    // store one in place of a value that is not finite without drawing an id.
+    static constexpr double kDefaultStrength = 1.0;
+    static constexpr double kDefaultCurveStrength = 0.0;
+    static constexpr double kDefaultCurveWidth = 0.3;
+    static constexpr double kDefaultCurveShape = 2.0;
+
     std::uint64_t uniqueId = GenerateModifierUniqueId();
     std::uint32_t number = 1;
     bool active = true;
@@ -123,12 +130,12 @@ struct Modifier
     KeyMask keyMask;
     std::uint16_t channelMask = 0xFFFF;
     bool filterOnly = false;
-    double strength = 1.0;
+    double strength = kDefaultStrength;
     CurveType curveType = CurveType::CompressExpand;
     std::uint64_t profileId = 0;
-    double curveStrength = 0.0;
-    double curveWidth = 0.3;
-    double curveShape = 2.0;
+    double curveStrength = kDefaultCurveStrength;
+    double curveWidth = kDefaultCurveWidth;
+    double curveShape = kDefaultCurveShape;
     bool curveInvert = false;
     bool curveFlip = false;
     std::uint8_t minInputVelocity = 1;

@@ -45,7 +45,7 @@ bool ReadPresetContent(const std::filesystem::path& path, std::string* error, Ta
         return false;
     }
     try {
-        const nlohmann::json root = nlohmann::json::parse(text);
+        const nlohmann::json root = Tavrin::ParseJsonFileText(text);
         take(root);
         return true;
     } catch (const std::exception& e) {
@@ -124,7 +124,7 @@ void StorePresetMetadata(nlohmann::json& json, const Tavrin::PresetMetadata& met
     nlohmann::json object = nlohmann::json::object();
     object["group"] = metadata.group;
     object["icon"] = metadata.icon;
-    object["color"] = metadata.color;
+    object["color"] = Tavrin::JsonRead::FiniteArrayOr(metadata.color, Tavrin::PresetMetadata{}.color);
     json["metadata"] = std::move(object);
 }
 
@@ -135,7 +135,7 @@ Tavrin::PresetMetadata ReadPresetMetadata(const std::filesystem::path& path)
     if (!Tavrin::ReadFileText(path, text))
         return metadata;
     try {
-        const nlohmann::json root = nlohmann::json::parse(text);
+        const nlohmann::json root = Tavrin::ParseJsonFileText(text);
         if (!root.is_object())
             return metadata;
         const auto member = root.find("metadata");
@@ -146,14 +146,17 @@ Tavrin::PresetMetadata ReadPresetMetadata(const std::filesystem::path& path)
         Tavrin::JsonRead::ReadMember(*member, "group", metadata.group, metadata.group);
         Tavrin::JsonRead::ReadMember(*member, "icon", metadata.icon, metadata.icon);
         const auto color = member->find("color");
-        if (color != member->end()) {
+        if (color != member->end() && !color->is_null()) {
             Tavrin::JsonRead::RequireArray(*color);
+            // A channel that is no usable float (too large, or null) takes
+            // the default colour's.
+            const std::array<float, 3> fallback = Tavrin::PresetMetadata{}.color;
             std::array<float, 3> rgb{};
             for (std::size_t i = 0; i < rgb.size(); ++i) {
                 const nlohmann::json& channel = color->at(i);
-                if (!channel.is_number())
+                if (!channel.is_number() && !channel.is_null())
                     Tavrin::JsonRead::ThrowTypeMismatch(channel, "number");
-                rgb[i] = channel.get<float>();
+                rgb[i] = Tavrin::JsonRead::FiniteNumber<float>(channel).value_or(fallback[i]);
             }
             metadata.color = rgb;
         }
@@ -216,7 +219,7 @@ Tavrin::RouteSetReadResult ReadRouteSetFile(std::string_view name, bool fromBack
     }
     try {
         using Tavrin::JsonRead::ReadWideMember;
-        const nlohmann::json root = nlohmann::json::parse(text);
+        const nlohmann::json root = Tavrin::ParseJsonFileText(text);
         Tavrin::RouteSetFileContents contents;
         contents.routes = root.at("routes").get<std::vector<Route>>();
 

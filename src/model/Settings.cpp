@@ -11,6 +11,9 @@ namespace Tavrin {
 
 void to_json(nlohmann::json& j, const Settings& s)
 {
+    using JsonRead::FiniteArrayOr;
+    using JsonRead::FiniteOr;
+    const Settings d;
     j = nlohmann::json::object();
     j["checkForUpdatesOnStartup"] = s.checkForUpdatesOnStartup;
     j["hideOnStartup"] = s.hideOnStartup;
@@ -28,8 +31,8 @@ void to_json(nlohmann::json& j, const Settings& s)
     j["themeMode"] = s.themeMode;
     j["darkTheme"] = s.darkTheme;
     j["lightTheme"] = s.lightTheme;
-    j["accentColor"] = s.accentColor;
-    j["uiScale"] = s.uiScale;
+    j["accentColor"] = FiniteArrayOr(s.accentColor, d.accentColor);
+    j["uiScale"] = FiniteOr(s.uiScale, d.uiScale);
     j["language"] = s.language;
     j["startupRoutePreset"] = s.startupRoutePreset;
 }
@@ -59,10 +62,10 @@ void from_json(const nlohmann::json& j, Settings& s)
     ReadMember(j, "darkTheme", s.darkTheme, d.darkTheme);
     ReadMember(j, "lightTheme", s.lightTheme, d.lightTheme);
     {
-        // The colour is an array of three numbers; the library's standard
-        // conversion of a fixed-size array.
+        // An array of three numbers; each one that is no usable float takes
+        // the default colour's component.
         const auto it = j.find("accentColor");
-        s.accentColor = it == j.end() ? d.accentColor : it->get<std::array<float, 3>>();
+        s.accentColor = it == j.end() ? d.accentColor : ReadFiniteArray(*it, d.accentColor);
     }
     ReadMember(j, "uiScale", s.uiScale, d.uiScale);
     ReadMember(j, "language", s.language, d.language);

@@ -3,6 +3,8 @@
 
 #include "app/CoreTestSupport.h"
 
+#include <chrono>
+
 #include "app/CoreEntryPoints.h"
 #include "app/Platform.h"
 #include "midi/MidiInput.h"
@@ -286,6 +288,46 @@ TEST_F(StartupTest, BrokenFilesLeaveTheirDefaults)
     EXPECT_EQ(g_globalScaleRoot.load(), 0);
     EXPECT_TRUE(g_remoteControlConfig.mappings.empty());
     EXPECT_TRUE(g_remoteControlConfig.macros.empty());
+    Tavrin::Shutdown();
+}
+
+// A kill during a save leaves the writer's temporary file beside the target;
+// start-up removes those from before it, and nothing else.
+TEST_F(StartupTest, LeftoversOfInterruptedSavesAreRemovedAtStart)
+{
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto future = std::filesystem::file_time_type::clock::now() + std::chrono::hours(1);
+    const std::filesystem::path leftovers[] = {
+        "settings.json.tmp-1234567890-98765",
+        "window.json.tmp-42-7",
+        "presets/Live.routes.json.tmp-1-2",
+        "backups/2024-01-02 03-04-05.routes.json.tmp-18446744073709551615-123456789012",
+    };
+    const std::filesystem::path kept[] = {
+        "notes.tmp-backup",                  // a user's file of a similar name
+        "presets/Live.tmp-12.routes.json",   // ".tmp-" inside a preset name
+        "presets/Pads.routes.json.tmp-12",   // not the writer's full form
+        "presets/Keys.route.json.tmp-1-2x",
+        "presets/Sub/Old.routes.json.tmp-1-2", // not a folder we write to
+    };
+    for (const auto& file : leftovers) {
+        WriteFile(file, "{\"half");
+        std::filesystem::last_write_time(AppDir() / file, past);
+    }
+    for (const auto& file : kept) {
+        WriteFile(file, "mine");
+        std::filesystem::last_write_time(AppDir() / file, past);
+    }
+    // Written after the start (another save of this run): not a leftover.
+    WriteFile("editor.json.tmp-5-6", "{}");
+    std::filesystem::last_write_time(AppDir() / "editor.json.tmp-5-6", future);
+
+    ASSERT_EQ(Tavrin::Init(), 0);
+    for (const auto& file : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(AppDir() / file)) << file;
+    for (const auto& file : kept)
+        EXPECT_TRUE(std::filesystem::exists(AppDir() / file)) << file;
+    EXPECT_TRUE(std::filesystem::exists(AppDir() / "editor.json.tmp-5-6"));
     Tavrin::Shutdown();
 }
 

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/WindowFrame.h"
+#include "model/AtomicFile.h"
 #include "support/TempAppData.h"
 
 namespace {
@@ -25,6 +35,11 @@ TEST(WindowFrameTest, ParseAcceptsOnlyFourFiniteNumbersWithPositiveSizes)
         {R"({"x": 0, "y": 0, "width": 1280})", false},
         {R"({"x": null, "y": 0, "width": 1280, "height": 800})", false},
         {R"({"x": 1e400, "y": 0, "width": 1280, "height": 800})", false},
+        // Beyond any display, and beyond the window system's integers.
+        {R"({"x": 1e300, "y": 0, "width": 1280, "height": 800})", false},
+        {R"({"x": 0, "y": 0, "width": 3.5e38, "height": 800})", false},
+        {R"({"x": -1000000, "y": 1000000, "width": 1000000, "height": 1})", true},
+        {R"({"x": 0, "y": -1000001, "width": 1280, "height": 800})", false},
         {R"([0, 0, 1280, 800])", false},
         {"", false},
         {"{", false},
@@ -55,6 +70,47 @@ TEST(WindowFrameTest, WriteThenReadRoundTripsAndReplacesTheFile)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), FormatFrame({100, 200, 900, 600}));
+}
+
+TEST(WindowFrameTest, UnusableFramesAreNotWritten)
+{
+    TavrinTest::TempAppData appData;
+    ASSERT_TRUE(WriteFrame({0, 0, 1280, 800}));
+    EXPECT_FALSE(WriteFrame({0, 0, 0, 800}));
+    EXPECT_FALSE(WriteFrame({std::numeric_limits<double>::infinity(), 0, 1280, 800}));
+    EXPECT_FALSE(WriteFrame({0, 0, 1280, 1e7}));
+    const auto frame = ReadFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_DOUBLE_EQ(frame->width, 1280);
+}
+
+// The frame is written at every move and resize; a kill in the middle of a
+// write must never leave a file that the next start cannot read. A child
+// process writes frames without pause and is killed at random moments.
+TEST(WindowFrameTest, AKillDuringAWriteNeverTearsTheFile)
+{
+    TavrinTest::TempAppData appData;
+    ASSERT_TRUE(WriteFrame({1, 2, 1280, 800}));
+    std::mt19937 random(19);
+    std::uniform_int_distribution<int> delayUs(0, 1500);
+    constexpr int kKills = 250;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i)
+                WriteFrame({double(i % 500), double(i % 300), 720.0 + i % 1000, 480.0 + i % 700});
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(ReadFrame().has_value()) << "torn after kill " << kill;
+    }
+    // Each kill may leave the writer's temporary file; start-up removes them.
+    Tavrin::RemoveLeftoverTemporaryFiles(appData.AppDir(), std::filesystem::file_time_type::clock::now());
+    for (const auto& entry : std::filesystem::directory_iterator(appData.AppDir()))
+        EXPECT_EQ(entry.path().filename(), kWindowFrameFile);
 }
 
 TEST(WindowFrameTest, FramesOffEveryDisplayComeBackOntoTheNearestArea)

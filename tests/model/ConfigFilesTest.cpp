@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -115,6 +117,56 @@ TEST_F(ConfigFilesTest, SettingsFileMergesOverTheFallback)
     EXPECT_EQ(second.numEndpoints, 4);
     EXPECT_EQ(second.language, Tavrin::Platform::GetSystemLanguage());
     EXPECT_TRUE(DrainLogMessages().empty());
+}
+
+// A float too large for its field once read as infinity, was saved as null
+// and cost the user every setting at the next start. Such values, and nulls,
+// now read as the field's default and leave the rest of the file alone.
+TEST_F(ConfigFilesTest, SettingsWithOddFloatsKeepEverythingElse)
+{
+    const std::array<float, 3> accent = Tavrin::Settings{}.accentColor;
+    struct Case {
+        const char* members;
+        std::array<float, 3> accentColor;
+    };
+    const Case cases[] = {
+        {R"("uiScale": 3.5e38, "accentColor": [1e39, -3.5e38, 0.5])", {accent[0], accent[1], 0.5f}},
+        {R"("uiScale": 1e999, "accentColor": [-1e999, 0.25, 1e400])", {accent[0], 0.25f, accent[2]}},
+        {R"("uiScale": null, "accentColor": [null, 0.25, null])", {accent[0], 0.25f, accent[2]}},
+        {R"("uiScale": -3.5e38, "accentColor": null)", accent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        WriteAppFile("settings.json", std::string(R"({"settings": {"language": "pt-BR", "numEndpoints": 5,
+            "hideOnStartup": true, "startupRoutePreset": "Gig", "darkTheme": 4, )") + c.members + "}}");
+        const Tavrin::Settings read = Tavrin::ReadSettings();
+        EXPECT_EQ(read.language, "pt-BR");
+        EXPECT_EQ(read.numEndpoints, 5);
+        EXPECT_TRUE(read.hideOnStartup);
+        EXPECT_EQ(read.startupRoutePreset, "Gig");
+        EXPECT_EQ(read.darkTheme, 4);
+        EXPECT_EQ(read.uiScale, 1.0f);
+        EXPECT_EQ(read.accentColor, c.accentColor);
+        EXPECT_TRUE(DrainLogMessages().empty()) << "the file was set aside";
+
+        // What is saved reads back field for field, and holds no null.
+        g_settings = read;
+        ASSERT_TRUE(SaveSettings());
+        EXPECT_EQ(ReadAppFile("settings.json").find("null"), std::string::npos);
+        const Tavrin::Settings again = Tavrin::ReadSettings();
+        EXPECT_EQ(nlohmann::json(again), nlohmann::json(read));
+    }
+
+    // A value the live settings should never hold is saved as its default.
+    g_settings = Tavrin::Settings{};
+    g_settings.uiScale = std::numeric_limits<float>::infinity();
+    g_settings.accentColor[1] = std::numeric_limits<float>::quiet_NaN();
+    g_settings.language = "ko-KR";
+    ASSERT_TRUE(SaveSettings());
+    const Tavrin::Settings saved = Tavrin::ReadSettings();
+    EXPECT_EQ(saved.uiScale, 1.0f);
+    EXPECT_EQ(saved.accentColor, Tavrin::Settings{}.accentColor);
+    EXPECT_EQ(saved.language, "ko-KR");
 }
 
 TEST_F(ConfigFilesTest, MissingFilesAreSilent)

@@ -1,6 +1,8 @@
 #include "model/JsonRead.h"
 
+#include <array>
 #include <cmath>
+#include <string>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -86,6 +88,57 @@ TEST(JsonReadMember, AbsentTakesFallbackPresentNullFails)
     {
         EXPECT_NE(std::string(error.what()).find("cannot use value() with array"), std::string::npos);
     }
+}
+
+// A number too large for its field (or for a double, which parses as
+// infinity) and a null read as the field's default: the JSON writer stored
+// null for such a number, and a whole file was lost over it.
+TEST(JsonReadMember, FloatsOutOfRangeOrNullTakeTheFallback)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        json value;
+        float asFloat;   // what a float field reads (fallback 7)
+        double asDouble; // what a double field reads (fallback 7)
+    };
+    const Case cases[] = {
+        {1.25, 1.25f, 1.25},
+        {-3.0e38, -3.0e38f, -3.0e38},
+        {3.5e38, 7.0f, 3.5e38},
+        {-3.5e38, 7.0f, -3.5e38},
+        {kInf, 7.0f, 7.0},
+        {-kInf, 7.0f, 7.0},
+        {std::numeric_limits<double>::quiet_NaN(), 7.0f, 7.0},
+        {nullptr, 7.0f, 7.0},
+        {18446744073709551615ull, 18446744073709551615.0f, 18446744073709551615.0},
+        {-5, -5.0f, -5.0},
+        {1e-60, 0.0f, 1e-60},
+    };
+    for (const Case& c : cases)
+    {
+        const json member = {{"x", c.value}};
+        float f = 0;
+        ReadMember(member, "x", f, 7.0f);
+        EXPECT_EQ(f, c.asFloat) << c.value;
+        double d = 0;
+        ReadMember(member, "x", d, 7.0);
+        EXPECT_EQ(d, c.asDouble) << c.value;
+    }
+    double d = 0;
+    EXPECT_THROW(ReadMember(json{{"x", "1.5"}}, "x", d, 7.0), json::type_error);
+
+    // Colours: each component on its own; a short array still fails.
+    const std::array<float, 3> fallback{0.25f, 0.5f, 1.0f};
+    EXPECT_EQ(ReadFiniteArray(json::array({0.1, kInf, nullptr}), fallback), (std::array<float, 3>{0.1f, 0.5f, 1.0f}));
+    EXPECT_EQ(ReadFiniteArray(json(nullptr), fallback), fallback);
+    EXPECT_THROW(ReadFiniteArray(json::parse("[0.1, 0.2]"), fallback), json::out_of_range);
+    EXPECT_THROW(ReadFiniteArray(json::parse("[0.1, true, 0.3]"), fallback), json::type_error);
+
+    // Writers store the default in place of a value that is not finite.
+    EXPECT_EQ(FiniteOr(kInf, 2.0), 2.0);
+    EXPECT_EQ(FiniteOr(std::numeric_limits<float>::quiet_NaN(), 0.5f), 0.5f);
+    EXPECT_EQ(FiniteOr(-1e300, 2.0), -1e300);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
@@ -360,6 +362,66 @@ TEST_F(PresetsTest, SingleRouteModifierAndArpeggiatorPresets)
     EXPECT_FALSE(ReadModifiersPresetFile("Bad", chain, &error));
     EXPECT_EQ(chain.size(), 2u); // untouched on failure
     EXPECT_TRUE(DrainLogMessages().empty());
+}
+
+// A number too large for its field read as infinity and was saved as null,
+// after which the whole preset failed to load.
+TEST_F(PresetsTest, OddFloatsReadAsDefaultsAndAreNeverSavedAsNull)
+{
+    WritePresetText("Odd.modifiers.json", R"({"modifiers": [{"type": 0, "strength": 1e999, "curveWidth": null,
+        "curveShape": 5.5, "curveStrength": -1e400, "transpose": 3}],
+        "metadata": {"group": "Keys", "color": [3.5e38, null, 0.75]}})");
+    std::vector<Tavrin::Modifier> chain;
+    std::string error;
+    ASSERT_TRUE(ReadModifiersPresetFile("Odd", chain, &error)) << error;
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_EQ(chain[0].strength, Tavrin::Modifier::kDefaultStrength);
+    EXPECT_EQ(chain[0].curveWidth, Tavrin::Modifier::kDefaultCurveWidth);
+    EXPECT_EQ(chain[0].curveStrength, Tavrin::Modifier::kDefaultCurveStrength);
+    EXPECT_EQ(chain[0].curveShape, 5.5);
+    EXPECT_EQ(chain[0].transpose, 3);
+    const Tavrin::PresetMetadata metadata = ReadPresetMetadata(Presets() / "Odd.modifiers.json");
+    const std::array<float, 3> color = Tavrin::PresetMetadata{}.color;
+    EXPECT_EQ(metadata.group, "Keys");
+    EXPECT_EQ(metadata.color, (std::array<float, 3>{color[0], color[1], 0.75f}));
+
+    // Values that are not finite are written as their defaults.
+    Tavrin::Modifier modifier;
+    modifier.strength = std::numeric_limits<double>::infinity();
+    modifier.curveShape = std::numeric_limits<double>::quiet_NaN();
+    Tavrin::PresetMetadata odd;
+    odd.color[2] = -std::numeric_limits<float>::infinity();
+    ASSERT_TRUE(WriteModifiersPresetFile("Inf", {modifier}, odd));
+    EXPECT_EQ(ReadText(Presets() / "Inf.modifiers.json").find("null"), std::string::npos);
+    ASSERT_TRUE(ReadModifiersPresetFile("Inf", chain));
+    EXPECT_EQ(chain.at(0).strength, Tavrin::Modifier::kDefaultStrength);
+    EXPECT_EQ(chain.at(0).curveShape, Tavrin::Modifier::kDefaultCurveShape);
+    EXPECT_EQ(ReadPresetMetadata(Presets() / "Inf.modifiers.json").color, color);
+}
+
+// The file writer's own guard: a number that is not finite never becomes
+// null, whichever record holds it.
+TEST(AtomicFileTest, DumpNeverWritesNullForANumber)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const nlohmann::json value = {{"a", inf}, {"b", {{"c", std::nan("")}, {"d", 1.5}}}, {"e", {1.0, -inf}},
+                                  {"f", nullptr}};
+    EXPECT_EQ(Tavrin::DumpJsonForFile(value),
+              "{\n  \"b\": {\n    \"d\": 1.5\n  },\n  \"e\": [\n    1.0,\n    0.0\n  ],\n  \"f\": null\n}");
+    const nlohmann::json plain = {{"x", 2.5}};
+    EXPECT_EQ(Tavrin::DumpJsonForFile(plain), plain.dump(2));
+}
+
+// The JSON library refuses a whole text over one number too large for a
+// double; our files read it as null, which a float field takes for its
+// default.
+TEST(AtomicFileTest, NumbersBeyondADoubleReadAsNull)
+{
+    EXPECT_EQ(Tavrin::ParseJsonFileText(R"({"a": 1e999, "b": "1e999 \" 1e999", "c": [-1E+400, 2, 1e-999], "d": 5})"),
+              nlohmann::json::parse(R"({"a": null, "b": "1e999 \" 1e999", "c": [null, 2, 0.0], "d": 5})"));
+    EXPECT_EQ(Tavrin::ParseJsonFileText("[1.5]"), nlohmann::json::parse("[1.5]"));
+    EXPECT_THROW(Tavrin::ParseJsonFileText(R"({"a": 1e999,})"), nlohmann::json::parse_error);
+    EXPECT_THROW(Tavrin::ParseJsonFileText("{"), nlohmann::json::parse_error);
 }
 
 TEST_F(PresetsTest, AFolderInPlaceOfAPresetFileIsAFileThatCannotBeOpened)
