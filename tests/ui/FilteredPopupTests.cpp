@@ -229,6 +229,38 @@ TEST_F(FilteredPopupFlow, NothingMatchingShowsOnlyTheDisabledRow)
     EXPECT_TRUE(open);
 }
 
+// The drawn list is laid out as measured: a heading each time the group
+// changes (A, A, B, A: three), a row per match, no spacing after the last.
+TEST_F(WidgetTest, FilteredPopupDrawsWhatItMeasured)
+{
+    const std::vector<FilteredPopupItem> items = {Item("one", 1, "A"), Item("two", 2, "A"), Item("three", 3, "B"),
+                                                  Item("four", 4, "A"), Item("five", 5)};
+    static FilteredPopupFilter filter;
+    ImGuiWindow* list = nullptr;
+    bool opened = false;
+    const auto draw = InWindow(ImVec2(0, 0), ImVec2(500, 500), [&] {
+        if (!opened) {
+            OpenFilteredPopup("##filtered_popup", filter);
+            opened = true;
+        }
+        DrawFilteredPopup("##filtered_popup", items, filter, nullptr,
+                          [&](const FilteredPopupItem&) {
+                              list = ImGui::GetCurrentWindow();
+                              return false;
+                          },
+                          {});
+    });
+    ui->Frames(3, draw);
+    ASSERT_NE(list, nullptr);
+    const float drawn = list->DC.CursorMaxPos.y - list->DC.CursorStartPos.y;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float l = ImGui::GetTextLineHeight();
+    const float heading = 2 * ImGuiCompat::SeparatorTextPadding().y + l + style.ItemSpacing.y;
+    const float expected = 3 * heading + 5 * (l + style.ItemSpacing.y) - style.ItemSpacing.y;
+    EXPECT_NEAR(drawn, expected, 1.0f);
+    EXPECT_FLOAT_EQ(MeasureFilteredPopup(items, "", "").list.y, std::ceil(expected));
+}
+
 TEST_F(WidgetTest, HeaderButtonOpensItsPopupAndPicks)
 {
     static FilteredPopupFilter filter;
