@@ -27,7 +27,7 @@
 #include "model/Settings.h"
 
 // The test server and client are the midi tests' own.
-#include "midi/JackTestServer.h"
+#include "support/JackTestServer.h"
 
 namespace
 {

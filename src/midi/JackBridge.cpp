@@ -1,5 +1,6 @@
 // The JACK bridge's client, its thread and how it keeps the MIDI services and
-// the JACK graph in step. The real-time half is in JackBridgeProcess.cpp.
+// the JACK graph in step, and how it finds a server that starts late or comes
+// back. The real-time half is in JackBridgeProcess.cpp.
 
 #include "midi/JackBridge.h"
 
@@ -31,6 +32,10 @@ using MidiServices::EndpointRef;
 // How often the bridge thread looks for new connections of device sources
 // when nothing else wakes it (the services do not announce connections).
 constexpr int kPollIntervalMs = 20;
+// How often it looks for a server while it has none.
+constexpr auto kSearchInterval = std::chrono::seconds(2);
+// How long a new connection of ours may take to reach the cycles.
+constexpr auto kConnectionTimeout = std::chrono::seconds(5);
 constexpr auto kSynchronizeTimeout = std::chrono::seconds(5);
 // Room for our own port names inside JACK's limit on full port names.
 constexpr std::size_t kLongestPortBaseName = 180;
@@ -64,9 +69,12 @@ struct InboundRoute
     Midi1Parser parser;
 };
 
+// One membership in a JACK server: from joining it until leaving it (or its
+// end).
 struct Bridge
 {
     jack_client_t* client = nullptr;
+    std::string clientName;
     bool serverGone = false; // bridge thread: the client is a zombie
     MidiServices::ClientRef layerClient = 0;
     MidiServices::PortRef layerInput = 0;
@@ -86,6 +94,23 @@ struct Bridge
     std::atomic<bool> jackChanged{true};
     std::atomic<bool> layerChanged{true};
     std::atomic<bool> serverShutDown{false};
+    // Steady nanoseconds of a follow-up scan after ports or clients went
+    // away (0: none due): jackd sends the removal notices while
+    // jack_get_ports may still list the ports.
+    std::atomic<std::int64_t> rescanDueNs{0};
+
+    // Our ports by JACK port, for the port-connect callback (JACK's
+    // notification thread) to find their slots.
+    std::mutex portsMutex;
+    std::unordered_map<jack_port_t*, int> slotsByPort;
+};
+
+// The bridge's life from Start to Stop: its thread, which serves the joined
+// server or, while there is none, looks for one every two seconds.
+struct Supervisor
+{
+    StartOptions options;
+    std::thread thread;
     std::atomic<bool> stopping{false};
 
     std::mutex syncMutex;
@@ -93,35 +118,98 @@ struct Bridge
     std::uint64_t syncRequested = 0;
     std::uint64_t syncCompleted = 0;
 
-    std::thread thread;
+    // Written by the bridge thread (and by Start before it runs) under the
+    // mutex; read by other threads under it.
+    std::mutex sessionMutex;
+    std::unique_ptr<Bridge> session;
+    std::chrono::steady_clock::time_point nextSearch{};
+
+    // Stop joins the thread; this only keeps a forgotten Stop from ending
+    // the process.
+    ~Supervisor()
+    {
+        stopping = true;
+        WakeBridgeThread();
+        if (thread.joinable())
+            thread.join();
+    }
 };
 
 std::mutex g_lifecycleMutex;
-std::unique_ptr<Bridge> g_bridge;
+std::unique_ptr<Supervisor> g_supervisor;
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_noServerLogged{false};
-// While the client opens, libjack explains at length why there is no
-// server; that is the expected case and only worth a debug line.
-std::atomic<bool> g_quietJackMessages{false};
+std::atomic<bool> g_setupFailureLogged{false};
 
-void OnJackError(const char* message)
+// What libjack has to say is detail for the log file: the bridge reports
+// what matters to the user in its own words. A server that stops makes it
+// complain about broken sockets at length, and a client that opens without a
+// server explains why; while the bridge looks for a server every two seconds
+// it would do so again each time, so then its messages are dropped.
+std::atomic<bool> g_dropJackMessages{false};
+
+void OnJackMessage(const char* message)
 {
-    const std::string text = std::string("JACK: ") + (message != nullptr ? message : "");
-    if (g_quietJackMessages.load())
-        LogDebug(text);
-    else
-        LogWarning(text);
+    if (!g_dropJackMessages.load())
+        LogDebug(std::string("JACK: ") + (message != nullptr ? message : ""));
 }
 
-void OnJackInfo(const char* message)
+std::int64_t SteadyNowNs()
 {
-    LogDebug(std::string("JACK: ") + (message != nullptr ? message : ""));
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-void OnPortRegistration(jack_port_id_t, int, void* arg)
+// Something went away: scan now, and once more a poll interval later.
+void NoteRemoval(Bridge& bridge)
 {
-    static_cast<Bridge*>(arg)->jackChanged = true;
+    const std::int64_t due = SteadyNowNs() + std::int64_t{kPollIntervalMs} * 1'000'000;
+    bridge.rescanDueNs.store(due != 0 ? due : 1);
+}
+
+void OnPortRegistration(jack_port_id_t, int registered, void* arg)
+{
+    auto* bridge = static_cast<Bridge*>(arg);
+    if (registered == 0)
+        NoteRemoval(*bridge);
+    bridge->jackChanged = true;
     WakeBridgeThread();
+}
+
+void OnClientRegistration(const char*, int registered, void* arg)
+{
+    auto* bridge = static_cast<Bridge*>(arg);
+    if (registered == 0)
+        NoteRemoval(*bridge);
+    bridge->jackChanged = true;
+    WakeBridgeThread();
+}
+
+// Counts the connections of our ports, for the process callback.
+void OnPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
+{
+    auto* bridge = static_cast<Bridge*>(arg);
+    for (const jack_port_id_t id : {a, b})
+    {
+        jack_port_t* port = jack_port_by_id(bridge->client, id);
+        if (port == nullptr)
+            continue;
+        std::lock_guard lock(bridge->portsMutex);
+        const auto found = bridge->slotsByPort.find(port);
+        if (found == bridge->slotsByPort.end())
+            continue;
+        std::atomic<int>& count = GetShared().slots[static_cast<std::size_t>(found->second)].connections;
+        if (connect != 0)
+        {
+            count.fetch_add(1, std::memory_order_acq_rel);
+            continue;
+        }
+        int current = count.load(std::memory_order_acquire);
+        while (current > 0 && !count.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel))
+        {
+        }
+    }
 }
 
 void OnPortRename(jack_port_id_t, const char*, const char*, void* arg)
@@ -136,10 +224,17 @@ void OnPropertyChange(jack_uuid_t, const char*, jack_property_change_t, void* ar
     WakeBridgeThread();
 }
 
-void OnServerShutdown(jack_status_t, const char*, void* arg)
+// Both shutdown callbacks are registered (PipeWire's JACK calls only the
+// plain one, jackd may call both): running twice is harmless.
+void OnServerShutdown(void* arg)
 {
     static_cast<Bridge*>(arg)->serverShutDown = true;
     WakeBridgeThread();
+}
+
+void OnServerInfoShutdown(jack_status_t, const char*, void* arg)
+{
+    OnServerShutdown(arg);
 }
 
 std::string ReadPrettyName(jack_uuid_t uuid)
@@ -209,8 +304,14 @@ int OpenPort(Bridge& bridge, bool output, const std::string& baseName, JackEvent
         route.generation = entry.generation;
         route.parser.Reset();
     }
+    entry.connections.store(0, std::memory_order_relaxed);
     entry.holdUntilConnected.store(holdUntilConnected, std::memory_order_relaxed);
-    entry.live.store(false, std::memory_order_relaxed);
+    entry.connectionConfirmed.store(false, std::memory_order_relaxed);
+    entry.connectedCycles.store(0, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(bridge.portsMutex);
+        bridge.slotsByPort[port] = slot;
+    }
     ActivateSlot(slot);
     return slot;
 }
@@ -220,6 +321,10 @@ void ClosePort(Bridge& bridge, int slot)
     if (slot < 0)
         return;
     PortSlot& entry = GetShared().slots[static_cast<std::size_t>(slot)];
+    {
+        std::lock_guard lock(bridge.portsMutex);
+        bridge.slotsByPort.erase(entry.port);
+    }
     RetireSlot(slot);
     if (!bridge.serverGone && entry.port != nullptr)
     {
@@ -236,24 +341,57 @@ std::string OurPortName(const Bridge& bridge, int slot)
     return jack_port_name(GetShared().slots[static_cast<std::size_t>(slot)].port);
 }
 
-// Connects two ports and waits (bounded) until a cycle has run a graph that
-// holds the connection: the server reports it at once, but the cycles take it
-// up only at a later graph switch, which a loaded server can put off for many
-// cycles. Until then nothing written reaches the peer and nothing it writes
-// reaches us.
+// Bridge thread: whether the server's graph connects the port. Asking takes
+// a lock and walks the graph on some servers, so the process callback never
+// does; on jackd the answer comes from the graph the cycles run, so it turns
+// true only once they run one that holds the connection.
+bool ServerSaysConnected(const PortSlot& slot)
+{
+    return slot.port != nullptr && jack_port_connected(slot.port) > 0;
+}
+
+// Lets a held output port release its messages once the server confirms its
+// connection (a connection made by a patchbay as well as one of ours).
+void ConfirmConnection(PortSlot& slot)
+{
+    if (slot.connectionConfirmed.load(std::memory_order_relaxed) || !ServerSaysConnected(slot))
+        return;
+    // A connection the callback has not counted (made before it could see
+    // the port) still counts.
+    int none = 0;
+    slot.connections.compare_exchange_strong(none, 1, std::memory_order_acq_rel);
+    slot.connectionConfirmed.store(true, std::memory_order_release);
+}
+
+// Connects two ports and waits (bounded) until the cycles carry the
+// connection: the server announces it at once, but a loaded jackd switches
+// the cycles to the graph that holds it only once every client caught up,
+// and a PipeWire link passes data only after it is reported. Until then
+// nothing written reaches the peer and nothing it writes reaches us.
 bool ConnectPorts(const Bridge& bridge, int ourSlot, const std::string& from, const std::string& to)
 {
     auto& shared = GetShared();
-    const std::uint64_t before = shared.cycles.load(std::memory_order_acquire);
     const int result = jack_connect(bridge.client, from.c_str(), to.c_str());
     if (result != 0 && result != EEXIST)
         return false;
-    // The slot's flag is only trusted from cycles that began after the request.
-    const PortSlot& slot = shared.slots[static_cast<std::size_t>(ourSlot)];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while ((shared.cycles.load(std::memory_order_acquire) < before + 2 || !slot.live.load(std::memory_order_acquire)) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    PortSlot& slot = shared.slots[static_cast<std::size_t>(ourSlot)];
+    const auto deadline = std::chrono::steady_clock::now() + kConnectionTimeout;
+    const auto pause = std::chrono::microseconds(500);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (slot.connections.load(std::memory_order_acquire) == 0 || !ServerSaysConnected(slot)))
+        std::this_thread::sleep_for(pause);
+    ConfirmConnection(slot);
+    // From here on a held port sends after one more cycle; two cycles that
+    // began after the confirmation run the connection both ways.
+    const std::uint64_t confirmedAt = shared.cycles.load(std::memory_order_acquire);
+    while (std::chrono::steady_clock::now() < deadline &&
+           shared.cycles.load(std::memory_order_acquire) < confirmedAt + 2)
+        std::this_thread::sleep_for(pause);
+    if (slot.connectionConfirmed.load(std::memory_order_acquire))
+        return true;
+    // The server never confirmed it: send anyway rather than hold forever.
+    slot.connections.fetch_add(1, std::memory_order_acq_rel);
+    slot.connectionConfirmed.store(true, std::memory_order_release);
     return true;
 }
 
@@ -537,59 +675,42 @@ void DrainInbound(Bridge& bridge)
 
 // --- The bridge thread ----------------------------------------------------------
 
-void HandleServerGone(Bridge& bridge)
+// Held output ports whose connection a patchbay made (or whose confirmation
+// was still missing) start sending once the server confirms it.
+void ConfirmHeldConnections()
 {
-    LogWarning("The JACK server has stopped; MIDI ports of other programs are no longer available.");
-    bridge.serverGone = true;
-    g_running = false;
-    for (auto& [uuid, device] : bridge.devices)
-        RemoveOutsideDevice(bridge, device);
-    bridge.devices.clear();
-    for (auto& [endpoint, mirror] : bridge.mirrors)
-        RemoveMirror(bridge, endpoint, mirror);
-    bridge.mirrors.clear();
+    Shared& shared = GetShared();
+    const int count = shared.slotCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+    {
+        PortSlot& slot = shared.slots[static_cast<std::size_t>(i)];
+        if (slot.state.load(std::memory_order_acquire) == kSlotActive && slot.output &&
+            slot.holdUntilConnected.load(std::memory_order_relaxed) &&
+            slot.connections.load(std::memory_order_acquire) > 0)
+            ConfirmConnection(slot);
+    }
 }
 
 void RunPass(Bridge& bridge, bool full)
 {
-    if (bridge.serverShutDown.load() && !bridge.serverGone)
-        HandleServerGone(bridge);
-    if (bridge.serverGone)
+    if (bridge.serverShutDown.load())
         return;
     DrainInbound(bridge);
+    std::int64_t due = bridge.rescanDueNs.load();
+    if (due != 0 && SteadyNowNs() >= due && bridge.rescanDueNs.compare_exchange_strong(due, 0))
+        bridge.jackChanged = true;
     if (bridge.jackChanged.exchange(false) || full)
         RescanJack(bridge);
     if (bridge.layerChanged.exchange(false) || full)
         SyncMirrors(bridge);
     SyncSourceConnections(bridge);
     OpenWantedOutputPorts(bridge);
+    ConfirmHeldConnections();
     DrainInbound(bridge);
 }
 
-void BridgeThread(Bridge* bridge)
-{
-    pthread_setname_np(pthread_self(), "JACK Bridge");
-    while (!bridge->stopping.load())
-    {
-        WaitForWake(kPollIntervalMs);
-        if (bridge->stopping.load())
-            break;
-        std::uint64_t requested;
-        {
-            std::lock_guard lock(bridge->syncMutex);
-            requested = bridge->syncRequested;
-        }
-        const bool full = requested != bridge->syncCompleted;
-        RunPass(*bridge, full);
-        if (full)
-        {
-            std::lock_guard lock(bridge->syncMutex);
-            bridge->syncCompleted = requested;
-            bridge->syncDone.notify_all();
-        }
-    }
-}
-
+// Leaves the server: the services lose its devices and the mirrors, and our
+// client and every port slot go. Safe on a client whose server is gone.
 void ReleaseEverything(Bridge& bridge)
 {
     // The services first: their handlers feed rings that go with the slots.
@@ -603,6 +724,7 @@ void ReleaseEverything(Bridge& bridge)
         if (!bridge.serverGone)
             jack_deactivate(bridge.client);
         jack_client_close(bridge.client);
+        bridge.client = nullptr;
     }
     Shared& shared = GetShared();
     for (int i = 0; i < kMaxPortSlots; ++i)
@@ -610,42 +732,24 @@ void ReleaseEverything(Bridge& bridge)
     shared.slotCount.store(0);
     shared.inbound.Clear();
 }
-} // namespace
 
-std::int32_t MakeDeviceUniqueId(std::string_view fullPortName, int attempt)
+// Opens a client on the server and takes in its ports; null when there is no
+// server (or the bridge could not be set up on it).
+std::unique_ptr<Bridge> Join(const StartOptions& options, bool quiet)
 {
-    std::string text(fullPortName);
-    if (attempt > 0)
-        text += "#" + std::to_string(attempt);
-    const std::uint64_t hash = StringHash64(text);
-    const auto id = static_cast<std::int32_t>(static_cast<std::uint32_t>(hash) ^ static_cast<std::uint32_t>(hash >> 32));
-    return id != 0 ? id : 1;
-}
-
-bool Start(const StartOptions& options)
-{
-    std::lock_guard lifecycle(g_lifecycleMutex);
-    if (g_bridge)
-        return true;
-    jack_set_error_function(&OnJackError);
-    jack_set_info_function(&OnJackInfo);
-
     auto bridge = std::make_unique<Bridge>();
     jack_status_t status{};
-    g_quietJackMessages = true;
+    g_dropJackMessages = quiet;
     if (options.serverName.empty())
         bridge->client = jack_client_open(options.clientName.c_str(), JackNoStartServer, &status);
     else
         bridge->client = jack_client_open(options.clientName.c_str(),
                                           static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
                                           options.serverName.c_str());
-    g_quietJackMessages = false;
+    g_dropJackMessages = false;
     if (bridge->client == nullptr)
-    {
-        if (!g_noServerLogged.exchange(true))
-            LogInfo("No JACK server is running; MIDI stays within the program.");
-        return false;
-    }
+        return nullptr;
+    bridge->clientName = jack_get_client_name(bridge->client);
 
     Bridge* raw = bridge.get();
     const bool servicesReady =
@@ -677,44 +781,142 @@ bool Start(const StartOptions& options)
     Shared& shared = GetShared();
     shared.inbound.Clear();
     WakeBridgeThread();
+    jack_on_shutdown(raw->client, &OnServerShutdown, raw);
+    jack_on_info_shutdown(raw->client, &OnServerInfoShutdown, raw);
     const bool jackReady =
         servicesReady && jack_set_process_callback(raw->client, &Process, raw->client) == 0 &&
         jack_set_port_registration_callback(raw->client, &OnPortRegistration, raw) == 0 &&
+        jack_set_client_registration_callback(raw->client, &OnClientRegistration, raw) == 0 &&
+        jack_set_port_connect_callback(raw->client, &OnPortConnect, raw) == 0 &&
         jack_set_port_rename_callback(raw->client, &OnPortRename, raw) == 0 &&
         jack_set_property_change_callback(raw->client, &OnPropertyChange, raw) == 0 &&
-        (jack_on_info_shutdown(raw->client, &OnServerShutdown, raw), jack_activate(raw->client) == 0);
+        jack_activate(raw->client) == 0;
     if (!jackReady)
     {
-        LogWarning("Could not start the JACK MIDI bridge.");
+        if (!g_setupFailureLogged.exchange(true))
+            LogWarning("Could not start the JACK MIDI bridge.");
         ReleaseEverything(*raw);
-        return false;
+        return nullptr;
     }
+    g_setupFailureLogged = false;
+    // Said before its devices appear, so the log reads in order.
+    LogInfo("Joined the JACK server as client " + raw->clientName + "; MIDI ports of other programs are available.");
 
     // The ports that exist now are endpoints before anyone scans.
     RescanJack(*raw);
     raw->jackChanged = false;
     SyncMirrors(*raw);
     raw->layerChanged = false;
-    raw->thread = std::thread(BridgeThread, raw);
-    LogDebug(std::string("JACK MIDI bridge started as client ") + jack_get_client_name(raw->client) + ".");
-    g_bridge = std::move(bridge);
-    g_running = true;
-    return true;
+    return bridge;
+}
+
+void SetSession(Supervisor& supervisor, std::unique_ptr<Bridge> session)
+{
+    std::unique_ptr<Bridge> old;
+    {
+        std::lock_guard lock(supervisor.sessionMutex);
+        old = std::exchange(supervisor.session, std::move(session));
+        g_running = supervisor.session != nullptr;
+    }
+    if (old)
+        ReleaseEverything(*old);
+}
+
+void LeaveStoppedServer(Supervisor& supervisor)
+{
+    LogInfo("The JACK server has stopped; MIDI ports of other programs are no longer available.");
+    supervisor.session->serverGone = true;
+    SetSession(supervisor, nullptr);
+    // A server that is being restarted needs a moment; the search resumes.
+    supervisor.nextSearch = std::chrono::steady_clock::now() + kSearchInterval;
+}
+
+int MillisecondsUntil(std::chrono::steady_clock::time_point when)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, 2000));
+}
+
+void BridgeThread(Supervisor* supervisor)
+{
+    pthread_setname_np(pthread_self(), "JACK Bridge");
+    while (!supervisor->stopping.load())
+    {
+        Bridge* session = supervisor->session.get();
+        WaitForWake(session != nullptr ? kPollIntervalMs : MillisecondsUntil(supervisor->nextSearch));
+        if (supervisor->stopping.load())
+            break;
+        std::uint64_t requested;
+        {
+            std::lock_guard lock(supervisor->syncMutex);
+            requested = supervisor->syncRequested;
+        }
+        const bool full = requested != supervisor->syncCompleted;
+        if (session == nullptr && std::chrono::steady_clock::now() >= supervisor->nextSearch)
+        {
+            // Quietly: a server that is not there is the usual case here.
+            supervisor->nextSearch = std::chrono::steady_clock::now() + kSearchInterval;
+            SetSession(*supervisor, Join(supervisor->options, true));
+        }
+        else if (session != nullptr)
+        {
+            RunPass(*session, full);
+            if (session->serverShutDown.load())
+                LeaveStoppedServer(*supervisor);
+        }
+        if (full)
+        {
+            std::lock_guard lock(supervisor->syncMutex);
+            supervisor->syncCompleted = requested;
+            supervisor->syncDone.notify_all();
+        }
+    }
+}
+} // namespace
+
+std::int32_t MakeDeviceUniqueId(std::string_view fullPortName, int attempt)
+{
+    std::string text(fullPortName);
+    if (attempt > 0)
+        text += "#" + std::to_string(attempt);
+    const std::uint64_t hash = StringHash64(text);
+    const auto id = static_cast<std::int32_t>(static_cast<std::uint32_t>(hash) ^ static_cast<std::uint32_t>(hash >> 32));
+    return id != 0 ? id : 1;
+}
+
+bool Start(const StartOptions& options)
+{
+    std::lock_guard lifecycle(g_lifecycleMutex);
+    if (g_supervisor)
+        return g_running.load();
+    jack_set_error_function(&OnJackMessage);
+    jack_set_info_function(&OnJackMessage);
+
+    auto supervisor = std::make_unique<Supervisor>();
+    supervisor->options = options;
+    SetSession(*supervisor, Join(options, false));
+    if (!supervisor->session && !g_noServerLogged.exchange(true))
+        LogInfo("No JACK server is running; MIDI stays within the program until one starts.");
+    supervisor->nextSearch = std::chrono::steady_clock::now() + kSearchInterval;
+    supervisor->thread = std::thread(BridgeThread, supervisor.get());
+    g_supervisor = std::move(supervisor);
+    return g_running.load();
 }
 
 void Stop()
 {
     std::lock_guard lifecycle(g_lifecycleMutex);
-    if (!g_bridge)
+    if (!g_supervisor)
         return;
-    g_running = false;
-    g_bridge->stopping = true;
+    g_supervisor->stopping = true;
     WakeBridgeThread();
-    if (g_bridge->thread.joinable())
-        g_bridge->thread.join();
-    ReleaseEverything(*g_bridge);
-    g_bridge.reset();
-    LogDebug("JACK MIDI bridge stopped.");
+    if (g_supervisor->thread.joinable())
+        g_supervisor->thread.join();
+    const bool joined = g_supervisor->session != nullptr;
+    SetSession(*g_supervisor, nullptr);
+    g_supervisor.reset();
+    if (joined)
+        LogDebug("JACK MIDI bridge stopped.");
 }
 
 bool IsRunning()
@@ -725,20 +927,24 @@ bool IsRunning()
 std::string GetClientName()
 {
     std::lock_guard lifecycle(g_lifecycleMutex);
-    return g_bridge && g_bridge->client != nullptr ? std::string(jack_get_client_name(g_bridge->client))
-                                                   : std::string();
+    if (!g_supervisor)
+        return {};
+    std::lock_guard lock(g_supervisor->sessionMutex);
+    return g_supervisor->session ? g_supervisor->session->clientName : std::string();
 }
 
 bool Synchronize()
 {
     std::lock_guard lifecycle(g_lifecycleMutex);
-    if (!g_bridge)
+    if (!g_supervisor || !g_running.load())
         return false;
-    Bridge& bridge = *g_bridge;
-    std::unique_lock lock(bridge.syncMutex);
-    const std::uint64_t ticket = ++bridge.syncRequested;
+    Supervisor& supervisor = *g_supervisor;
+    std::unique_lock lock(supervisor.syncMutex);
+    const std::uint64_t ticket = ++supervisor.syncRequested;
     WakeBridgeThread();
-    return bridge.syncDone.wait_for(lock, kSynchronizeTimeout, [&] { return bridge.syncCompleted >= ticket; });
+    const bool done =
+        supervisor.syncDone.wait_for(lock, kSynchronizeTimeout, [&] { return supervisor.syncCompleted >= ticket; });
+    return done && g_running.load();
 }
 
 Statistics GetStatistics()
@@ -752,6 +958,7 @@ void ResetForTesting()
 {
     Stop();
     g_noServerLogged = false;
+    g_setupFailureLogged = false;
     Shared& shared = GetShared();
     shared.cycles = 0;
     shared.receivedEvents = 0;

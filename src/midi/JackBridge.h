@@ -23,7 +23,12 @@
 //
 // Start-up calls Start before Midi::Init creates its client, and Stop after
 // Midi::Shutdown. Without a JACK server Start logs that once and returns
-// false; the program then runs with the in-process services alone.
+// false; the program then runs with the in-process services alone, while the
+// bridge looks for a server every two seconds (quietly) and joins the first
+// one that runs, as at start-up. When the server stops (it is noticed on
+// every JACK implementation) its devices go and the search resumes, so a
+// server that starts late or restarts is joined without the user's help; the
+// devices' ids come from the port names, so routes find them again.
 #pragma once
 
 #include <cstdint>
@@ -40,13 +45,15 @@ struct StartOptions
     std::string clientName = "Tavrin";
 };
 
-// Opens the JACK client (never starting a server), adds the other clients'
-// MIDI ports as outside devices and starts the bridge thread. True when the
-// bridge runs (also when it already ran).
+// Starts the bridge thread and tries to join the server at once (never
+// starting one): on success the other clients' MIDI ports are outside
+// devices when it returns. True when a server is joined (also when the
+// bridge was already started and is joined).
 bool Start(const StartOptions& options = {});
-// Closes the JACK client and removes the outside devices. Safe to call when
-// not running.
+// Stops the bridge thread, closes the JACK client and removes the outside
+// devices. Safe to call when not started.
 void Stop();
+// A server is joined.
 bool IsRunning();
 
 // The name JACK gave the client (it may differ from the one asked for);
@@ -55,8 +62,8 @@ std::string GetClientName();
 
 // Waits (at most a few seconds) until the bridge has taken in every change of
 // the JACK graph and of the MIDI services made before the call: new and gone
-// ports, connections of device sources, virtual endpoints. False when the
-// bridge does not run or did not answer in time.
+// ports, connections of device sources, virtual endpoints. False when no
+// server is joined or the bridge did not answer in time.
 bool Synchronize();
 
 struct Statistics

@@ -1,6 +1,7 @@
 // The real-time half of the JACK bridge: the process callback, the port slots
 // it walks and the sinks that feed its output ports. Nothing the process
-// callback calls takes a lock or allocates.
+// callback calls takes a lock or allocates, and it never asks the server
+// about the graph: what it needs to know of connections are atomics.
 
 #include "midi/JackBridgeState.h"
 
@@ -205,14 +206,18 @@ int Process(jack_nframes_t frameCount, void* client)
         void* buffer = jack_port_get_buffer(slot.port, frameCount);
         if (buffer == nullptr)
             continue;
-        const bool connected = jack_port_connected(slot.port) > 0;
-        slot.live.store(connected, std::memory_order_release);
         if (slot.output)
         {
             if (slot.holdUntilConnected.load(std::memory_order_relaxed))
             {
-                if (!connected)
+                const bool connected = slot.connections.load(std::memory_order_acquire) > 0 &&
+                                       slot.connectionConfirmed.load(std::memory_order_acquire);
+                // Not yet, or the first connected cycle: the link may not
+                // carry data yet, so the held messages wait one more cycle.
+                if (!connected || slot.connectedCycles.fetch_add(1, std::memory_order_relaxed) == 0)
                 {
+                    if (!connected)
+                        slot.connectedCycles.store(0, std::memory_order_relaxed);
                     jack_midi_clear_buffer(buffer);
                     continue;
                 }
@@ -274,8 +279,10 @@ void FreeSlot(int index)
     slot.ring = nullptr;
     slot.output = false;
     slot.named = false;
+    slot.connections.store(0, std::memory_order_relaxed);
     slot.holdUntilConnected.store(false, std::memory_order_relaxed);
-    slot.live.store(false, std::memory_order_relaxed);
+    slot.connectionConfirmed.store(false, std::memory_order_relaxed);
+    slot.connectedCycles.store(0, std::memory_order_relaxed);
     slot.state.store(kSlotFree, std::memory_order_release);
 }
 

@@ -57,13 +57,21 @@ struct PortSlot
     JackEventRing* ring = nullptr; // output slots: the sink's ring
     std::uint32_t generation = 0;  // tags inbound events, so a reused slot drops a former port's events
     bool named = false;            // bridge thread: the port has a pretty name to remove with it
-    // Output slots: keep the queued messages until a cycle finds the port
-    // connected. A connection only counts from the cycle whose graph holds
-    // it, which on a loaded server can be many cycles after jack_connect
-    // returned; what is written before then reaches nobody.
+    // Connections of the port as the server announced them (the port-connect
+    // callback counts them; the process callback only reads the count, since
+    // asking the server takes a lock and walks the graph on some servers).
+    std::atomic<int> connections{0};
+    // Output slots: keep the queued messages until the port is connected. A
+    // connection is announced before the cycles carry it: a loaded jackd
+    // switches to the graph that holds it only once the clients caught up,
+    // and PipeWire reports a link before it passes data. So the bridge thread
+    // confirms the connection with the server first (connectionConfirmed),
+    // and the held messages leave one cycle after the first cycle that saw
+    // it confirmed; what is written before then reaches nobody.
     std::atomic<bool> holdUntilConnected{false};
-    // Written by every cycle: whether the graph that cycle ran connects the port.
-    std::atomic<bool> live{false};
+    std::atomic<bool> connectionConfirmed{false};
+    // Process callback only: cycles run since the confirmed connection was first seen.
+    std::atomic<int> connectedCycles{0};
 };
 
 struct Shared

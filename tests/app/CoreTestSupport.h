@@ -32,6 +32,7 @@
 #include "engine/BackendWorker.h"
 #include "engine/InputDispatch.h"
 #include "engine/TavrinLua.h"
+#include "midi/JackBridge.h"
 #include "midi/MidiServices.h"
 #include "midi/MidiServicesDevices.h"
 #include "midi/MidiSession.h"
@@ -68,6 +69,8 @@ inline void ResetCore()
 {
     Midi::StopBackendWorker();
     Tavrin::AudioPlayback::ResetForTesting();
+    // Start-up starts the JACK bridge (which then looks for a server).
+    Midi::Jack::ResetForTesting();
     Midi::ResetForTesting();
     MidiServices::ResetForTesting();
     BackendWorker::ResetForTesting();

@@ -1,16 +1,24 @@
 // The JACK bridge against a private jackd (dummy driver): other clients' ports
 // as outside devices, messages both ways, the loopback pairs, the program
-// without a server, and a note through a route from one JACK client to
-// another.
+// without a server, a server that stops and comes back, and a note through a
+// route from one JACK client to another. Every wait on a JACK round trip is
+// bounded by seconds and ends as soon as its condition holds.
 
 #include "DeviceLayerTestSupport.h"
-#include "JackTestServer.h"
+#include "support/JackTestServer.h"
 
+#include "app/Platform.h"
 #include "midi/JackBridge.h"
 #include "midi/MidiServicesInspect.h"
+#include "model/ConfigFiles.h"
 #include "model/Modifier.h"
+#include "model/Route.h"
 
 #include <jack/metadata.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -83,6 +91,21 @@ protected:
         EXPECT_EQ(MidiServices::GetIntegerProperty(endpoint, MidiServices::Property::UniqueId, &id),
                   MidiServices::kNoError);
         return id;
+    }
+
+    // Polls (without asking the bridge for a scan) until `condition` holds;
+    // false after the bound.
+    template <typename Condition>
+    static bool Eventually(Condition condition, std::chrono::seconds bound = std::chrono::seconds(15))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!condition())
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     static inline JackTest::TestServer* s_server = nullptr;
@@ -293,11 +316,12 @@ TEST_F(JackBridgeTest, MessagesCrossBothWaysInOrder)
     EXPECT_EQ(FindEndpointNamed("synth:in", false), 0u);
     EXPECT_EQ(jack_port_by_name(observer->Client(), (m_ours + ":from keys:out").c_str()), nullptr);
     EXPECT_EQ(jack_port_by_name(observer->Client(), (m_ours + ":to synth:in").c_str()), nullptr);
-    // libjack had nothing to complain about.
+    // Neither the bridge nor libjack had anything to complain about.
     const auto logs = TakeLogs();
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const PendingLogEntry& entry) { return entry.level == LogEntry::Level::Warning; }),
               0);
+    EXPECT_EQ(CountLogsContaining(logs, "JACK: "), 0u);
 }
 
 TEST_F(JackBridgeTest, VirtualEndpointsAreMirroredAsJackPortPairs)
@@ -341,6 +365,8 @@ TEST_F(JackBridgeTest, VirtualEndpointsAreMirroredAsJackPortPairs)
     // Another program sends into the pair and listens to it.
     ASSERT_TRUE(Connect(*other, other->OutputPort(), pairIn));
     ASSERT_TRUE(Connect(*other, pairOut, other->InputPort()));
+    ASSERT_TRUE(other->WaitForConnection("out", pairIn));
+    ASSERT_TRUE(other->WaitForConnection("in", pairOut));
     ASSERT_TRUE(other->Send({0xB0, 7, 99}));
     ASSERT_TRUE(intoPair.WaitForPackets(1));
     EXPECT_EQ(intoPair.Take()[0].words, (std::vector<std::uint32_t>{0x20B00763}));
@@ -379,6 +405,8 @@ TEST_F(JackBridgeTest, NotesPassARouteFromOneJackClientToAnother)
     const std::string loopOut = m_ours + ":Tavrin Pro 1 out";
     ASSERT_TRUE(Connect(*sequencer, sequencer->OutputPort(), loopIn));
     ASSERT_TRUE(Connect(*sequencer, loopOut, sequencer->InputPort()));
+    ASSERT_TRUE(sequencer->WaitForConnection("out", loopIn));
+    ASSERT_TRUE(sequencer->WaitForConnection("in", loopOut));
 
     const std::int32_t keysId = Midi::Jack::MakeDeviceUniqueId("keys:out");
     const std::int32_t synthId = Midi::Jack::MakeDeviceUniqueId("synth:in");
@@ -439,7 +467,45 @@ TEST_F(JackBridgeTest, NotesPassARouteFromOneJackClientToAnother)
     EXPECT_LE(atSynth[2].frame, atSynth[3].frame);
 }
 
-TEST_F(JackBridgeTest, AStoppedServerTakesItsDevicesAlongAndNothingElse)
+// An outside program that quits takes its devices along, without anyone
+// asking the bridge for a scan: jackd may announce the removed ports while it
+// still lists them, so the bridge looks again once the client is gone. The
+// port list then records them as unavailable.
+TEST_F(JackBridgeTest, APeerThatQuitsLeavesItsPortsUnavailable)
+{
+    auto peer = OpenPeer("quitter");
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_EQ(Midi::Init(), 0);
+    Midi::RefreshPorts();
+    const std::uint64_t outId = SourcePortId(Midi::Jack::MakeDeviceUniqueId("quitter:out"));
+    const std::uint64_t inId = DestinationPortId(Midi::Jack::MakeDeviceUniqueId("quitter:in"));
+    ASSERT_NE(FindPort(outId), nullptr);
+    ASSERT_NE(FindPort(inId), nullptr);
+    ASSERT_TRUE(FindPort(outId)->available && FindPort(inId)->available);
+
+    peer->Close();
+    EXPECT_TRUE(Eventually([] {
+        return FindEndpointNamed("quitter:out", true) == 0 && FindEndpointNamed("quitter:in", false) == 0;
+    }));
+    Midi::RefreshPorts();
+    ASSERT_TRUE(SavePorts());
+
+    std::ifstream file(Tavrin::GetAppDataPath() / "config.json");
+    const nlohmann::json saved = nlohmann::json::parse(file);
+    std::map<std::uint64_t, bool> available;
+    for (const auto& port : saved.at("ports"))
+        available[port.at("uniqueId").get<std::uint64_t>()] = port.at("available").get<bool>();
+    ASSERT_EQ(available.count(outId), 1u);
+    ASSERT_EQ(available.count(inId), 1u);
+    EXPECT_FALSE(available[outId]);
+    EXPECT_FALSE(available[inId]);
+    EXPECT_TRUE(available[LoopbackPortId(0, 1)]);
+}
+
+// A stopped server is noticed once and takes its devices along; when a server
+// of that name runs again the bridge joins it by itself, and its devices come
+// back with the same ids.
+TEST_F(JackBridgeTest, AStoppedServerTakesItsDevicesAlongAndOneThatComesBackIsJoined)
 {
     auto peer = OpenPeer("peer");
     ASSERT_TRUE(Midi::Jack::Synchronize());
@@ -447,25 +513,40 @@ TEST_F(JackBridgeTest, AStoppedServerTakesItsDevicesAlongAndNothingElse)
     ASSERT_EQ(Midi::Init(), 0);
     TakeLogs();
 
+    const std::string name = s_server->Name();
     s_server->Stop();
-    // The bridge learns of it from libjack's shutdown callback; bounded wait.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Midi::Jack::IsRunning() && std::chrono::steady_clock::now() < deadline)
-        Midi::Jack::Synchronize();
-    EXPECT_FALSE(Midi::Jack::IsRunning());
+    // The bridge learns of it from libjack's shutdown callbacks.
+    EXPECT_TRUE(Eventually([] { return !Midi::Jack::IsRunning(); }));
+    ASSERT_TRUE(Eventually([] { return FindEndpointNamed("peer:out", true) == 0; }));
     ASSERT_TRUE(MidiServices::WaitUntilIdle());
-    EXPECT_EQ(FindEndpointNamed("peer:out", true), 0u);
     EXPECT_EQ(FindEndpointNamed("peer:in", false), 0u);
-    EXPECT_EQ(CountLogs(TakeLogs(), LogEntry::Level::Warning,
+    auto logs = TakeLogs();
+    EXPECT_EQ(CountLogs(logs, LogEntry::Level::Info,
                         "The JACK server has stopped; MIDI ports of other programs are no longer available."),
               1u);
+    // Said once and in our words: libjack's complaints about the broken
+    // connection are only detail for the log file.
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const PendingLogEntry& entry) { return entry.level != LogEntry::Level::Debug; }),
+              1);
     // The program's own endpoints are untouched.
     EXPECT_NE(FindEndpointNamed("Tavrin Pro 1", true), 0u);
-    Midi::Jack::Stop();
     peer->Close();
 
-    // The next tests get a fresh server.
-    ASSERT_TRUE(s_server->Start()) << s_server->Error();
+    ASSERT_TRUE(s_server->Start(48000, 256, name)) << s_server->Error();
+    peer = OpenPeer("peer");
+    ASSERT_TRUE(Eventually([] { return Midi::Jack::IsRunning(); }));
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    const auto source = FindEndpointNamed("peer:out", true);
+    ASSERT_NE(source, 0u);
+    EXPECT_EQ(UniqueIdOf(source), Midi::Jack::MakeDeviceUniqueId("peer:out"));
+    EXPECT_NE(jack_port_by_name(peer->Client(), (Midi::Jack::GetClientName() + ":Tavrin Pro 1 in").c_str()), nullptr);
+    logs = TakeLogs();
+    EXPECT_EQ(CountLogsContaining(logs, "Joined the JACK server as client "), 1u);
+    EXPECT_EQ(CountLogsContaining(logs, "has stopped"), 0u);
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const PendingLogEntry& entry) { return entry.level == LogEntry::Level::Warning; }),
+              0);
 }
 
 class JackBridgeWithoutServerTest : public DeviceLayerTest
@@ -492,7 +573,9 @@ TEST_F(JackBridgeWithoutServerTest, TheProgramRunsAsBeforeAndSaysSoOnce)
     EXPECT_EQ(Midi::Jack::GetClientName(), "");
 
     const auto logs = TakeLogs();
-    EXPECT_EQ(CountLogs(logs, LogEntry::Level::Info, "No JACK server is running; MIDI stays within the program."), 1u);
+    EXPECT_EQ(CountLogs(logs, LogEntry::Level::Info,
+                        "No JACK server is running; MIDI stays within the program until one starts."),
+              1u);
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const PendingLogEntry& entry) { return entry.level != LogEntry::Level::Info &&
                                                                       entry.level != LogEntry::Level::Debug; }),

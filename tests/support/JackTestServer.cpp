@@ -1,6 +1,6 @@
 // A private jackd for tests, and a plain JACK client on it.
 
-#include "JackTestServer.h"
+#include "support/JackTestServer.h"
 
 #include <jack/midiport.h>
 
@@ -95,9 +95,14 @@ TestServer::~TestServer()
     Stop();
 }
 
-bool TestServer::Start(unsigned sampleRate, unsigned periodFrames)
+std::string TestServer::UniqueName()
 {
     static std::atomic<int> counter{0};
+    return "tavrin-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::string& name)
+{
     Stop();
     m_error.clear();
     // JACK servers of one user share a metadata database in /dev/shm, and a
@@ -113,7 +118,7 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames)
         return false;
     }
     m_periodFrames = periodFrames;
-    m_name = "tavrin-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    m_name = name.empty() ? UniqueName() : name;
     const std::string jackd = FindJackd();
     if (jackd.empty())
     {
@@ -315,6 +320,7 @@ bool TestClient::Send(const std::vector<std::uint8_t>& bytes, std::uint32_t fram
 int TestClient::Process(jack_nframes_t frames, void* arg)
 {
     auto* self = static_cast<TestClient*>(arg);
+    self->m_cycles.fetch_add(1, std::memory_order_release);
     const std::uint64_t base = jack_last_frame_time(self->m_client);
     bool signal = false;
 
@@ -385,6 +391,32 @@ bool TestClient::WaitFor(std::size_t count, bool received, std::chrono::millisec
             return (received ? m_receivedMessages.size() : m_sentMessages.size()) >= count;
         }
     }
+}
+
+bool TestClient::WaitForConnection(const std::string& ownPort, const std::string& other,
+                                   std::chrono::milliseconds timeout)
+{
+    jack_port_t* port = ownPort == "out" ? m_out : ownPort == "in" ? m_in : nullptr;
+    if (port == nullptr)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Outside the process callback jackd answers from the graph the cycles
+    // run, so this turns true once they run the connection.
+    while (jack_port_connected_to(port, other.c_str()) == 0)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Two cycles that began after it, so both sides of the connection run it.
+    const std::uint64_t seen = m_cycles.load(std::memory_order_acquire);
+    while (m_cycles.load(std::memory_order_acquire) < seen + 2)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 bool TestClient::WaitForReceived(std::size_t count, std::chrono::milliseconds timeout)

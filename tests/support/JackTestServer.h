@@ -14,6 +14,7 @@
 #include <semaphore.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -35,8 +36,11 @@ public:
     TestServer& operator=(const TestServer&) = delete;
 
     // Starts the server and waits until it accepts clients. On failure the
-    // reason is in Error() and nothing is left running.
-    bool Start(unsigned sampleRate = 48000, unsigned periodFrames = 256);
+    // reason is in Error() and nothing is left running. An empty name gives a
+    // new unique one; a given name lets a server come back under its name.
+    bool Start(unsigned sampleRate = 48000, unsigned periodFrames = 256, const std::string& name = {});
+    // A name no other test server of this process or another one uses.
+    static std::string UniqueName();
     void Stop();
 
     bool Running() const { return m_pid > 0; }
@@ -86,6 +90,12 @@ public:
     bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits (bounded) until at least `count` queued messages were written.
     bool WaitForSent(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits (bounded) until the cycles run the connection of our port `ownPort`
+    // ("out" or "in") with the port named `other`: the server reports a
+    // connection before the cycles carry it, and what is sent before then is
+    // lost.
+    bool WaitForConnection(const std::string& ownPort, const std::string& other,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<Message> Received();
     std::vector<Message> Sent();
     jack_nframes_t BufferSize() const;
@@ -102,6 +112,7 @@ private:
     jack_ringbuffer_t* m_received = nullptr; // process -> test
     jack_ringbuffer_t* m_sent = nullptr;     // process -> test
     sem_t m_signal{};
+    std::atomic<std::uint64_t> m_cycles{0};
     bool m_semaphoreReady = false;
     std::mutex m_mutex;
     std::vector<Message> m_receivedMessages;
