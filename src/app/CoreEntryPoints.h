@@ -20,6 +20,8 @@ int Init();
 // The orderly stop; called once, after the host has stopped the tick and shut
 // the interface down.
 void Shutdown();
+// After Shutdown: it could not write one of the user's files.
+bool ShutdownWriteFailed();
 // One tick of core work on the main thread; never re-entered by the host.
 void ProcessEvents();
 // Whether the window can currently show anything (changes the worker's

@@ -170,6 +170,21 @@ void Shutdown()
     g_state.paused = true;
 }
 
+void AbandonWithoutDisplay()
+{
+    if (g_state.imguiInitialized && ImGui::GetCurrentContext() != nullptr) {
+        const char* layoutFile = ImGui::GetIO().IniFilename;
+        if (layoutFile != nullptr)
+            ImGui::SaveIniSettingsToDisk(layoutFile);
+    }
+    // The back-ends would free their objects through the display; the
+    // process ends before anything could use them again.
+    g_state.imguiInitialized = false;
+    g_state.rendererInitialized = false;
+    g_state.hasContext = false;
+    g_state.paused = true;
+}
+
 bool WantsFrames()
 {
     return g_state.imguiInitialized && g_state.rendererInitialized && !g_state.paused && Ask(g_backend.canBeSeen);
@@ -381,6 +396,7 @@ void InstallWindowHooks()
     hooks.suspendRendering = [] { SuspendRendering(); };
     hooks.resumeRendering = [] { ResumeRendering(); };
     hooks.shutdownView = [] { Shutdown(); };
+    hooks.abandonView = [] { AbandonWithoutDisplay(); };
 }
 
 } // namespace
@@ -408,7 +424,8 @@ void HandleSdlEvent(const SDL_Event& event)
 
     switch (event.type) {
     case SDL_QUIT:
-        // SIGINT / SIGTERM: stop in order, without a question.
+        // The session asks the program to end (signals come through
+        // DesktopSession instead): stop in order, without a question.
         HostShell::TerminateWithoutAsking();
         return;
     case SDL_WINDOWEVENT:

@@ -92,6 +92,10 @@ void ResumeRendering();
 void ShutdownImGui();
 // Releases everything (termination).
 void Shutdown();
+// Termination after the display was lost: writes the toolkit's layout file
+// and forgets the context, the back-ends and the toolkit without a call that
+// needs the display (the process ends right after).
+void AbandonWithoutDisplay();
 // Frames are wanted now (toolkit running, not paused, window seen).
 bool WantsFrames();
 // One frame; false when none was drawn.

@@ -73,19 +73,58 @@ bool StatusItemAvailable()
     return !g_hooks.statusItemAvailable || g_hooks.statusItemAvailable();
 }
 
+enum TerminationStep : unsigned {
+    kSaveFrameStep = 1u << 0,
+    kStopTimerStep = 1u << 1,
+    kRemoveStatusItemStep = 1u << 2,
+    kShutDownViewStep = 1u << 3,
+    kShutDownCoreStep = 1u << 4,
+};
+
+// Takes a termination step unless it was taken (or begun) before. The step
+// counts as taken before it runs: when the display is lost inside one (the
+// view's shutdown talks to the display), the stop begun again from the
+// display-loss handler goes on with the next one.
+template <typename F>
+void TakeStep(TerminationStep step, const F& action)
+{
+    if ((g_state.terminationSteps & step) != 0)
+        return;
+    g_state.terminationSteps |= step;
+    action();
+}
+
 void WillTerminate()
 {
-    SaveWindowFrame();
-    StopEventTimer();
-    if (g_state.statusItem) {
-        Call(g_hooks.removeStatusItem);
-        g_state.statusItem = false;
-    }
-    Call(g_hooks.shutdownView);
-    if (g_state.coreInitialized) {
+    g_state.terminating = true;
+    // The frame was written at every move and resize; without the display
+    // the window's geometry is not worth asking for.
+    TakeStep(kSaveFrameStep, [] {
+        if (!g_state.displayLost)
+            SaveWindowFrame();
+    });
+    TakeStep(kStopTimerStep, [] { StopEventTimer(); });
+    // The tray item lives on the session bus, not on the display.
+    TakeStep(kRemoveStatusItemStep, [] {
+        if (g_state.statusItem) {
+            Call(g_hooks.removeStatusItem);
+            g_state.statusItem = false;
+        }
+    });
+    TakeStep(kShutDownViewStep, [] {
+        if (g_state.displayLost)
+            Call(g_hooks.abandonView);
+        else
+            Call(g_hooks.shutdownView);
+    });
+    TakeStep(kShutDownCoreStep, [] {
+        if (!g_state.coreInitialized)
+            return;
         Call(g_hooks.shutdownCore);
         g_state.coreInitialized = false;
-    }
+        if (g_hooks.coreWriteFailed && g_hooks.coreWriteFailed())
+            g_state.writeFailed = true;
+    });
     g_state.terminated = true;
 }
 
@@ -96,6 +135,7 @@ Hooks MakeCoreHooks()
     Hooks hooks;
     hooks.initCore = [] { return Tavrin::Init(); };
     hooks.shutdownCore = [] { Tavrin::Shutdown(); };
+    hooks.coreWriteFailed = [] { return Tavrin::ShutdownWriteFailed(); };
     hooks.processEvents = [] { Tavrin::ProcessEvents(); };
     hooks.setWindowVisible = [](bool visible) { Tavrin::SetWindowVisible(visible); };
     hooks.hasUnsavedRouteChanges = [] { return Tavrin::HasUnsavedRouteChanges(); };
@@ -315,7 +355,7 @@ void OnStatusItemAvailabilityChanged(bool available)
 
 void Terminate()
 {
-    if (g_state.terminated)
+    if (g_state.terminating)
         return;
     if (g_state.exitConfirmed) {
         g_state.exitConfirmed = false;
@@ -332,9 +372,20 @@ void Terminate()
 
 void TerminateWithoutAsking()
 {
-    if (g_state.terminated)
+    if (g_state.terminating)
         return;
     WillTerminate();
+}
+
+void OnDisplayLost()
+{
+    g_state.displayLost = true;
+    WillTerminate();
+}
+
+int ExitStatus()
+{
+    return g_state.initFailed || g_state.fatalFailure || g_state.writeFailed ? 1 : 0;
 }
 
 void PostTerminate()

@@ -66,6 +66,17 @@ struct State {
     // The window or its GPU view could not be made (already logged as
     // fatal); the process stops and ends with a failure status too.
     bool fatalFailure = false;
+    // The connection to the display is gone: the stop leaves out every step
+    // that needs it.
+    bool displayLost = false;
+    // The core's stop could not write one of the user's files; the process
+    // ends with a failure status.
+    bool writeFailed = false;
+    // Termination has begun; `terminationSteps` holds the steps taken (or
+    // under way), so a stop that begins again from inside one of them goes
+    // on with the steps after it.
+    bool terminating = false;
+    unsigned terminationSteps = 0;
     // Termination ran; the event loop ends.
     bool terminated = false;
     TickTimer timer;
@@ -76,6 +87,8 @@ struct Hooks {
     // The core.
     std::function<int()> initCore;
     std::function<void()> shutdownCore;
+    // After shutdownCore: whether it failed to write one of the user's files.
+    std::function<bool()> coreWriteFailed;
     std::function<void()> processEvents;
     std::function<void(bool visible)> setWindowVisible;
     std::function<bool()> hasUnsavedRouteChanges;
@@ -109,6 +122,9 @@ struct Hooks {
     std::function<void()> suspendRendering;
     std::function<void()> resumeRendering;
     std::function<void()> shutdownView;
+    // Termination after the display was lost: keep what can be kept (the
+    // toolkit's layout file) without a call that needs the display.
+    std::function<void()> abandonView;
 };
 
 // Hooks with the core's real functions and no window or view (the edge adds
@@ -153,8 +169,12 @@ void OnReopenRequested();
 void OnStatusItemAvailabilityChanged(bool available);
 // A terminate request: the unsaved-changes gate, then the orderly stop.
 void Terminate();
-// SIGTERM / SIGINT: the orderly stop without a question.
+// SIGTERM / SIGINT / SIGHUP: the orderly stop without a question.
 void TerminateWithoutAsking();
+// The display connection broke: the orderly stop without a question and
+// without the display, also when a stop is already under way (it goes on
+// from the step it had reached). The caller then leaves the process.
+void OnDisplayLost();
 // Queues a terminate request on the main-thread task queue.
 void PostTerminate();
 
@@ -163,6 +183,9 @@ void PostTerminate();
 // The window can be seen: shown once, the application not hidden, the
 // window shown and not minimised.
 bool IsWindowVisibleForTick();
+// The process's exit status: 1 when the core could not start, the window or
+// its view could not be made, or the stop could not write a file; else 0.
+int ExitStatus();
 // Milliseconds the loop may wait for events before the tick is due (0 when
 // due; `maxMs` when no timer runs); an optional frame deadline shortens it.
 int MillisecondsUntilNextDeadline(double now, std::optional<double> nextFrame, int maxMs);

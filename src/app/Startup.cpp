@@ -40,6 +40,8 @@ namespace
 {
 
 bool g_coreRunning = false;
+// The last Shutdown could not write one of the user's files.
+bool g_shutdownWriteFailed = false;
 
 // A later entry that repeats an earlier entry's key goes; order is kept.
 template <typename T, typename SameKey>
@@ -129,14 +131,12 @@ void ReadRemoteControl()
     PublishRemoteControlMacros();
 }
 
-void WriteRemoteControl()
+bool WriteRemoteControl()
 {
-    if (Tavrin::GetAppDataPath().empty())
-        return;
     auto& macros = g_remoteControlConfig.macros;
     for (std::size_t slot = 0; slot < macros.size() && slot < kRemoteMacroSlotCount; ++slot)
         macros[slot].value = static_cast<std::int32_t>(std::lround(Tavrin::GetLuaMacroValue(slot)));
-    SaveRemoteControlConfig();
+    return SaveRemoteControlConfig();
 }
 
 } // namespace
@@ -185,6 +185,7 @@ bool IsCoreRunning()
 void ResetForTesting()
 {
     g_coreRunning = false;
+    g_shutdownWriteFailed = false;
 }
 
 } // namespace Startup
@@ -268,15 +269,27 @@ void Shutdown()
         AudioPlayback::Shutdown();
         // No other thread touches the model once the worker is joined.
         Midi::StopBackendWorker();
-        SavePorts();
+        // Without an application-data folder nothing is written, by design;
+        // with one, every file that could not be written makes the stop a
+        // failure (the process's exit status says so).
+        const bool hasFolder = !GetAppDataPath().empty();
+        bool written = SavePorts();
         Midi::Shutdown();
         Midi::Jack::Stop();
-        BackupRoutesIfChanged();
-        SaveEditorState();
-        SaveSettings();
-        WriteRemoteControl();
+        written = BackupRoutesIfChanged() && written;
+        written = SaveEditorState() && written;
+        written = SaveSettings() && written;
+        written = (hasFolder && WriteRemoteControl()) && written;
+        g_shutdownWriteFailed = hasFolder && !written;
+        if (g_shutdownWriteFailed)
+            LogWarning("Some settings files could not be written while stopping.");
     }
     ProcessPendingLogs();
+}
+
+bool ShutdownWriteFailed()
+{
+    return g_shutdownWriteFailed;
 }
 
 void RequestQuitConfirmation()

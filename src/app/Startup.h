@@ -24,6 +24,9 @@ int Init();
 // files. Only the log drain happens when Init did not succeed, so files are
 // never overwritten with the empty state of a core that never started.
 void Shutdown();
+// Whether the last Shutdown failed to write one of the user's files (with an
+// application-data folder; without one nothing is written, by design).
+bool ShutdownWriteFailed();
 // Opens the message box that asks before quitting with unsaved routes.
 void RequestQuitConfirmation();
 

@@ -4,17 +4,24 @@
 //
 // The loop waits for SDL events until the next deadline (the tick, or the
 // next frame while the window can be seen), then handles the events, runs
-// the main-thread tasks, serves show requests of later launches, and fires
-// the tick and the frame when they are due.
+// the main-thread tasks, serves show requests of later launches, takes stop
+// requests of signals, and fires the tick and the frame when they are due.
+//
+// Every way out is an orderly stop: the menu's quit, SIGINT, SIGTERM and
+// SIGHUP return through the loop; a lost display stops from libX11's handler
+// and ends the process there (DesktopSession.h).
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include <SDL.h>
 
+#include "app/DesktopSession.h"
 #include "app/GpuView.h"
 #include "app/HostShell.h"
+#include "app/Log.h"
 #include "app/MainThreadTasks.h"
 #include "app/MenuBridge.h"
 #include "app/SingleInstance.h"
@@ -53,6 +60,10 @@ void RunEventLoop()
         MainThreadTasks::RunPending();
         for (int requests = SingleInstance::PollShowRequests(); requests > 0; --requests)
             HostShell::OnReopenRequested();
+        if (const int signal = DesktopSession::TakeStopSignal()) {
+            LogInfo(std::string("Stopping on ") + DesktopSession::SignalName(signal) + ".");
+            HostShell::TerminateWithoutAsking();
+        }
         if (HostShell::GetState().terminated)
             break;
         MenuBridge::SyncStatusItem();
@@ -80,22 +91,26 @@ int main(int argc, char** argv)
     // The window's close button is the shell's to judge; SDL must not turn it
     // into a quit of its own.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    DesktopSession::InstallStopSignals();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
         std::fprintf(stderr, "Tavrin Pro: SDL could not start: %s\n", SDL_GetError());
         SingleInstance::Release();
         return 1;
     }
+    DesktopSession::WatchDisplay(nullptr);
 
     GpuView::InstallSdlEdge();
     HostShell::Launch();
+    DesktopSession::WatchDisplay(GpuView::GetWindow());
     RunEventLoop();
 
-    // A core that could not start, or a window or GPU view that could not be
-    // made, is a failed run, not a normal quit.
-    const bool failed = HostShell::GetState().initFailed || HostShell::GetState().fatalFailure;
+    // A core that could not start, a window or GPU view that could not be
+    // made, or a file the stop could not write is a failed run, not a normal
+    // quit.
+    const int status = HostShell::ExitStatus();
     GpuView::DestroyWindow();
     MainThreadTasks::SetWakeFunction(nullptr);
     SingleInstance::Release();
     SDL_Quit();
-    return failed ? 1 : 0;
+    return status;
 }

@@ -75,16 +75,17 @@ void PruneRouteBackups()
     }
 }
 
-void BackupRoutesIfChanged()
+bool BackupRoutesIfChanged()
 {
     const std::uint64_t h = HashAllRoutes(false);
     if (g_routes.empty() || h == g_routesHash || h == g_lastBackupHash)
-        return;
+        return true;
     const std::string name = Tavrin::FormatBackupName(Tavrin::ModelClock::WallSeconds());
     if (!WriteRoutesFile(name, true, Tavrin::PresetMetadata{}))
-        return;
+        return false;
     g_lastBackupHash = h;
     PruneRouteBackups();
+    return true;
 }
 
 bool RunPeriodicRouteBackup(std::uint64_t nowMs)

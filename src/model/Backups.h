@@ -27,8 +27,9 @@ bool IsBackupName(std::string_view name);
 // Names of every route set in "backups", newest first (descending byte
 // order); the folder is not created.
 std::vector<std::string> ListRouteBackups();
-// Writes a backup when the live routes need one, then prunes.
-void BackupRoutesIfChanged();
+// Writes a backup when the live routes need one, then prunes. False only when
+// a backup was needed and could not be written.
+bool BackupRoutesIfChanged();
 // The frame's periodic backup: the first call starts the 60 s period; a later
 // call made 60000 ms or more after the last attempt runs
 // BackupRoutesIfChanged (whether or not it then writes) and starts a new

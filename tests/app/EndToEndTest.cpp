@@ -15,6 +15,9 @@
 
 #include <stb_image.h>
 
+#include <nlohmann/json.hpp>
+
+#include "ProgramProcess.h"
 #include "app/WindowFrame.h"
 #include "platform/StatusNotifierItem.h"
 #include "support/SessionBus.h"
@@ -22,70 +25,7 @@
 
 namespace {
 
-std::filesystem::path ProgramPath()
-{
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path{} : self.parent_path() / "tavrin-pro";
-}
-
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Starts the program with its own user folders and no display (and no
-// session bus unless `extra` names one).
-pid_t Launch(const std::filesystem::path& program, const std::filesystem::path& root,
-             const std::vector<std::string>& extra = {})
-{
-    std::vector<std::string> environment = {
-        "XDG_DATA_HOME=" + (root / "data").string(),
-        "XDG_CONFIG_HOME=" + (root / "config").string(),
-        "XDG_RUNTIME_DIR=" + (root / "run").string(),
-        "TAVRIN_SCREENSHOT=" + (root / "shot.png").string(),
-        "SDL_VIDEODRIVER=offscreen",
-        "SDL_AUDIODRIVER=dummy",
-        "LANG=C.UTF-8",
-        "HOME=" + root.string(),
-    };
-    environment.insert(environment.end(), extra.begin(), extra.end());
-    // A sanitizer build checks the program under the same runtime settings
-    // (leak suppressions, preloaded libraries) as this test program.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "LD_PRELOAD"})
-        if (const char* value = std::getenv(name))
-            environment.push_back(std::string(name) + "=" + value);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    const std::string path = program.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devNull, STDOUT_FILENO);
-        ::dup2(devNull, STDERR_FILENO);
-        ::execve(path.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// Waits for the child to end; false after the time limit.
-bool WaitForExit(pid_t pid, int& status, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return true;
-        ::usleep(20000);
-    }
-    return false;
-}
+using namespace ProgramTest;
 
 // The real program: start, draw with its menu bar, a second launch that
 // hands over and ends, SIGTERM, and the user's files afterwards.
@@ -95,8 +35,7 @@ TEST(EndToEndTest, ProgramStartsDrawsItsMenuBarAndStopsInOrderOnSigterm)
     if (program.empty() || !std::filesystem::exists(program))
         GTEST_SKIP() << "build the tavrin-pro target first";
     TavrinTest::TempDir root;
-    std::filesystem::create_directories(root.path / "run");
-    ::chmod((root.path / "run").c_str(), 0700);
+    PrepareRoot(root.path);
     const std::filesystem::path shot = root.path / "shot.png";
 
     const pid_t pid = Launch(program, root.path);
@@ -238,6 +177,69 @@ TEST(EndToEndTest, ProgramStartedHiddenComesBackThroughItsTrayIcon)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(client.WaitUntil([&] { return watcher.GoneItems() == std::vector<std::string>{service}; }));
     EXPECT_EQ(ReadText(appDir / "application.log").find("no tray"), std::string::npos);
+}
+
+// What a desktop session does to a program that runs all day: its display
+// goes away (logging out, a crashed X server) or the terminal it was started
+// from closes. Either is an orderly stop without a question: the user's four
+// files are written and the process ends with status 0 (never an abort of
+// static destructors racing the program's threads).
+TEST(EndToEndTest, LosingTheDisplayOrTheTerminalStopsInOrderAndWritesTheFiles)
+{
+    const std::filesystem::path program = ProgramPath();
+    if (program.empty() || !std::filesystem::exists(program))
+        GTEST_SKIP() << "build the tavrin-pro target first";
+    if (FindOnPath("Xvfb").empty())
+        GTEST_SKIP() << "Xvfb is not installed: the display-loss check needs its own X server";
+
+    struct Case {
+        const char* name;
+        bool killDisplay;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"display lost", true, "[WARNING] The connection to the display was lost; saving and stopping."},
+        {"SIGHUP", false, "[INFO] Stopping on SIGHUP."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TavrinTest::TempDir root;
+        PrepareRoot(root.path);
+        PrivateXServer x;
+        std::string error;
+        ASSERT_TRUE(x.Start(error)) << error;
+
+        const pid_t pid = Launch(program, root.path, {"SDL_VIDEODRIVER=x11", "DISPLAY=" + x.display});
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        // Running with its window drawn (the 30th frame's picture is written).
+        const bool drawn = WaitWhileRunning(
+            pid, [&] { return std::filesystem::exists(root.path / "shot.png"); }, std::chrono::seconds(60), &status);
+        if (!drawn)
+            KillIfRunning(pid);
+        ASSERT_TRUE(drawn) << "no frame drawn on " << x.display << " (exit status " << status << ")";
+
+        if (c.killDisplay)
+            x.Kill();
+        else
+            ASSERT_EQ(::kill(pid, SIGHUP), 0);
+        const bool exited = WaitForExit(pid, status, std::chrono::seconds(30));
+        if (!exited)
+            KillIfRunning(pid);
+        ASSERT_TRUE(exited) << "still running 30 s after";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+
+        const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
+        for (const char* name : {"settings.json", "config.json", "editor.json", "remote-control.json"}) {
+            const nlohmann::json parsed = nlohmann::json::parse(ReadText(appDir / name), nullptr, false);
+            EXPECT_TRUE(parsed.is_object()) << name;
+        }
+        const std::string log = ReadText(appDir / "application.log");
+        EXPECT_NE(log.find(c.logLine), std::string::npos);
+        EXPECT_NE(log.find("[DEBUG] Shutting down..."), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(root.path / "run" / "tavrin-pro.sock"));
+    }
 }
 
 } // namespace

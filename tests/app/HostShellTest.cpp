@@ -34,6 +34,7 @@ protected:
         Shell::Hooks hooks;
         hooks.initCore = [this] { calls.push_back("init"); return initResult; };
         hooks.shutdownCore = [this] { calls.push_back("shutdown"); };
+        hooks.coreWriteFailed = [this] { return writeFails; };
         hooks.processEvents = [this] {
             calls.push_back("process");
             if (nestedTick)
@@ -62,7 +63,12 @@ protected:
         hooks.createView = [this] { calls.push_back("createView"); return viewCreates; };
         hooks.suspendRendering = [this] { calls.push_back("suspend"); };
         hooks.resumeRendering = [this] { calls.push_back("resume"); };
-        hooks.shutdownView = [this] { calls.push_back("shutdownView"); };
+        hooks.shutdownView = [this] {
+            calls.push_back("shutdownView");
+            if (displayBreaksInViewShutdown)
+                Shell::OnDisplayLost(); // what libX11's handler does
+        };
+        hooks.abandonView = [this] { calls.push_back("abandonView"); };
         Shell::SetHooks(hooks);
     }
 
@@ -89,6 +95,8 @@ protected:
     bool windowCreates = true;
     bool nestedTick = false;
     bool trayAvailable = true;
+    bool writeFails = false;
+    bool displayBreaksInViewShutdown = false;
     WindowFrame::Frame frame{10, 20, 1280, 800};
     std::vector<WindowFrame::DisplayArea> displays{{0, 0, 1920, 1080}};
     std::vector<std::string> calls;
@@ -281,6 +289,75 @@ TEST_F(HostShellTest, SignalShutsDownInOrderWithoutAsking)
     Shell::TerminateWithoutAsking();
     Shell::Terminate();
     EXPECT_EQ(Count("shutdown"), 1);
+}
+
+// Losing the display is a stop without a question that leaves out what needs
+// the display, wherever it happens: while running, inside the view's
+// shutdown of a stop under way (the stop goes on from there, nothing runs
+// twice), or after everything stopped.
+TEST_F(HostShellTest, LostDisplayStopsInOrderWithoutTheDisplay)
+{
+    struct Case {
+        const char* name;
+        bool duringStop, afterStop;
+        std::vector<std::string> expected;
+        // Only a stop that began with the display saves the frame.
+        bool frameSaved;
+    };
+    const Case cases[] = {
+        // The tray item lives on the session bus: it goes in every case.
+        {"while running", false, false, {"removeStatus", "abandonView", "shutdown"}, false},
+        {"inside the view's shutdown", true, false, {"removeStatus", "shutdownView", "shutdown"}, true},
+        {"after the stop", false, true, {"removeStatus", "shutdownView", "shutdown"}, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Shell::Launch();
+        unsaved = true;
+        frame = {30, 40, 1000, 700};
+        std::filesystem::remove(FramePath());
+        calls.clear();
+
+        if (c.duringStop) {
+            displayBreaksInViewShutdown = true;
+            Shell::TerminateWithoutAsking();
+        } else if (c.afterStop) {
+            Shell::TerminateWithoutAsking();
+            Shell::OnDisplayLost();
+        } else {
+            Shell::OnDisplayLost();
+        }
+
+        EXPECT_EQ(calls, c.expected) << c.name;
+        EXPECT_EQ(Count("question"), 0) << c.name;
+        EXPECT_TRUE(Shell::GetState().terminated) << c.name;
+        EXPECT_FALSE(Shell::GetState().coreInitialized) << c.name;
+        EXPECT_FALSE(Shell::GetState().timer.running) << c.name;
+        EXPECT_EQ(Shell::ExitStatus(), 0) << c.name;
+        // The geometry is not asked of a display that is gone.
+        EXPECT_EQ(std::filesystem::exists(FramePath()), c.frameSaved) << c.name;
+    }
+}
+
+// The exit status: a failed start, a window or view that could not be made,
+// or a file the stop could not write make a failed run.
+TEST_F(HostShellTest, AStopThatCouldNotWriteAFileIsAFailedRun)
+{
+    Shell::Launch();
+    Shell::TerminateWithoutAsking();
+    EXPECT_EQ(Shell::ExitStatus(), 0);
+
+    SetUp();
+    writeFails = true;
+    Shell::Launch();
+    Shell::OnDisplayLost();
+    EXPECT_TRUE(Shell::GetState().writeFailed);
+    EXPECT_EQ(Shell::ExitStatus(), 1);
+
+    SetUp();
+    initResult = 1;
+    Shell::Launch();
+    EXPECT_EQ(Shell::ExitStatus(), 1);
 }
 
 TEST_F(HostShellTest, CloseHidesWhenSettingsSayAndTickingGoesOnHidden)

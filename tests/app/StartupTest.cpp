@@ -260,8 +260,26 @@ TEST_F(StartupTest, FirstRunUsesDefaultsAndTheMissingStartupPresetFailsInTheFirs
     Tavrin::Shutdown();
     for (const char* file : {"config.json", "settings.json", "editor.json", "remote-control.json"})
         EXPECT_TRUE(std::filesystem::exists(AppDir() / file)) << file;
+    EXPECT_FALSE(Tavrin::ShutdownWriteFailed());
     // Nothing to back up in an empty route set.
     EXPECT_TRUE(FilesIn(AppDir() / "backups").empty());
+}
+
+// A file the stop cannot write makes the stop a failure (the process's exit
+// status reports it); the other files are written all the same.
+TEST_F(StartupTest, AFileTheStopCannotWriteMakesItAFailure)
+{
+    ASSERT_EQ(Tavrin::Init(), 0);
+    // Something the file cannot replace stands in its place.
+    std::filesystem::create_directories(AppDir() / "remote-control.json" / "in-the-way");
+
+    Tavrin::Shutdown();
+
+    EXPECT_TRUE(Tavrin::ShutdownWriteFailed());
+    for (const char* file : {"config.json", "settings.json", "editor.json"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(AppDir() / file)) << file;
+    EXPECT_NE(ReadFile("application.log").find("[WARNING] Some settings files could not be written while stopping."),
+              std::string::npos);
 }
 
 TEST_F(StartupTest, EmptyStartupPresetRequestsNoLoad)

@@ -1,0 +1,222 @@
+// Helpers of the end-to-end tests: the real program started as a child
+// process with its own user folders, a private X server for it, and bounded
+// waits for what it writes.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ProgramTest {
+
+inline std::filesystem::path ProgramPath()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path{} : self.parent_path() / "tavrin-pro";
+}
+
+inline std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A program on $PATH; empty when there is none.
+inline std::string FindOnPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+    std::string directory;
+    while (std::getline(directories, directory, ':')) {
+        const std::string candidate = directory + "/" + name;
+        if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// The folders of one run: data, config and a private runtime folder.
+inline void PrepareRoot(const std::filesystem::path& root)
+{
+    for (const char* sub : {"data", "config", "run"})
+        std::filesystem::create_directories(root / sub);
+    ::chmod((root / "run").c_str(), 0700);
+}
+
+// Starts the program with its own user folders, no display (unless `extra`
+// names one: its entries replace the defaults of the same name), the dummy
+// audio driver and no JACK server of the user's.
+inline pid_t Launch(const std::filesystem::path& program, const std::filesystem::path& root,
+                    const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> environment = {
+        "XDG_DATA_HOME=" + (root / "data").string(),
+        "XDG_CONFIG_HOME=" + (root / "config").string(),
+        "XDG_RUNTIME_DIR=" + (root / "run").string(),
+        "TAVRIN_SCREENSHOT=" + (root / "shot.png").string(),
+        "SDL_VIDEODRIVER=offscreen",
+        "SDL_AUDIODRIVER=dummy",
+        "LANG=C.UTF-8",
+        "HOME=" + root.string(),
+        "JACK_DEFAULT_SERVER=tavrin-test-none-" + std::to_string(::getpid()),
+    };
+    // A sanitizer build checks the program under the same runtime settings
+    // (leak suppressions, preloaded libraries) as this test program.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "LD_PRELOAD", "PATH"})
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    for (const std::string& entry : extra) {
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& existing) { return existing.rfind(key, 0) == 0; });
+        environment.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const std::string path = program.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::dup2(devNull, STDERR_FILENO);
+        ::execve(path.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Waits for the child to end; false after the time limit.
+inline bool WaitForExit(pid_t pid, int& status, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+// Polls until `condition` holds, or the child ends, or the bound passes;
+// true when the condition held.
+inline bool WaitWhileRunning(pid_t pid, const std::function<bool()>& condition, std::chrono::seconds limit,
+                             int* exitStatus = nullptr)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (exitStatus)
+                *exitStatus = status;
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Stops a child that is still running (a failed test must not leave it).
+inline void KillIfRunning(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+}
+
+// A private X server (Xvfb) on a display number it chooses itself, so tests
+// running side by side never meet. Killed by its process id.
+class PrivateXServer {
+public:
+    ~PrivateXServer() { Kill(); }
+
+    // False with the reason in `error` (Xvfb missing, or it did not start).
+    bool Start(std::string& error)
+    {
+        const std::string xvfb = FindOnPath("Xvfb");
+        if (xvfb.empty()) {
+            error = "Xvfb is not installed";
+            return false;
+        }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            error = "no pipe";
+            return false;
+        }
+        const std::string fd = std::to_string(fds[1]);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::fcntl(fds[1], F_SETFD, 0); // the write end stays open across exec
+            const int devNull = ::open("/dev/null", O_RDWR);
+            ::dup2(devNull, STDIN_FILENO);
+            ::dup2(devNull, STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+            ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+                    "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        // Xvfb writes its display number once it accepts clients.
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            if (::poll(&wait, 1, 100) <= 0)
+                continue;
+            char buffer[16];
+            const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            number.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos) {
+            error = "Xvfb did not start";
+            Kill();
+            return false;
+        }
+        display = ":" + number.substr(0, number.find('\n'));
+        return true;
+    }
+
+    void Kill()
+    {
+        KillIfRunning(m_pid);
+        m_pid = -1;
+    }
+
+    std::string display;
+
+private:
+    pid_t m_pid = -1;
+};
+
+} // namespace ProgramTest
