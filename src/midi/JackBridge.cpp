@@ -395,6 +395,14 @@ bool ConnectPorts(const Bridge& bridge, int ourSlot, const std::string& from, co
     return true;
 }
 
+// A port or connection that fails because the server is going away is no
+// news: the line that it stopped says it all.
+void WarnUnlessServerGone(const Bridge& bridge, const std::string& message)
+{
+    if (!bridge.serverShutDown.load())
+        LogWarning(message);
+}
+
 // --- Outside devices ----------------------------------------------------------
 
 void DrainInbound(Bridge& bridge);
@@ -525,7 +533,7 @@ void SyncSourceConnections(Bridge& bridge)
             else if (!device.failureLogged)
             {
                 device.failureLogged = true;
-                LogWarning("Could not connect to the JACK port " + device.fullName + ".");
+                WarnUnlessServerGone(bridge, "Could not connect to the JACK port " + device.fullName + ".");
             }
         }
         else if (!wanted && device.jackConnected)
@@ -556,7 +564,7 @@ void OpenWantedOutputPorts(Bridge& bridge)
         if (!connected)
         {
             device.failureLogged = true;
-            LogWarning("Could not connect to the JACK port " + device.fullName + ".");
+            WarnUnlessServerGone(bridge, "Could not connect to the JACK port " + device.fullName + ".");
         }
     }
 }
@@ -594,7 +602,7 @@ void AddMirror(Bridge& bridge, const MidiServices::VirtualEndpointView& view)
         MidiServices::ConnectSource(bridge.layerInput, view.endpoint, reinterpret_cast<void*>(mirror.connectionId));
     }
     if (mirror.slot < 0)
-        LogWarning("Could not open a JACK port for " + view.name + ".");
+        WarnUnlessServerGone(bridge, "Could not open a JACK port for " + view.name + ".");
     bridge.mirrors.emplace(view.endpoint, std::move(mirror));
 }
 

@@ -511,6 +511,7 @@ TEST_F(JackBridgeTest, AStoppedServerTakesItsDevicesAlongAndOneThatComesBackIsJo
     ASSERT_TRUE(Midi::Jack::Synchronize());
     ASSERT_NE(FindEndpointNamed("peer:out", true), 0u);
     ASSERT_EQ(Midi::Init(), 0);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
     TakeLogs();
 
     const std::string name = s_server->Name();
@@ -526,9 +527,14 @@ TEST_F(JackBridgeTest, AStoppedServerTakesItsDevicesAlongAndOneThatComesBackIsJo
               1u);
     // Said once and in our words: libjack's complaints about the broken
     // connection are only detail for the log file.
+    std::string said;
+    for (const auto& entry : logs)
+        if (entry.level != LogEntry::Level::Debug)
+            said += entry.message + "\n";
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const PendingLogEntry& entry) { return entry.level != LogEntry::Level::Debug; }),
-              1);
+              1)
+        << said;
     // The program's own endpoints are untouched.
     EXPECT_NE(FindEndpointNamed("Tavrin Pro 1", true), 0u);
     peer->Close();
