@@ -1,8 +1,10 @@
 #include "ui/WidgetGallery.h"
 
 #include "midi/MidiTime.h"
+#include "ui/BipolarKnob.h"
 #include "ui/FilteredPopup.h"
 #include "ui/Knob.h"
+#include "ui/KnobButtons.h"
 #include "ui/KnobGrid.h"
 #include "ui/TextWidgets.h"
 #include "ui/Theme.h"
@@ -12,6 +14,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -40,6 +43,24 @@ struct GalleryState {
     FilteredPopupFilter popupFilter{};
     FilteredPopupFilter headerFilter{};
     bool popupOpened = false;
+    // Knobs.
+    int velocity = 96;
+    float gate = 0.35f;
+    int mode = 2;
+    bool latch = true;
+    int humanizeLow = -20;
+    int humanizeHigh = 35;
+    double pointOutput = 80;
+    double pointInput = 50;
+    int rate = 4;
+    bool hold = false;
+    int randomLow = -8;
+    int randomHigh = 8;
+    int compact = 100;
+    int inlineValue = 30;
+    bool inlineToggle = true;
+    bool scaleLock = true;
+    int grid[6] = {20, 64, 3, 100, 50, 0};
 };
 
 GalleryState g_gallery;
@@ -285,27 +306,120 @@ void PopupSection(ImVec2 pos, ImVec2 size)
     ImGui::End();
 }
 
+// Knobs of every kind and size, a knob grid and section headers.
+void KnobSection(ImVec2 pos, ImVec2 size)
+{
+    BeginGalleryWindow(Glyph(0xF1DE).c_str(), "window.modifier_editor", "gallery_knobs", pos, size,
+                       "window.modifier_editor_help");
+    GalleryState& g = g_gallery;
+    static const char* modes[] = {"Up", "Down", "Up and Down", "Random"};
+    static const char* rates[] = {"1/1", "1/2", "1/4", "1/8", "1/16 triplet", "1/32"};
+    const std::string redo = Glyph(0xF01E);
+    const std::string gear = Glyph(0xF013);
+    const std::string trash = Glyph(0xF1F8);
+
+    DrawKnob("Velocity", &g.velocity, 0, 127, "%d", KnobMode::Large, 0.0f, 100, false, nullptr);
+    ImGui::SameLine();
+    DrawKnob("Gate", &g.gate, 0.0f, 1.0f, "%.2f", KnobMode::Large, 0.0f, 0.5f);
+    ImGui::SameLine();
+    DrawKnobCombo("Mode", &g.mode, modes, 4, KnobMode::Large, 0.0f, 0, nullptr, nullptr, nullptr, false);
+    ImGui::SameLine();
+    DrawKnobToggle("Latch", &g.latch, KnobMode::Large, 0.0f, false);
+    ImGui::SameLine();
+    DrawKnobButton("Reset", redo.c_str(), KnobMode::Large, 0.0f, false, nullptr, "", "");
+    ImGui::SameLine();
+    DrawKnobButton("Active", gear.c_str(), KnobMode::Large, 0.0f, true, nullptr, "", "");
+    ImGui::SameLine();
+    DrawBipolarKnob("Humanize", &g.humanizeLow, &g.humanizeHigh, -127, 127, "%+d..%+d", "", "Min", "Max",
+                    KnobMode::Large, 0.0f);
+    ImGui::SameLine();
+    DrawKnobImpl("Point", &g.pointOutput, 0, 127, true, "%d", KnobDiameter(KnobMode::Large), nullptr, 0.0f, false,
+                 false, false, true, 64, nullptr, nullptr, nullptr, nullptr, &g.pointInput,
+                 "modifier.calibration_point_values_tooltip", 64);
+
+    DrawKnobCombo("Rate", &g.rate, rates, 6, KnobMode::Small, 0.0f, 2, nullptr, nullptr, nullptr, false);
+    ImGui::SameLine();
+    DrawKnobToggle("Hold", &g.hold, KnobMode::Small, 0.0f, false);
+    ImGui::SameLine();
+    DrawKnobButton("Clear", trash.c_str(), KnobMode::Small, 0.0f, false, nullptr, "", "");
+    ImGui::SameLine();
+    DrawBipolarKnob("Random", &g.randomLow, &g.randomHigh, -64, 64, "%+d..%+d", "", "Min", "Max", KnobMode::Small,
+                    0.0f);
+    ImGui::SameLine();
+    DrawKnob("Compact", &g.compact, 0, 127, "%d", KnobMode::Compact, 0.0f, 64, false, nullptr);
+    ImGui::SameLine();
+    DrawKnob("Inline", &g.inlineValue, 0, 127, "%d", KnobMode::Inline, 0.0f, 64, false, nullptr);
+    ImGui::SameLine();
+    DrawKnobToggle("##inline_toggle", &g.inlineToggle, KnobMode::Inline, 0.0f, false);
+    ImGui::SameLine();
+    DrawKnobButton("##inline_button", trash.c_str(), KnobMode::Inline, 0.0f, false, nullptr, "", "");
+
+    DrawKnobCollapsingHeader("closed", Glyph(0xF1DE).c_str(), "A closed section", false, NoKnobHeaderControls{},
+                             0.0f, "common.on");
+    const bool open = DrawKnobCollapsingHeader(
+        "open", Glyph(0xF001).c_str(), "Scale", true,
+        [&g] {
+            DrawToolToggle("##lock", &g.scaleLock, ToolButtonSegment::Standalone, false);
+            ImGui::SameLine();
+        },
+        ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.x, "");
+    if (open) {
+        const KnobGridLayout grid = BeginKnobGrid(3, 3, 3, 3, {"Timing", "Velocity", "Empty"}, {3, 2, 0});
+        const char* captions[] = {"Delay", "Swing", "Steps", "Level with a long caption", "Accent"};
+        const char* formats[] = {"%d ms", "%d%%", nullptr, "%d", "%d"};
+        const char* titles[] = {"Timing", "Velocity", "Empty"};
+        int knob = 0;
+        for (int group = 0; group < 3; ++group) {
+            BeginKnobGridGroup(grid, group, titles[group]);
+            for (int item = 0; item < grid.knobCounts[static_cast<std::size_t>(group)]; ++item, ++knob) {
+                KnobGridNextItem(grid, group, item, 0);
+                if (formats[knob] == nullptr)
+                    DrawKnobCombo(captions[knob], &g.grid[knob], rates, 6, KnobMode::Large, grid.cellWidth, 0, nullptr,
+                                  nullptr, nullptr, false);
+                else
+                    DrawKnob(captions[knob], &g.grid[knob], 0, 127, formats[knob], KnobMode::Large, grid.cellWidth, 0,
+                             false, nullptr);
+            }
+        }
+        EndKnobGrid(grid);
+    }
+    ImGui::End();
+}
+
 using SectionFunction = void (*)(ImVec2 pos, ImVec2 size);
 
 struct GallerySection {
     SectionFunction draw;
+    // The picture the section is on.
+    int page;
     // Place and size as fractions of the gallery's area.
     ImVec4 rect;
 };
 
 const GallerySection kGallerySections[] = {
-    {TextSection, ImVec4(0.0f, 0.0f, 0.32f, 1.0f)},
-    {TableSection, ImVec4(0.32f, 0.0f, 0.34f, 1.0f)},
-    {ToolButtonSection, ImVec4(0.66f, 0.0f, 0.34f, 0.45f)},
-    {PopupSection, ImVec4(0.66f, 0.45f, 0.34f, 0.55f)},
+    {TextSection, 0, ImVec4(0.0f, 0.0f, 0.32f, 1.0f)},
+    {TableSection, 0, ImVec4(0.32f, 0.0f, 0.34f, 1.0f)},
+    {ToolButtonSection, 0, ImVec4(0.66f, 0.0f, 0.34f, 0.45f)},
+    {PopupSection, 0, ImVec4(0.66f, 0.45f, 0.34f, 0.55f)},
+    {KnobSection, 1, ImVec4(0.0f, 0.0f, 1.0f, 1.0f)},
 };
 
 } // namespace
 
-void DrawWidgetGallery(ImVec2 size)
+int WidgetGalleryPageCount()
+{
+    int pages = 0;
+    for (const GallerySection& section : kGallerySections)
+        pages = std::max(pages, section.page + 1);
+    return pages;
+}
+
+void DrawWidgetGallery(ImVec2 size, int page)
 {
     const float gap = 6.0f;
     for (const GallerySection& section : kGallerySections) {
+        if (section.page != page)
+            continue;
         const ImVec2 pos(section.rect.x * size.x + gap, section.rect.y * size.y + gap);
         const ImVec2 extent(section.rect.z * size.x - 2 * gap, section.rect.w * size.y - 2 * gap);
         section.draw(pos, extent);

@@ -2,7 +2,8 @@
 // view's drawInterface hook) so that a picture of every widget in every
 // theme can be taken and looked at. Each area of widgets is one section: to
 // show more widgets, add a section function to WidgetGallery.cpp and list it
-// in kGallerySections there.
+// in kGallerySections there, on a page of its own when the others are full
+// (each page is one picture).
 #pragma once
 
 #include <imgui.h>
@@ -12,7 +13,9 @@ namespace TavrinTest {
 // Draws the gallery's windows across `size` (from the top-left of the
 // display). Call once per frame inside a toolkit frame. The gallery keeps
 // its own small state (toggles, filters), never the program's.
-void DrawWidgetGallery(ImVec2 size);
+void DrawWidgetGallery(ImVec2 size, int page = 0);
+// How many pages (pictures) the gallery has.
+int WidgetGalleryPageCount();
 
 // Forgets the gallery's state (its popup is opened again on the next frame).
 void ResetWidgetGallery();

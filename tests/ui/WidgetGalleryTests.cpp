@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -92,13 +93,21 @@ TEST(WidgetGallery, DrawsEveryWidgetInTheDarkAndLightTheme)
 
     SDL_SetWindowSize(View::GetWindow(), 1280, 800);
     ASSERT_TRUE(Tavrin::Localization::Load("en-US"));
-    View::SetDrawInterface([] { TavrinTest::DrawWidgetGallery(ImGui::GetIO().DisplaySize); });
+    int page = 0;
+    View::SetDrawInterface([&page] { TavrinTest::DrawWidgetGallery(ImGui::GetIO().DisplaySize, page); });
     struct Shot {
         std::uint8_t themeMode;
-        const char* file;
+        std::string file;
+        int page;
     };
-    const Shot shots[] = {{0, "gallery-dark.png"}, {1, "gallery-light.png"}};
+    std::vector<Shot> shots;
+    for (int p = 0; p < TavrinTest::WidgetGalleryPageCount(); ++p) {
+        const std::string suffix = p == 0 ? "" : "-" + std::to_string(p + 1);
+        shots.push_back({0, "gallery-dark" + suffix + ".png", p});
+        shots.push_back({1, "gallery-light" + suffix + ".png", p});
+    }
     for (const Shot& shot : shots) {
+        page = shot.page;
         UiAppearanceSettings appearance = Tavrin::Ui::ReadAppearanceSettings();
         appearance.themeMode = shot.themeMode;
         Tavrin::Ui::WriteAppearanceSettings(appearance);
@@ -126,12 +135,15 @@ TEST(WidgetGallery, DrawsEveryWidgetInTheDarkAndLightTheme)
     g_settings = Settings{};
     SDL_Quit();
 
-    const double dark = MeanBrightness(out / "gallery-dark.png");
-    const double light = MeanBrightness(out / "gallery-light.png");
-    ASSERT_GE(dark, 0.0);
-    ASSERT_GE(light, 0.0);
-    EXPECT_LT(dark, 0.35);
-    EXPECT_GT(light, 0.6);
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.file);
+        const double brightness = MeanBrightness(out / shot.file);
+        ASSERT_GE(brightness, 0.0);
+        if (shot.themeMode == 0)
+            EXPECT_LT(brightness, 0.35);
+        else
+            EXPECT_GT(brightness, 0.6);
+    }
 }
 
 } // namespace
