@@ -189,6 +189,28 @@ int BoundedRep(lua_State* L)
     return CallOriginal(L);
 }
 
+void ChargeStringArguments(lua_State* L, double perByte)
+{
+    double bytes = 0.0;
+    const int count = lua_gettop(L);
+    for (int i = 1; i <= count; ++i)
+        if (lua_type(L, i) == LUA_TSTRING)
+            bytes += static_cast<double>(lua_rawlen(L, i)) + 1.0;
+    ChargeWork(L, bytes * perByte, "arguments are too long for a modifier script");
+}
+
+int BoundedArguments(lua_State* L)
+{
+    ChargeStringArguments(L, kLuaWorkPerArgumentByte);
+    return CallOriginal(L);
+}
+
+int BoundedComparisons(lua_State* L)
+{
+    ChargeStringArguments(L, kLuaWorkPerComparedByte);
+    return CallOriginal(L);
+}
+
 // The length the table library takes of its first argument: a table's, or
 // what __len says for another value with one; 0 for anything else, which
 // the library function itself then refuses.
@@ -610,6 +632,18 @@ void InstallLuaSandboxFunctions(lua_State* L)
     Wrap(L, -1, "gmatch", BoundedPattern<PatternFunction::Gmatch>);
     Wrap(L, -1, "gsub", BoundedPattern<PatternFunction::Gsub>);
     Wrap(L, -1, "rep", BoundedRep);
+    Wrap(L, -1, "char", BoundedArguments);
+    Wrap(L, -1, "format", BoundedArguments);
+    Wrap(L, -1, "pack", BoundedArguments);
+    lua_pop(L, 1);
+
+    lua_getglobal(L, "math");
+    Wrap(L, -1, "max", BoundedComparisons);
+    Wrap(L, -1, "min", BoundedComparisons);
+    lua_pop(L, 1);
+
+    lua_getglobal(L, "utf8");
+    Wrap(L, -1, "char", BoundedArguments);
     lua_pop(L, 1);
 
     lua_getglobal(L, "table");

@@ -12,6 +12,12 @@
 //   matcher runs in C, and a per-call budget alone would be multiplied by the
 //   thousands of calls one run can make);
 // - string.rep of an empty result returns at once (Lua would loop n times);
+// - math.max and min compare their arguments in C, and a long string costs
+//   its length to compare: they charge each string argument at the price of
+//   a comparison (thousands of arguments that are one long string of NUL
+//   bytes took seconds); string.char, utf8.char, string.format and
+//   string.pack, which convert or copy each string among any number of
+//   arguments, charge their bytes too;
 // - the table library's element loops (insert, remove, move, unpack, concat,
 //   sort) and gsub with a replacement table charge every element they may
 //   touch against the same budget, at the price of the longest __index or
@@ -50,6 +56,10 @@ inline constexpr double kLuaWorkPerTableAccess = 8.0;
 // when two strings are compared (strings of NUL bytes are the slowest).
 inline constexpr double kLuaWorkPerComparison = 8.0;
 inline constexpr double kLuaWorkPerComparedByte = 4.0;
+// Units of each byte of a string argument converted or copied by a function
+// of any number of arguments (scanning a byte takes a few hundredths of a
+// nanosecond).
+inline constexpr double kLuaWorkPerArgumentByte = 1.0 / 16.0;
 
 void InstallLuaSandboxFunctions(lua_State* L);
 

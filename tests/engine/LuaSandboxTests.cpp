@@ -92,6 +92,14 @@ TEST_F(LuaSandbox, ScriptsCannotEscapeTheLimits)
          "chain = {}\nfor i = 1, 900 do chain = setmetatable({}, {__index = chain}) end\n" +
              Cb("string.gsub(string.rep('a', 50000), '.', chain)"),
          "table operation is too large"},
+        {"math.max over thousands of long strings",
+         "list = {string.rep('\\0', 400000)}\nfor i = 1, 13 do table.move(list, 1, #list, #list + 1) end\n" +
+             Cb("math.max(table.unpack(list))"),
+         "arguments are too long"},
+        {"string.char converting thousands of long numerals",
+         "list = {string.rep(' ', 200000) .. '65'}\nfor i = 1, 12 do table.move(list, 1, #list, #list + 1) end\n" +
+             Cb("string.char(table.unpack(list))"),
+         "arguments are too long"},
         {"sorting long strings", "s = string.rep('\\0', 400000)\nlist = {s, s, s, s, s, s, s, s}\n" + Cb("table.sort(list)"),
          "table operation is too large"},
     };
@@ -241,6 +249,9 @@ assert(n == 3)
 assert(string.find("x-y", "-", 1, true) == 2)
 assert(("ab"):rep(3, ",") == "ab,ab,ab")
 assert(utf8.len("déjà") == 4 and math.floor(2.5) == 2)
+assert(math.max(3, 7, 5) == 7 and math.min(2, 1.5) == 1.5 and math.max("b", "a") == "b")
+assert(string.char(72, 105) == "Hi")
+assert(string.format("%d-%s", 3, "x") == "3-x" and utf8.char(233, 97) == "éa" and #string.pack("i4", 7) == 4)
 function onNoteOn(n, v, c) return n, v, c end
 )";
     Tavrin::LuaModifierTestResult result;
@@ -382,6 +393,10 @@ TEST_F(LuaSandbox, RunawayScriptsEndWithinTheDeadline)
         {"table.concat through a chain",
          kChainSetup + std::string("chain = {string.byte(string.rep('a', 12000), 1, -1)}\nchain.probe = 1"), 2,
          "for i = 1, 20 do table.concat(chain, ',', 1, 12000) end"},
+        {"math.max over thousands of long strings",
+         "list = {string.rep('\\0', 400000)}\nfor i = 1, 13 do table.move(list, 1, #list, #list + 1) end\n"
+         "function build() end",
+         0, "math.max(table.unpack(list))"},
         {"gsub with a chain as replacement table", kChainSetup, 2,
          "local s = string.rep('a', 100000)\nfor i = 1, 3 do string.gsub(s, '.', chain) end"},
     };
