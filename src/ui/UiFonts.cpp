@@ -345,6 +345,7 @@ ImFont* LoadUiFonts(std::string_view language)
     g_rebuildPending = true;
     g_rebuiltSinceReport = false;
     g_languagePending = false;
+    g_pendingLanguage = std::string(language);
 
     // 1. The text font.
     {
@@ -488,6 +489,11 @@ bool RebuildUiFontAtlasIfPending()
 {
     BuildPendingWhenAllowed();
     return std::exchange(g_rebuiltSinceReport, false);
+}
+
+const std::string& GetUiFontLanguage()
+{
+    return g_pendingLanguage;
 }
 
 float GetUiFontRasterScale()

@@ -59,6 +59,9 @@ void SetUiFontLanguage(std::string_view language);
 // texture again.
 bool RebuildUiFontAtlasIfPending();
 
+// The language the fonts were last loaded or asked for (the swap may still
+// be pending); empty before either.
+const std::string& GetUiFontLanguage();
 float GetUiFontRasterScale();
 const std::vector<UiFontSlot>& GetUiFontSlots();
 ImFont* GetUiDefaultFont();
