@@ -46,6 +46,21 @@ std::size_t OutputVoiceIndex(const OutputRouting& routing, std::size_t position)
     return position + 1;
 }
 
+void AssignFreshChainIds(Route& route)
+{
+    const auto renew = [](std::vector<Modifier>& chain) {
+        for (Modifier& modifier : chain)
+            modifier.uniqueId = GenerateModifierUniqueId();
+    };
+    renew(route.modifiers);
+    for (auto& [portId, chain] : route.inputModifiers)
+        renew(chain);
+    for (auto& [portId, chain] : route.outputModifiers)
+        renew(chain);
+    for (Processor& processor : route.processors)
+        processor.uniqueId = GenerateModifierUniqueId();
+}
+
 void AddOutput(OutputRouting& routing, std::uint64_t portId)
 {
     // A port listed twice would get two voice indices but only one map entry;

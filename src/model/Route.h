@@ -122,3 +122,14 @@ void to_json(nlohmann::json& j, const Route& route);
 void from_json(const nlohmann::json& j, Route& route);
 void to_json(nlohmann::json& j, const Port& port);
 void from_json(const nlohmann::json& j, Port& port);
+
+namespace Tavrin {
+
+// Gives every modifier of the route's own chain, of each input-port chain and
+// of each output-port chain, and every processor, a new id from
+// GenerateModifierUniqueId. A copied route (a duplicate, a loaded single-route
+// preset) must not share these ids with its source: editor windows, preview
+// windows and arpeggiator step highlights are keyed by them.
+void AssignFreshChainIds(Route& route);
+
+} // namespace Tavrin

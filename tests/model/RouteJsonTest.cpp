@@ -367,4 +367,58 @@ TEST_F(IdGenerators, ConcurrentDrawsNeverRepeat)
     EXPECT_EQ(unique.size(), static_cast<std::size_t>(kThreads * kDraws));
 }
 
+TEST_F(IdGenerators, FreshChainIdsRenewEveryModifierAndProcessorAndNothingElse)
+{
+    Route route;
+    route.modifiers.resize(2);
+    route.inputModifiers[7].resize(2);
+    route.outputModifiers[8].resize(1);
+    route.outputModifiers[9].resize(1);
+    route.processors.resize(2);
+    route.inputs = {7};
+    route.outputs = {8, 9};
+    route.processors[0].sourcePortId = 7;
+    Route before = route;
+
+    Tavrin::SeedModifierUniqueIdGeneratorForTesting(99);
+    std::mt19937_64 reference(99);
+    std::set<std::uint64_t> expected;
+    for (int i = 0; i < 8; ++i)
+        expected.insert(reference());
+
+    Tavrin::AssignFreshChainIds(route);
+
+    std::set<std::uint64_t> assigned;
+    std::set<std::uint64_t> old;
+    const auto collect = [](const Route& r, std::set<std::uint64_t>& ids) {
+        for (const auto& m : r.modifiers)
+            ids.insert(m.uniqueId);
+        for (const auto& [port, chain] : r.inputModifiers)
+            for (const auto& m : chain)
+                ids.insert(m.uniqueId);
+        for (const auto& [port, chain] : r.outputModifiers)
+            for (const auto& m : chain)
+                ids.insert(m.uniqueId);
+        for (const auto& p : r.processors)
+            ids.insert(p.uniqueId);
+    };
+    collect(route, assigned);
+    collect(before, old);
+    // Eight new ids, all from the modifier generator, none of the old ones.
+    EXPECT_EQ(assigned, expected);
+    for (std::uint64_t id : old)
+        EXPECT_EQ(assigned.count(id), 0u);
+
+    // Everything but the ids stays: put the old ids back and compare.
+    route.modifiers[0].uniqueId = before.modifiers[0].uniqueId;
+    route.modifiers[1].uniqueId = before.modifiers[1].uniqueId;
+    route.inputModifiers[7][0].uniqueId = before.inputModifiers[7][0].uniqueId;
+    route.inputModifiers[7][1].uniqueId = before.inputModifiers[7][1].uniqueId;
+    route.outputModifiers[8][0].uniqueId = before.outputModifiers[8][0].uniqueId;
+    route.outputModifiers[9][0].uniqueId = before.outputModifiers[9][0].uniqueId;
+    route.processors[0].uniqueId = before.processors[0].uniqueId;
+    route.processors[1].uniqueId = before.processors[1].uniqueId;
+    EXPECT_EQ(route, before);
+}
+
 } // namespace
