@@ -3,6 +3,7 @@
 #include "app/Localization.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/KnobGrid.h"
 #include "ui/TextWidgets.h"
@@ -190,6 +191,7 @@ bool DrawFilteredPopup(const char* popupId, const std::vector<FilteredPopupItem>
         } else {
             clicked = ImGui::Selectable(text.c_str(), selected);
         }
+        ItemProbe::Note("filtered_popup_row", k);
         if (selected) {
             ImGui::SetItemDefaultFocus();
             if (scrollPending)

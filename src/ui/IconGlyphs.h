@@ -13,5 +13,25 @@ inline constexpr const char* kToggleOff = "\xEF\x88\x84";           // U+F204
 inline constexpr const char* kChevronDown = "\xEF\x81\xB8";         // U+F078
 inline constexpr const char* kChevronRight = "\xEF\x81\x94";        // U+F054
 inline constexpr const char* kFilter = "\xEF\x82\xB0";              // U+F0B0
+inline constexpr const char* kCircleXmark = "\xEF\x81\x97";         // U+F057
+inline constexpr const char* kCheck = "\xEF\x80\x8C";               // U+F00C
+inline constexpr const char* kXmark = "\xEF\x80\x8D";               // U+F00D
+inline constexpr const char* kFolder = "\xEF\x81\xBB";              // U+F07B
+inline constexpr const char* kFolderOpen = "\xEF\x81\xBC";          // U+F07C
+inline constexpr const char* kFloppyDisk = "\xEF\x83\x87";          // U+F0C7
+inline constexpr const char* kPalette = "\xEF\x94\xBF";             // U+F53F
+inline constexpr const char* kCirclePlus = "\xEF\x81\x95";          // U+F055
+inline constexpr const char* kEllipsis = "\xEF\x85\x81";            // U+F141
+inline constexpr const char* kRotateLeft = "\xEF\x83\xA2";          // U+F0E2
+inline constexpr const char* kRoute = "\xEF\x93\x97";               // U+F4D7
+inline constexpr const char* kInputPort = "\xEF\x82\x90";           // U+F090
+inline constexpr const char* kOutputPort = "\xEF\x82\x8B";          // U+F08B
+inline constexpr const char* kSliders = "\xEF\x87\x9E";             // U+F1DE
+inline constexpr const char* kMicrochip = "\xEF\x8B\x9B";           // U+F2DB
+inline constexpr const char* kPenToSquare = "\xEF\x81\x84";         // U+F044
+inline constexpr const char* kClone = "\xEF\x89\x8D";               // U+F24D
+inline constexpr const char* kTrash = "\xEF\x87\xB8";               // U+F1F8
+inline constexpr const char* kCircleArrowUp = "\xEF\x82\xAA";       // U+F0AA
+inline constexpr const char* kCircleArrowDown = "\xEF\x82\xAB";     // U+F0AB
 
 } // namespace Icons
