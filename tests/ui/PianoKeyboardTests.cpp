@@ -318,6 +318,24 @@ TEST_F(PianoKeyboardWidgetTest, SlidingPlaysKeyAfterKeyAndHoldsTheLastUntilRelea
     EXPECT_EQ(g_onscreenKeyboardNote.note, -1);
 }
 
+TEST_F(PianoKeyboardWidgetTest, AKeyboardOutOfSightOnlyReleasesTheMouseNote)
+{
+    bool scrolledAway = false;
+    const auto draw = Window([&] {
+        if (scrolledAway)
+            ImGui::SetCursorPosY(5000.0f); // below the window: clipped
+        DrawPianoKeyboard(nullptr, MonitoringTarget{}, true, 100, 0, 0, 0, 21, 108, 0, false, false, false, 0, false);
+    });
+    ui->Frame(draw);
+    Hold(KeyPos(60), draw);
+    EXPECT_EQ(TakeKeyboardMessages(), std::vector<KeyboardMessage>{KeyboardMessage::On(60, 100)});
+    scrolledAway = true;
+    Hold(KeyPos(62), draw); // the mouse is where a key was: nothing plays
+    EXPECT_TRUE(TakeKeyboardMessages().empty());
+    Hold(KeyPos(62), draw, false);
+    EXPECT_EQ(TakeKeyboardMessages(), std::vector<KeyboardMessage>{KeyboardMessage::Off(60)});
+}
+
 TEST_F(PianoKeyboardWidgetTest, APressBegunOnAnotherItemPlaysOnceTheMouseSlidesOn)
 {
     int buttonClicks = 0;
