@@ -402,6 +402,7 @@ const GallerySection kGallerySections[] = {
     {ToolButtonSection, 0, ImVec4(0.66f, 0.0f, 0.34f, 0.45f)},
     {PopupSection, 0, ImVec4(0.66f, 0.45f, 0.34f, 0.55f)},
     {KnobSection, 1, ImVec4(0.0f, 0.0f, 1.0f, 1.0f)},
+    {DrawKeyboardGallerySection, 2, ImVec4(0.0f, 0.0f, 1.0f, 1.0f)},
 };
 
 } // namespace
@@ -429,6 +430,7 @@ void DrawWidgetGallery(ImVec2 size, int page)
 void ResetWidgetGallery()
 {
     g_gallery = GalleryState{};
+    ResetKeyboardGallery();
 }
 
 } // namespace TavrinTest

@@ -20,4 +20,11 @@ int WidgetGalleryPageCount();
 // Forgets the gallery's state (its popup is opened again on the next frame).
 void ResetWidgetGallery();
 
+// The keyboards' section (a page of its own): piano keyboards with lit and
+// latched notes, key filters and the pitch-class keyboard, in the area at
+// `pos` of `size`. Example notes are shown for the frame only; the
+// program's lists are left as they were.
+void DrawKeyboardGallerySection(ImVec2 pos, ImVec2 size);
+void ResetKeyboardGallery();
+
 } // namespace TavrinTest
