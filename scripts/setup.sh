@@ -12,6 +12,7 @@ packages=(
   libgl1-mesa-dri libegl-mesa0 libegl1
   liblua5.4-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
   libfluidsynth-dev libjack-jackd2-dev jackd2
+  pipewire-bin pipewire-jack
   libsystemd-dev dbus-daemon
   fonts-inter fonts-noto-cjk timgm6mb-soundfont woff2
   xvfb xauth

@@ -1,11 +1,16 @@
 // The real program and a JACK server that is not there when it starts, comes
 // two seconds later, stops and comes back: the program joins it each time by
-// itself, and its routes work again without anyone's help.
+// itself, and its routes work again without anyone's help. The same on jackd
+// and on PipeWire's JACK, whose library differs in what matters here: it
+// reports a stop only to jack_on_shutdown, its connection queries take a lock,
+// and its links carry data only some time after they are reported.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +26,8 @@
 #include "support/JackTestServer.h"
 #include "support/TempAppData.h"
 
+extern char** environ;
+
 namespace {
 
 using namespace ProgramTest;
@@ -34,6 +41,12 @@ std::uint64_t LoopbackPortId(int slot, int direction)
 std::uint64_t JackSourcePortId(const std::string& fullPortName)
 {
     return StringHash64("coremidi:source:" + std::to_string(Midi::Jack::MakeDeviceUniqueId(fullPortName)) + ":0:1");
+}
+
+std::uint64_t JackDestinationPortId(const std::string& fullPortName)
+{
+    return StringHash64("coremidi:destination:" + std::to_string(Midi::Jack::MakeDeviceUniqueId(fullPortName)) +
+                        ":0:2");
 }
 
 void WriteJsonFile(const std::filesystem::path& path, const nlohmann::json& value)
@@ -51,18 +64,24 @@ std::size_t Occurrences(const std::string& text, const std::string& part)
 }
 
 // One round on a running server: a sequencer plays into the loopback input
-// and listens to its output; its own output is also an input the user
-// enabled, which the program connects by itself. Each note comes back twice:
-// unchanged through the loopback's route, an octave up through the device's.
+// and listens to its output; its own ports are also an input and an output
+// the user enabled, which the program connects by itself. Each note comes
+// back three times: unchanged through the loopback's route, an octave up from
+// the sequencer's output to the loopback's, and two octaves up from the
+// loopback's input to the sequencer's input (whose port of ours holds the
+// first messages until the connection carries them).
 void RouteNotesThroughTheProgram(const std::string& serverName, const std::string& round)
 {
     SCOPED_TRACE(round);
     JackTest::TestClient sequencer;
-    ASSERT_TRUE(sequencer.Open(serverName, "sequencer"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sequencer.Open(serverName, "sequencer")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no client on the server";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const std::string loopIn = "Tavrin:Tavrin Pro 1 in";
     const std::string loopOut = "Tavrin:Tavrin Pro 1 out";
     // The program looks for a server every two seconds.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (jack_port_by_name(sequencer.Client(), loopIn.c_str()) == nullptr ||
            jack_port_by_name(sequencer.Client(), loopOut.c_str()) == nullptr) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the loopback ports did not appear";
@@ -77,55 +96,77 @@ void RouteNotesThroughTheProgram(const std::string& serverName, const std::strin
 
     ASSERT_TRUE(sequencer.Send({0x90, 60, 100}, 0));
     ASSERT_TRUE(sequencer.Send({0x80, 60, 0}, 64));
-    ASSERT_TRUE(sequencer.WaitForReceived(4, std::chrono::seconds(10)))
-        << "received " << sequencer.Received().size() << " of 4";
+    ASSERT_TRUE(sequencer.WaitForReceived(6, std::chrono::seconds(10)))
+        << "received " << sequencer.Received().size() << " of 6";
     std::vector<Bytes> received;
     for (const auto& message : sequencer.Received())
         received.push_back(message.bytes);
     std::sort(received.begin(), received.end());
-    const std::vector<Bytes> expected = {{0x80, 60, 0}, {0x80, 72, 0}, {0x90, 60, 100}, {0x90, 72, 100}};
+    const std::vector<Bytes> expected = {{0x80, 60, 0},   {0x80, 72, 0},   {0x80, 84, 0},
+                                         {0x90, 60, 100}, {0x90, 72, 100}, {0x90, 84, 100}};
     EXPECT_EQ(received, expected);
 }
 
-TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
+// How a test starts and stops the server the program should find.
+struct ServerControl {
+    // For the test's own clients.
+    std::string name;
+    // What the program needs to find it.
+    std::vector<std::string> programEnvironment;
+    std::function<bool(std::string& error)> start;
+    std::function<void()> stop;
+};
+
+Port EnabledPort(const std::string& fullName, std::uint64_t id, std::uint8_t direction)
+{
+    Port port;
+    port.uniqueId = id;
+    port.endpointName = fullName;
+    port.name = fullName;
+    port.direction = direction;
+    port.enabled = true;
+    return port;
+}
+
+// The program starts without a server; one starts two seconds later, notes
+// pass; it stops and starts again, notes pass again.
+void RunLateStartAndRestart(const ServerControl& server)
 {
     const std::filesystem::path program = ProgramPath();
-    if (program.empty() || !std::filesystem::exists(program))
-        GTEST_SKIP() << "build the tavrin-pro target first";
-    if (JackTest::FindJackd().empty())
-        GTEST_SKIP() << "jackd is not installed";
-
     TavrinTest::TempDir root;
     PrepareRoot(root.path);
     const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
-    const std::string serverName = JackTest::TestServer::UniqueName();
 
-    // Two routes into the loopback's output, loaded at start-up: from its
-    // input, and (an octave up) from the sequencer's output, an input the
-    // user enabled while the sequencer was last seen.
+    // Three routes, loaded at start-up, with the sequencer's ports as the
+    // user enabled them while it was last seen.
     Tavrin::Modifier octave;
     octave.type = Tavrin::ModifierType::Transpose;
     octave.transpose = 12;
-    Route fromLoopback;
-    fromLoopback.name = "From the loopback";
-    fromLoopback.inputs = {LoopbackPortId(0, 1)};
-    fromLoopback.outputs = {LoopbackPortId(0, 2)};
-    Route fromSequencer;
-    fromSequencer.name = "From the sequencer";
-    fromSequencer.inputs = {JackSourcePortId("sequencer:out")};
-    fromSequencer.outputs = {LoopbackPortId(0, 2)};
-    fromSequencer.modifiers = {octave};
-    WriteJsonFile(appDir / "presets" / "Loop.routes.json", {{"routes", {fromLoopback, fromSequencer}}});
+    Tavrin::Modifier twoOctaves = octave;
+    twoOctaves.transpose = 24;
+    Route loopToLoop;
+    loopToLoop.name = "From the loopback";
+    loopToLoop.inputs = {LoopbackPortId(0, 1)};
+    loopToLoop.outputs = {LoopbackPortId(0, 2)};
+    Route sequencerToLoop;
+    sequencerToLoop.name = "From the sequencer";
+    sequencerToLoop.inputs = {JackSourcePortId("sequencer:out")};
+    sequencerToLoop.outputs = {LoopbackPortId(0, 2)};
+    sequencerToLoop.modifiers = {octave};
+    Route loopToSequencer;
+    loopToSequencer.name = "To the sequencer";
+    loopToSequencer.inputs = {LoopbackPortId(0, 1)};
+    loopToSequencer.outputs = {JackDestinationPortId("sequencer:in")};
+    loopToSequencer.modifiers = {twoOctaves};
+    WriteJsonFile(appDir / "presets" / "Loop.routes.json",
+                  {{"routes", {loopToLoop, sequencerToLoop, loopToSequencer}}});
     WriteJsonFile(appDir / "settings.json", {{"settings", {{"startupRoutePreset", "Loop"}}}});
-    Port sequencerOut;
-    sequencerOut.uniqueId = JackSourcePortId("sequencer:out");
-    sequencerOut.endpointName = "sequencer:out";
-    sequencerOut.name = "sequencer:out";
-    sequencerOut.direction = 1;
-    sequencerOut.enabled = true;
-    WriteJsonFile(appDir / "config.json", {{"ports", {sequencerOut}}});
+    WriteJsonFile(appDir / "config.json",
+                  {{"ports",
+                    {EnabledPort("sequencer:out", JackSourcePortId("sequencer:out"), 1),
+                     EnabledPort("sequencer:in", JackDestinationPortId("sequencer:in"), 2)}}});
 
-    const pid_t pid = Launch(program, root.path, {"JACK_DEFAULT_SERVER=" + serverName});
+    const pid_t pid = Launch(program, root.path, server.programEnvironment);
     ASSERT_GT(pid, 0);
     const std::filesystem::path logPath = appDir / "application.log";
     const auto logSays = [&](const std::string& text) { return ReadText(logPath).find(text) != std::string::npos; };
@@ -138,15 +179,16 @@ TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
 
     // The server comes two seconds after the program.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    JackTest::TestServer server;
-    ASSERT_TRUE(server.Start(48000, 256, serverName)) << server.Error();
-    RouteNotesThroughTheProgram(serverName, "late start");
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    RouteNotesThroughTheProgram(server.name, "late start");
 
-    // It stops and comes back under its name.
-    server.Stop();
-    EXPECT_TRUE(WaitWhileRunning(pid, [&] { return logSays("The JACK server has stopped"); }, std::chrono::seconds(15)));
-    ASSERT_TRUE(server.Start(48000, 256, serverName)) << server.Error();
-    RouteNotesThroughTheProgram(serverName, "restart");
+    // It stops and comes back.
+    server.stop();
+    EXPECT_TRUE(WaitWhileRunning(pid, [&] { return logSays("The JACK server has stopped"); }, std::chrono::seconds(15)))
+        << "the stop was not noticed";
+    ASSERT_TRUE(server.start(error)) << error;
+    RouteNotesThroughTheProgram(server.name, "restart");
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     const bool exited = WaitForExit(pid, status, std::chrono::seconds(30));
@@ -161,9 +203,9 @@ TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
     EXPECT_EQ(Occurrences(log, "[INFO] No JACK server is running"), 1u);
     EXPECT_EQ(Occurrences(log, "[INFO] Joined the JACK server as client Tavrin"), 2u);
     EXPECT_EQ(Occurrences(log, "[INFO] The JACK server has stopped"), 1u);
-    // The only warnings: the enabled input is away while there is no server.
-    EXPECT_EQ(Occurrences(log, "[WARNING]"),
-              Occurrences(log, "[WARNING] Enabled MIDI port sequencer:out is unavailable."))
+    // The only warnings: the enabled ports are away while there is no server
+    // (or no sequencer).
+    EXPECT_EQ(Occurrences(log, "[WARNING]"), Occurrences(log, "[WARNING] Enabled MIDI port sequencer:"))
         << log;
     // The routes found their ports again: the device's id is the one stored.
     const nlohmann::json saved = nlohmann::json::parse(ReadText(appDir / "config.json"));
@@ -173,6 +215,179 @@ TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
     ASSERT_NE(stored, saved.at("ports").end());
     EXPECT_TRUE(stored->at("enabled").get<bool>());
     EXPECT_EQ(stored->at("endpointName").get<std::string>(), "sequencer:out");
+}
+
+TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
+{
+    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
+        GTEST_SKIP() << "build the tavrin-pro target first";
+    if (JackTest::FindJackd().empty())
+        GTEST_SKIP() << "jackd is not installed";
+
+    JackTest::TestServer jackd;
+    ServerControl control;
+    control.name = JackTest::TestServer::UniqueName();
+    control.programEnvironment = {"JACK_DEFAULT_SERVER=" + control.name};
+    control.start = [&](std::string& error) {
+        if (jackd.Start(48000, 256, control.name))
+            return true;
+        error = jackd.Error();
+        return false;
+    };
+    control.stop = [&] { jackd.Stop(); };
+    RunLateStartAndRestart(control);
+}
+
+// --- PipeWire's JACK ------------------------------------------------------------
+
+// The folder of PipeWire's libjack (what pw-jack puts on the library path);
+// empty when it is not installed.
+std::string PipeWireJackLibraryDir()
+{
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack", "/usr/lib/aarch64-linux-gnu/pipewire-0.3/jack",
+                            "/usr/lib64/pipewire-0.3/jack", "/usr/lib/pipewire-0.3/jack"})
+        if (std::filesystem::exists(std::filesystem::path(dir) / "libjack.so.0"))
+            return dir;
+    return {};
+}
+
+// This process runs PipeWire's libjack.
+bool RunningOnPipeWiresJack()
+{
+    return ReadText("/proc/self/maps").find("pipewire-0.3/jack/libjack") != std::string::npos;
+}
+
+// A private PipeWire daemon in its own runtime folder, stopped by its
+// process id.
+class PipeWireDaemon {
+public:
+    PipeWireDaemon(std::string program, std::filesystem::path runtimeDir)
+        : m_program(std::move(program)), m_runtimeDir(std::move(runtimeDir))
+    {
+    }
+    ~PipeWireDaemon() { Stop(); }
+
+    bool Start(std::string& error)
+    {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (std::strncmp(*entry, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*entry, "PIPEWIRE_", 9) != 0)
+                environment.emplace_back(*entry);
+        environment.push_back("XDG_RUNTIME_DIR=" + m_runtimeDir.string());
+        environment.push_back("PIPEWIRE_RUNTIME_DIR=" + m_runtimeDir.string());
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            const int devNull = ::open("/dev/null", O_RDWR);
+            ::dup2(devNull, STDIN_FILENO);
+            ::dup2(devNull, STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+            char* argv[] = {m_program.data(), nullptr};
+            ::execve(m_program.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        // Ready when a JACK client can open.
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            jack_status_t status{};
+            if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status)) {
+                jack_client_close(probe);
+                return true;
+            }
+            int exitStatus = 0;
+            if (::waitpid(m_pid, &exitStatus, WNOHANG) == m_pid) {
+                m_pid = -1;
+                error = "pipewire exited during start-up";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        error = "pipewire did not accept JACK clients within 15 s";
+        Stop();
+        return false;
+    }
+
+    void Stop()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        if (!WaitForExit(m_pid, status, std::chrono::seconds(5))) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+    }
+
+private:
+    std::string m_program;
+    std::filesystem::path m_runtimeDir;
+    pid_t m_pid = -1;
+};
+
+TEST(JackEndToEndTest, OnPipeWiresJackAServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
+{
+    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
+        GTEST_SKIP() << "build the tavrin-pro target first";
+    const std::string pipewire = FindOnPath("pipewire");
+    const std::string libraryDir = PipeWireJackLibraryDir();
+    if (pipewire.empty() || libraryDir.empty())
+        GTEST_SKIP() << "PipeWire's JACK is not installed (packages pipewire-bin and pipewire-jack)";
+
+    if (!RunningOnPipeWiresJack()) {
+        // This test program runs jackd's libjack; the test runs again in a
+        // copy of it that loads PipeWire's, as pw-jack would start it.
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0)
+                environment.emplace_back(*entry);
+        const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+        environment.push_back("LD_LIBRARY_PATH=" + libraryDir +
+                              (libraryPath != nullptr && *libraryPath != 0 ? ":" + std::string(libraryPath) : ""));
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string self = "/proc/self/exe";
+        std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execve(self.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        const bool ended = WaitForExit(child, status, std::chrono::seconds(240));
+        if (!ended)
+            KillIfRunning(child);
+        ASSERT_TRUE(ended) << "the run on PipeWire's JACK did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on PipeWire's JACK failed (above)";
+        return;
+    }
+
+    TavrinTest::TempDir runtime;
+    ::chmod(runtime.path.c_str(), 0700);
+    // The test's own clients and the program find this daemon only.
+    ::setenv("PIPEWIRE_RUNTIME_DIR", runtime.path.c_str(), 1);
+    PipeWireDaemon daemon(pipewire, runtime.path);
+    ServerControl control;
+    control.name = "default"; // PipeWire's JACK ignores server names
+    control.programEnvironment = {"LD_LIBRARY_PATH=" + libraryDir, "PIPEWIRE_RUNTIME_DIR=" + runtime.path.string()};
+    control.start = [&](std::string& error) { return daemon.Start(error); };
+    control.stop = [&] { daemon.Stop(); };
+    RunLateStartAndRestart(control);
 }
 
 } // namespace
