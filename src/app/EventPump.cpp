@@ -29,6 +29,7 @@
 #include "model/RemoteControl.h"
 #include "model/Settings.h"
 #include "model/UndoHistory.h"
+#include "ui/Monitoring.h"
 
 namespace EventPump
 {
@@ -248,20 +249,6 @@ void AddHistogramSamples(const std::vector<Event>& events)
     }
 }
 
-// The pedal entries a playback target hears.
-bool PedalHeardBy(const MonitoringTarget& target, const Event& pedal)
-{
-    if (target.routeUniqueId == kAllBits)
-        return true;
-    if (pedal.routeId != target.routeUniqueId)
-        return false;
-    if (target.portUniqueId == kAllBits)
-        return true;
-    if (target.isInput)
-        return pedal.inputPortId == target.portUniqueId && pedal.marker == 0;
-    return pedal.portId == target.portUniqueId;
-}
-
 // Puts a restarted synthesiser, or one that now follows another target, in
 // the state the target should sound in: everything off, then its held pedals
 // and keys again.
@@ -269,7 +256,7 @@ void ReplayForTarget(const MonitoringTarget& target, double nowMs)
 {
     g_playback.queueReleaseAllNotes(nowMs);
     for (const Event& pedal : g_pedalStates) {
-        if (!PedalHeardBy(target, pedal))
+        if (!IsMonitored(target, pedal))
             continue;
         g_playback.queuePedal(nowMs, pedal.channel, pedal.stages[kNoteStageSent].note,
                               WholeValue(pedal.stages[kNoteStageSent].value),

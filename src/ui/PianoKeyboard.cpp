@@ -10,8 +10,8 @@
 #include "app/EventPump.h"
 #include "app/MonitoringData.h"
 #include "app/OnscreenKeyboardNotes.h"
-#include "app/UiServicesPending.h"
 #include "midi/MidiInput.h"
+#include "ui/Monitoring.h"
 #include "ui/NoteNames.h"
 #include "ui/Theme.h"
 

@@ -9,6 +9,7 @@
 
 #include "app/CoreEntryPoints.h"
 #include "midi/MidiInput.h"
+#include "ui/Monitoring.h"
 
 namespace
 {
