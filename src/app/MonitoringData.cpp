@@ -12,6 +12,22 @@ Histogram g_unmodifiedHistogram;
 Histogram g_modifiedHistogram;
 std::unordered_map<std::uint64_t, RouteHistograms> g_monitoringHistograms;
 
+namespace Tavrin {
+
+void KeyHistogram::Aggregate(float out[kHistogramSize]) const
+{
+    std::array<std::uint64_t, kHistogramSize> sums{};
+    for (std::size_t note = 0; note < kHistogramSize; ++note) {
+        const std::uint32_t* row = &counts[note * kHistogramSize];
+        for (std::size_t velocity = 0; velocity < kHistogramSize; ++velocity)
+            sums[velocity] += row[velocity];
+    }
+    for (std::size_t velocity = 0; velocity < kHistogramSize; ++velocity)
+        out[velocity] = static_cast<float>(sums[velocity]);
+}
+
+} // namespace Tavrin
+
 std::size_t HistogramVelocityIndex(double value)
 {
     // NaN compares false everywhere and would survive a clamp.

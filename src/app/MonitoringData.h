@@ -44,6 +44,10 @@ struct KeyHistogram
     {
         return counts[note * kHistogramSize + velocity];
     }
+
+    // out[v] = the counts at velocity v summed over all 128 notes (in 64
+    // bits, so no sum wraps before it becomes a float).
+    void Aggregate(float out[kHistogramSize]) const;
 };
 
 } // namespace Tavrin

@@ -8,6 +8,7 @@
 #include "model/EditorState.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
+#include "ui/KnobPanel.h"
 #include "ui/NoteNames.h"
 #include "ui/PianoKeyboard.h"
 #include "ui/TextWidgets.h"
@@ -51,50 +52,22 @@ void DrawRangeKnobs(Tavrin::KeyMask& mask)
     const char* startCaption = Tavrin::Localization::Get("keyboard.range_start_label");
     const char* endCaption = Tavrin::Localization::Get("keyboard.range_end_label");
 
-    const float L = ImGui::GetTextLineHeight();
-    const float diameter = KnobDiameter(KnobMode::Small);
-    const ImVec2 padding(0.5f * L, 0.125f * L);
-    const float knobWidths[2] = {std::max(ImGui::CalcTextSize(startCaption, KnobLabelEnd(startCaption)).x, diameter),
-                                 std::max(ImGui::CalcTextSize(endCaption, KnobLabelEnd(endCaption)).x, diameter)};
-    const float cells[2] = {knobWidths[0] + L, knobWidths[1] + L};
-    const ImVec2 box(cells[0] + cells[1], ImGui::GetStyle().ItemSpacing.y + diameter + L + L / 4.0f);
-
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    ImDrawList* drawList = ImGui::GetWindowDrawList();
-    const float rounding = 6.0f / 16.0f * L;
-    ImVec4 fill = g_uiColors.accent;
-    fill.w = 0.10f;
-    ImVec4 outline = g_uiColors.accent;
-    outline.w = 0.32f;
-    drawList->AddRectFilled(origin, ImVec2(origin.x + box.x, origin.y + box.y), ImGui::GetColorU32(fill), rounding);
-    drawList->AddRect(origin, ImVec2(origin.x + box.x, origin.y + box.y), ImGui::GetColorU32(outline), rounding, 0,
-                      ImGui::GetStyle().ChildBorderSize);
-
     const char* const* names = KeyboardNoteNames();
     bool changed = false;
-    ImGui::PushID("note_range_controls");
-
-    // The start never passes the end: its list stops at the end.
-    ImGui::SetCursorScreenPos(ImVec2(origin.x + padding.x, origin.y + padding.y));
-    ImGui::PushID(0);
-    changed |= DrawKnobCombo(startCaption, &start, names, end + 1, KnobMode::Small, knobWidths[0], std::min(end, 21),
-                             "modifier.note_range_start_tooltip", nullptr, nullptr, false);
-    ImGui::PopID();
-
-    // The end's list starts at the start; its index counts from there.
-    ImGui::SetCursorScreenPos(ImVec2(origin.x + cells[0] + padding.x, origin.y + padding.y));
-    ImGui::PushID(1);
-    int endIndex = end - start;
-    if (DrawKnobCombo(endCaption, &endIndex, names + start, 128 - start, KnobMode::Small, knobWidths[1],
-                      start > 108 ? 0 : 108 - start, "modifier.note_range_end_tooltip", nullptr, nullptr, false)) {
-        changed = true;
-    }
-    end = std::clamp(start + endIndex, start, 127);
-    ImGui::PopID();
-
-    ImGui::PopID();
-    ImGui::SetCursorScreenPos(origin);
-    ImGui::Dummy(box);
+    DrawKnobPanel("note_range_controls", {startCaption, endCaption}, [&](int column) {
+        if (column == 0) {
+            // The start never passes the end: its list stops at the end.
+            changed |= DrawKnobCombo(startCaption, &start, names, end + 1, KnobMode::Small, 0.0f, std::min(end, 21),
+                                     "modifier.note_range_start_tooltip", nullptr, nullptr, false);
+            return;
+        }
+        // The end's list starts at the start; its index counts from there.
+        int endIndex = end - start;
+        if (DrawKnobCombo(endCaption, &endIndex, names + start, 128 - start, KnobMode::Small, 0.0f,
+                          start > 108 ? 0 : 108 - start, "modifier.note_range_end_tooltip", nullptr, nullptr, false))
+            changed = true;
+        end = std::clamp(start + endIndex, start, 127);
+    });
     if (changed) {
         mask.min = static_cast<std::uint8_t>(start);
         mask.max = static_cast<std::uint8_t>(end);

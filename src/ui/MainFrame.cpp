@@ -19,6 +19,8 @@
 #include "ui/ImGuiSetup.h"
 #include "ui/PendingWindows.h"
 #include "ui/Theme.h"
+#include "ui/windows/KeyboardWindow.h"
+#include "ui/windows/VisualizerWindow.h"
 
 bool g_restoreDefaultDockLayout = false;
 ImGuiID g_defaultLeftDockNodeId = 0;

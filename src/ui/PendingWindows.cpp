@@ -56,22 +56,10 @@ void RenderPortsWindow()
                         "window.midi_ports_help", ImVec2(1024.0f, 640.0f));
 }
 
-void RenderKeyboardWindow()
-{
-    DrawEmptyToolWindow("\xef\x84\x9c", "window.keyboard", "onscreen_keyboard", g_editorState.keyboardVisible,
-                        "window.keyboard_help");
-}
-
 void RenderGlobalScaleWindow()
 {
     DrawEmptyToolWindow("\xef\x80\x81", "window.global_scale", "global_scale", g_editorState.globalScaleVisible,
                         "window.global_scale_help", ImVec2(720.0f, 270.0f), ImGuiWindowFlags_AlwaysVerticalScrollbar);
-}
-
-void RenderVisualizerWindow()
-{
-    DrawEmptyToolWindow("\xef\xa0\xbe", "window.visualizer", "visualizer", g_editorState.visualizerVisible,
-                        "window.visualizer_help", ImVec2(1024.0f, 640.0f));
 }
 
 void RenderLogWindow()

@@ -34,9 +34,7 @@ void RenderRemoteControlWindow();
 // `currentRoutesHash`: HashAllRoutes(false) of this frame.
 void RenderRoutingWindow(std::uint64_t currentRoutesHash);
 void RenderPortsWindow();
-void RenderKeyboardWindow();
 void RenderGlobalScaleWindow();
-void RenderVisualizerWindow();
 void RenderLogWindow();
 void RenderSettingsWindow();
 
