@@ -90,7 +90,7 @@ void BM_ArpeggiatorInternalClockTiming(benchmark::State& state)
     output.direction = 2;
     output.available = true;
     output.enabled = true;
-    g_backendPortSnapshot.store(std::make_shared<const std::vector<Port>>(std::vector<Port>{output}));
+    g_backendPortSnapshot.Store(std::make_shared<const std::vector<Port>>(std::vector<Port>{output}));
 
     Tavrin::Processor processor;
     processor.uniqueId = 5;

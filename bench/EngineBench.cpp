@@ -102,7 +102,7 @@ void SetUpOneRoute(int modifierCount)
     output.direction = 2;
     output.available = true;
     output.enabled = true;
-    g_backendPortSnapshot.store(std::make_shared<const std::vector<Port>>(std::vector<Port>{input, output}));
+    g_backendPortSnapshot.Store(std::make_shared<const std::vector<Port>>(std::vector<Port>{input, output}));
 
     Route route;
     route.uniqueId = kRoute;
@@ -117,7 +117,7 @@ void SetUpOneRoute(int modifierCount)
         curve.curveStrength = 0.4;
         route.modifiers.push_back(curve);
     }
-    g_backendRouteSnapshot.store(std::make_shared<const std::vector<Route>>(std::vector<Route>{route}));
+    g_backendRouteSnapshot.Store(std::make_shared<const std::vector<Route>>(std::vector<Route>{route}));
 }
 
 void DrainInterfaceQueues()

@@ -23,7 +23,7 @@ std::atomic<bool> g_backendQueueOverflowReported{false};
 
 std::unordered_map<std::uint64_t, RouteEntry> g_routeEntries;
 
-std::atomic<BackendRouteSnapshot> g_backendRouteSnapshot{std::make_shared<const std::vector<Route>>()};
+SnapshotCell<std::vector<Route>> g_backendRouteSnapshot{std::make_shared<const std::vector<Route>>()};
 std::uint64_t g_backendRouteSnapshotHash = ~std::uint64_t{0};
 namespace
 {
@@ -37,8 +37,8 @@ BackendPortSnapshot MakeInitialBackendPortSnapshot()
 }
 } // namespace
 
-std::atomic<BackendPortSnapshot> g_backendPortSnapshot{MakeInitialBackendPortSnapshot()};
-std::atomic<RouteEntryUiSnapshot> g_routeEntryUiSnapshot{
+SnapshotCell<std::vector<Port>> g_backendPortSnapshot{MakeInitialBackendPortSnapshot()};
+SnapshotCell<std::unordered_map<std::uint64_t, RouteEntryUiState>> g_routeEntryUiSnapshot{
     std::make_shared<const std::unordered_map<std::uint64_t, RouteEntryUiState>>()};
 std::atomic<bool> g_uiSnapshotsWanted{true};
 
@@ -150,24 +150,24 @@ RouteEntry& GetRouteEntry(std::uint64_t routeId)
 
 BackendRouteSnapshot LoadBackendRouteSnapshot()
 {
-    return g_backendRouteSnapshot.load(std::memory_order_acquire);
+    return g_backendRouteSnapshot.Load();
 }
 
 BackendPortSnapshot LoadBackendPortSnapshot()
 {
-    return g_backendPortSnapshot.load(std::memory_order_acquire);
+    return g_backendPortSnapshot.Load();
 }
 
 RouteEntryUiSnapshot LoadRouteEntryUiSnapshot()
 {
-    return g_routeEntryUiSnapshot.load(std::memory_order_acquire);
+    return g_routeEntryUiSnapshot.Load();
 }
 
 void UpdateBackendRouteSnapshot(std::uint64_t routesHash)
 {
     if (routesHash == g_backendRouteSnapshotHash)
         return;
-    g_backendRouteSnapshot.store(std::make_shared<const std::vector<Route>>(g_routes), std::memory_order_release);
+    g_backendRouteSnapshot.Store(std::make_shared<const std::vector<Route>>(g_routes));
     g_backendRouteSnapshotHash = routesHash;
     Midi::WakeBackendWorker();
     // The editors' previews compile scripts on this thread too.
@@ -176,7 +176,7 @@ void UpdateBackendRouteSnapshot(std::uint64_t routesHash)
 
 void UpdateBackendPortSnapshot()
 {
-    g_backendPortSnapshot.store(std::make_shared<const std::vector<Port>>(g_ports), std::memory_order_release);
+    g_backendPortSnapshot.Store(std::make_shared<const std::vector<Port>>(g_ports));
     Midi::WakeBackendWorker();
 }
 
@@ -194,7 +194,7 @@ void PublishRouteEntryUiSnapshot()
         state.outputActivityMs = entry.outputActivityMs;
         states->emplace(routeId, std::move(state));
     }
-    g_routeEntryUiSnapshot.store(std::move(states), std::memory_order_release);
+    g_routeEntryUiSnapshot.Store(std::move(states));
 }
 
 // ---- Producer side ------------------------------------------------------------
@@ -400,10 +400,10 @@ void ResetForTesting()
     g_backendEnqueuesInFlight.store(0);
     g_backendQueueOverflowReported.store(false);
     g_routeEntries.clear();
-    g_backendRouteSnapshot.store(std::make_shared<const std::vector<Route>>());
+    g_backendRouteSnapshot.Store(std::make_shared<const std::vector<Route>>());
     g_backendRouteSnapshotHash = ~std::uint64_t{0};
-    g_backendPortSnapshot.store(MakeInitialBackendPortSnapshot());
-    g_routeEntryUiSnapshot.store(std::make_shared<const std::unordered_map<std::uint64_t, RouteEntryUiState>>());
+    g_backendPortSnapshot.Store(MakeInitialBackendPortSnapshot());
+    g_routeEntryUiSnapshot.Store(std::make_shared<const std::unordered_map<std::uint64_t, RouteEntryUiState>>());
     g_uiSnapshotsWanted.store(true);
     Midi::g_backendWorkerRunning.store(false);
     Midi::SetProcessedPacketSink(nullptr);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/LockFreeMpmcQueue.h"
+#include "app/SnapshotCell.h"
 #include "engine/Arpeggiator.h"
 #include "engine/BackendSend.h"
 #include "engine/MidiStateTracker.h"
@@ -152,10 +153,10 @@ extern std::unordered_map<std::uint64_t, RouteEntry> g_routeEntries;
 // Find-or-insert.
 RouteEntry& GetRouteEntry(std::uint64_t routeId);
 
-extern std::atomic<BackendRouteSnapshot> g_backendRouteSnapshot;
+extern SnapshotCell<std::vector<Route>> g_backendRouteSnapshot;
 extern std::uint64_t g_backendRouteSnapshotHash; // main thread
-extern std::atomic<BackendPortSnapshot> g_backendPortSnapshot;
-extern std::atomic<RouteEntryUiSnapshot> g_routeEntryUiSnapshot;
+extern SnapshotCell<std::vector<Port>> g_backendPortSnapshot;
+extern SnapshotCell<std::unordered_map<std::uint64_t, RouteEntryUiState>> g_routeEntryUiSnapshot;
 // True while the window is visible: the worker publishes activity snapshots.
 extern std::atomic<bool> g_uiSnapshotsWanted;
 

@@ -11,7 +11,7 @@
 namespace Midi
 {
 
-std::atomic<MacMidiOutputSnapshotPtr> g_macMidiOutputSnapshot{std::make_shared<const MacMidiOutputSnapshot>()};
+SnapshotCell<MacMidiOutputSnapshot> g_macMidiOutputSnapshot{std::make_shared<const MacMidiOutputSnapshot>()};
 
 namespace
 {
@@ -48,7 +48,7 @@ MidiServices::Status Emit(MidiServices::EndpointRef loopbackSource, MidiServices
 
 MacMidiOutputSnapshotPtr LoadMacMidiOutputSnapshot()
 {
-    return g_macMidiOutputSnapshot.load(std::memory_order_acquire);
+    return g_macMidiOutputSnapshot.Load();
 }
 
 void PublishMacMidiOutputSnapshot()
@@ -56,7 +56,7 @@ void PublishMacMidiOutputSnapshot()
     auto snapshot = std::make_shared<MacMidiOutputSnapshot>();
     snapshot->endpoints = g_endpoints;
     snapshot->loopbacks = g_loopbacks;
-    g_macMidiOutputSnapshot.store(std::move(snapshot), std::memory_order_release);
+    g_macMidiOutputSnapshot.Store(std::move(snapshot));
 }
 
 void SendReceivedPacket(const Port& output, const Route&, RouteEntry& entry, std::uint64_t inputId,

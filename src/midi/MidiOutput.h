@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/SnapshotCell.h"
 #include "engine/BackendSend.h"
 #include "midi/MidiLoopback.h"
 #include "midi/MidiServices.h"
@@ -28,7 +29,7 @@ struct MacMidiOutputSnapshot
 using MacMidiOutputSnapshotPtr = std::shared_ptr<const MacMidiOutputSnapshot>;
 
 // Never null: starts as an empty snapshot.
-extern std::atomic<MacMidiOutputSnapshotPtr> g_macMidiOutputSnapshot;
+extern SnapshotCell<MacMidiOutputSnapshot> g_macMidiOutputSnapshot;
 
 // Main thread: a new snapshot of g_endpoints and g_loopbacks.
 void PublishMacMidiOutputSnapshot();

@@ -101,12 +101,12 @@ inline Port OutputPort(std::uint64_t id, std::uint8_t group = 255)
 
 inline void PublishPorts(std::vector<Port> ports)
 {
-    g_backendPortSnapshot.store(std::make_shared<const std::vector<Port>>(std::move(ports)));
+    g_backendPortSnapshot.Store(std::make_shared<const std::vector<Port>>(std::move(ports)));
 }
 
 inline void PublishRoutes(std::vector<Route> routes)
 {
-    g_backendRouteSnapshot.store(std::make_shared<const std::vector<Route>>(std::move(routes)));
+    g_backendRouteSnapshot.Store(std::make_shared<const std::vector<Route>>(std::move(routes)));
 }
 
 inline Route MakeRoute(std::uint64_t id, std::vector<std::uint64_t> inputs, std::vector<std::uint64_t> outputs)
