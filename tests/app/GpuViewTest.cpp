@@ -198,6 +198,29 @@ TEST_F(GpuViewTest, ShutdownImGuiDoesNothingWhenNotRunning)
     EXPECT_TRUE(calls.empty());
 }
 
+// With the display gone the back-ends must not be asked to free anything (it
+// would go through the display); the layout file is still written.
+TEST_F(GpuViewTest, ALostDisplayKeepsTheLayoutFileAndCallsNoBackEnd)
+{
+    ASSERT_TRUE(View::Create());
+    ASSERT_TRUE(View::DrawFrame());
+    const TavrinTest::TempDir folder;
+    const std::string layoutFile = (folder.path / "ui.ini").string();
+    ImGui::GetIO().IniFilename = layoutFile.c_str();
+    calls.clear();
+
+    View::AbandonWithoutDisplay();
+
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(std::filesystem::exists(layoutFile));
+    EXPECT_FALSE(View::GetState().imguiInitialized);
+    EXPECT_FALSE(View::GetState().hasContext);
+    EXPECT_FALSE(View::WantsFrames());
+    // What the end of the process would take along.
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::DestroyContext();
+}
+
 // The toolkit's layout file path is fixed for the whole process by the first
 // toolkit set-up (the toolkit keeps only a pointer to its text), just as the
 // program keeps one application-data folder for its whole run. Every run of
