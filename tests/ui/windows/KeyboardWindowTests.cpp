@@ -7,6 +7,7 @@
 
 #include "app/Localization.h"
 #include "model/Hash.h"
+#include "support/ItemProbeSupport.h"
 #include "support/KeyboardMessages.h"
 #include "ui/Knob.h"
 #include "ui/Monitoring.h"
@@ -243,6 +244,31 @@ TEST_F(KeyboardWindowTest, DrawingWritesNoSettingButEditsStoreTheirKnob)
     EXPECT_EQ(s.onscreenKeyboardFirstNote, 110);
     EXPECT_EQ(s.onscreenKeyboardChannel, 0);
     EXPECT_EQ(s.onscreenKeyboardTranspose, 99);
+}
+
+TEST_F(KeyboardWindowTest, PlaybackAndMonitoringAreChosenFromTheirPopups)
+{
+    TavrinTest::ItemProbeScope probe;
+    // Two routes of one name: the second one's row is its own.
+    Route first;
+    first.uniqueId = 100;
+    first.name = "Twin";
+    Route second = first;
+    second.uniqueId = 200;
+    g_routes = {first, second};
+    ui->Frames(2, [] { DrawFrame(); });
+
+    Click(Find({"keyboard_playback", "##tool_No playback"}));
+    Click(TavrinTest::ProbeCenter("filtered_popup_row", 1));
+    EXPECT_EQ(g_editorState.onscreenKeyboardPlaybackUniqueId, 0u);
+    ui->Frames(2, [] { DrawFrame(); });
+
+    // All, none, then each route.
+    Click(Find({"monitoring", "##tool_All Routes"}));
+    Click(TavrinTest::ProbeCenter("filtered_popup_row", 3));
+    EXPECT_EQ(g_editorState.onscreenKeyboardMonitoring, (MonitoringTarget{200, kMonitorWholeRoute, false}));
+    ui->Frames(2, [] { DrawFrame(); });
+    EXPECT_EQ(g_editorState.onscreenKeyboardMonitoring, (MonitoringTarget{200, kMonitorWholeRoute, false}));
 }
 
 TEST_F(KeyboardWindowTest, NotesLineNamesTheChordElseTheSortedNotes)
