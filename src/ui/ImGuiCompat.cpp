@@ -108,7 +108,12 @@ bool BeginChildAutoHeight(const char* id, float width, bool border, ImGuiWindowF
     // Never 0: a height of 0 asks the toolkit for all the remaining height.
     const float height = ImMax(1.0f, content + 2.0f * padding);
     g_autoHeightStack.push_back({key, parent});
-    return ImGui::BeginChild(id, ImVec2(width, height), border, flags | ImGuiWindowFlags_AlwaysUseWindowPadding);
+    // Sized to its content, it never needs a scroll bar of its own; content
+    // whose height follows the width (a keyboard) would otherwise keep one
+    // that it then never loses. The wheel goes on to the parent.
+    return ImGui::BeginChild(id, ImVec2(width, height), border,
+                             flags | ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
+                                 ImGuiWindowFlags_NoScrollWithMouse);
 }
 
 void EndChildAutoHeight()

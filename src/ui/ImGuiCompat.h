@@ -157,7 +157,8 @@ inline float SeparatorTextBorderSize()
 // A child whose height follows its content, like the newer toolkit's
 // auto-height child: the height is the content height measured at the
 // previous EndChildAutoHeight plus the window padding (always applied), so a
-// change of content shows one frame later. `width` as ImGui::BeginChild
+// change of content shows one frame later. It shows no scroll bar and
+// leaves the mouse wheel to its parent. `width` as ImGui::BeginChild
 // takes it (0 = the available width). EndChildAutoHeight must follow every
 // BeginChildAutoHeight, whatever it returned.
 bool BeginChildAutoHeight(const char* id, float width = 0.0f, bool border = false, ImGuiWindowFlags flags = 0);

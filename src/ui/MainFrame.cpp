@@ -21,6 +21,7 @@
 #include "ui/Theme.h"
 #include "ui/windows/KeyboardWindow.h"
 #include "ui/windows/VisualizerWindow.h"
+#include "ui/windows/GlobalScaleWindow.h"
 
 bool g_restoreDefaultDockLayout = false;
 ImGuiID g_defaultLeftDockNodeId = 0;

@@ -56,12 +56,6 @@ void RenderPortsWindow()
                         "window.midi_ports_help", ImVec2(1024.0f, 640.0f));
 }
 
-void RenderGlobalScaleWindow()
-{
-    DrawEmptyToolWindow("\xef\x80\x81", "window.global_scale", "global_scale", g_editorState.globalScaleVisible,
-                        "window.global_scale_help", ImVec2(720.0f, 270.0f), ImGuiWindowFlags_AlwaysVerticalScrollbar);
-}
-
 void RenderLogWindow()
 {
     DrawEmptyToolWindow("\xef\x84\xa0", "window.log", "log", g_editorState.logVisible, "window.log_help",

@@ -34,7 +34,6 @@ void RenderRemoteControlWindow();
 // `currentRoutesHash`: HashAllRoutes(false) of this frame.
 void RenderRoutingWindow(std::uint64_t currentRoutesHash);
 void RenderPortsWindow();
-void RenderGlobalScaleWindow();
 void RenderLogWindow();
 void RenderSettingsWindow();
 
