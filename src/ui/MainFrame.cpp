@@ -22,6 +22,7 @@
 #include "ui/windows/KeyboardWindow.h"
 #include "ui/windows/VisualizerWindow.h"
 #include "ui/windows/GlobalScaleWindow.h"
+#include "ui/windows/PortsWindow.h"
 
 bool g_restoreDefaultDockLayout = false;
 ImGuiID g_defaultLeftDockNodeId = 0;

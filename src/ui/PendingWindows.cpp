@@ -50,12 +50,6 @@ void RenderRoutingWindow(std::uint64_t)
                         "window.routing_help");
 }
 
-void RenderPortsWindow()
-{
-    DrawEmptyToolWindow("\xef\x87\xa6", "window.midi_ports", "midi_ports", g_editorState.portsVisible,
-                        "window.midi_ports_help", ImVec2(1024.0f, 640.0f));
-}
-
 void RenderLogWindow()
 {
     DrawEmptyToolWindow("\xef\x84\xa0", "window.log", "log", g_editorState.logVisible, "window.log_help",

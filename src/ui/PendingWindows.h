@@ -33,7 +33,6 @@ void RenderRoutePresetDialogs();
 void RenderRemoteControlWindow();
 // `currentRoutesHash`: HashAllRoutes(false) of this frame.
 void RenderRoutingWindow(std::uint64_t currentRoutesHash);
-void RenderPortsWindow();
 void RenderLogWindow();
 void RenderSettingsWindow();
 

@@ -1,0 +1,363 @@
+#include "ui/windows/PortsWindow.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "app/Localization.h"
+#include "app/ProgramState.h"
+#include "app/Version.h"
+#include "midi/MidiInput.h"
+#include "midi/MidiLoopback.h"
+#include "midi/MidiSession.h"
+#include "model/ConfigFiles.h"
+#include "model/EditorState.h"
+#include "ui/DockLayout.h"
+#include "ui/FilteredPopup.h"
+#include "ui/Knob.h"
+#include "ui/KnobButtons.h"
+#include "ui/TextWidgets.h"
+#include "ui/Theme.h"
+#include "ui/ToolButtons.h"
+#include "ui/WindowWidgets.h"
+
+namespace {
+
+constexpr const char* kPortsGlyph = "\xef\x87\xa6";   // U+F1E6
+constexpr const char* kTrashGlyph = "\xef\x87\xb8";   // U+F1F8
+constexpr const char* kPenGlyph = "\xef\x8c\x84";     // U+F304
+constexpr const char* kFloppyGlyph = "\xef\x83\x87";  // U+F0C7
+constexpr std::size_t kTextSize = 128;
+
+char g_portFilter[kTextSize] = {};
+char g_newPortName[kTextSize] = {};
+PortsWindow::Shown g_shown;
+
+struct DirectionStyle {
+    const char* glyph;
+    ImVec4 colour;
+    const char* tooltipKey;
+};
+
+DirectionStyle StyleOfDirection(std::uint8_t direction)
+{
+    switch (direction) {
+    case 0:
+        return {"\xef\x81\xbe", PortsWindow::kPortListPurple, "ports.direction_bidirectional"}; // U+F07E
+    case 1:
+        return {"\xef\x82\x90", g_uiColors[UiColor_Success], "ports.direction_input"}; // U+F090
+    case 2:
+        return {"\xef\x82\x8b", g_uiColors[UiColor_Info], "ports.direction_output"}; // U+F08B
+    default:
+        return {"\xef\x81\x99", g_uiColors[UiColor_Error], "ports.direction_unknown"}; // U+F059
+    }
+}
+
+ImVec2 LastItemCentre()
+{
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    return ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f);
+}
+
+std::string RenamePopupId()
+{
+    return PopupTitle("popup.rename_port", "rename_port");
+}
+
+void SaveRename(std::uint64_t portId)
+{
+    PortsWindow::RenamePort(portId, g_newPortName);
+    ImGui::CloseCurrentPopup();
+}
+
+void DrawRenamePopup(std::uint64_t portId)
+{
+    const std::string id = RenamePopupId();
+    if (!ImGui::BeginPopup(id.c_str()))
+        return;
+    g_shown.renamePopupOpen = true;
+    if (ImGui::IsWindowAppearing())
+        ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(std::max(ImGui::GetFontSize() * 16.0f, ImGui::GetContentRegionAvail().x));
+    // Enter saves as the button does.
+    const bool entered = ImGui::InputText("##new_port_name", g_newPortName, sizeof g_newPortName,
+                                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+    const std::string saveLabel = Tavrin::Localization::Get("common.save");
+    AlignToolButtonsRight({saveLabel.c_str()}, false);
+    const bool pressed = DrawToolButton(saveLabel.c_str(), kFloppyGlyph, ToolButtonSegment::Standalone, false,
+                                        ToolButtonSize::Dialog, ToolButtonEmphasis::Strong);
+    g_shown.renameSaveCentre = LastItemCentre();
+    if (entered || pressed)
+        SaveRename(portId);
+    ImGui::EndPopup();
+}
+
+// Draws one row; returns true when its remove button was pressed.
+bool DrawPortRow(std::size_t index)
+{
+    // Copies: the row's actions may rewrite the list's names.
+    const Port port = g_ports[index];
+    PortsWindow::ShownRow shown;
+    shown.portId = port.uniqueId;
+    bool removePressed = false;
+
+    ImGui::PushID(static_cast<int>(static_cast<std::uint32_t>(port.uniqueId)));
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+
+    // Enable toggle.
+    const bool locked = PortsWindow::IsPortToggleLocked(port);
+    shown.toggleDisabled = locked;
+    if (locked)
+        ImGui::BeginDisabled();
+    const std::string toggleLabel = "##checkbox_ " + std::to_string(port.uniqueId);
+    bool enabled = port.enabled;
+    const bool toggled = DrawToolToggle(toggleLabel.c_str(), &enabled, ToolButtonSegment::Standalone, false);
+    if (locked)
+        ImGui::EndDisabled();
+    shown.toggleCentre = LastItemCentre();
+    Tooltip::SetItem("%s", Tavrin::Localization::Get("ports.enable"));
+    if (toggled && !locked) {
+        g_ports[index].enabled = enabled;
+        Midi::UpdateConnections();
+        SavePorts();
+    }
+
+    // Rename.
+    ImGui::SameLine();
+    if (DrawKnobButton("##port_rename", kPenGlyph, KnobMode::Inline, 0.0f, false, nullptr,
+                       Tavrin::Localization::Get("ports.rename"), "")) {
+        const std::string text = PortsWindow::RenameFieldText(port, kTextSize - 1);
+        std::memcpy(g_newPortName, text.c_str(), text.size() + 1);
+        ImGui::OpenPopup(RenamePopupId().c_str());
+    }
+    shown.renameCentre = LastItemCentre();
+    DrawRenamePopup(port.uniqueId);
+
+    // Remove (only a port that is gone).
+    ImGui::SameLine();
+    shown.removeDisabled = port.available;
+    if (port.available)
+        ImGui::BeginDisabled();
+    if (DrawKnobButton("##port_remove", kTrashGlyph, KnobMode::Inline, 0.0f, false, nullptr,
+                       port.available ? "" : Tavrin::Localization::Get("ports.remove_unavailable"), ""))
+        removePressed = !port.available;
+    if (port.available)
+        ImGui::EndDisabled();
+    shown.removeCentre = LastItemCentre();
+
+    // Description.
+    ImGui::TableNextColumn();
+    const Port& current = g_ports[index];
+    const DirectionStyle direction = StyleOfDirection(current.direction);
+    shown.directionGlyph = direction.glyph;
+    shown.directionColour = direction.colour;
+    shown.directionTooltipKey = direction.tooltipKey;
+    ImGui::TextColored(direction.colour, "%s", direction.glyph);
+    Tooltip::SetItem("%s", Tavrin::Localization::Get(direction.tooltipKey));
+    ImGui::SameLine();
+    shown.endpointText = Tavrin::Localization::Format("ports.endpoint", current.endpointName);
+    TextEllipsisWithTooltip(shown.endpointText, current.available ? nullptr : &g_uiColors[UiColor_Warning], -1.0f);
+
+    shown.portText = current.customName.empty()
+                         ? Tavrin::Localization::Format("ports.port", current.name)
+                         : Tavrin::Localization::Format("ports.port_custom", current.name, current.customName);
+    TextEllipsisWithTooltip(shown.portText, nullptr, -1.0f);
+
+    const bool internal = PortsWindow::IsInternalPort(current);
+    shown.typeText = Tavrin::Localization::Format(
+        "ports.type", Tavrin::Localization::Get(internal ? "ports.type_internal_loopback" : "ports.type_external"));
+    TextEllipsisWithTooltip(shown.typeText, internal ? &PortsWindow::kPortListPurple : nullptr, -1.0f);
+
+    ImGui::PopID();
+    g_shown.rows.push_back(std::move(shown));
+    return removePressed;
+}
+
+void DrawPortTable()
+{
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float lineHeight = ImGui::GetTextLineHeight();
+    if (!BeginRoundedHeaderTable("MIDI Ports", 2, ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_PadOuterX,
+                                 160.0f / 16.0f * lineHeight))
+        return;
+    const float toggleColumnWidth =
+        3.0f * ImGui::GetFrameHeight() + 2.0f * style.ItemSpacing.x + 2.0f * style.CellPadding.x;
+    ImGui::TableSetupColumn(Tavrin::Localization::Get("ports.enabled"), ImGuiTableColumnFlags_WidthFixed,
+                            toggleColumnWidth);
+    ImGui::TableSetupColumn(Tavrin::Localization::Get("ports.description"), ImGuiTableColumnFlags_WidthStretch);
+    DrawRoundedTableHeaderRow();
+
+    // Rows never change the list while it is drawn: a removal waits for the
+    // end of the table.
+    bool removalRequested = false;
+    std::uint64_t removeId = 0;
+    const std::string_view filter = g_portFilter;
+    for (std::size_t index = 0; index < g_ports.size(); ++index) {
+        if (!PortsWindow::IsPortListed(g_ports[index], g_editorState, filter))
+            continue;
+        const std::uint64_t id = g_ports[index].uniqueId;
+        if (DrawPortRow(index)) {
+            removalRequested = true;
+            removeId = id;
+        }
+    }
+    ImGui::EndTable();
+    ImGui::PopStyleColor();
+
+    // Only a removal changes the connections; refreshing them in every frame
+    // would log a line sixty times a second.
+    if (removalRequested) {
+        PortsWindow::RemoveUnavailablePort(removeId);
+        Midi::UpdateConnections();
+    }
+}
+
+bool StartsWithDisplayNameAndBlank(std::string_view endpointName)
+{
+    const std::string prefix = std::string(Tavrin::kDisplayName) + " ";
+    return endpointName.substr(0, prefix.size()) == prefix;
+}
+
+} // namespace
+
+void RenderPortsWindow()
+{
+    bool& visible = g_editorState.portsVisible;
+    if (!visible)
+        return;
+    ImGui::SetNextWindowSize(ImVec2(1024.0f, 640.0f), ImGuiCond_FirstUseEver);
+    const std::string title = WindowTitle(kPortsGlyph, "window.midi_ports", "midi_ports");
+    if (Dock::Begin(title.c_str(), &visible)) {
+        g_shown.rows.clear();
+        g_shown.renamePopupOpen = false;
+        DrawWindowTitleBarHelp("window.midi_ports_help");
+
+        const std::string clearLabel =
+            std::string(Tavrin::Localization::Get("ports.clear_unavailable_label")) + "##clear_unavailable";
+        if (DrawToolButton(clearLabel.c_str(), kTrashGlyph, ToolButtonSegment::Standalone, false,
+                           ToolButtonSize::Normal))
+            PortsWindow::ClearUnavailablePorts();
+        g_shown.clearCentre = LastItemCentre();
+        Tooltip::SetItem("%s", Tavrin::Localization::Get("ports.clear_unavailable"));
+
+        ImGui::SameLine();
+        FilterPopupButton("ports_filter",
+                          {
+                              {"ports.filter_inputs", &g_editorState.showInputPorts, true},
+                              {"ports.filter_outputs", &g_editorState.showOutputPorts, true},
+                              {"ports.filter_bidirectional", &g_editorState.showBidirectionalPorts, true},
+                              {"ports.hide_unavailable", &g_editorState.hideUnavailablePorts, false},
+                              {"ports.show_enabled_only", &g_editorState.showEnabledPortsOnly, false},
+                          });
+
+        ImGui::SetNextItemWidth(-FLT_MIN);
+        ImGui::InputTextWithHint("##port_filter", Tavrin::Localization::Get("ports.filter"), g_portFilter,
+                                 sizeof g_portFilter);
+
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+        if (ImGui::BeginChild("PortsContent", ImVec2(0.0f, 0.0f), false,
+                              ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysVerticalScrollbar))
+            DrawPortTable();
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+        g_shown.frame = ImGui::GetFrameCount();
+    }
+    Dock::End();
+}
+
+namespace PortsWindow {
+
+bool IsInternalPort(const Port& port)
+{
+    return port.loopbackIndex >= 0 || StartsWithDisplayNameAndBlank(port.endpointName);
+}
+
+bool IsPortToggleLocked(const Port& port)
+{
+    return IsInternalPort(port) || port.uniqueId == Midi::kVirtualKeyboardPortId;
+}
+
+bool IsPortListed(const Port& port, const EditorState& state, std::string_view filterText)
+{
+    if ((port.direction == 1 && !state.showInputPorts) || (port.direction == 2 && !state.showOutputPorts) ||
+        (port.direction == 0 && !state.showBidirectionalPorts))
+        return false;
+    if (state.hideUnavailablePorts && !port.available)
+        return false;
+    if (state.showEnabledPortsOnly && !port.enabled)
+        return false;
+    if (filterText.empty())
+        return true;
+    return ContainsCaseInsensitive(port.endpointName, filterText) || ContainsCaseInsensitive(port.name, filterText) ||
+           ContainsCaseInsensitive(port.customName, filterText);
+}
+
+std::string RenameFieldText(const Port& port, std::size_t maxBytes)
+{
+    std::string text = GetPortDisplayName(port);
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t end = maxBytes;
+    // Back up over continuation bytes to the start of the character that
+    // would be cut.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
+void RenamePort(std::uint64_t portId, std::string_view text)
+{
+    const auto found =
+        std::find_if(g_ports.begin(), g_ports.end(), [&](const Port& port) { return port.uniqueId == portId; });
+    if (found == g_ports.end())
+        return;
+    const std::int32_t loopbackIndex = found->loopbackIndex;
+    const bool internal = IsInternalPort(*found);
+    if (loopbackIndex >= 0) {
+        // Both sides of the slot carry one name, the name of its endpoints.
+        for (Port& port : g_ports)
+            if (port.loopbackIndex == loopbackIndex)
+                port.customName = std::string(text);
+    } else {
+        found->customName = std::string(text);
+    }
+    if (internal)
+        Midi::SynchronizeLoopbackEndpoints();
+    SavePorts();
+}
+
+bool RemoveUnavailablePort(std::uint64_t portId)
+{
+    const std::size_t before = g_ports.size();
+    std::erase_if(g_ports, [&](const Port& port) { return port.uniqueId == portId && !port.available; });
+    if (g_ports.size() == before)
+        return false;
+    SavePorts();
+    return true;
+}
+
+void ClearUnavailablePorts()
+{
+    const std::size_t before = g_ports.size();
+    std::erase_if(g_ports, [](const Port& port) { return !port.available; });
+    if (g_ports.size() < before)
+        SavePorts();
+    Midi::UpdateConnections();
+}
+
+const Shown& ShownForTesting()
+{
+    return g_shown;
+}
+
+void ResetForTesting()
+{
+    std::memset(g_portFilter, 0, sizeof g_portFilter);
+    std::memset(g_newPortName, 0, sizeof g_newPortName);
+    g_shown = Shown{};
+}
+
+} // namespace PortsWindow
