@@ -23,6 +23,7 @@
 #include "ui/windows/VisualizerWindow.h"
 #include "ui/windows/GlobalScaleWindow.h"
 #include "ui/windows/PortsWindow.h"
+#include "ui/windows/RemoteControlWindow.h"
 
 bool g_restoreDefaultDockLayout = false;
 ImGuiID g_defaultLeftDockNodeId = 0;

@@ -38,12 +38,6 @@ void RenderRoutePresetDialogs() {}
 
 // ---- Tool windows ----------------------------------------------------------------
 
-void RenderRemoteControlWindow()
-{
-    DrawEmptyToolWindow("\xef\x84\x9b", "menu.remote_control", "remote_control", g_editorState.remoteControlVisible,
-                        "window.remote_control_help", ImVec2(720.0f, 460.0f));
-}
-
 void RenderRoutingWindow(std::uint64_t)
 {
     DrawEmptyToolWindow("\xef\x93\x97", "window.routing", "routing", g_editorState.routingVisible,

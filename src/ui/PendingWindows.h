@@ -30,7 +30,6 @@ void RenderRoutePresetDialogs();
 
 // ---- Tool windows ----------------------------------------------------------------
 
-void RenderRemoteControlWindow();
 // `currentRoutesHash`: HashAllRoutes(false) of this frame.
 void RenderRoutingWindow(std::uint64_t currentRoutesHash);
 void RenderLogWindow();

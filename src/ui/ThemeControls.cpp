@@ -85,7 +85,8 @@ std::string KnobPopupSelectorTooltip(std::string_view currentText, std::string_v
 bool DrawKnobPopupSelector(const char* id, const char* icon, std::string_view tooltip, std::string_view currentText,
                            const std::vector<FilteredPopupItem>& items, FilteredPopupFilter& filter,
                            const char* emptyListText, const FilteredPopupSelected& isSelected,
-                           const FilteredPopupAction& action, const std::function<void()>& onPress)
+                           const FilteredPopupAction& action, const std::function<void()>& onPress,
+                           const ImVec4* textColour)
 {
     ImGui::PushID(id);
     const std::string tip(tooltip);
@@ -98,7 +99,7 @@ bool DrawKnobPopupSelector(const char* id, const char* icon, std::string_view to
     ImGui::PopID();
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
-    TextEllipsisWithTooltip(currentText, nullptr, -1.0f);
+    TextEllipsisWithTooltip(currentText, textColour, -1.0f);
     return picked;
 }
 

@@ -85,14 +85,16 @@ void DrawThemeSelector(const char* id, const char* labelKey, const char* helpKey
 // The full form over ready-made rows, inside the id scope `id`: a square
 // knob button with `icon` whose tooltip is `tooltip`, the filtered popup
 // "##filtered_popup" (its filter emptied on every press), then `currentText`
-// cut to the remaining width. `onPress` (may be null) runs on a press before
-// the popup opens, so it can still refresh `items`. `emptyListText` is shown
-// when `items` is empty (null: the usual no-match text). Returns true in the
-// frame a row was chosen (after `action` ran).
+// cut to the remaining width, in `textColour` (null: the text colour).
+// `onPress` (may be null) runs on a press before the popup opens, so it can
+// still refresh `items`. `emptyListText` is shown when `items` is empty
+// (null: the usual no-match text). Returns true in the frame a row was chosen
+// (after `action` ran).
 bool DrawKnobPopupSelector(const char* id, const char* icon, std::string_view tooltip, std::string_view currentText,
                            const std::vector<FilteredPopupItem>& items, FilteredPopupFilter& filter,
                            const char* emptyListText, const FilteredPopupSelected& isSelected,
-                           const FilteredPopupAction& action, const std::function<void()>& onPress = {});
+                           const FilteredPopupAction& action, const std::function<void()>& onPress = {},
+                           const ImVec4* textColour = nullptr);
 // The tooltip of such a button: "current\n\nhelp", or only the help when
 // there is no current text.
 std::string KnobPopupSelectorTooltip(std::string_view currentText, std::string_view help);
