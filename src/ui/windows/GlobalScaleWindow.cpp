@@ -10,6 +10,7 @@
 #include "model/EditorState.h"
 #include "ui/DockLayout.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/ItemProbe.h"
 #include "ui/KeyMaskControls.h"
 #include "ui/KnobGrid.h"
 #include "ui/NoteNames.h"
@@ -68,13 +69,6 @@ void StoreScale(std::uint8_t root, std::uint8_t scaleType)
     g_globalScalePitchMask.store(mask);
 }
 
-ImVec2 LastItemCentre()
-{
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    return ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f);
-}
-
 void DrawLock()
 {
     const std::string label = std::string(Tavrin::Localization::Get("global_scale.lock_label")) + "##global_scale_lock";
@@ -82,9 +76,9 @@ void DrawLock()
     if (DrawToolButton(label.c_str(), locked ? kLockGlyph : kLockOpenGlyph, ToolButtonSegment::Standalone, locked,
                        ToolButtonSize::Large))
         locked = !locked;
-    g_shown.lockCentre = LastItemCentre();
-    g_shown.lockTooltipKey = locked ? "global_scale.locked" : "global_scale.unlocked";
-    Tooltip::SetItem("%s", Tavrin::Localization::Get(g_shown.lockTooltipKey));
+    ItemProbe::Note("global_scale_lock");
+    // The state after this frame's press.
+    Tooltip::SetItem("%s", Tavrin::Localization::Get(locked ? "global_scale.locked" : "global_scale.unlocked"));
 }
 
 void DrawRootButton()
@@ -96,7 +90,7 @@ void DrawRootButton()
     ImGui::PushID("global_scale_root");
     if (DrawToolButton(label.c_str(), kMusicGlyph, ToolButtonSegment::Left, false, ToolButtonSize::Large))
         OpenFilteredPopup(kFilteredPopupId, g_globalScaleRootFilter);
-    g_shown.rootCentre = LastItemCentre();
+    ItemProbe::Note("global_scale_root");
     g_shown.rootLabel = label;
     Tooltip::SetItem("%s", Tavrin::Localization::Get("modifier.scale_root"));
     DrawFilteredPopup(
@@ -119,7 +113,7 @@ void DrawTypeButton()
     ImGui::PushID("global_scale_type");
     if (DrawToolButton(label.c_str(), kMusicGlyph, ToolButtonSegment::Right, false, ToolButtonSize::Large))
         OpenFilteredPopup(kFilteredPopupId, g_globalScaleFilter);
-    g_shown.typeCentre = LastItemCentre();
+    ItemProbe::Note("global_scale_type");
     g_shown.typeLabel = label;
     Tooltip::SetItem("%s", Tavrin::Localization::Get("modifier.scale_type"));
     DrawFilteredPopup(

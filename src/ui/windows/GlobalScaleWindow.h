@@ -45,15 +45,14 @@ void ChooseRoot(std::uint8_t root);
 void ChooseScaleType(std::uint8_t scaleType);
 
 // ---- Test hooks -------------------------------------------------------------
+//
+// Controls named for ItemProbe: "global_scale_lock", "global_scale_root" and
+// "global_scale_type".
 
 // What the last frame that drew the window's contents showed.
 struct Shown {
-    ImVec2 lockCentre{0.0f, 0.0f};
-    ImVec2 rootCentre{0.0f, 0.0f};
-    ImVec2 typeCentre{0.0f, 0.0f};
     std::string rootLabel;
     std::string typeLabel;
-    std::string lockTooltipKey;
     int frame = -1; // the toolkit frame it was drawn in
 };
 const Shown& ShownForTesting();

@@ -14,6 +14,7 @@
 #include "model/EditorState.h"
 #include "ui/DockLayout.h"
 #include "ui/FilteredPopup.h"
+#include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
 #include "ui/TextWidgets.h"
@@ -53,13 +54,6 @@ DirectionStyle StyleOfDirection(std::uint8_t direction)
     }
 }
 
-ImVec2 LastItemCentre()
-{
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    return ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f);
-}
-
 std::string RenamePopupId()
 {
     return PopupTitle("popup.rename_port", "rename_port");
@@ -76,7 +70,6 @@ void DrawRenamePopup(std::uint64_t portId)
     const std::string id = RenamePopupId();
     if (!ImGui::BeginPopup(id.c_str()))
         return;
-    g_shown.renamePopupOpen = true;
     if (ImGui::IsWindowAppearing())
         ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(std::max(ImGui::GetFontSize() * 16.0f, ImGui::GetContentRegionAvail().x));
@@ -87,7 +80,7 @@ void DrawRenamePopup(std::uint64_t portId)
     AlignToolButtonsRight({saveLabel.c_str()}, false);
     const bool pressed = DrawToolButton(saveLabel.c_str(), kFloppyGlyph, ToolButtonSegment::Standalone, false,
                                         ToolButtonSize::Dialog, ToolButtonEmphasis::Strong);
-    g_shown.renameSaveCentre = LastItemCentre();
+    ItemProbe::Note("port_rename_save", portId);
     if (entered || pressed)
         SaveRename(portId);
     ImGui::EndPopup();
@@ -116,7 +109,7 @@ bool DrawPortRow(std::size_t index)
     const bool toggled = DrawToolToggle(toggleLabel.c_str(), &enabled, ToolButtonSegment::Standalone, false);
     if (locked)
         ImGui::EndDisabled();
-    shown.toggleCentre = LastItemCentre();
+    ItemProbe::Note("port_toggle", port.uniqueId);
     Tooltip::SetItem("%s", Tavrin::Localization::Get("ports.enable"));
     if (toggled && !locked) {
         g_ports[index].enabled = enabled;
@@ -132,7 +125,7 @@ bool DrawPortRow(std::size_t index)
         std::memcpy(g_newPortName, text.c_str(), text.size() + 1);
         ImGui::OpenPopup(RenamePopupId().c_str());
     }
-    shown.renameCentre = LastItemCentre();
+    ItemProbe::Note("port_rename", port.uniqueId);
     DrawRenamePopup(port.uniqueId);
 
     // Remove (only a port that is gone).
@@ -145,7 +138,7 @@ bool DrawPortRow(std::size_t index)
         removePressed = !port.available;
     if (port.available)
         ImGui::EndDisabled();
-    shown.removeCentre = LastItemCentre();
+    ItemProbe::Note("port_remove", port.uniqueId);
 
     // Description.
     ImGui::TableNextColumn();
@@ -231,7 +224,6 @@ void RenderPortsWindow()
     const std::string title = WindowTitle(kPortsGlyph, "window.midi_ports", "midi_ports");
     if (Dock::Begin(title.c_str(), &visible)) {
         g_shown.rows.clear();
-        g_shown.renamePopupOpen = false;
         DrawWindowTitleBarHelp("window.midi_ports_help");
 
         const std::string clearLabel =
@@ -239,7 +231,7 @@ void RenderPortsWindow()
         if (DrawToolButton(clearLabel.c_str(), kTrashGlyph, ToolButtonSegment::Standalone, false,
                            ToolButtonSize::Normal))
             PortsWindow::ClearUnavailablePorts();
-        g_shown.clearCentre = LastItemCentre();
+        ItemProbe::Note("ports_clear_unavailable");
         Tooltip::SetItem("%s", Tavrin::Localization::Get("ports.clear_unavailable"));
 
         ImGui::SameLine();

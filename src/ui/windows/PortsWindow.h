@@ -53,6 +53,10 @@ bool RemoveUnavailablePort(std::uint64_t portId);
 void ClearUnavailablePorts();
 
 // ---- Test hooks -------------------------------------------------------------
+//
+// Controls named for ItemProbe: "ports_clear_unavailable", and per port id
+// "port_toggle", "port_rename", "port_remove" and, while the rename popup is
+// open, "port_rename_save".
 
 // What the last frame that drew the window's contents showed of one row.
 struct ShownRow {
@@ -65,15 +69,9 @@ struct ShownRow {
     std::string typeText;
     bool toggleDisabled = false;
     bool removeDisabled = false;
-    ImVec2 toggleCentre{0.0f, 0.0f};
-    ImVec2 renameCentre{0.0f, 0.0f};
-    ImVec2 removeCentre{0.0f, 0.0f};
 };
 struct Shown {
     std::vector<ShownRow> rows;
-    ImVec2 clearCentre{0.0f, 0.0f};
-    ImVec2 renameSaveCentre{0.0f, 0.0f}; // while the rename popup is open
-    bool renamePopupOpen = false;
     int frame = -1;
 };
 const Shown& ShownForTesting();

@@ -15,6 +15,7 @@
 #include "ui/DockLayout.h"
 #include "ui/FilteredPopup.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
 #include "ui/KnobGrid.h"
@@ -104,23 +105,9 @@ std::uint64_t DefaultPortForNewEntries()
     return kNoPort;
 }
 
-// The centre of the square button a knob popup selector starts with.
-ImVec2 SelectorButtonCentre()
-{
-    const ImVec2 cursor = ImGui::GetCursorScreenPos();
-    const float half = ImGui::GetFrameHeight() / 2.0f;
-    return ImVec2(cursor.x + half, cursor.y + half);
-}
-
-ImVec2 LastItemCentre()
-{
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    return ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f);
-}
-
 // The input picker of a row; true when a row of its list was chosen.
-bool DrawInputPicker(const char* id, std::uint64_t& inputPortId, RemoteControlWindow::ShownPicker& shown)
+bool DrawInputPicker(const char* id, std::size_t row, std::uint64_t& inputPortId,
+                     RemoteControlWindow::ShownPicker& shown)
 {
     const auto wanted = static_cast<std::int64_t>(inputPortId);
     const auto item = std::find_if(g_inputPortItems.begin(), g_inputPortItems.end(),
@@ -129,11 +116,11 @@ bool DrawInputPicker(const char* id, std::uint64_t& inputPortId, RemoteControlWi
     const std::string label = item != g_inputPortItems.end()
                                   ? item->label
                                   : std::string(Tavrin::Localization::Get(missing ? "ports.missing" : "common.none"));
-    shown.buttonCentre = SelectorButtonCentre();
     shown.label = label;
     shown.missing = missing;
 
     bool changed = false;
+    ImGui::BeginGroup();
     DrawKnobPopupSelector(
         id, kPortGlyph, KnobPopupSelectorTooltip(label, Tavrin::Localization::Get("remote.select_input")), label,
         g_inputPortItems, g_inputPortFilter,
@@ -144,6 +131,8 @@ bool DrawInputPicker(const char* id, std::uint64_t& inputPortId, RemoteControlWi
             changed = true;
         },
         {}, missing ? &g_uiColors[UiColor_Warning] : nullptr);
+    ImGui::EndGroup();
+    ItemProbe::Note(id, row);
     return changed;
 }
 
@@ -152,8 +141,8 @@ void DrawPresetPicker(std::size_t row, std::string& presetName, RemoteControlWin
     const std::string label =
         presetName.empty() ? std::string(Tavrin::Localization::Get("common.none")) : presetName;
     const std::string id = "remote_route_preset_" + std::to_string(row);
-    shown.buttonCentre = SelectorButtonCentre();
     shown.label = label;
+    ImGui::BeginGroup();
     DrawKnobPopupSelector(
         id.c_str(), kFolderGlyph, KnobPopupSelectorTooltip(label, Tavrin::Localization::Get("remote.select_preset")),
         label, g_routePresetItems, g_routePresetFilter,
@@ -161,6 +150,8 @@ void DrawPresetPicker(std::size_t row, std::string& presetName, RemoteControlWin
         [&](const FilteredPopupItem& item) { return item.label == label; },
         [&](const FilteredPopupItem& item) { presetName = item.id == kNoneItemId ? std::string() : item.label; },
         [] { RefreshPresetList(); });
+    ImGui::EndGroup();
+    ItemProbe::Note("remote_route_preset", row);
 }
 
 // Inline knobs print no value: it follows on the same line.
@@ -211,14 +202,14 @@ void DrawMappingsSection()
             if (DrawKnobButton("##remove_mapping", kTrashGlyph, KnobMode::Inline, 0.0f, false, nullptr,
                                Tavrin::Localization::Get("remote.remove_mapping"), ""))
                 removeRow = i;
-            shown.removeCentre = LastItemCentre();
+            ItemProbe::Note("remove_mapping", i);
             ImGui::SameLine();
-            const bool inputChanged = DrawInputPicker("remote_mapping_input", mapping.inputPortId, shown.input);
+            const bool inputChanged = DrawInputPicker("remote_mapping_input", i, mapping.inputPortId, shown.input);
 
             ImGui::TableNextColumn();
             int program = mapping.programIndex;
             const bool knobChanged = DrawKnob("##program_index", &program, 0, 127, "%d", KnobMode::Inline, 0.0f, 0);
-            shown.knobCentre = LastItemCentre();
+            ItemProbe::Note("program_index", i);
             if (knobChanged || inputChanged) {
                 // A program another mapping of the port has moves to the
                 // lowest free one.
@@ -263,14 +254,14 @@ bool DrawMacrosSection()
             if (DrawKnobButton("##remove_macro", kTrashGlyph, KnobMode::Inline, 0.0f, false, nullptr,
                                Tavrin::Localization::Get("remote.remove_macro"), ""))
                 removeRow = i;
-            shown.removeCentre = LastItemCentre();
+            ItemProbe::Note("remove_macro", i);
             ImGui::SameLine();
-            const bool inputChanged = DrawInputPicker("remote_macro_input", macro.inputPortId, shown.input);
+            const bool inputChanged = DrawInputPicker("remote_macro_input", i, macro.inputPortId, shown.input);
 
             ImGui::TableNextColumn();
             int cc = macro.ccNumber;
             const bool knobChanged = DrawKnob("##macro_cc", &cc, 0, 127, "%d", KnobMode::Inline, 0.0f, 0);
-            shown.knobCentre = LastItemCentre();
+            ItemProbe::Note("macro_cc", i);
             if (knobChanged || inputChanged) {
                 macro.ccNumber = ResolveRemoteControlValue(macros, &RemoteControlMacro::ccNumber, i,
                                                            macro.inputPortId, std::clamp(cc, 0, 127));
@@ -282,7 +273,7 @@ bool DrawMacrosSection()
             int value = static_cast<int>(std::lround(Tavrin::GetLuaMacroValue(i)));
             if (DrawKnob("##macro_value", &value, 0, 127, "%d", KnobMode::Inline, 0.0f, 0))
                 Tavrin::SetLuaMacroValue(i, value);
-            shown.valueKnobCentre = LastItemCentre();
+            ItemProbe::Note("macro_value", i);
             DrawKnobValueText(value);
             ImGui::SameLine();
             ImGui::AlignTextToFramePadding();
@@ -361,7 +352,7 @@ void RenderRemoteControlWindow()
         const bool addMapping = DrawToolButton(addMappingLabel.c_str(), kAddGlyph, ToolButtonSegment::Left, false,
                                                ToolButtonSize::Large);
         ImGui::EndDisabled();
-        g_shown.addMappingCentre = LastItemCentre();
+        ItemProbe::Note("add_remote_mapping");
         g_shown.addMappingDisabled = mappingsFull;
         Tooltip::SetItem("%s", Tavrin::Localization::Get("remote.add_mapping_tooltip"));
         if (addMapping && !mappingsFull)
@@ -375,7 +366,7 @@ void RenderRemoteControlWindow()
         const bool addMacro =
             DrawToolButton(addMacroLabel.c_str(), kAddGlyph, ToolButtonSegment::Right, false, ToolButtonSize::Large);
         ImGui::EndDisabled();
-        g_shown.addMacroCentre = LastItemCentre();
+        ItemProbe::Note("add_remote_macro");
         g_shown.addMacroDisabled = macrosFull;
         Tooltip::SetItem("%s", Tavrin::Localization::Get("remote.add_macro_tooltip"));
         if (addMacro && !macrosFull)

@@ -58,24 +58,24 @@ void RemoveRemoteControlMacro(std::size_t index);
 namespace RemoteControlWindow {
 
 // ---- Test hooks -------------------------------------------------------------
+//
+// Controls named for ItemProbe: "add_remote_mapping", "add_remote_macro";
+// per row index "remove_mapping", "remote_mapping_input", "program_index",
+// "remote_route_preset", "remove_macro", "remote_macro_input", "macro_cc"
+// and "macro_value". A picker's name covers its button (the square at its
+// left end) and its label.
 
 // What the last frame that drew the window's contents showed.
 struct ShownPicker {
-    ImVec2 buttonCentre{0.0f, 0.0f};
     std::string label;
     bool missing = false; // drawn in the warning colour
 };
 struct ShownRow {
-    ImVec2 removeCentre{0.0f, 0.0f};
     ShownPicker input;
-    ImVec2 knobCentre{0.0f, 0.0f};      // the program or controller knob
-    ImVec2 valueKnobCentre{0.0f, 0.0f}; // macros: the value knob
-    ShownPicker preset;                 // mappings: the preset picker
-    std::string macroName;              // macros: "macro(n)"
+    ShownPicker preset;    // mappings: the preset picker
+    std::string macroName; // macros: "macro(n)"
 };
 struct Shown {
-    ImVec2 addMappingCentre{0.0f, 0.0f};
-    ImVec2 addMacroCentre{0.0f, 0.0f};
     bool addMappingDisabled = false;
     bool addMacroDisabled = false;
     bool noPresetsWarning = false;

@@ -6,6 +6,7 @@
 #include "engine/Scales.h"
 #include "model/EditorState.h"
 #include "model/Hash.h"
+#include "support/ItemProbeSupport.h"
 #include "ui/DockLayout.h"
 #include "ui/PianoKeyboard.h"
 #include "ui/windows/GlobalScaleWindow.h"
@@ -13,19 +14,9 @@
 namespace {
 
 using GlobalScaleWindow::ShownForTesting;
+using TavrinTest::ProbeCenter;
 
 constexpr std::uint16_t kDMajor = 0xAD6; // D E F# G A B C#
-
-// The centre of row `row` of the open filtered popup (rows follow the
-// filter field; the current row is the first, so the list is not scrolled).
-ImVec2 PopupRowCentre(int row)
-{
-    ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float l = ImGui::GetTextLineHeight();
-    const float top = popup->Pos.y + popup->WindowPadding.y + ImGui::GetFrameHeight() + style.ItemSpacing.y;
-    return ImVec2(popup->Pos.x + 40, top + row * (l + style.ItemSpacing.y) + l / 2);
-}
 
 class GlobalScaleWindowTest : public TavrinTest::WidgetTest {
 protected:
@@ -55,6 +46,8 @@ protected:
     {
         return static_cast<std::uint16_t>(g_globalScaleKeyboardMask.m0 & 0x0FFF);
     }
+
+    TavrinTest::ItemProbeScope probe;
 };
 
 TEST_F(GlobalScaleWindowTest, ChoosingMajorThenRootDSetsBothMasks)
@@ -64,15 +57,15 @@ TEST_F(GlobalScaleWindowTest, ChoosingMajorThenRootDSetsBothMasks)
     g_globalScaleKeyboardMask.m1 = 0x1234;
     ui->Frames(2, Draw);
 
-    ui->Click(ShownForTesting().typeCentre, Draw);
-    ui->Click(PopupRowCentre(1), Draw); // "Main / Major"
+    ui->Click(ProbeCenter("global_scale_type"), Draw);
+    ui->Click(ProbeCenter("filtered_popup_row", 1), Draw); // "Main / Major"
     ui->Frame(Draw);
     EXPECT_EQ(g_editorState.globalScaleType, 1);
     EXPECT_EQ(g_globalScalePitchMask.load(), 0xAB5);
     EXPECT_EQ(ShownForTesting().typeLabel, "Main / Major");
 
-    ui->Click(ShownForTesting().rootCentre, Draw);
-    ui->Click(PopupRowCentre(2), Draw); // "D"
+    ui->Click(ProbeCenter("global_scale_root"), Draw);
+    ui->Click(ProbeCenter("filtered_popup_row", 2), Draw); // "D"
     ui->Frame(Draw);
     EXPECT_EQ(g_editorState.globalScaleRoot, 2);
     EXPECT_EQ(g_globalScalePitchMask.load(), kDMajor);
@@ -160,12 +153,12 @@ TEST_F(GlobalScaleWindowTest, DrawingAnOddStoredStateChangesNothingStored)
 TEST_F(GlobalScaleWindowTest, LockTogglesAndItsTooltipTellsTheNewState)
 {
     ui->Frames(2, Draw);
-    ui->Click(ShownForTesting().lockCentre, Draw);
+    ui->Click(ProbeCenter("global_scale_lock"), Draw);
     for (int i = 0; i < 20; ++i)
         ui->Frame(Draw);
     EXPECT_TRUE(g_editorState.globalScaleLocked);
     EXPECT_EQ(Tooltip::LastTextForTesting(), Tavrin::Localization::Get("global_scale.locked"));
-    ui->Click(ShownForTesting().lockCentre, Draw);
+    ui->Click(ProbeCenter("global_scale_lock"), Draw);
     for (int i = 0; i < 20; ++i)
         ui->Frame(Draw);
     EXPECT_FALSE(g_editorState.globalScaleLocked);

@@ -14,6 +14,7 @@
 #include "model/ConfigFiles.h"
 #include "model/EditorState.h"
 #include "support/HeadlessImGui.h"
+#include "support/ItemProbeSupport.h"
 #include "ui/DockLayout.h"
 #include "ui/Theme.h"
 #include "ui/UiTestState.h"
@@ -24,6 +25,7 @@ namespace {
 
 using DeviceTest::DeviceLayerTest;
 using PortsWindow::ShownRow;
+using TavrinTest::ProbeCenter;
 
 constexpr std::int32_t kKeysId = 11;
 constexpr std::int32_t kSynthId = 12;
@@ -105,6 +107,7 @@ protected:
     }
 
     std::unique_ptr<TavrinTest::HeadlessImGui> ui;
+    TavrinTest::ItemProbeScope probe;
 };
 
 TEST_F(PortsWindowTest, FiltersListPortsByDirectionStateAndAnyOfTheirNames)
@@ -200,7 +203,7 @@ TEST_F(PortsWindowTest, OnlyExternalTogglesChangeAndAChangeConnectsAndSaves)
         ASSERT_NE(row, nullptr);
         EXPECT_TRUE(row->toggleDisabled);
         const bool before = FindPort(id)->enabled;
-        ui->Click(row->toggleCentre, Draw);
+        ui->Click(ProbeCenter("port_toggle", id), Draw);
         EXPECT_EQ(FindPort(id)->enabled, before);
     }
     EXPECT_EQ(Row(55)->typeText, "Type: Internal loopback");
@@ -209,7 +212,7 @@ TEST_F(PortsWindowTest, OnlyExternalTogglesChangeAndAChangeConnectsAndSaves)
 
     const std::uint64_t keys = SourcePortId(kKeysId);
     ASSERT_FALSE(FindPort(keys)->enabled);
-    ui->Click(Row(keys)->toggleCentre, Draw);
+    ui->Click(ProbeCenter("port_toggle", keys), Draw);
     EXPECT_TRUE(FindPort(keys)->enabled);
     EXPECT_EQ(ConnectionUpdates(), 1u);
     ASSERT_EQ(Midi::g_connections.size(), 1u);
@@ -222,17 +225,17 @@ TEST_F(PortsWindowTest, RenamingOneSideOfALoopbackRenamesTheSlotAndItsEndpoints)
     const std::uint64_t in = LoopbackPortId(0, 1);
     const std::uint64_t out = LoopbackPortId(0, 2);
     ui->Frames(2, Draw);
-    ui->Click(Row(out)->renameCentre, Draw);
-    ASSERT_TRUE(PortsWindow::ShownForTesting().renamePopupOpen);
+    ui->Click(ProbeCenter("port_rename", out), Draw);
+    ASSERT_TRUE(ItemProbe::DrawnInLastFrame("port_rename_save", out));
     // The field is focused with the display name selected (from the frame
     // after the popup appeared): typing replaces it.
     ui->Frame(Draw);
     ui->AddText("Into Routes");
     ui->Frames(2, Draw);
-    ui->Click(PortsWindow::ShownForTesting().renameSaveCentre, Draw);
+    ui->Click(ProbeCenter("port_rename_save", out), Draw);
     ui->Frame(Draw);
 
-    EXPECT_FALSE(PortsWindow::ShownForTesting().renamePopupOpen);
+    EXPECT_FALSE(ItemProbe::DrawnInLastFrame("port_rename_save", out));
     EXPECT_EQ(FindPort(in)->customName, "Into Routes");
     EXPECT_EQ(FindPort(out)->customName, "Into Routes");
     ASSERT_TRUE(Midi::g_loopbacks[0]);
@@ -291,21 +294,21 @@ TEST_F(PortsWindowTest, OnlyUnavailablePortsCanBeRemoved)
     // An available port's button is disabled and says nothing.
     const ShownRow* available = Row(keys);
     ASSERT_TRUE(available->removeDisabled);
-    ui->SetMousePos(available->removeCentre);
+    ui->SetMousePos(ProbeCenter("port_remove", keys));
     for (int i = 0; i < 30; ++i)
         ui->Frame(Draw);
     EXPECT_NE(Tooltip::LastTextForTesting(), Tavrin::Localization::Get("ports.remove_unavailable"));
-    ui->Click(available->removeCentre, Draw);
+    ui->Click(ProbeCenter("port_remove", keys), Draw);
     EXPECT_EQ(PortIds(), before);
     EXPECT_EQ(ConnectionUpdates(), 0u);
     EXPECT_FALSE(std::filesystem::exists(PortsFile()));
 
     // An unavailable one goes after the table, the rest in their order.
-    ui->SetMousePos(Row(77)->removeCentre);
+    ui->SetMousePos(ProbeCenter("port_remove", 77));
     for (int i = 0; i < 30; ++i)
         ui->Frame(Draw);
     EXPECT_EQ(Tooltip::LastTextForTesting(), Tavrin::Localization::Get("ports.remove_unavailable"));
-    ui->Click(Row(77)->removeCentre, Draw);
+    ui->Click(ProbeCenter("port_remove", 77), Draw);
     std::vector<std::uint64_t> expected = before;
     expected.erase(expected.begin() + 1);
     EXPECT_EQ(PortIds(), expected);
@@ -318,14 +321,14 @@ TEST_F(PortsWindowTest, ClearingUnavailablePortsKeepsTheOrderAndSavesOnlyWhenSom
     ui->Frames(2, Draw);
     ConnectionUpdates();
     const std::vector<std::uint64_t> before = PortIds();
-    ui->Click(PortsWindow::ShownForTesting().clearCentre, Draw);
+    ui->Click(ProbeCenter("ports_clear_unavailable"), Draw);
     EXPECT_EQ(PortIds(), before);
     EXPECT_FALSE(std::filesystem::exists(PortsFile()));
     EXPECT_EQ(ConnectionUpdates(), 1u) << "the connections are refreshed in any case";
 
     g_ports.insert(g_ports.begin(), MakePort(70, 1, "Gone A", "A", "", false, true));
     g_ports.insert(g_ports.begin() + 3, MakePort(71, 2, "Gone B", "B", "", false, false));
-    ui->Click(PortsWindow::ShownForTesting().clearCentre, Draw);
+    ui->Click(ProbeCenter("ports_clear_unavailable"), Draw);
     EXPECT_EQ(PortIds(), before);
     EXPECT_TRUE(std::filesystem::exists(PortsFile()));
 }

@@ -11,6 +11,7 @@
 #include "model/Hash.h"
 #include "model/Presets.h"
 #include "model/RemoteControl.h"
+#include "support/ItemProbeSupport.h"
 #include "support/TempAppData.h"
 #include "ui/DockLayout.h"
 #include "ui/windows/RemoteControlWindow.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using RemoteControlWindow::ShownForTesting;
+using TavrinTest::ProbeCenter;
 
 constexpr std::uint64_t kPortA = 101;
 constexpr std::uint64_t kPortB = 102;
@@ -34,15 +36,16 @@ Port MakePort(std::uint64_t id, std::uint8_t direction, const char* name, bool a
     return port;
 }
 
-// The centre of row `row` of the open filtered popup (short lists that
-// never scroll).
-ImVec2 PopupRowCentre(int row)
+// The square button at the left end of a named picker.
+ImVec2 PickerButton(const char* name, std::uint64_t row)
 {
-    ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float l = ImGui::GetTextLineHeight();
-    const float top = popup->Pos.y + popup->WindowPadding.y + ImGui::GetFrameHeight() + style.ItemSpacing.y;
-    return ImVec2(popup->Pos.x + 40, top + row * (l + style.ItemSpacing.y) + l / 2);
+    const ItemProbe::Item* item = ItemProbe::Find(name, row);
+    if (item == nullptr) {
+        ADD_FAILURE() << "no picker " << name << " " << row;
+        return ImVec2(-10000.0f, -10000.0f);
+    }
+    const float half = ImGui::GetFrameHeight() / 2.0f;
+    return ImVec2(item->rect.Min.x + half, item->rect.Min.y + half);
 }
 
 class RemoteControlWindowTest : public TavrinTest::WidgetTest {
@@ -87,9 +90,10 @@ protected:
         std::ofstream(folder / (name + Tavrin::kRouteSetSuffix)) << "{\"routes\": []}";
     }
 
-    void ClickAddMapping() { ui->Click(ShownForTesting().addMappingCentre, Draw); }
+    void ClickAddMapping() { ui->Click(ProbeCenter("add_remote_mapping"), Draw); }
 
     TavrinTest::TempAppData appData;
+    TavrinTest::ItemProbeScope probe;
 };
 
 TEST(RemoteControlValueTest, ResolvesToTheWantedOrTheLowestFreeValueOfThePort)
@@ -162,7 +166,7 @@ TEST_F(RemoteControlWindowTest, AddButtonsStopAtTheirLimits)
     EXPECT_TRUE(ShownForTesting().addMappingDisabled);
     EXPECT_TRUE(ShownForTesting().addMacroDisabled);
     ClickAddMapping();
-    ui->Click(ShownForTesting().addMacroCentre, Draw);
+    ui->Click(ProbeCenter("add_remote_macro"), Draw);
     EXPECT_EQ(g_remoteControlConfig.mappings.size(), 128u);
     EXPECT_EQ(g_remoteControlConfig.macros.size(), 32u);
 
@@ -178,7 +182,7 @@ TEST_F(RemoteControlWindowTest, AddingAMacroStartsItsSlotAtZeroAndPublishesIt)
     g_remoteControlConfig.macros.push_back({kPortA, 0, 0});
     Tavrin::SetLuaMacroValue(1, 77.0);
     ui->Frames(2, Draw);
-    ui->Click(ShownForTesting().addMacroCentre, Draw);
+    ui->Click(ProbeCenter("add_remote_macro"), Draw);
     ASSERT_EQ(g_remoteControlConfig.macros.size(), 2u);
     EXPECT_EQ(g_remoteControlConfig.macros[1], (RemoteControlMacro{kPortA, 1, 0}));
     EXPECT_EQ(Tavrin::GetLuaMacroValue(1), 0.0);
@@ -198,7 +202,7 @@ TEST_F(RemoteControlWindowTest, RemovingAMacroShiftsTheLiveValuesWithTheMacros)
     EXPECT_EQ(ShownForTesting().macros[0].macroName, "macro(1)");
     EXPECT_EQ(ShownForTesting().macros[3].macroName, "macro(4)");
 
-    ui->Click(ShownForTesting().macros[1].removeCentre, Draw);
+    ui->Click(ProbeCenter("remove_macro", 1), Draw);
     ASSERT_EQ(g_remoteControlConfig.macros.size(), 3u);
     EXPECT_EQ(g_remoteControlConfig.macros[1].ccNumber, 22);
     EXPECT_EQ(Tavrin::GetLuaMacroValue(0), 10.0);
@@ -221,14 +225,14 @@ TEST_F(RemoteControlWindowTest, ProgramsMoveToAFreeOneWhenTheKnobOrThePortMakesT
 
     // Shift-click puts the knob back to program 0, which the first mapping has.
     ui->SetModifiers(false, true);
-    ui->Click(ShownForTesting().mappings[1].knobCentre, Draw);
+    ui->Click(ProbeCenter("program_index", 1), Draw);
     ui->SetModifiers(false, false);
     ui->Frame(Draw);
     EXPECT_EQ(g_remoteControlConfig.mappings[1].programIndex, 1);
 
     // Port B's program 1 is taken on port A: it moves to the lowest free one.
-    ui->Click(ShownForTesting().mappings[2].input.buttonCentre, Draw);
-    ui->Click(PopupRowCentre(1), Draw); // None, Keys A, Pads B
+    ui->Click(PickerButton("remote_mapping_input", 2), Draw);
+    ui->Click(ProbeCenter("filtered_popup_row", 1), Draw); // None, Keys A, Pads B
     ui->Frame(Draw);
     EXPECT_EQ(g_remoteControlConfig.mappings[2].inputPortId, kPortA);
     EXPECT_EQ(g_remoteControlConfig.mappings[2].programIndex, 2);
@@ -263,9 +267,9 @@ TEST_F(RemoteControlWindowTest, PresetsAreReadOnAppearingAndWhenAPickerOpens)
     ui->Frames(3, Draw);
     EXPECT_EQ(ShownForTesting().presetItems, (std::vector<std::string>{"None", "Verse"}));
 
-    ui->Click(ShownForTesting().mappings[0].preset.buttonCentre, Draw);
+    ui->Click(PickerButton("remote_route_preset", 0), Draw);
     EXPECT_EQ(ShownForTesting().presetItems, (std::vector<std::string>{"None", "Bridge", "Verse"}));
-    ui->Click(PopupRowCentre(1), Draw);
+    ui->Click(ProbeCenter("filtered_popup_row", 1), Draw);
     EXPECT_EQ(g_remoteControlConfig.mappings[0].presetName, "Bridge");
 }
 
