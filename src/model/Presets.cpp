@@ -1,6 +1,7 @@
 #include "model/Presets.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -246,40 +247,56 @@ Tavrin::RouteSetReadResult ReadRouteSetFile(std::string_view name, bool fromBack
     }
 }
 
-void CollectRouteSetNames(const std::filesystem::path& folder, std::vector<std::string>& names)
+bool CollectPresetNames(const std::filesystem::path& folder, std::string_view suffix, std::vector<std::string>& names,
+                        std::string* error)
 {
+    std::vector<std::string> found;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
-    if (ec)
-        return;
-    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        // Follows links: a link to a regular file counts, a link to a folder
+        // or a dangling one does not.
         std::error_code typeError;
         if (!it->is_regular_file(typeError))
             continue;
-        const std::filesystem::path& file = it->path();
-        if (file.extension() != ".json")
+        const std::string file = it->path().filename().string();
+        if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
-        const std::filesystem::path stem = file.stem();
-        if (stem.extension() != ".routes")
-            continue;
-        std::string name = stem.stem().string();
+        std::string name = file.substr(0, file.size() - suffix.size());
         if (Tavrin::IsValidPresetName(name))
-            names.push_back(std::move(name));
+            found.push_back(std::move(name));
     }
+    if (ec) {
+        if (error)
+            *error = ec.message();
+        return false;
+    }
+    names.insert(names.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    return true;
 }
 
-void ListRoutes(std::vector<std::string>& names)
+void CollectRouteSetNames(const std::filesystem::path& folder, std::vector<std::string>& names)
+{
+    CollectPresetNames(folder, Tavrin::kRouteSetSuffix, names);
+}
+
+void ListPresets(std::string_view suffix, std::vector<std::string>& names)
 {
     const std::filesystem::path folder = PresetFolderPath(false);
     if (folder.empty())
         return;
+    names.clear();
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec))
         std::filesystem::create_directories(folder, ec);
-    names.clear();
-    CollectRouteSetNames(folder, names);
+    std::string error;
+    if (!CollectPresetNames(folder, suffix, names, &error))
+        LogWarning("Could not list the presets folder " + Quoted(folder.string()) + ": " + error);
+}
+
+void ListRoutes(std::vector<std::string>& names)
+{
+    ListPresets(Tavrin::kRouteSetSuffix, names);
 }
 
 std::vector<Tavrin::PresetInfo> MakePresetInfoList(const std::vector<std::string>& names, std::string_view suffix)

@@ -114,11 +114,21 @@ bool SaveRoutes(std::string_view name, const Tavrin::PresetMetadata& metadata);
 Tavrin::RouteSetReadResult ReadRouteSetFile(std::string_view name, bool fromBackups,
                                             Tavrin::RouteSetFileContents& out);
 
-// Names of the route-set files in a folder (unsorted, directory order):
-// regular files "<name>.routes.json" whose name is a valid preset name.
+// Appends the names of the preset files "<name><suffix>" in a folder
+// (unsorted, directory order): regular files, or links to them, whose name
+// is a valid preset name. False, with nothing appended and the reason in
+// `error` when given, when the folder cannot be listed. Never throws.
+bool CollectPresetNames(const std::filesystem::path& folder, std::string_view suffix, std::vector<std::string>& names,
+                        std::string* error = nullptr);
+// The same for route-set files (".routes.json"); an unreadable folder adds
+// nothing.
 void CollectRouteSetNames(const std::filesystem::path& folder, std::vector<std::string>& names);
-// Fills the list with the route-set presets; creates "presets" when missing;
-// leaves the list untouched without the application-data folder.
+// Fills the list with the presets of one kind (file suffix) in "presets";
+// creates the folder when missing. A folder that cannot be created or listed
+// leaves the list empty and logs a warning; without the application-data
+// folder the list is left untouched.
+void ListPresets(std::string_view suffix, std::vector<std::string>& names);
+// ListPresets of the route sets.
 void ListRoutes(std::vector<std::string>& names);
 
 // One entry per name with the metadata of "presets"/(name + suffix), sorted

@@ -33,5 +33,8 @@ inline constexpr const char* kClone = "\xEF\x89\x8D";               // U+F24D
 inline constexpr const char* kTrash = "\xEF\x87\xB8";               // U+F1F8
 inline constexpr const char* kCircleArrowUp = "\xEF\x82\xAA";       // U+F0AA
 inline constexpr const char* kCircleArrowDown = "\xEF\x82\xAB";     // U+F0AB
+inline constexpr const char* kGear = "\xEF\x80\x93";                // U+F013
+inline constexpr const char* kBolt = "\xEF\x83\xA7";                // U+F0E7
+inline constexpr const char* kPlug = "\xEF\x87\xA6";                // U+F1E6
 
 } // namespace Icons

@@ -19,6 +19,7 @@
 #include "ui/ImGuiSetup.h"
 #include "ui/PendingWindows.h"
 #include "ui/Theme.h"
+#include "ui/routing/RouteConfigurationWindow.h"
 #include "ui/windows/KeyboardWindow.h"
 #include "ui/windows/VisualizerWindow.h"
 #include "ui/windows/GlobalScaleWindow.h"

@@ -58,8 +58,6 @@ void RenderSettingsWindow()
 
 // ---- Per-route windows and editors ------------------------------------------
 
-void RenderRouteConfigurationWindow(Route*) {}
-
 void RenderModifierEditor(Route*, std::string_view, std::vector<Tavrin::Modifier>*, ModifierEditorState*,
                           std::string_view, ModifierPreviewStage, unsigned long long)
 {

@@ -37,7 +37,6 @@ void RenderSettingsWindow();
 
 // ---- Per-route windows and editors ------------------------------------------
 
-void RenderRouteConfigurationWindow(Route* route);
 // `idSuffix` empty: the route's id; `chain` null: the route's own chain;
 // `state` null: the route's own RouteState flags; `portId` -1 for the
 // route's chain.

@@ -166,6 +166,52 @@ TEST_F(PresetsTest, ListingTakesOnlyRouteSetFiles)
     EXPECT_EQ(Sorted(names), (std::vector<std::string>{"C.D", "F"}));
 }
 
+TEST_F(PresetsTest, ListingSingleRoutePresetsTakesOnlyTheirSuffix)
+{
+    WritePresetText("a.route.json", "{}");
+    WritePresetText("two words.route.json", "{}");
+    WritePresetText("b.routes.json", "{}");
+    WritePresetText("c.json", "{}");
+    WritePresetText(".route.json", "{}"); // no name
+    WritePresetText("e.route.json.bak", "{}");
+    std::filesystem::create_directories(Presets() / "d.route.json");
+    WritePresetText("target.txt", "{}");
+    std::filesystem::create_symlink(Presets() / "target.txt", Presets() / "linked.route.json");
+    std::filesystem::create_symlink(Presets() / "nowhere", Presets() / "dangling.route.json");
+    std::filesystem::create_directory_symlink(Presets() / "d.route.json", Presets() / "folderlink.route.json");
+
+    std::vector<std::string> names{"stale"};
+    ListPresets(Tavrin::kRoutePresetSuffix, names);
+    EXPECT_EQ(Sorted(names), (std::vector<std::string>{"a", "linked", "two words"}));
+    ListPresets(Tavrin::kRouteSetSuffix, names);
+    EXPECT_EQ(names, std::vector<std::string>{"b"});
+    EXPECT_TRUE(DrainLogMessages().empty());
+}
+
+TEST_F(PresetsTest, APresetsFolderThatCannotBeListedGivesAnEmptyListAndAWarning)
+{
+    // A file where the folder should be: it can be neither created nor read.
+    std::filesystem::create_directories(AppDir());
+    std::ofstream(Presets()) << "not a folder";
+    std::vector<std::string> names{"stale"};
+    ListPresets(Tavrin::kRoutePresetSuffix, names);
+    EXPECT_TRUE(names.empty());
+    const std::vector<std::string> messages = DrainLogMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Could not list the presets folder", 0), 0u) << messages[0];
+
+    // Without the application-data folder (an XDG_DATA_HOME under a file)
+    // the list is left as it was, silently.
+    TavrinTest::TempDir dir;
+    std::ofstream(dir.path / "file") << "x";
+    setenv("XDG_DATA_HOME", (dir.path / "file" / "sub").c_str(), 1);
+    names = {"kept"};
+    ListPresets(Tavrin::kRoutePresetSuffix, names);
+    setenv("XDG_DATA_HOME", appData.root.c_str(), 1);
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+    EXPECT_TRUE(DrainLogMessages().empty());
+}
+
 TEST_F(PresetsTest, PresetListsSortByGroupThenName)
 {
     const auto write = [this](const std::string& name, const std::string& group) {

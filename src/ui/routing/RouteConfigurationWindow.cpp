@@ -1,0 +1,217 @@
+#include "ui/routing/RouteConfigurationWindow.h"
+
+#include <cfloat>
+#include <system_error>
+#include <utility>
+
+#include <imgui.h>
+
+#include "app/Localization.h"
+#include "app/Platform.h"
+#include "model/EditorState.h"
+#include "ui/DockLayout.h"
+#include "ui/IconGlyphs.h"
+#include "ui/ImGuiCompat.h"
+#include "ui/ItemProbe.h"
+#include "ui/KnobGrid.h"
+#include "ui/ToolButtons.h"
+#include "ui/WindowWidgets.h"
+#include "ui/routing/RouteSections.h"
+
+namespace {
+
+using Tavrin::Localization::Get;
+
+RouteConfigurationWorkingState g_state;
+
+void OpenPresetsFolder()
+{
+    const std::filesystem::path folder = PresetFolderPath(false);
+    if (folder.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec); // a failure shows when opening
+    Tavrin::Platform::OpenPath(folder);
+}
+
+void DrawPresetBar(Route& route)
+{
+    ImGui::PushID("route_presets");
+    const char* loadLabel = Get("routing.load_preset_label");
+    if (loadLabel[0] == '\0')
+        loadLabel = Get("routing.select_route_preset");
+    if (DrawToolButton(loadLabel, Icons::kFolderOpen, ToolButtonSegment::Left, false, ToolButtonSize::Large,
+                       ToolButtonEmphasis::Normal)) {
+        RefreshSingleRoutePresetList();
+        OpenFilteredPopup(kFilteredPopupId, g_state.presetFilter);
+    }
+    ItemProbe::Note("route_preset_load", route.uniqueId);
+    Tooltip::SetItem("%s", Get("routing.select_route_preset"));
+    DrawFilteredPopup(kFilteredPopupId, g_state.presetItems, g_state.presetFilter, Get("routing.no_presets_available"),
+                      {}, [&route](const FilteredPopupItem& item) { LoadSingleRoutePreset(route, item.label); });
+    ImGui::PopID();
+
+    const std::string savePopupId = PopupTitle("popup.save_preset", "save_route_preset_" + std::to_string(route.uniqueId));
+    ImGui::SameLine(0.0f, 0.0f);
+    if (DrawToolButton(Get("routing.save_preset_label"), Icons::kFloppyDisk, ToolButtonSegment::Right, false,
+                       ToolButtonSize::Large, ToolButtonEmphasis::Normal)) {
+        CopyTextCut(g_state.newRoutePresetName, sizeof g_state.newRoutePresetName, route.name);
+        ImGui::OpenPopup(savePopupId.c_str());
+    }
+    ItemProbe::Note("route_preset_save", route.uniqueId);
+    Tooltip::SetItem("%s", Get("routing.save_route_preset_tooltip"));
+    DrawPresetSavePopup(savePopupId.c_str(), "###new_route_preset_name", g_state.newRoutePresetName,
+                        sizeof g_state.newRoutePresetName, g_state.newRoutePresetMetadata,
+                        [&route] { return SaveSingleRoutePreset(route); }, "common.save_tooltip", false, nullptr,
+                        g_state.savePopup);
+
+    ImGui::SameLine();
+    ImGui::PushID("preset_actions");
+    if (DrawToolButton("##more", Icons::kEllipsis, ToolButtonSegment::Standalone, false, ToolButtonSize::Normal,
+                       ToolButtonEmphasis::Normal))
+        ImGui::OpenPopup("##actions");
+    ItemProbe::Note("route_preset_more", route.uniqueId);
+    Tooltip::SetItem("%s", Get("common.more_actions_tooltip"));
+    if (ImGui::BeginPopup("##actions")) {
+        const std::string openFolder = std::string(Icons::kFolder) + "  " + Get("routing.open_folder_label");
+        if (ImGui::MenuItem(openFolder.c_str()))
+            OpenPresetsFolder();
+        Tooltip::SetItem("%s", Get("routing.open_presets_folder"));
+        ImGui::Separator();
+        const std::string initialize = std::string(Icons::kRotateLeft) + "  " + Get("routing.initialize_label");
+        if (ImGui::MenuItem(initialize.c_str()))
+            InitializeRoute(route);
+        ItemProbe::Note("route_initialize", route.uniqueId);
+        Tooltip::SetItem("%s", Get("routing.initialize_route_tooltip"));
+        ImGui::EndPopup();
+    }
+    ImGui::PopID();
+}
+
+struct Section {
+    const char* headerId;
+    const char* icon;
+    const char* labelKey;
+    bool openAtFirst;
+    const char* helpKey;
+    const char* childId;
+    void (*body)(Route&);
+};
+
+const Section kSections[] = {
+    {"route_settings_section_header", Icons::kGear, "routing.route", true, "route.help", "RouteSettingsChild",
+     DrawRouteSettingsSection},
+    {"triggers_section_header", Icons::kBolt, "trigger.section", false, "trigger.help", "TriggersTableChild",
+     DrawRouteTriggersSection},
+    {"processors_section_header", Icons::kMicrochip, "processor.section", false, "processor.help",
+     "ProcessorsTableChild", DrawRouteProcessorsSection},
+    {"ports_section_header", Icons::kPlug, "routing.inputs_outputs", true, "routing.inputs_outputs_help",
+     "RoutePortsTableChild", DrawRoutePortsSection},
+};
+
+} // namespace
+
+RouteConfigurationWorkingState& RouteConfigurationState()
+{
+    return g_state;
+}
+
+std::string RouteConfigurationWindowTitle(const Route& route)
+{
+    return IconLabel(Icons::kRoute, "routing.route") + " (" + route.name + ")###route_config_" +
+           std::to_string(route.uniqueId);
+}
+
+void RenderRouteConfigurationWindow(Route* route)
+{
+    if (route == nullptr)
+        return;
+    const std::string title = RouteConfigurationWindowTitle(*route);
+    // The frame created the entry before calling; the map's nodes stay put.
+    RouteState& state = g_editorState.routeStates[route->uniqueId];
+
+    ImGui::SetNextWindowSize(kInitialRouteConfigurationWindowSize, ImGuiCond_FirstUseEver);
+    SetDefaultDockForDynamicWindow();
+    ImGui::SetNextWindowSizeConstraints(kMinimumRouteConfigurationWindowSize, ImVec2(FLT_MAX, FLT_MAX));
+    if (!Dock::Begin(title.c_str(), &state.configurationVisible)) {
+        Dock::End();
+        return;
+    }
+    DrawWindowTitleBarHelp("window.route_configuration_help");
+
+    if (!g_state.refreshPresets)
+        RefreshSingleRoutePresetList();
+
+    DrawPresetBar(*route);
+    ImGui::Spacing();
+
+    if (ImGui::BeginChild("RouteConfigurationContent", ImVec2(0.0f, 0.0f), false,
+                          ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoBackground |
+                              ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+        for (const Section& section : kSections) {
+            if (!DrawKnobCollapsingHeader(section.headerId, section.icon, Get(section.labelKey), section.openAtFirst,
+                                          NoKnobHeaderControls{}, 0.0f, section.helpKey))
+                continue;
+            if (ImGuiCompat::BeginChildAutoHeight(section.childId))
+                section.body(*route);
+            ImGuiCompat::EndChildAutoHeight();
+        }
+    }
+    ImGui::EndChild();
+    Dock::End();
+}
+
+void RefreshSingleRoutePresetList()
+{
+    ListPresets(Tavrin::kRoutePresetSuffix, g_state.presets);
+    g_state.presetInfos = MakePresetInfoList(g_state.presets, Tavrin::kRoutePresetSuffix);
+    g_state.presetItems = BuildPresetPopupItems(g_state.presetInfos);
+    g_state.refreshPresets = true;
+}
+
+void LoadSingleRoutePreset(Route& route, std::string_view name)
+{
+    Route loaded;
+    if (ReadRoutePresetFile(name, loaded)) {
+        loaded.uniqueId = route.uniqueId;
+        // Two routes loaded from one preset must not share modifier or
+        // processor ids: editors and step highlights are keyed by them.
+        Tavrin::AssignFreshChainIds(loaded);
+        route = std::move(loaded);
+    }
+    CopyTextCut(g_state.newRoutePresetName, sizeof g_state.newRoutePresetName, route.name);
+    for (const Tavrin::PresetInfo& info : g_state.presetInfos) {
+        if (info.name == name) {
+            g_state.newRoutePresetMetadata = info.metadata;
+            break;
+        }
+    }
+}
+
+bool SaveSingleRoutePreset(const Route& route)
+{
+    if (!WriteRoutePresetFile(g_state.newRoutePresetName, route, g_state.newRoutePresetMetadata))
+        return false;
+    g_state.refreshPresets = false;
+    return true;
+}
+
+void InitializeRoute(Route& route)
+{
+    const std::uint64_t id = route.uniqueId;
+    route = Route{};
+    route.uniqueId = id;
+    RouteState& state = g_editorState.routeStates[id];
+    state.editorVisible = false;
+    state.modifierPreviewVisible = false;
+    state.inputModifierEditors.clear();
+    state.outputModifierEditors.clear();
+    state.processorEditors.clear();
+}
+
+namespace RouteConfigurationWindow {
+void ResetForTesting()
+{
+    g_state = RouteConfigurationWorkingState{};
+}
+} // namespace RouteConfigurationWindow

@@ -1,0 +1,3 @@
+#include "ui/routing/RouteSections.h"
+
+void DrawRouteProcessorsSection(Route&) {}

@@ -1,0 +1,5 @@
+#include "ui/routing/RouteSections.h"
+
+void DrawRouteSettingsSection(Route&) {}
+
+void DrawRouteTriggersSection(Route&) {}
