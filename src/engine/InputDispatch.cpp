@@ -316,8 +316,11 @@ void HandleRemoteControl(std::uint64_t inputId, const Midi::MIDIPacket& packet, 
         for (const Port& port : ports) {
             if (!IsMatchingInput(port, inputId, packet))
                 continue;
-            if (g_pendingRemoteProgramChanges.size() < kMaxPendingRemoteProgramChanges)
-                g_pendingRemoteProgramChanges.push_back({port.uniqueId, program});
+            // The tick lets the newest matching change win, so a full list
+            // gives up its oldest record, never the one just received.
+            if (g_pendingRemoteProgramChanges.size() >= kMaxPendingRemoteProgramChanges)
+                g_pendingRemoteProgramChanges.erase(g_pendingRemoteProgramChanges.begin());
+            g_pendingRemoteProgramChanges.push_back({port.uniqueId, program});
         }
         return;
     }

@@ -30,7 +30,7 @@ struct PendingRemoteProgramChange
 };
 
 // Guarded by g_pendingRemoteProgramChangesMutex, the only lock between the
-// worker and the main thread; never more than 64 records.
+// worker and the main thread; never more than 64 records, the newest kept.
 extern std::vector<PendingRemoteProgramChange> g_pendingRemoteProgramChanges;
 extern std::mutex g_pendingRemoteProgramChangesMutex;
 

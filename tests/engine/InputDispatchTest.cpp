@@ -119,7 +119,7 @@ TEST_F(InputDispatchTest, OutputGroupReplacesThePacketGroup)
     EXPECT_EQ(SentPackets()[1].packet.Group(), 2);
 }
 
-TEST_F(InputDispatchTest, RemoteProgramChangesAreQueuedPerMatchingPortUpTo64AndStillRouted)
+TEST_F(InputDispatchTest, RemoteProgramChangesAreQueuedPerMatchingPortKeepingTheNewest64AndStillRouted)
 {
     PublishPorts({InputPort(kInA, kSourceA), InputPort(kInB, kSourceA, 4), OutputPort(kOut1)});
     PublishRoutes({MakeRoute(1, {kInA}, {kOut1})});
@@ -134,10 +134,15 @@ TEST_F(InputDispatchTest, RemoteProgramChangesAreQueuedPerMatchingPortUpTo64AndS
     EXPECT_EQ(SentPackets().size(), 1u);
 
     PublishPorts({InputPort(kInA, kSourceA), InputPort(kInB, kSourceA), OutputPort(kOut1)});
-    for (int i = 0; i < 40; ++i)
-        Receive(Bytes({0xC0, 9}));
+    for (std::uint8_t program = 10; program < 50; ++program)
+        Receive(Bytes({0xC0, program}));
+    // Two records per change (both ports match): the list is full and holds
+    // the newest ones, the last change received at its end.
     std::lock_guard lock(g_pendingRemoteProgramChangesMutex);
-    EXPECT_EQ(g_pendingRemoteProgramChanges.size(), kMaxPendingRemoteProgramChanges);
+    ASSERT_EQ(g_pendingRemoteProgramChanges.size(), kMaxPendingRemoteProgramChanges);
+    EXPECT_EQ(g_pendingRemoteProgramChanges.front().program, 50 - kMaxPendingRemoteProgramChanges / 2);
+    EXPECT_EQ(g_pendingRemoteProgramChanges.back().program, 49);
+    EXPECT_EQ(g_pendingRemoteProgramChanges.back().inputPortId, kInB);
 }
 
 TEST_F(InputDispatchTest, MacroControllerSetsEveryMatchingSlot)
