@@ -8,7 +8,8 @@ bool IsValidPresetName(std::string_view name)
         return false;
     for (char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127 || c == '/' || c == '\\')
+        // A backslash is an ordinary character in a file name here.
+        if (byte < 32 || byte == 127 || c == '/')
             return false;
     }
     return true;

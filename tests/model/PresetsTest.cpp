@@ -51,10 +51,10 @@ protected:
 
 TEST(PresetNameTest, OnlyPlainFileNamesAreValid)
 {
-    for (const char* good : {"Live Set", "C.D", "Größe", "...x", "a..b", "-dash"})
+    for (const char* good : {"Live Set", "C.D", "Größe", "...x", "a..b", "-dash", "AC\\DC", "\\", "..\\x"})
         EXPECT_TRUE(Tavrin::IsValidPresetName(good)) << good;
     for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-                            std::string("../x"), std::string("a\\b"), std::string("a\0b", 3),
+                            std::string("../x"), std::string("a\\/b"), std::string("a\0b", 3),
                             std::string("line\nbreak"), std::string("tab\t"), std::string("del\x7f")})
         EXPECT_FALSE(Tavrin::IsValidPresetName(bad)) << bad;
 }
@@ -64,7 +64,7 @@ TEST_F(PresetsTest, PathsRefuseNamesThatAreNoFileNames)
     EXPECT_EQ(RoutesFilePath("Live", false), Presets() / "Live.routes.json");
     EXPECT_EQ(RoutesFilePath("Live", true), AppDir() / "backups" / "Live.routes.json");
     EXPECT_EQ(PresetFilePath("Bass", ".modifiers.json"), Presets() / "Bass.modifiers.json");
-    for (const char* bad : {"", "..", "../x", "a/b", "/etc/passwd", "..\\x"}) {
+    for (const char* bad : {"", "..", "../x", "a/b", "/etc/passwd", "..\\/x"}) {
         EXPECT_TRUE(RoutesFilePath(bad, false).empty()) << bad;
         EXPECT_TRUE(PresetFilePath(bad, ".route.json").empty()) << bad;
     }
@@ -114,6 +114,11 @@ TEST_F(PresetsTest, SavingARouteSetWritesTheFileSafely)
     EXPECT_EQ(root.at("metadata").at("group"), "Live");
     EXPECT_EQ(root.at("metadata").at("icon"), "sliders");
     EXPECT_EQ(root.size(), 5u);
+
+    // A backslash is part of the file name, not a folder separator.
+    ASSERT_TRUE(SaveRoutes("AC\\DC", g_routePresetMetadata));
+    EXPECT_TRUE(std::filesystem::is_regular_file(Presets() / "AC\\DC.routes.json"));
+    EXPECT_TRUE(IsRouteSetPresetAvailable("AC\\DC", false));
 }
 
 TEST_F(PresetsTest, AtomicWriterNamesItsTemporaryFileAndCleansUp)
@@ -159,11 +164,12 @@ TEST_F(PresetsTest, ListingTakesOnlyRouteSetFiles)
     WritePresetText("C.D.routes.json", "{}");
     WritePresetText("E.route.json", "{}");
     WritePresetText("F.routes.json", "{}");
+    WritePresetText("AC\\DC.routes.json", "{}");
     WritePresetText(".routes.json", "{}");
     std::filesystem::create_directories(Presets() / "sub");
     std::ofstream(Presets() / "sub" / "G.routes.json") << "{}";
     ListRoutes(names);
-    EXPECT_EQ(Sorted(names), (std::vector<std::string>{"C.D", "F"}));
+    EXPECT_EQ(Sorted(names), (std::vector<std::string>{"AC\\DC", "C.D", "F"}));
 }
 
 TEST_F(PresetsTest, ListingSingleRoutePresetsTakesOnlyTheirSuffix)
