@@ -31,6 +31,7 @@ struct ArpeggiatorHeldNote
     std::uint8_t note = 0;
     double velocity = 0.0; // 0..127
     bool isMidi2 = false;
+    std::uint8_t inputGroup = 0; // packet group as received on the input
 };
 
 namespace Tavrin

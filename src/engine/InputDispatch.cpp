@@ -107,6 +107,7 @@ bool IsNoteOnWithVelocity(const Midi::MIDIPacket& packet)
 // What the dispatch knows of a packet for one (route, input port) pair.
 struct InputValues
 {
+    std::uint8_t group = 0;
     std::uint8_t note = kNoNote;
     std::uint8_t channel = 0;
     std::uint8_t controllerNumber = 0;
@@ -123,6 +124,7 @@ struct InputValues
 InputValues ReadInputValues(const Midi::MIDIPacket& packet)
 {
     InputValues values;
+    values.group = packet.Group();
     if (!packet.IsSupportedChannelVoice())
         return values;
     values.channel = packet.Channel();
@@ -159,7 +161,7 @@ struct InputContext
 };
 
 void RunOutputStep(const InputContext& context, std::uint64_t inputId, unsigned long inputOrder,
-                   std::uint64_t outputId, Midi::MIDIPacket packet, unsigned long wordCount)
+                   std::uint64_t outputId, Midi::MIDIPacket packet, unsigned long wordCount, std::uint8_t inputGroup)
 {
     const Route& route = context.route;
     if (Contains(route.mutedOutputs, outputId) && !IsMuteReleasePacket(packet))
@@ -171,6 +173,7 @@ void RunOutputStep(const InputContext& context, std::uint64_t inputId, unsigned 
     note.inputOrder = inputOrder;
     note.inputChannel = context.values.channel;
     note.inputNote = context.values.note;
+    note.inputGroup = inputGroup;
     const bool isNote = packet.IsNoteMessage();
     if (isNote) {
         note.inputChannel = note.channel = packet.Channel();
@@ -235,7 +238,7 @@ void SendVoiceAction(const InputContext& context, const Tavrin::VoiceAction& act
     if (position != inputs.end())
         inputOrder = static_cast<unsigned long>(position - inputs.begin()) + 1;
     RunOutputStep(context, inputId, inputOrder, action.outputId, packet,
-                  Midi::MIDIPacket::WordCount(packet.MessageType()));
+                  Midi::MIDIPacket::WordCount(packet.MessageType()), voiceNote.inputGroup);
 }
 
 void SendVoiceActions(const InputContext& context, const std::vector<Tavrin::VoiceAction>& actions)
@@ -367,6 +370,7 @@ bool CaptureOnInput(const Route& route, RouteEntry& entry, std::uint64_t inputPo
         note.note = packet.Note();
         note.velocity = values.velocity;
         note.isMidi2 = packet.IsMidi2();
+        note.inputGroup = values.group;
         CaptureArpeggiatorNote(route, entry, ArpeggiatorMatch{&processor, inputPortId}, note, steadyMs, timestamp,
                                send);
         return true;
@@ -407,12 +411,14 @@ void TrackRouteTrigger(RouteEntry& entry, std::uint64_t outputPortId, const Midi
 {
     Tavrin::MidiStateTracker& tracker = entry.tracker;
     const bool isMidi2 = packet.IsMidi2();
+    const std::uint8_t group = packet.Group();
     if (packet.IsNoteMessage()) {
         const std::uint8_t note = packet.Note();
         const std::uint8_t channel = packet.Channel();
         if (IsNoteOnWithVelocity(packet))
-            tracker.RecordNote(Tavrin::ActiveNoteTransform{-1, note, channel, note, channel, kBackendNoId,
-                                                           outputPortId, isMidi2, false, false, 0});
+            tracker.RecordNote(Tavrin::ActiveNoteTransform{-1,    note,  channel,        note,          channel,
+                                                           kBackendNoId, outputPortId, isMidi2, false, false,
+                                                           0,     group, group});
         else
             tracker.TakeNote(note, channel, -1, kBackendNoId, outputPortId, isMidi2);
         return;
@@ -422,13 +428,13 @@ void TrackRouteTrigger(RouteEntry& entry, std::uint64_t outputPortId, const Midi
     const std::uint8_t controller = packet.CCNumber();
     if (controller != 64 && controller != 66 && controller != 69)
         return;
-    const Tavrin::ActivePedal pedal{kBackendNoId, outputPortId, packet.Channel(), packet.Channel(),
-                                    controller,   isMidi2,      controller,       0};
+    const Tavrin::ActivePedal pedal{kBackendNoId, outputPortId, packet.Channel(), packet.Channel(), controller,
+                                    isMidi2,      controller,   0,                group,            group};
     if (packet.CCValue() >= 64.0)
         tracker.RecordPedal(pedal);
     else
         Tavrin::MidiStateTracker::DrainMatching(tracker.pedals, [&](const Tavrin::ActivePedal& held) {
-            return held.inputId == kBackendNoId && held.outputId == outputPortId &&
+            return held.inputId == kBackendNoId && held.outputId == outputPortId && held.outputGroup == group &&
                    held.outputChannel == pedal.outputChannel && held.controller == controller;
         });
 }
@@ -471,6 +477,7 @@ void DispatchToRoute(const Route& route, std::uint64_t inputId, const Midi::MIDI
             note.velocity = values.velocity;
             note.releaseVelocity = values.isNoteOn ? 0.0 : values.velocity;
             note.isMidi2 = copy.IsMidi2();
+            note.inputGroup = values.group;
             const auto groups = Tavrin::GetVoiceOrderedOutputGroups(route);
             SendVoiceActions(context, Tavrin::AssignSplitVoices(entry.voiceSplitter, groups, note,
                                                                 route.voiceSplitting == 2, values.isNoteOn,
@@ -481,7 +488,7 @@ void DispatchToRoute(const Route& route, std::uint64_t inputId, const Midi::MIDI
         if (route.voiceSplitting == 0)
             SendVoiceActions(context, Tavrin::ClearVoiceSplitting(entry.voiceSplitter));
         for (const std::uint64_t outputId : route.outputs)
-            RunOutputStep(context, inputPortId, inputOrder, outputId, copy, wordCount);
+            RunOutputStep(context, inputPortId, inputOrder, outputId, copy, wordCount, values.group);
     }
 }
 

@@ -129,8 +129,8 @@ bool MidiStateTracker::ShouldHoldNote(const ActiveNoteTransform& transform) cons
         return false;
     return std::any_of(notes.begin(), notes.end(), [&](const ActiveNoteTransform& note) {
         return !note.dropped && note.scaleSnapped && note.outputId == transform.outputId &&
-               note.outputChannel == transform.outputChannel && note.outputNote == transform.outputNote &&
-               note.isMidi2 == transform.isMidi2;
+               note.outputGroup == transform.outputGroup && note.outputChannel == transform.outputChannel &&
+               note.outputNote == transform.outputNote && note.isMidi2 == transform.isMidi2;
     });
 }
 
@@ -139,8 +139,8 @@ void MidiStateTracker::RecordPedal(const ActivePedal& pedal)
     std::erase_if(pedals, [&](const ActivePedal& held) {
         return held.inputId == pedal.inputId && held.inputChannel == pedal.inputChannel &&
                held.inputController == pedal.inputController && held.outputId == pedal.outputId &&
-               held.outputChannel == pedal.outputChannel && held.controller == pedal.controller &&
-               held.isMidi2 == pedal.isMidi2;
+               held.outputGroup == pedal.outputGroup && held.outputChannel == pedal.outputChannel &&
+               held.controller == pedal.controller && held.isMidi2 == pedal.isMidi2;
     });
     pedals.push_back(pedal);
 }
@@ -148,8 +148,8 @@ void MidiStateTracker::RecordPedal(const ActivePedal& pedal)
 bool MidiStateTracker::HasPedalTarget(const ActivePedal& pedal) const
 {
     return std::any_of(pedals.begin(), pedals.end(), [&](const ActivePedal& held) {
-        return held.outputId == pedal.outputId && held.outputChannel == pedal.outputChannel &&
-               held.controller == pedal.controller;
+        return held.outputId == pedal.outputId && held.outputGroup == pedal.outputGroup &&
+               held.outputChannel == pedal.outputChannel && held.controller == pedal.controller;
     });
 }
 

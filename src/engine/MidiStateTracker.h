@@ -45,6 +45,12 @@ struct ActiveNoteTransform
     // arpeggiator sends ahead of time: a release must not be stamped before
     // the note-on it ends.
     std::uint64_t timestamp = 0;
+    // Universal MIDI packet groups: the note-on's as received (its input
+    // port only passes its note-off while the port still accepts that group)
+    // and as sent (where the note-off must go, whatever the output port's
+    // group is by then).
+    std::uint8_t inputGroup = 0;
+    std::uint8_t outputGroup = 0;
 
     // Same key: the identity a note-off is matched by.
     bool SameKey(const ActiveNoteTransform& other) const
@@ -65,7 +71,17 @@ struct ActivePedal
     bool isMidi2 = false;
     std::uint8_t inputController = 0; // controller as received (64, 66 or 69)
     std::uint64_t timestamp = 0;      // MIDI time stamp the press was sent with
+    std::uint8_t inputGroup = 0;      // group of the press as received
+    std::uint8_t outputGroup = 0;     // group as sent
 };
+
+// Whether an input port whose group is `portGroup` passes a message of
+// `group` (255 passes every group). A key pressed on a group the port no
+// longer passes cannot be released through it.
+inline bool PortPassesGroup(std::uint8_t portGroup, std::uint8_t group)
+{
+    return portGroup == 255 || portGroup == group;
+}
 
 // The time stamp for a release of something pressed at `pressed`: `release`
 // (0 = now), but never at or before the press, which the receiver would then
@@ -113,8 +129,8 @@ struct MidiStateTracker
 
     // Remembers a press, replacing an identical earlier one.
     void RecordPedal(const ActivePedal& pedal);
-    // True when a pedal on the same output, output channel and controller is
-    // held.
+    // True when a pedal on the same output, group, output channel and
+    // controller is held.
     bool HasPedalTarget(const ActivePedal& pedal) const;
 
     // Removes every element for which the predicate holds and returns them,

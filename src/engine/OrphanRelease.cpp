@@ -20,7 +20,6 @@ namespace
 {
 
 constexpr std::uint8_t kNoteOffStatus = 0x8;
-constexpr std::uint8_t kAnyGroup = 255;
 
 // A port the release may look at: known, available and enabled.
 const Port* FindValidPort(const std::vector<Port>& ports, std::uint64_t id)
@@ -36,12 +35,14 @@ bool Contains(const std::vector<std::uint64_t>& ids, std::uint64_t id)
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-bool IsValidInputOf(const Route& route, const std::vector<Port>& ports, std::uint64_t inputId)
+// An input of the route that can still pass the release of a key pressed on
+// `group`: an input port whose group filter changed since drops it.
+bool IsValidInputOf(const Route& route, const std::vector<Port>& ports, std::uint64_t inputId, std::uint8_t group)
 {
     if (!Contains(route.inputs, inputId))
         return false;
     const Port* port = FindValidPort(ports, inputId);
-    return port != nullptr && port->direction < 2;
+    return port != nullptr && port->direction < 2 && Tavrin::PortPassesGroup(port->group, group);
 }
 
 // What a route trigger left sounding has no input: it stays while its route
@@ -51,9 +52,9 @@ bool IsTriggered(std::uint64_t inputId)
     return inputId == kBackendNoId;
 }
 
-bool HasValidSource(const Route& route, const std::vector<Port>& ports, std::uint64_t inputId)
+bool HasValidSource(const Route& route, const std::vector<Port>& ports, std::uint64_t inputId, std::uint8_t group)
 {
-    return IsTriggered(inputId) || IsValidInputOf(route, ports, inputId);
+    return IsTriggered(inputId) || IsValidInputOf(route, ports, inputId, group);
 }
 
 bool IsValidOutputOf(const Route& route, const std::vector<Port>& ports, std::uint64_t outputId)
@@ -120,7 +121,7 @@ void ReleaseArpeggiatorNotes(const Route& route, const std::vector<Port>& ports,
         const std::vector<ArpeggiatorHeldNote>& current =
             runtime.nextHeldNotesValid ? runtime.nextHeldNotes : runtime.heldNotes;
         const auto lost = [&](const ArpeggiatorHeldNote& note) {
-            return !(route.enabled && IsValidInputOf(route, ports, note.inputId));
+            return !(route.enabled && IsValidInputOf(route, ports, note.inputId, note.inputGroup));
         };
         if (std::none_of(current.begin(), current.end(), lost))
             continue; // the common case: every pass, no copy
@@ -137,7 +138,7 @@ void ReleaseNotes(const Route& route, std::uint64_t routeId, const std::vector<P
 {
     const auto drained = Tavrin::MidiStateTracker::DrainMatching(
         entry.tracker.notes, [&](const Tavrin::ActiveNoteTransform& note) {
-            return !(route.enabled && HasValidSource(route, ports, note.inputId) &&
+            return !(route.enabled && HasValidSource(route, ports, note.inputId, note.inputGroup) &&
                      IsValidOutputOf(route, ports, note.outputId));
         });
 
@@ -156,10 +157,9 @@ void ReleaseNotes(const Route& route, std::uint64_t routeId, const std::vector<P
         const Port* port = FindSendablePort(ports, note.outputId);
         if (port == nullptr || entry.tracker.ShouldHoldNote(note))
             continue;
-        Midi::MIDIPacket packet =
-            Midi::MIDIPacket::CreateNote(note.isMidi2, 0, kNoteOffStatus, note.outputChannel, note.outputNote, 0.0);
-        if (port->group != kAnyGroup)
-            packet.SetGroup(port->group);
+        // To the group the note-on went to, whatever the port's group is now.
+        const Midi::MIDIPacket packet = Midi::MIDIPacket::CreateNote(note.isMidi2, note.outputGroup, kNoteOffStatus,
+                                                                     note.outputChannel, note.outputNote, 0.0);
         Midi::DeliverProcessedPacket(*port, entry, note.inputId, note.outputId, packet,
                                      Midi::MIDIPacket::WordCount(packet.MessageType()),
                                      Tavrin::ReleaseTimestampAfter(now, note.timestamp));
@@ -177,26 +177,24 @@ void ReleasePedals(const Route& route, std::uint64_t routeId, const std::vector<
 {
     const auto drained =
         Tavrin::MidiStateTracker::DrainMatching(entry.tracker.pedals, [&](const Tavrin::ActivePedal& pedal) {
-            return !(route.enabled && HasValidSource(route, ports, pedal.inputId) &&
+            return !(route.enabled && HasValidSource(route, ports, pedal.inputId, pedal.inputGroup) &&
                      IsValidOutputOf(route, ports, pedal.outputId));
         });
 
     for (std::size_t i = 0; i < drained.size(); ++i) {
         const Tavrin::ActivePedal& pedal = drained[i];
-        // One release per distinct (output, output channel, controller).
-        const bool repeated = std::any_of(drained.begin(), drained.begin() + static_cast<std::ptrdiff_t>(i),
-                                          [&](const Tavrin::ActivePedal& earlier) {
-                                              return earlier.outputId == pedal.outputId &&
-                                                     earlier.outputChannel == pedal.outputChannel &&
-                                                     earlier.controller == pedal.controller;
-                                          });
-        if (repeated)
+        // One release per distinct (output, group, output channel,
+        // controller), to the group the press went to.
+        const auto sameTarget = [&](const Tavrin::ActivePedal& other) {
+            return other.outputId == pedal.outputId && other.outputGroup == pedal.outputGroup &&
+                   other.outputChannel == pedal.outputChannel && other.controller == pedal.controller;
+        };
+        if (std::any_of(drained.begin(), drained.begin() + static_cast<std::ptrdiff_t>(i), sameTarget))
             continue;
 
         const Port* port = FindSendablePort(ports, pedal.outputId);
-        const std::uint8_t group = port != nullptr && port->group != kAnyGroup ? port->group : 0;
-        const Midi::MIDIPacket packet =
-            Midi::MIDIPacket::CreateControlChange(pedal.isMidi2, group, pedal.outputChannel, pedal.controller, 0.0);
+        const Midi::MIDIPacket packet = Midi::MIDIPacket::CreateControlChange(
+            pedal.isMidi2, pedal.outputGroup, pedal.outputChannel, pedal.controller, 0.0);
         if (!IsTriggered(pedal.inputId))
             RecordPlaybackPedal(packet, routeId, pedal.inputId, pedal.outputId, now);
 
@@ -204,8 +202,7 @@ void ReleasePedals(const Route& route, std::uint64_t routeId, const std::vector<
             continue;
         std::uint64_t pressed = 0;
         for (const Tavrin::ActivePedal& same : drained)
-            if (same.outputId == pedal.outputId && same.outputChannel == pedal.outputChannel &&
-                same.controller == pedal.controller)
+            if (sameTarget(same))
                 pressed = std::max(pressed, same.timestamp);
         Midi::DeliverProcessedPacket(*port, entry, pedal.inputId, pedal.outputId, packet,
                                      Midi::MIDIPacket::WordCount(packet.MessageType()),
@@ -229,7 +226,9 @@ void ReleaseSplitterKeys(const Route& route, bool missing, const std::vector<Por
         return;
     }
     SyncVoiceSplittingMode(route, entry, ports, now, send);
-    const auto lost = [&](const Tavrin::VoiceNote& note) { return !IsValidInputOf(route, ports, note.inputId); };
+    const auto lost = [&](const Tavrin::VoiceNote& note) {
+        return !IsValidInputOf(route, ports, note.inputId, note.inputGroup);
+    };
     if (route.voiceSplitting == 0 || std::none_of(splitter.notes.begin(), splitter.notes.end(), lost))
         return;
 

@@ -126,10 +126,11 @@ bool OfferToOutputProcessors(const Route& route, RouteEntry& entry, std::uint64_
     return false;
 }
 
-bool AnyRouteHoldsPedal(std::uint64_t outputId, std::uint8_t channel, std::uint8_t controller)
+bool AnyRouteHoldsPedal(std::uint64_t outputId, std::uint8_t group, std::uint8_t channel, std::uint8_t controller)
 {
     Tavrin::ActivePedal probe{};
     probe.outputId = outputId;
+    probe.outputGroup = group;
     probe.outputChannel = channel;
     probe.controller = controller;
     for (const auto& [routeId, entry] : g_routeEntries) {
@@ -154,22 +155,23 @@ bool ReleaseTrackedPedals(const Port& output, const Route& route, RouteEntry& en
     const double value = packet.CCValue();
     for (std::size_t i = 0; i < removed.size(); ++i) {
         const Tavrin::ActivePedal& pedal = removed[i];
-        const bool seen = std::any_of(removed.begin(), removed.begin() + static_cast<std::ptrdiff_t>(i),
-                                      [&](const Tavrin::ActivePedal& earlier) {
-                                          return earlier.outputId == pedal.outputId &&
-                                                 earlier.outputChannel == pedal.outputChannel &&
-                                                 earlier.controller == pedal.controller;
-                                      });
-        if (seen || AnyRouteHoldsPedal(pedal.outputId, pedal.outputChannel, pedal.controller))
+        const auto sameTarget = [&](const Tavrin::ActivePedal& other) {
+            return other.outputId == pedal.outputId && other.outputGroup == pedal.outputGroup &&
+                   other.outputChannel == pedal.outputChannel && other.controller == pedal.controller;
+        };
+        const bool seen =
+            std::any_of(removed.begin(), removed.begin() + static_cast<std::ptrdiff_t>(i), sameTarget);
+        if (seen || AnyRouteHoldsPedal(pedal.outputId, pedal.outputGroup, pedal.outputChannel, pedal.controller))
             continue;
         std::uint64_t pressed = 0;
         for (const Tavrin::ActivePedal& same : removed)
-            if (same.outputId == pedal.outputId && same.outputChannel == pedal.outputChannel &&
-                same.controller == pedal.controller)
+            if (sameTarget(same))
                 pressed = std::max(pressed, same.timestamp);
         const std::uint64_t when = Tavrin::ReleaseTimestampAfter(timestamp, pressed);
+        // The release goes where the press went, also when the output port's
+        // group has changed since.
         const Midi::MIDIPacket release = Midi::MIDIPacket::CreateControlChange(
-            pedal.isMidi2, packet.Group(), pedal.outputChannel, pedal.controller, value);
+            pedal.isMidi2, pedal.outputGroup, pedal.outputChannel, pedal.controller, value);
         RecordPlaybackPedal(release, route.uniqueId, inputId, outputId, when);
         send(output, route, entry, inputId, outputId, release, Midi::MIDIPacket::WordCount(release.MessageType()),
              when);
@@ -261,7 +263,8 @@ bool ProcessOutputModifierChain(const Route& route, RouteEntry& entry, std::uint
     if (!kept) {
         if (event.isNoteOn) {
             Tavrin::ActiveNoteTransform dropped{-1,       note.inputNote, note.inputChannel, 0,     0, note.inputId,
-                                                outputId, isMidi2,        true,              false, 0};
+                                                outputId, isMidi2,        true,              false, 0, note.inputGroup,
+                                                0};
             entry.tracker.RecordNote(dropped);
         }
         return true;
@@ -298,11 +301,13 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
         const std::uint8_t controller = packet.CCNumber();
         const std::uint8_t channel = packet.Channel();
         const double value = packet.CCValue();
+        const std::uint8_t group = packet.Group();
         if (controller == kResetAllControllers) {
-            // Every route's pedals on this output and channel are reset by it.
+            // Every route's pedals on this output, group and channel are reset
+            // by it.
             for (auto& [routeId, other] : g_routeEntries) {
                 other.tracker.DrainMatching(other.tracker.pedals, [&](const Tavrin::ActivePedal& pedal) {
-                    return pedal.outputId == outputId && pedal.outputChannel == channel;
+                    return pedal.outputId == outputId && pedal.outputGroup == group && pedal.outputChannel == channel;
                 });
             }
         } else {
@@ -315,8 +320,9 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
             if (IsTrackedPedal(controller)) {
                 if (value >= 64.0) {
                     entry.tracker.RecordPedal(Tavrin::ActivePedal{inputId, outputId, note.inputChannel, channel,
-                                                                  controller, isMidi2, inputController, timestamp});
-                } else if (AnyRouteHoldsPedal(outputId, channel, controller)) {
+                                                                  controller, isMidi2, inputController, timestamp,
+                                                                  note.inputGroup, group});
+                } else if (AnyRouteHoldsPedal(outputId, group, channel, controller)) {
                     return;
                 }
             }
@@ -332,6 +338,7 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
                 if (polyphonic)
                     copy.SetAftertouchNote(target.outputNote);
                 copy.SetChannel(target.outputChannel);
+                copy.SetGroup(target.outputGroup);
                 send(output, route, entry, inputId, outputId, copy, wordCount, timestamp);
             }
             return;
@@ -342,7 +349,8 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
         if (isNoteOn) {
             entry.tracker.RecordNote(Tavrin::ActiveNoteTransform{-1, note.inputNote, note.inputChannel, packet.Note(),
                                                                  packet.Channel(), inputId, outputId, isMidi2, false,
-                                                                 scaleFlag, timestamp});
+                                                                 scaleFlag, timestamp, note.inputGroup,
+                                                                 packet.Group()});
         } else if (const auto taken =
                        entry.tracker.TakeNote(note.inputNote, note.inputChannel, -1, inputId, outputId, isMidi2)) {
             // Another key still sounds the same (snapped) output note: the
@@ -351,6 +359,7 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
             holdBack = entry.tracker.ShouldHoldNote(*taken);
             packet.SetNote(taken->outputNote);
             packet.SetChannel(taken->outputChannel);
+            packet.SetGroup(taken->outputGroup);
             timestamp = Tavrin::ReleaseTimestampAfter(timestamp, taken->timestamp);
         }
         RecordEvent(packet.Note(), velocityAfterChain, isNoteOn, EventType::Output, outputId, route.uniqueId, note.note,

@@ -30,6 +30,7 @@ struct VoiceNote
     double velocity = 0.0;        // 0..127: the note-on's, or a note-off's own
     double releaseVelocity = 0.0; // velocity of the note-off to send for this note
     bool isMidi2 = false;
+    std::uint8_t inputGroup = 0; // packet group as received
 };
 
 // A note sounding on a voice (the voice's group of outputs).

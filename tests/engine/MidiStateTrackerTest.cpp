@@ -240,10 +240,22 @@ protected:
         Midi::ReleaseOrphanedNotes(routes, m_ports, kNow, &Midi::SendBackendProcessedPacket);
     }
 
+    // As the engine files them: output 1 is on group 5, so its notes and
+    // pedals went out on group 5.
     static ActiveNoteTransform Sounding(std::uint64_t input, std::uint8_t inputNote, std::uint64_t output,
                                         std::uint8_t outputNote, std::uint8_t outputChannel = 0)
     {
-        return NoteOn(inputNote, outputNote, outputChannel, input, output);
+        ActiveNoteTransform note = NoteOn(inputNote, outputNote, outputChannel, input, output);
+        note.outputGroup = output == kOut1 ? 5 : 0;
+        return note;
+    }
+
+    static ActivePedal PedalOn(std::uint64_t input, std::uint64_t output, std::uint8_t outputChannel = 0,
+                               std::uint8_t controller = 64)
+    {
+        ActivePedal pedal = Pedal(input, output, outputChannel, controller);
+        pedal.outputGroup = output == kOut1 ? 5 : 0;
+        return pedal;
     }
 
     static std::vector<Event> RecordedNotes()
@@ -285,7 +297,7 @@ TEST_F(OrphanReleaseTest, OutputTakenOutOfTheRouteGetsTheNoteOffOfTheTransformed
     EXPECT_FALSE(off.throughCallback); // straight to the device layer
     EXPECT_EQ(off.outputId, kOut1);
     EXPECT_EQ(off.inputId, kInA);
-    EXPECT_EQ(off.packet, Midi::MIDIPacket::CreateNote(false, 5, 0x8, 3, 72, 0.0)); // the port's group
+    EXPECT_EQ(off.packet, Midi::MIDIPacket::CreateNote(false, 5, 0x8, 3, 72, 0.0)); // the group it went to
     EXPECT_EQ(off.wordCount, 1u);
     const Sent& off2 = SentPackets()[1];
     EXPECT_EQ(off2.packet, Midi::MIDIPacket::CreateNote(true, 5, 0x8, 0, 74, 0.0));
@@ -364,9 +376,9 @@ TEST_F(OrphanReleaseTest, DisabledRouteReleasesSustainOnlyWhenNoOtherRouteHoldsI
 TEST_F(OrphanReleaseTest, PedalsAreReleasedOncePerOutputChannelAndController)
 {
     RouteEntry& entry = GetRouteEntry(kRoute1);
-    entry.tracker.RecordPedal(Pedal(kInA, kOut1));
-    entry.tracker.RecordPedal(Pedal(kInB, kOut1));        // same target from another input
-    entry.tracker.RecordPedal(Pedal(kInA, kOut1, 2, 69)); // hold 2 on channel 3
+    entry.tracker.RecordPedal(PedalOn(kInA, kOut1));
+    entry.tracker.RecordPedal(PedalOn(kInB, kOut1));        // same target from another input
+    entry.tracker.RecordPedal(PedalOn(kInA, kOut1, 2, 69)); // hold 2 on channel 3
     Release({});
     ASSERT_EQ(SentPackets().size(), 2u);
     EXPECT_EQ(SentPackets()[0].packet, Midi::MIDIPacket::CreateControlChange(false, 5, 0, 64, 0.0));

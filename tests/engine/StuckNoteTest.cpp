@@ -299,6 +299,41 @@ TEST_F(StuckNoteTest, ReleaseIsNeverStampedBeforeItsNoteOn)
     EXPECT_EQ(Tavrin::ReleaseTimestampAfter(0, 0), 0u);
 }
 
+// ---- Port groups ---------------------------------------------------------------------
+
+// A port's group changes while a key and the sustain pedal are held: the
+// releases go to the group the presses went to, and a key its input no longer
+// passes is released by the worker.
+TEST_F(StuckNoteTest, ReleasesFollowTheGroupOfTheirPressWhenAPortsGroupChanges)
+{
+    PublishRoutes({MakeRoute(kRouteId, {kInA}, {kOut1})});
+    Receive(Note(true, 60, 100.0, 0, 4));
+    Receive(Midi::MIDIPacket::CreateControlChange(false, 4, 0, 64, 127.0));
+    ASSERT_EQ(SentPackets().size(), 2u);
+    ASSERT_EQ(SentPackets()[0].packet.Group(), 4); // the output keeps the group
+
+    PublishPortChange([](Port& port) { port.group = 9; }, kOut1);
+    SentPackets().clear();
+    Receive(Note(false, 60, 0.0, 0, 4));
+    Receive(Midi::MIDIPacket::CreateControlChange(false, 4, 0, 64, 0.0));
+    ASSERT_EQ(SentPackets().size(), 2u);
+    EXPECT_EQ(SentPackets()[0].packet, Midi::MIDIPacket::CreateNote(false, 4, 0x8, 0, 60, 0.0));
+    EXPECT_EQ(SentPackets()[1].packet, Midi::MIDIPacket::CreateControlChange(false, 4, 0, 64, 0.0));
+
+    // Now on group 9, then the input is set to pass group 2 only: the key's
+    // note-off can no longer come in.
+    Receive(Note(true, 62, 100.0, 0, 2));
+    PublishPortChange([](Port& port) { port.group = 2; }, kInA);
+    Receive(Note(true, 64, 100.0, 0, 4));
+    SentPackets().clear();
+    Pass();
+    EXPECT_EQ(SentPackets().size(), 0u) << "a key on a group the input still passes stays";
+    PublishPortChange([](Port& port) { port.group = 5; }, kInA);
+    Pass();
+    ASSERT_EQ(SentPackets().size(), 1u);
+    EXPECT_EQ(SentPackets()[0].packet, Midi::MIDIPacket::CreateNote(false, 9, 0x8, 0, 62, 0.0));
+}
+
 // ---- Route triggers ------------------------------------------------------------------
 
 TEST_F(StuckNoteTest, TriggerNoteSoundsUntilItsRouteOrOutputGoes)
