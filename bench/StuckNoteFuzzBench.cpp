@@ -2,8 +2,9 @@
 //
 //   build/bin/tavrin_bench --benchmark_filter=StuckNoteFuzz
 //
-// runs seeds 1 to 20000 (TAVRIN_FUZZ_SEEDS and TAVRIN_FUZZ_FIRST_SEED choose
-// others). The first failing seed stops the run with its shrunk sequence on
+// runs seeds 1 to 20000 of 300 actions each (TAVRIN_FUZZ_SEEDS,
+// TAVRIN_FUZZ_FIRST_SEED and TAVRIN_FUZZ_STEPS choose others). The first
+// failing seed stops the run with its shrunk sequence on
 // standard error; TAVRIN_FUZZ_TRACE=1 also prints what each device got while
 // that sequence is replayed.
 
@@ -27,10 +28,11 @@ void BM_StuckNoteFuzz(benchmark::State& state)
 {
     const std::uint64_t first = FromEnvironment("TAVRIN_FUZZ_FIRST_SEED", 1);
     const std::uint64_t count = FromEnvironment("TAVRIN_FUZZ_SEEDS", 20000);
+    const auto steps = static_cast<int>(FromEnvironment("TAVRIN_FUZZ_STEPS", 300));
     std::uint64_t run = 0;
     for (auto _ : state) {
         for (std::uint64_t seed = first; seed < first + count; ++seed) {
-            const StuckNoteFuzz::Result result = StuckNoteFuzz::RunSeed(seed);
+            const StuckNoteFuzz::Result result = StuckNoteFuzz::RunSeed(seed, steps);
             ++run;
             if (!result.passed) {
                 std::fprintf(stderr, "%s\n", result.report.c_str());

@@ -168,6 +168,8 @@ struct Key
     std::uint64_t source;
     std::uint8_t channel;
     std::uint8_t note;
+    bool midi2;         // the protocol of its source
+    std::uint8_t group; // the group its source plays on
     bool operator==(const Key&) const = default;
 };
 
@@ -176,6 +178,7 @@ struct Pedal
     std::uint64_t source;
     std::uint8_t channel;
     std::uint8_t controller;
+    std::uint8_t group;
     bool operator==(const Pedal&) const = default;
 };
 
@@ -308,10 +311,11 @@ public:
     bool Quiet()
     {
         for (const Key& key : keys)
-            Send(key.source, Midi::MIDIPacket::CreateNote(false, 0, 0x8, key.channel, key.note, 0.0), true);
+            Send(key.source, Midi::MIDIPacket::CreateNote(key.midi2, key.group, 0x8, key.channel, key.note, 0.0), true);
         keys.clear();
         for (const Pedal& pedal : pedals)
-            Send(pedal.source, Midi::MIDIPacket::CreateControlChange(false, 0, pedal.channel, pedal.controller, 0.0),
+            Send(pedal.source,
+                 Midi::MIDIPacket::CreateControlChange(false, pedal.group, pedal.channel, pedal.controller, 0.0),
                  true);
         pedals.clear();
         Advance(kQuietMs);
@@ -378,7 +382,13 @@ struct Action
 class Generator
 {
 public:
-    explicit Generator(std::uint64_t seed) : m_random(seed) {}
+    // Source B plays MIDI 2.0 in every other seed, and on group 3 in every
+    // third (so that outputs that keep the group and inputs that filter it
+    // matter).
+    explicit Generator(std::uint64_t seed)
+        : m_random(seed), m_sourceBIsMidi2(seed % 2 == 0), m_sourceBGroup(seed % 3 == 0 ? 3 : 0)
+    {
+    }
 
     // The next action for the world as it stands.
     Action Next(const World& world)
@@ -420,13 +430,15 @@ private:
 
     static std::string KeyText(const Key& key)
     {
-        return SourceName(key.source) + " ch" + std::to_string(key.channel) + " note " + std::to_string(key.note);
+        return SourceName(key.source) + " ch" + std::to_string(key.channel) + " note " + std::to_string(key.note) +
+               (key.midi2 ? " (MIDI 2.0)" : "") + (key.group != 0 ? " on group " + std::to_string(key.group) : "");
     }
 
     Action PressKey()
     {
-        const Key key{Chance(50) ? kSourceA : kSourceB, static_cast<std::uint8_t>(Between(0, 1)),
-                      static_cast<std::uint8_t>(Between(57, 67))};
+        const std::uint64_t source = Chance(50) ? kSourceA : kSourceB;
+        const Key key{source, static_cast<std::uint8_t>(Between(0, 1)), static_cast<std::uint8_t>(Between(57, 67)),
+                      source == kSourceB && m_sourceBIsMidi2, GroupOf(source)};
         const int velocity = Between(1, 127);
         const bool passNow = Chance(75);
         return {"press " + KeyText(key) + " vel " + std::to_string(velocity), [=](World& world) {
@@ -434,14 +446,15 @@ private:
                         return;
                     world.keys.push_back(key);
                     world.Send(key.source,
-                               Midi::MIDIPacket::CreateNote(false, 0, 0x9, key.channel, key.note, velocity), passNow);
+                               Midi::MIDIPacket::CreateNote(key.midi2, key.group, 0x9, key.channel, key.note, velocity),
+                               passNow);
                 }};
     }
 
     Action ReleaseKey(const Key& key)
     {
-        // Half of the keyboards send note-ons of velocity 0.
-        const bool asNoteOn = Chance(50);
+        // Half of the MIDI 1.0 keyboards send note-ons of velocity 0.
+        const bool asNoteOn = !key.midi2 && Chance(50);
         const bool passNow = Chance(75);
         return {"release " + KeyText(key), [=](World& world) {
                     const auto held = std::find(world.keys.begin(), world.keys.end(), key);
@@ -449,7 +462,7 @@ private:
                         return;
                     world.keys.erase(held);
                     world.Send(key.source,
-                               Midi::MIDIPacket::CreateNote(false, 0, asNoteOn ? 0x9 : 0x8, key.channel, key.note,
+                               Midi::MIDIPacket::CreateNote(key.midi2, key.group, asNoteOn ? 0x9 : 0x8, key.channel, key.note,
                                                             asNoteOn ? 0.0 : 64.0),
                                passNow);
                 }};
@@ -457,8 +470,9 @@ private:
 
     Action PressOrReleasePedal(const World& world)
     {
-        const Pedal pedal{Chance(50) ? kSourceA : kSourceB, static_cast<std::uint8_t>(Between(0, 1)),
-                          static_cast<std::uint8_t>(Chance(75) ? 64 : 66)};
+        const std::uint64_t source = Chance(50) ? kSourceA : kSourceB;
+        const Pedal pedal{source, static_cast<std::uint8_t>(Between(0, 1)),
+                          static_cast<std::uint8_t>(Chance(75) ? 64 : 66), GroupOf(source)};
         const bool down = std::find(world.pedals.begin(), world.pedals.end(), pedal) == world.pedals.end();
         const bool passNow = Chance(75);
         return {std::string(down ? "press" : "release") + " pedal " + std::to_string(pedal.controller) + " on " +
@@ -472,7 +486,7 @@ private:
                     else
                         world.pedals.erase(held);
                     world.Send(pedal.source,
-                               Midi::MIDIPacket::CreateControlChange(false, 0, pedal.channel, pedal.controller,
+                               Midi::MIDIPacket::CreateControlChange(false, pedal.group, pedal.channel, pedal.controller,
                                                                      down ? 127.0 : 0.0),
                                passNow);
                 }};
@@ -727,6 +741,14 @@ private:
     Action EditPort(const World& world)
     {
         const std::uint64_t id = world.ports[Index(world.ports.size())].uniqueId;
+        if (Chance(15)) {
+            const std::uint8_t groups[] = {255, 255, 0, 3, 7};
+            const std::uint8_t group = groups[Between(0, 4)];
+            return {PortName(id) + " on group " + std::to_string(group), [=](World& w) {
+                        w.FindPort(id)->group = group;
+                        w.Publish();
+                    }};
+        }
         if (Chance(60))
             return {PortName(id) + " enabled or disabled", [=](World& w) {
                         w.FindPort(id)->enabled = !w.FindPort(id)->enabled;
@@ -806,7 +828,11 @@ private:
                 }};
     }
 
+    std::uint8_t GroupOf(std::uint64_t source) const { return source == kSourceB ? m_sourceBGroup : 0; }
+
     std::mt19937_64 m_random;
+    bool m_sourceBIsMidi2 = false;
+    std::uint8_t m_sourceBGroup = 0;
     std::uint64_t m_nextRouteId = 2000;
     std::uint64_t m_nextProcessorId = 5000;
 };
