@@ -20,6 +20,8 @@
 #include "ui/PendingWindows.h"
 #include "ui/Theme.h"
 #include "ui/routing/RouteConfigurationWindow.h"
+#include "ui/routing/RoutePresetDialogs.h"
+#include "ui/routing/RoutingWindow.h"
 #include "ui/windows/KeyboardWindow.h"
 #include "ui/windows/VisualizerWindow.h"
 #include "ui/windows/GlobalScaleWindow.h"

@@ -34,15 +34,8 @@ void OpenAboutWindow() {}
 void RenderAboutWindow() {}
 void OpenWelcomeDialog() {}
 void DrawWelcomeDialog() {}
-void RenderRoutePresetDialogs() {}
 
 // ---- Tool windows ----------------------------------------------------------------
-
-void RenderRoutingWindow(std::uint64_t)
-{
-    DrawEmptyToolWindow("\xef\x93\x97", "window.routing", "routing", g_editorState.routingVisible,
-                        "window.routing_help");
-}
 
 void RenderLogWindow()
 {

@@ -25,13 +25,9 @@ void RenderAboutWindow();
 // The welcome dialog; the frame opens it when start-up or the menu asked.
 void OpenWelcomeDialog();
 void DrawWelcomeDialog();
-// Save, load and previous-routes dialogs, opened by their flags.
-void RenderRoutePresetDialogs();
 
 // ---- Tool windows ----------------------------------------------------------------
 
-// `currentRoutesHash`: HashAllRoutes(false) of this frame.
-void RenderRoutingWindow(std::uint64_t currentRoutesHash);
 void RenderLogWindow();
 void RenderSettingsWindow();
 
