@@ -35,6 +35,7 @@
 #include "model/RemoteControl.h"
 #include "model/Settings.h"
 #include "ui/FrameGlobals.h"
+#include "ui/windows/SettingsWindow.h"
 
 namespace
 {
@@ -264,6 +265,9 @@ int Init()
 
 void Shutdown()
 {
+    // A listing of audio drivers the settings window started ends before the
+    // audio layer stops under it.
+    SettingsWindow::WaitForAudioDriverListing();
     if (g_coreRunning) {
         g_coreRunning = false;
         AudioPlayback::Shutdown();

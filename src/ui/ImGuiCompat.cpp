@@ -120,7 +120,11 @@ void EndChildAutoHeight()
 {
     ImGuiWindow* child = ImGui::GetCurrentWindow();
     // What was laid out this frame, from the first cursor position to the
-    // furthest point reached (clipped items count too).
+    // furthest point reached (clipped items count too). A child the toolkit
+    // hid this frame (one scrolled or clipped out of its parent's view) laid
+    // nothing out: it keeps its last height, or it would shrink, reappear,
+    // grow and shrink again frame after frame.
+    const bool laidOut = !child->SkipItems;
     const float content = ImMax(0.0f, child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y);
     ImGui::EndChild();
     IM_ASSERT(!g_autoHeightStack.empty());
@@ -128,7 +132,8 @@ void EndChildAutoHeight()
         return;
     const AutoHeightFrame frame = g_autoHeightStack.back();
     g_autoHeightStack.pop_back();
-    frame.parent->StateStorage.SetFloat(frame.key, content);
+    if (laidOut)
+        frame.parent->StateStorage.SetFloat(frame.key, content);
 }
 
 // ---- Title bar ---------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "ui/routing/RoutePresetDialogs.h"
 #include "ui/routing/RoutingWindow.h"
 #include "ui/windows/KeyboardWindow.h"
+#include "ui/windows/SettingsWindow.h"
 #include "ui/windows/VisualizerWindow.h"
 #include "ui/windows/GlobalScaleWindow.h"
 #include "ui/windows/PortsWindow.h"

@@ -43,12 +43,6 @@ void RenderLogWindow()
                         ImVec2(715.0f, 336.0f));
 }
 
-void RenderSettingsWindow()
-{
-    DrawEmptyToolWindow("\xef\x80\x93", "window.settings", "settings", g_editorState.settingsVisible,
-                        "window.settings_help", ImVec2(0.0f, 0.0f), ImGuiWindowFlags_AlwaysVerticalScrollbar);
-}
-
 // ---- Per-route windows and editors ------------------------------------------
 
 void RenderModifierEditor(Route*, std::string_view, std::vector<Tavrin::Modifier>*, ModifierEditorState*,

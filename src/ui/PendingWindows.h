@@ -29,7 +29,6 @@ void DrawWelcomeDialog();
 // ---- Tool windows ----------------------------------------------------------------
 
 void RenderLogWindow();
-void RenderSettingsWindow();
 
 // ---- Per-route windows and editors ------------------------------------------
 

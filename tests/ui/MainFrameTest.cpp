@@ -14,6 +14,7 @@
 #include "ui/DockLayout.h"
 #include "ui/MainFrame.h"
 #include "ui/UiTestState.h"
+#include "ui/windows/SettingsWindow.h"
 
 namespace {
 
@@ -63,11 +64,14 @@ protected:
         UndoHistory::ResetForTesting();
         Tavrin::MainFrame::ResetForTesting();
         Dock::ResetForTesting();
+        // The settings window lists no real audio drivers here.
+        SettingsWindow::SetAudioDriverListerForTesting([] { return std::vector<Tavrin::AudioPlayback::OutputDriver>{}; });
         g_editorState = EditorState{};
         g_savedEditorStateHash = HashEditorState();
     }
     void TearDown() override
     {
+        SettingsWindow::ResetForTesting();
         Dock::ResetForTesting();
         Tavrin::MainFrame::ResetForTesting();
         ProgramState::ResetForTesting();

@@ -256,6 +256,38 @@ TEST_F(WidgetTest, ContentGroupGrowsWithItsContent)
     EXPECT_NEAR(panelHeight, expected(5), 2.0f);
 }
 
+// Groups that lie out of view (below a short window) keep their height: the
+// panel around them measures what a tall window shows, and settles.
+TEST_F(WidgetTest, ContentGroupsOutOfViewKeepTheirHeight)
+{
+    const auto heights = [this](float windowHeight, const char* name) {
+        std::vector<float> parentHeights;
+        const auto draw = InWindow(
+            ImVec2(0, 0), ImVec2(400, windowHeight),
+            [&] {
+                ImGuiCompat::BeginChildAutoHeight("parent");
+                for (const char* id : {"a", "b", "c", "d"}) {
+                    BeginContentGroup(id, id);
+                    for (int i = 0; i < 6; ++i)
+                        ImGui::Text("line %d", i);
+                    EndContentGroup();
+                }
+                parentHeights.push_back(ImGui::GetCurrentWindow()->Size.y);
+                ImGuiCompat::EndChildAutoHeight();
+            },
+            name);
+        ui->Frames(12, draw);
+        return parentHeights;
+    };
+    const std::vector<float> tall = heights(2000, "tall");
+    const std::vector<float> shortWindow = heights(300, "short");
+    ASSERT_EQ(shortWindow.size(), 12u);
+    EXPECT_EQ(tall[11], tall[8]);
+    EXPECT_EQ(shortWindow[11], tall[11]);
+    EXPECT_EQ(shortWindow[10], tall[11]);
+    EXPECT_EQ(shortWindow[9], tall[11]);
+}
+
 TEST_F(WidgetTest, GraphEdgeFadeIsSolidAtTheEdgesAndClearInside)
 {
     ImDrawList* list = nullptr;

@@ -17,17 +17,6 @@ std::string L(const char* key)
     return Tavrin::Localization::Get(key);
 }
 
-// The centre of row `row` of the open filtered popup (rows follow the
-// filter field; the short lists here never scroll).
-ImVec2 PopupRowCentre(int row)
-{
-    ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float l = ImGui::GetTextLineHeight();
-    const float top = popup->Pos.y + popup->WindowPadding.y + ImGui::GetFrameHeight() + style.ItemSpacing.y;
-    return ImVec2(popup->Pos.x + 40, top + row * (l + style.ItemSpacing.y) + l / 2);
-}
-
 bool AnyPopupOpen()
 {
     return !ImGui::GetCurrentContext()->OpenPopupStack.empty();
@@ -91,7 +80,7 @@ TEST_F(WidgetTest, ThemeSelectorStoresEveryChoiceAndAsksForTheThemeAgain)
     ui->Click(button, draw);
     ASSERT_TRUE(AnyPopupOpen());
     ui->Frame(draw);
-    ui->Click(PopupRowCentre(7), draw);
+    ui->Click(TavrinTest::FilteredPopupRowCentre(7), draw);
     EXPECT_EQ(g_settings.darkTheme, 7);
     EXPECT_TRUE(g_uiThemeChangePending);
     ui->Frame(draw);
@@ -101,7 +90,7 @@ TEST_F(WidgetTest, ThemeSelectorStoresEveryChoiceAndAsksForTheThemeAgain)
     g_uiThemeChangePending = false;
     ui->Click(button, draw);
     ui->Frame(draw);
-    ui->Click(PopupRowCentre(7), draw);
+    ui->Click(TavrinTest::FilteredPopupRowCentre(7), draw);
     EXPECT_EQ(g_settings.darkTheme, 7);
     EXPECT_TRUE(g_uiThemeChangePending);
     g_settings = Tavrin::Settings{};
@@ -126,7 +115,7 @@ TEST_F(WidgetTest, CompactThemeModeSelectorOpensOnItsLabelledButton)
     ui->Click(ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2), draw);
     ASSERT_TRUE(AnyPopupOpen());
     ui->Frame(draw);
-    ui->Click(PopupRowCentre(2), draw);
+    ui->Click(TavrinTest::FilteredPopupRowCentre(2), draw);
     EXPECT_EQ(g_settings.themeMode, 2);
     EXPECT_TRUE(g_uiThemeChangePending);
     g_settings = Tavrin::Settings{};

@@ -61,6 +61,17 @@ protected:
     std::unique_ptr<HeadlessImGui> ui;
 };
 
+// The centre of row `row` of the innermost open filtered popup, for lists
+// short enough not to scroll: the rows follow the filter field.
+inline ImVec2 FilteredPopupRowCentre(int row)
+{
+    ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float l = ImGui::GetTextLineHeight();
+    const float top = popup->Pos.y + popup->WindowPadding.y + ImGui::GetFrameHeight() + style.ItemSpacing.y;
+    return ImVec2(popup->Pos.x + 40, top + row * (l + style.ItemSpacing.y) + l / 2);
+}
+
 // The alpha (0..1) of a draw-list vertex.
 inline float VertexAlpha(const ImDrawVert& v)
 {
