@@ -414,8 +414,13 @@ bool ReadModifiersPresetFile(std::string_view name, std::vector<Tavrin::Modifier
 {
     return ReadPresetContent(PresetFilePath(name, Tavrin::kModifiersPresetSuffix), error,
                              [&](const nlohmann::json& root) {
+                                 if (!root.is_object())
+                                     Tavrin::JsonRead::ThrowTypeMismatch(root, "object");
+                                 // A preset without "modifiers" is an empty chain.
                                  std::vector<Tavrin::Modifier> modifiers;
-                                 Tavrin::JsonRead::ReadValue(root.at("modifiers"), modifiers);
+                                 const auto member = root.find("modifiers");
+                                 if (member != root.end())
+                                     Tavrin::JsonRead::ReadValue(*member, modifiers);
                                  out = std::move(modifiers);
                              });
 }

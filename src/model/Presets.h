@@ -159,6 +159,7 @@ bool WriteArpeggiatorPresetFile(std::string_view name, const Tavrin::Arpeggiator
 // The readers take the content member; false (with the reason in `error`
 // when given) for a missing or invalid file or member. Nothing is logged.
 bool ReadRoutePresetFile(std::string_view name, Route& out, std::string* error = nullptr);
+// "modifiers" absent gives an empty chain.
 bool ReadModifiersPresetFile(std::string_view name, std::vector<Tavrin::Modifier>& out,
                              std::string* error = nullptr);
 // "settings" absent gives the default settings; the step storage is

@@ -19,6 +19,7 @@
 #include "ui/ImGuiSetup.h"
 #include "ui/PendingWindows.h"
 #include "ui/Theme.h"
+#include "ui/editors/ModifierEditor.h"
 #include "ui/routing/RouteConfigurationWindow.h"
 #include "ui/routing/RoutePresetDialogs.h"
 #include "ui/routing/RoutingWindow.h"

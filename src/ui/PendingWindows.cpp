@@ -45,11 +45,6 @@ void RenderLogWindow()
 
 // ---- Per-route windows and editors ------------------------------------------
 
-void RenderModifierEditor(Route*, std::string_view, std::vector<Tavrin::Modifier>*, ModifierEditorState*,
-                          std::string_view, ModifierPreviewStage, unsigned long long)
-{
-}
-
 void RenderArpeggiatorProcessorEditor(Route&, Tavrin::Processor&, std::string_view, ModifierEditorState&) {}
 
 // ---- Overlays -------------------------------------------------------------------

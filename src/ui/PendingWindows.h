@@ -32,12 +32,6 @@ void RenderLogWindow();
 
 // ---- Per-route windows and editors ------------------------------------------
 
-// `idSuffix` empty: the route's id; `chain` null: the route's own chain;
-// `state` null: the route's own RouteState flags; `portId` -1 for the
-// route's chain.
-void RenderModifierEditor(Route* route, std::string_view idSuffix, std::vector<Tavrin::Modifier>* chain,
-                          ModifierEditorState* state, std::string_view titleSuffix, ModifierPreviewStage stage,
-                          unsigned long long portId);
 void RenderArpeggiatorProcessorEditor(Route& route, Tavrin::Processor& processor, std::string_view id,
                                       ModifierEditorState& editorState);
 

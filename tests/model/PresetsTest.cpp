@@ -403,6 +403,15 @@ TEST_F(PresetsTest, SingleRouteModifierAndArpeggiatorPresets)
     WritePresetText("Empty.arpeggiator.json", R"({"metadata": {}})");
     ASSERT_TRUE(ReadArpeggiatorPresetFile("Empty", arp));
     EXPECT_EQ(arp.stepCount, Tavrin::ArpeggiatorSettings{}.stepCount);
+    // "modifiers" absent: an empty chain; a root that is no object fails.
+    std::vector<Tavrin::Modifier> emptied(3);
+    WritePresetText("Empty.modifiers.json", R"({"metadata": {}})");
+    ASSERT_TRUE(ReadModifiersPresetFile("Empty", emptied));
+    EXPECT_TRUE(emptied.empty());
+    emptied.resize(1);
+    WritePresetText("List.modifiers.json", R"([{"modifiers": []}])");
+    EXPECT_FALSE(ReadModifiersPresetFile("List", emptied));
+    EXPECT_EQ(emptied.size(), 1u);
 
     std::string error;
     WritePresetText("NoRoute.route.json", R"({"metadata": {}})");

@@ -1,0 +1,201 @@
+// The curve preview window of a modifier-chain editor.
+
+#include <cfloat>
+#include <string>
+#include <unordered_map>
+
+#include "app/Localization.h"
+#include "app/MonitoringData.h"
+#include "app/ProgramState.h"
+#include "midi/MidiSession.h"
+#include "ui/DockLayout.h"
+#include "ui/FrameGlobals.h"
+#include "ui/ItemProbe.h"
+#include "ui/KnobButtons.h"
+#include "ui/TextWidgets.h"
+#include "ui/Theme.h"
+#include "ui/ToolButtons.h"
+#include "ui/WindowWidgets.h"
+#include "ui/editors/CurveGraph.h"
+#include "ui/editors/ModifierEditor.h"
+
+namespace ModifierPreview {
+
+namespace {
+
+const char* const kChartGlyph = "\xEF\x88\x81";  // U+F201
+const char* const kRouteGlyph = "\xEF\x93\x97";  // U+F4D7
+const char* const kInputGlyph = "\xEF\x82\x90";  // U+F090
+const char* const kOutputGlyph = "\xEF\x82\x8B"; // U+F08B
+
+constexpr std::uint64_t kNoPort = ~std::uint64_t{0};
+constexpr float kGraphPadding = 8.0f;
+
+// Display mode by editor id; a missing entry reads as velocity.
+std::unordered_map<std::string, int> g_displayModes;
+FilteredPopupFilter g_displayFilter{};
+
+bool Matches(const Event& event, const Route& route, ModifierPreviewStage stage, std::uint64_t portId)
+{
+    // The display list holds the sent note-ons only: a note of an input
+    // port's chain is one of the route's notes that came in on that port.
+    if (event.routeId != route.uniqueId)
+        return false;
+    switch (stage) {
+    case ModifierPreviewStage::InputPort:
+        return event.inputPortId == portId;
+    case ModifierPreviewStage::Route:
+        return true;
+    case ModifierPreviewStage::OutputPort:
+        return event.portId == portId;
+    }
+    return false;
+}
+
+std::string PortNameOrMissing(std::uint64_t portId)
+{
+    for (const Port& port : g_ports) {
+        if (port.uniqueId == portId)
+            return GetPortDisplayName(port);
+    }
+    return Tavrin::Localization::Get("ports.missing");
+}
+
+void DrawSourceRow(const Route& route, ModifierPreviewStage stage, std::uint64_t portId)
+{
+    const char* glyph = kRouteGlyph;
+    const ImVec4* colour = nullptr;
+    if (stage == ModifierPreviewStage::InputPort) {
+        glyph = kInputGlyph;
+        colour = &g_uiColors.success;
+    } else if (stage == ModifierPreviewStage::OutputPort) {
+        glyph = kOutputGlyph;
+        colour = &g_uiColors.info;
+    }
+    DrawKnobButton("##preview_source", glyph, KnobMode::Inline, 0.0f, false, colour,
+                   Tavrin::Localization::Get("modifier.preview_source_tooltip"), "");
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    std::string text = route.name;
+    if (stage != ModifierPreviewStage::Route)
+        text += " / " + PortNameOrMissing(portId);
+    ImGui::TextUnformatted(text.c_str());
+}
+
+void DrawDisplayRow(const std::string& editorId)
+{
+    using Tavrin::Localization::Get;
+    const int mode = DisplayMode(editorId);
+    std::vector<FilteredPopupItem> items(3);
+    const char* keys[] = {"modifier.velocity", "modifier.cc_curve", "modifier.aftertouch"};
+    for (int i = 0; i < 3; ++i) {
+        items[static_cast<std::size_t>(i)].label = Get(keys[i]);
+        items[static_cast<std::size_t>(i)].id = i;
+    }
+    const std::string& label = items[static_cast<std::size_t>(mode)].label;
+
+    ImGui::SameLine();
+    const float measured = ImGui::GetContentRegionAvail().x;
+    ImGui::PushID("modifier_preview_display");
+    const char* chooseText = Get("modifier.preview_select_type_tooltip");
+    if (DrawToolButton(chooseText, kChartGlyph, ToolButtonSegment::Standalone, false, ToolButtonSize::Normal,
+                       ToolButtonEmphasis::Normal))
+        OpenFilteredPopup(kFilteredPopupId, g_displayFilter);
+    ItemProbe::Note("modifier_preview_display");
+    const std::string tooltip = label.empty() ? std::string(chooseText) : label + "\n\n" + chooseText;
+    Tooltip::SetItem("%s", tooltip.c_str());
+    DrawFilteredPopup(
+        kFilteredPopupId, items, g_displayFilter, nullptr,
+        [mode](const FilteredPopupItem& item) { return item.id == mode; },
+        [&editorId](const FilteredPopupItem& item) { g_displayModes[editorId] = static_cast<int>(item.id); });
+    ImGui::PopID();
+
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    const float width = std::max(0.0f, measured - ImGui::GetFrameHeight() - ImGui::GetStyle().ItemSpacing.x);
+    TextEllipsisWithTooltip(label, nullptr, width);
+}
+
+} // namespace
+
+const Event* NewestMatchingEvent(const Route& route, ModifierPreviewStage stage, std::uint64_t portId)
+{
+    for (auto it = g_eventsDisplay.rbegin(); it != g_eventsDisplay.rend(); ++it) {
+        if (Matches(*it, route, stage, portId))
+            return &*it;
+    }
+    return nullptr;
+}
+
+std::vector<Tavrin::Modifier> PreviewChain(const Route& route, const std::vector<Tavrin::Modifier>& edited,
+                                           ModifierPreviewStage stage, const Event* newest)
+{
+    if (stage == ModifierPreviewStage::InputPort)
+        return edited;
+    std::vector<Tavrin::Modifier> chain;
+    std::uint64_t inputPort = kNoPort;
+    if (newest != nullptr && newest->inputPortId != kNoPort)
+        inputPort = newest->inputPortId;
+    else if (!route.inputs.empty())
+        inputPort = route.inputs.front();
+    if (const auto input = route.inputModifiers.find(inputPort); input != route.inputModifiers.end())
+        chain = input->second;
+    for (const Tavrin::Modifier& modifier : route.modifiers) {
+        chain.push_back(modifier);
+        chain.back().active = modifier.active && route.modifiersActive;
+    }
+    if (stage == ModifierPreviewStage::OutputPort)
+        chain.insert(chain.end(), edited.begin(), edited.end());
+    return chain;
+}
+
+std::uint8_t PreviewNote(const Event* newest)
+{
+    return newest != nullptr ? newest->stages[kNoteStageReceived].note : 255;
+}
+
+int DisplayMode(std::string_view editorId)
+{
+    const auto entry = g_displayModes.find(std::string(editorId));
+    if (entry == g_displayModes.end() || entry->second < 0 || entry->second > 2)
+        return 0;
+    return entry->second;
+}
+
+void ResetForTesting()
+{
+    g_displayModes.clear();
+    g_displayFilter[0] = '\0';
+}
+
+} // namespace ModifierPreview
+
+void RenderModifierPreview(Route* route, std::string_view id, std::vector<Tavrin::Modifier>* chain, bool* visible,
+                           ModifierPreviewStage stage, unsigned long long portId)
+{
+    using namespace ModifierPreview;
+    if (route == nullptr || visible == nullptr || !*visible)
+        return;
+    const std::vector<Tavrin::Modifier>& edited = chain != nullptr ? *chain : route->modifiers;
+    const Event* newest = NewestMatchingEvent(*route, stage, portId);
+    // A copy: the graph may fit point lists, and the preview never edits.
+    std::vector<Tavrin::Modifier> road = PreviewChain(*route, edited, stage, newest);
+    const std::uint8_t note = PreviewNote(newest);
+    const std::string editorId(id);
+    const int mode = DisplayMode(editorId);
+
+    ImGui::SetNextWindowSize(kInitialModifierPreviewWindowSize, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 320.0f), ImVec2(FLT_MAX, FLT_MAX),
+                                        ConstrainWindowToSquareContent);
+    SetDefaultDockForDynamicWindow(g_defaultRightDockNodeId);
+    const std::string title = WindowTitle(kChartGlyph, "window.modifier_preview", "modifier_preview_" + editorId);
+    if (Dock::Begin(title.c_str(), visible, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+        DrawWindowTitleBarHelp("modifier.preview_help");
+        DrawSourceRow(*route, stage, portId);
+        DrawDisplayRow(editorId);
+        ImGui::Spacing();
+        DrawVelocityCurves({{&road, ImGui::GetColorU32(g_uiColors.accent)}}, route->uniqueId,
+                           mode == 0 ? note : std::uint8_t{255}, true, kGraphPadding, true, mode == 2, mode == 1);
+    }
+    Dock::End();
+}
