@@ -76,6 +76,7 @@ void DrawPresetBar(Route& route)
         const std::string openFolder = std::string(Icons::kFolder) + "  " + Get("routing.open_folder_label");
         if (ImGui::MenuItem(openFolder.c_str()))
             OpenPresetsFolder();
+        ItemProbe::Note("route_open_presets_folder", route.uniqueId);
         Tooltip::SetItem("%s", Get("routing.open_presets_folder"));
         ImGui::Separator();
         const std::string initialize = std::string(Icons::kRotateLeft) + "  " + Get("routing.initialize_label");

@@ -304,6 +304,25 @@ TEST_F(RouteConfigurationWindowTest, InitializeKeepsTheIdAndTheWindowButClosesTh
     EXPECT_TRUE(ItemProbe::DrawnInLastFrame("route_preset_load", id));
 }
 
+TEST_F(RouteConfigurationWindowTest, OpenFolderMakesAndOpensThePresetsFolder)
+{
+    const std::size_t index = AddRoute(Route{});
+    const std::uint64_t id = RouteAt(index).uniqueId;
+    Show();
+    std::filesystem::remove_all(Presets());
+    std::vector<std::string> opened;
+    Tavrin::Platform::SetUrlOpenerForTesting([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    ClickAt(ProbeCenter("route_preset_more", id));
+    ClickAt(ProbeCenter("route_open_presets_folder", id));
+    Tavrin::Platform::SetUrlOpenerForTesting(nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(Presets()));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "file://" + appData.root.string() + "/Tavrin%20Pro/presets");
+}
+
 TEST_F(RouteConfigurationWindowTest, TwoWindowsShareOnePresetListReadOnlyOnDemand)
 {
     WriteRichPreset("One", "bell");
