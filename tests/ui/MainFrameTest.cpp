@@ -10,6 +10,7 @@
 #include "model/Hash.h"
 #include "model/UndoHistory.h"
 #include "support/HeadlessImGui.h"
+#include "support/ItemProbeSupport.h"
 #include "support/TempAppData.h"
 #include "ui/DockLayout.h"
 #include "ui/MainFrame.h"
@@ -113,6 +114,30 @@ TEST_F(MainFrameTest, DrawingEveryWindowChangesNoRouteAndConsumesRequests)
     EXPECT_EQ(g_editorState.routeStates.count(g_routes[1].uniqueId), 1u) << "every drawn route gets its state";
     EXPECT_FALSE(g_showAboutWindow);
     EXPECT_FALSE(g_showWelcomeDialog);
+}
+
+TEST_F(MainFrameTest, TheRoutingWindowsEditButtonOpensTheRoutesConfigurationWindow)
+{
+    // Wide enough for the routing table's controls column.
+    TavrinTest::HeadlessImGuiOptions options;
+    options.displaySize = ImVec2(1920.0f, 1000.0f);
+    TavrinTest::HeadlessImGui ui(options);
+    TavrinTest::ItemProbeScope probe;
+    Route route;
+    route.name = "Edited";
+    g_routes = {route, Route{}};
+    const auto frame = [] { Tavrin::RenderUserInterface(); };
+    ui.Frames(3, frame);
+    EXPECT_FALSE(ItemProbe::DrawnInLastFrame("route_preset_load", route.uniqueId));
+
+    ui.Click(TavrinTest::ProbeCenter("edit_route", route.uniqueId), frame);
+    ui.Frames(3, frame);
+    EXPECT_TRUE(g_editorState.routeStates[route.uniqueId].configurationVisible);
+    // It takes its tab in the left pane at once, showing its preset bar and
+    // the ports section.
+    EXPECT_TRUE(ItemProbe::DrawnInLastFrame("route_preset_load", route.uniqueId));
+    EXPECT_TRUE(ItemProbe::DrawnInLastFrame("add_input", route.uniqueId));
+    EXPECT_FALSE(ItemProbe::DrawnInLastFrame("route_preset_load", g_routes[1].uniqueId));
 }
 
 } // namespace
