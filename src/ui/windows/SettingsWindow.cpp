@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <future>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -395,8 +396,12 @@ void StartAudioDriverListing()
 {
     SettingsWindow::AudioDriverLister lister =
         g_audioDriverLister ? g_audioDriverLister : SettingsWindow::AudioDriverLister(Tavrin::AudioPlayback::EnumerateOutputDrivers);
-    g_state.audioDriversLoading = std::async(std::launch::async, std::move(lister));
     g_state.audioDriversRequested = true;
+    try {
+        g_state.audioDriversLoading = std::async(std::launch::async, std::move(lister));
+    } catch (const std::system_error&) {
+        // No thread to list on: the list shown stays, a refresh tries again.
+    }
 }
 
 // The first listing starts when the section is first drawn open; a result
