@@ -95,6 +95,9 @@ struct ArpeggiatorRuntime
     std::vector<ArpeggiatorActiveNote> activeNotes;
     std::vector<ArpeggiatorHeldNote> heldNotes;
     std::vector<ArpeggiatorHeldNote> nextHeldNotes;
+    // The note whose identity the controller lanes send under, from their
+    // start to their stop; a pedal a lane leaves down is released under it.
+    ArpeggiatorHeldNote laneNote;
 };
 
 // The processor that matched a note and the port it was captured through.

@@ -55,10 +55,15 @@ void TickArpeggiatorCcLanes(const Route& route, RouteEntry& entry, ArpeggiatorRu
     if (runtime.heldNotes.empty())
         return;
     Tavrin::ArpeggiatorPatternState& pattern = runtime.pattern;
-    const ArpeggiatorHeldNote first = runtime.heldNotes.front();
+    // The lanes send under one note's identity from their start to their
+    // stop (the first held note when they started), so that the state
+    // tracker pairs each pedal value with the one before it, whichever keys
+    // come and go meanwhile.
+    const ArpeggiatorHeldNote first = runtime.laneNote;
     const std::vector<std::uint64_t> outs = GetArpeggiatorOutputIds(route, runtime);
 
     if (settings.ccLanes.empty()) {
+        ReleaseArpeggiatorLanePedals(route, entry, runtime, timestamp, send);
         pattern.ccLanesStarted = false;
         pattern.ccLaneStep = 0;
         pattern.ccLanePhaseUnits = 0.0;
@@ -71,6 +76,10 @@ void TickArpeggiatorCcLanes(const Route& route, RouteEntry& entry, ArpeggiatorRu
     double len = Tavrin::GetArpeggiatorSwungStepUnits(settings, pattern.ccLaneStep);
 
     const std::size_t laneCount = std::min(settings.ccLanes.size(), pattern.ccLastSent.size());
+    // The settings may have changed under running lanes: a pedal that a lane
+    // no longer plays is let go.
+    for (std::size_t i = laneCount; i < pattern.ccLastSent.size(); ++i)
+        ReleaseArpeggiatorLaneSlot(route, entry, runtime, i, timestamp, send);
     for (std::size_t i = 0; i < laneCount; ++i) {
         const Tavrin::ArpeggiatorCcLane& lane = settings.ccLanes[i];
         const double value = lane.ValueAt(n, pattern.ccLaneStep, pattern.ccLanePhaseUnits / len);
@@ -78,6 +87,8 @@ void TickArpeggiatorCcLanes(const Route& route, RouteEntry& entry, ArpeggiatorRu
         const std::uint32_t key = (std::uint32_t{lane.controller} << 16) | (std::uint32_t{lane.channel} << 8) | v;
         if (key == pattern.ccLastSent[i])
             continue;
+        if ((key >> 8) != (pattern.ccLastSent[i] >> 8))
+            ReleaseArpeggiatorLaneSlot(route, entry, runtime, i, timestamp, send);
         pattern.ccLastSent[i] = key;
         const Midi::MIDIPacket message =
             Midi::MIDIPacket::CreateControlChange(first.isMidi2, 0, lane.channel, lane.controller, v);

@@ -12,6 +12,7 @@
 #include "engine/ActivityRecording.h"
 #include "engine/ArpeggiatorSteps.h"
 #include "engine/BackendWorker.h"
+#include "engine/InputDispatch.h"
 #include "engine/OutputChain.h"
 #include "engine/RouteClock.h"
 #include "midi/MidiTime.h"
@@ -189,10 +190,36 @@ void StartArpeggiator(const Route& route, RouteEntry& entry, ArpeggiatorRuntime&
         runtime.startPhaseUnits = 0.0;
 }
 
+void ReleaseArpeggiatorLaneSlot(const Route& route, RouteEntry& entry, ArpeggiatorRuntime& runtime, std::size_t slot,
+                                std::uint64_t timestamp, BackendSendCallback send)
+{
+    std::uint32_t& sent = runtime.pattern.ccLastSent[slot];
+    if (sent == ~0u)
+        return;
+    const auto controller = static_cast<std::uint8_t>((sent >> 16) & 0xFF);
+    const auto channel = static_cast<std::uint8_t>((sent >> 8) & 0xFF);
+    const auto value = static_cast<std::uint8_t>(sent & 0xFF);
+    if ((controller != 64 && controller != 66 && controller != 69) || value < 64)
+        return;
+    sent &= ~0xFFu; // value 0: released
+    const Midi::MIDIPacket release =
+        Midi::MIDIPacket::CreateControlChange(runtime.laneNote.isMidi2, 0, channel, controller, 0.0);
+    SendArpeggiatorMessage(route, entry, runtime, runtime.laneNote, release, 0.0,
+                           GetArpeggiatorOutputIds(route, runtime), timestamp, send);
+}
+
+void ReleaseArpeggiatorLanePedals(const Route& route, RouteEntry& entry, ArpeggiatorRuntime& runtime,
+                                  std::uint64_t timestamp, BackendSendCallback send)
+{
+    for (std::size_t slot = 0; slot < runtime.pattern.ccLastSent.size(); ++slot)
+        ReleaseArpeggiatorLaneSlot(route, entry, runtime, slot, timestamp, send);
+}
+
 void StopArpeggiator(const Route& route, RouteEntry& entry, ArpeggiatorRuntime& runtime, std::uint64_t timestamp,
                      BackendSendCallback send)
 {
     ReleaseArpeggiatorVoice(route, entry, runtime, timestamp, send);
+    ReleaseArpeggiatorLanePedals(route, entry, runtime, timestamp, send);
     ResetForNewPattern(runtime);
     runtime.nextStepMs = 0.0;
     runtime.running = false;
@@ -267,8 +294,11 @@ std::vector<std::uint64_t> SendArpeggiatorMessage(const Route& route, RouteEntry
     const std::uint64_t inputId = held.inputId;
 
     const BackendPortSnapshot ports = LoadBackendPortSnapshot();
+    // Releases (note-offs and pedal releases) pass a muted output and a
+    // disabled one: what the arpeggiator sounds there must end there.
+    const bool isRelease = isNoteOff || (message.IsControlChange() && IsMuteReleasePacket(message));
     for (const std::uint64_t outputId : outputIds) {
-        if (!isNoteOff && Contains(route.mutedOutputs, outputId))
+        if (!isRelease && Contains(route.mutedOutputs, outputId))
             continue;
         const Port* port = nullptr;
         if (ports) {
@@ -279,9 +309,7 @@ std::vector<std::uint64_t> SendArpeggiatorMessage(const Route& route, RouteEntry
                 }
             }
         }
-        // A disabled output takes no new notes but still gets the note-offs of
-        // what it sounds.
-        if (port == nullptr || !port->available || port->direction != 2 || (!port->enabled && !isNoteOff)) {
+        if (port == nullptr || !port->available || port->direction != 2 || (!port->enabled && !isRelease)) {
             // An arpeggiator that took this note on that output still lets
             // it go.
             if (isNoteOff)

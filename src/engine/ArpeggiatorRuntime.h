@@ -41,6 +41,15 @@ std::uint64_t GetArpeggiatorCaptureStartCount();
 // clock: steady time 0; external clock: the first pulse after a start).
 void StartArpeggiator(const Route& route, RouteEntry& entry, ArpeggiatorRuntime& runtime,
                       const Tavrin::ArpeggiatorSettings& settings, double nowMs);
+// The controller lanes stop (a stop, a rewind, a runtime discarded): a
+// sustain, sostenuto or hold-2 lane whose last value holds the pedal down
+// lets it go, as nothing else would.
+void ReleaseArpeggiatorLanePedals(const Route& route, RouteEntry& entry, ArpeggiatorRuntime& runtime,
+                                  std::uint64_t timestamp, BackendSendCallback send);
+// The same for one lane slot, when its lane is gone or now plays another
+// controller or channel.
+void ReleaseArpeggiatorLaneSlot(const Route& route, RouteEntry& entry, ArpeggiatorRuntime& runtime, std::size_t slot,
+                                std::uint64_t timestamp, BackendSendCallback send);
 // Releases what sounds and makes the runtime idle; the held notes stay.
 void StopArpeggiator(const Route& route, RouteEntry& entry, ArpeggiatorRuntime& runtime, std::uint64_t timestamp,
                      BackendSendCallback send);

@@ -71,6 +71,7 @@ bool AdvanceArpeggiator(const Route& route, RouteEntry& entry, ArpeggiatorRuntim
     const std::uint32_t len = GetArpeggiatorCurrentStepClockUnits(settings, runtime);
     if (!pattern.ccLanesStarted && !settings.ccLanes.empty()) {
         pattern.ccLanesStarted = true;
+        runtime.laneNote = runtime.heldNotes.front();
         pattern.ccLaneStep = pattern.stepIndex;
         pattern.ccLastSent.fill(~0u);
         pattern.ccLanePhaseUnits = runtime.startPhaseUnits;

@@ -6,6 +6,7 @@
 
 #include "engine/ActivityRecording.h"
 #include "engine/Arpeggiator.h"
+#include "engine/ArpeggiatorRuntime.h"
 #include "engine/BackendWorker.h"
 #include "engine/MidiStateTracker.h"
 #include "engine/OutputChain.h"
@@ -587,6 +588,7 @@ void StopProcessorArpeggiatorsNow(const Route& route, std::uint64_t processorId)
         }
         const std::uint64_t now = Midi::GetMidiTimestampForSteadyTimeMs(Midi::SteadyNowMs());
         ReleaseArpeggiatorVoice(route, entry, *it, now, &Midi::SendBackendProcessedPacket);
+        ReleaseArpeggiatorLanePedals(route, entry, *it, now, &Midi::SendBackendProcessedPacket);
         it = entry.arpeggiators.erase(it);
     }
 }

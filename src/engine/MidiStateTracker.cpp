@@ -134,15 +134,41 @@ bool MidiStateTracker::ShouldHoldNote(const ActiveNoteTransform& transform) cons
     });
 }
 
+void MidiStateTracker::HandOverNoteTimestamp(const ActiveNoteTransform& heldBack)
+{
+    for (ActiveNoteTransform& note : notes) {
+        if (!note.dropped && note.scaleSnapped && note.outputId == heldBack.outputId &&
+            note.outputGroup == heldBack.outputGroup && note.outputChannel == heldBack.outputChannel &&
+            note.outputNote == heldBack.outputNote && note.isMidi2 == heldBack.isMidi2)
+            note.timestamp = std::max(note.timestamp, heldBack.timestamp);
+    }
+}
+
+void MidiStateTracker::HandOverPedalTimestamp(const ActivePedal& target, std::uint64_t pressed)
+{
+    for (ActivePedal& pedal : pedals) {
+        if (pedal.outputId == target.outputId && pedal.outputGroup == target.outputGroup &&
+            pedal.outputChannel == target.outputChannel && pedal.controller == target.controller)
+            pedal.timestamp = std::max(pedal.timestamp, pressed);
+    }
+}
+
 void MidiStateTracker::RecordPedal(const ActivePedal& pedal)
 {
+    // A press sent ahead of time (a controller lane) may be followed by one
+    // stamped earlier: the record keeps the latest time stamp sent, which its
+    // release must come after.
+    ActivePedal recorded = pedal;
     std::erase_if(pedals, [&](const ActivePedal& held) {
-        return held.inputId == pedal.inputId && held.inputChannel == pedal.inputChannel &&
-               held.inputController == pedal.inputController && held.outputId == pedal.outputId &&
-               held.outputGroup == pedal.outputGroup && held.outputChannel == pedal.outputChannel &&
-               held.controller == pedal.controller && held.isMidi2 == pedal.isMidi2;
+        const bool same = held.inputId == pedal.inputId && held.inputChannel == pedal.inputChannel &&
+                          held.inputController == pedal.inputController && held.outputId == pedal.outputId &&
+                          held.outputGroup == pedal.outputGroup && held.outputChannel == pedal.outputChannel &&
+                          held.controller == pedal.controller && held.isMidi2 == pedal.isMidi2;
+        if (same && held.timestamp > recorded.timestamp)
+            recorded.timestamp = held.timestamp;
+        return same;
     });
-    pedals.push_back(pedal);
+    pedals.push_back(recorded);
 }
 
 bool MidiStateTracker::HasPedalTarget(const ActivePedal& pedal) const

@@ -126,6 +126,12 @@ struct MidiStateTracker
     // For a note already taken: true when its note-off must be held back
     // because another snapped key still sounds the same output note.
     bool ShouldHoldNote(const ActiveNoteTransform& transform) const;
+    // A release held back because something else still sounds the same note
+    // or holds the same pedal: whoever releases it later must come after
+    // every press sent to it, so the holders take over the press's time
+    // stamp when it is later than theirs.
+    void HandOverNoteTimestamp(const ActiveNoteTransform& heldBack);
+    void HandOverPedalTimestamp(const ActivePedal& target, std::uint64_t pressed);
 
     // Remembers a press, replacing an identical earlier one.
     void RecordPedal(const ActivePedal& pedal);

@@ -155,8 +155,12 @@ void ReleaseNotes(const Route& route, std::uint64_t routeId, const std::vector<P
         }
 
         const Port* port = FindSendablePort(ports, note.outputId);
-        if (port == nullptr || entry.tracker.ShouldHoldNote(note))
+        if (port == nullptr)
             continue;
+        if (entry.tracker.ShouldHoldNote(note)) {
+            entry.tracker.HandOverNoteTimestamp(note);
+            continue;
+        }
         // To the group the note-on went to, whatever the port's group is now.
         const Midi::MIDIPacket packet = Midi::MIDIPacket::CreateNote(note.isMidi2, note.outputGroup, kNoteOffStatus,
                                                                      note.outputChannel, note.outputNote, 0.0);
@@ -198,12 +202,17 @@ void ReleasePedals(const Route& route, std::uint64_t routeId, const std::vector<
         if (!IsTriggered(pedal.inputId))
             RecordPlaybackPedal(packet, routeId, pedal.inputId, pedal.outputId, now);
 
-        if (port == nullptr || AnyRouteHoldsPedal(pedal))
-            continue;
         std::uint64_t pressed = 0;
         for (const Tavrin::ActivePedal& same : drained)
             if (sameTarget(same))
                 pressed = std::max(pressed, same.timestamp);
+        if (AnyRouteHoldsPedal(pedal)) {
+            for (auto& [otherId, other] : g_routeEntries)
+                other.tracker.HandOverPedalTimestamp(pedal, pressed);
+            continue;
+        }
+        if (port == nullptr)
+            continue;
         Midi::DeliverProcessedPacket(*port, entry, pedal.inputId, pedal.outputId, packet,
                                      Midi::MIDIPacket::WordCount(packet.MessageType()),
                                      Tavrin::ReleaseTimestampAfter(now, pressed));

@@ -91,6 +91,20 @@ bool ReleaseFromOutputRuntime(RouteEntry& entry, const Tavrin::Processor& proces
     return false;
 }
 
+// Where the walk over an output's processors starts offering: after the
+// producing processor, or at once for the input's own messages (producer
+// 0) and for the last note-offs of a processor that has just been removed
+// or moved (it no longer sits on this output, and whoever captured its
+// notes must still hear them end).
+bool StartsPastProducer(const Route& route, std::uint64_t outputId, std::uint64_t producingProcessorId)
+{
+    if (producingProcessorId == 0)
+        return true;
+    return std::none_of(route.processors.begin(), route.processors.end(), [&](const Tavrin::Processor& processor) {
+        return processor.uniqueId == producingProcessorId && processor.sourcePortId == outputId;
+    });
+}
+
 // Arpeggiator processors that capture on this output. True when one took the
 // note (a note-on it accepts, or the note-off of a note it holds).
 bool OfferToOutputProcessors(const Route& route, RouteEntry& entry, std::uint64_t outputId,
@@ -98,7 +112,7 @@ bool OfferToOutputProcessors(const Route& route, RouteEntry& entry, std::uint64_
                              std::uint64_t producingProcessorId, std::uint64_t timestamp, BackendSendCallback send)
 {
     // A processor never sees its own notes, nor those of processors after it.
-    bool pastProducer = producingProcessorId == 0;
+    bool pastProducer = StartsPastProducer(route, outputId, producingProcessorId);
     for (const Tavrin::Processor& processor : route.processors) {
         if (processor.sourcePortId != outputId)
             continue;
@@ -159,14 +173,17 @@ bool ReleaseTrackedPedals(const Port& output, const Route& route, RouteEntry& en
             return other.outputId == pedal.outputId && other.outputGroup == pedal.outputGroup &&
                    other.outputChannel == pedal.outputChannel && other.controller == pedal.controller;
         };
-        const bool seen =
-            std::any_of(removed.begin(), removed.begin() + static_cast<std::ptrdiff_t>(i), sameTarget);
-        if (seen || AnyRouteHoldsPedal(pedal.outputId, pedal.outputGroup, pedal.outputChannel, pedal.controller))
+        if (std::any_of(removed.begin(), removed.begin() + static_cast<std::ptrdiff_t>(i), sameTarget))
             continue;
         std::uint64_t pressed = 0;
         for (const Tavrin::ActivePedal& same : removed)
             if (sameTarget(same))
                 pressed = std::max(pressed, same.timestamp);
+        if (AnyRouteHoldsPedal(pedal.outputId, pedal.outputGroup, pedal.outputChannel, pedal.controller)) {
+            for (auto& [routeId, other] : g_routeEntries)
+                other.tracker.HandOverPedalTimestamp(pedal, pressed);
+            continue;
+        }
         const std::uint64_t when = Tavrin::ReleaseTimestampAfter(timestamp, pressed);
         // The release goes where the press went, also when the output port's
         // group has changed since.
@@ -184,7 +201,7 @@ bool ReleaseTrackedPedals(const Port& output, const Route& route, RouteEntry& en
 bool ReleaseOnUnreachableOutput(const Route& route, RouteEntry& entry, std::uint64_t outputId,
                                 const ArpeggiatorHeldNote& note, std::uint64_t producingProcessorId)
 {
-    bool pastProducer = producingProcessorId == 0;
+    bool pastProducer = StartsPastProducer(route, outputId, producingProcessorId);
     for (const Tavrin::Processor& processor : route.processors) {
         if (processor.sourcePortId != outputId)
             continue;
@@ -357,6 +374,8 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
             // receiver keeps it, but the piano counts each press, so the
             // release is still recorded.
             holdBack = entry.tracker.ShouldHoldNote(*taken);
+            if (holdBack)
+                entry.tracker.HandOverNoteTimestamp(*taken);
             packet.SetNote(taken->outputNote);
             packet.SetChannel(taken->outputChannel);
             packet.SetGroup(taken->outputGroup);

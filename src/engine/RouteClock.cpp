@@ -108,6 +108,7 @@ void RewindArpeggiatorsOnTransport(const Route& route, RouteEntry& entry, bool s
             continue;
         }
         ReleaseArpeggiatorVoice(route, entry, runtime, timestamp, send);
+        ReleaseArpeggiatorLanePedals(route, entry, runtime, timestamp, send);
         Tavrin::ResetArpeggiatorPatternState(runtime.pattern);
         runtime.startPhaseUnits = 0.0;
         runtime.stepCounter = 0;
@@ -190,7 +191,9 @@ double ServiceArpeggiators(const std::vector<Route>& routes, double nowMs, Backe
                 const Tavrin::Processor* processor = FindArpeggiatorProcessor(route, *it);
                 if (processor == nullptr) {
                     // Removed, deactivated or moved to another port: silence it.
-                    ReleaseArpeggiatorVoice(route, entry, *it, GetMidiTimestampForSteadyTimeMs(nowMs), send);
+                    const std::uint64_t now = GetMidiTimestampForSteadyTimeMs(nowMs);
+                    ReleaseArpeggiatorVoice(route, entry, *it, now, send);
+                    ReleaseArpeggiatorLanePedals(route, entry, *it, now, send);
                     it = entry.arpeggiators.erase(it);
                     continue;
                 }

@@ -262,6 +262,46 @@ TEST_F(StuckNoteTest, ArpeggiatorWhoseOutputWentAwayReleasesItsSoundingNote)
     EXPECT_FALSE(Entry().arpeggiators.front().pattern.notesSounding);
 }
 
+// A controller lane on the sustain pedal holds it down for part of each
+// step. However the lanes stop, the pedal they leave down comes up.
+TEST_F(StuckNoteTest, ArpeggiatorLaneLetsItsPedalGoWhenTheLanesStop)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Route&)> stop; // null: the key is let go
+    };
+    const std::vector<Case> cases{
+        {"key let go", nullptr},
+        {"processor removed", [](Route& r) { r.processors.clear(); }},
+        {"lane moved to another controller", [](Route& r) { r.processors[0].settings.ccLanes[0].controller = 74; }},
+        {"lane removed", [](Route& r) { r.processors[0].settings.ccLanes.clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Tavrin::ArpeggiatorSettings settings = PlainSettings();
+        Tavrin::ArpeggiatorCcLane& lane = settings.ccLanes.emplace_back();
+        lane.controller = 64;
+        lane.subdivisions = 1;
+        lane.values = {127, 127, 127, 127};
+        Route route = ArpRoute({Arp(kArpId, kInA, settings)}, {kOut1});
+        Publish(route);
+        NoteOn(60);
+        RunFor(300.0);
+        ASSERT_EQ(PedalValuesTo(kOut1), (std::vector<double>{127.0}));
+
+        if (c.stop) {
+            c.stop(route);
+            Publish(route);
+        } else {
+            NoteOff(60);
+        }
+        RunFor(1000.0);
+        EXPECT_EQ(PedalValuesTo(kOut1).back(), 0.0);
+    }
+}
+
 // ---- Time stamps -------------------------------------------------------------------
 
 // The arpeggiator sends a step up to 10 ms before it is due, stamped with its
