@@ -620,6 +620,15 @@ private:
             settings.stepMuted[step] = static_cast<std::uint8_t>(Chance(10) ? 1 : 0);
         }
         settings.swingPercent = static_cast<std::uint8_t>(Chance(30) ? Between(0, 50) : 0);
+        // A controller lane, often on the sustain pedal.
+        if (Chance(30)) {
+            Tavrin::ArpeggiatorCcLane& lane = settings.ccLanes.emplace_back();
+            lane.controller = static_cast<std::uint8_t>(Chance(70) ? 64 : 74);
+            lane.channel = static_cast<std::uint8_t>(Between(0, 1));
+            lane.subdivisions = static_cast<std::uint8_t>(Between(1, 3));
+            for (std::uint32_t i = 0; i < steps * lane.subdivisions; ++i)
+                lane.values.push_back(static_cast<std::uint8_t>(Chance(50) ? 127 : Between(0, 127)));
+        }
         return settings;
     }
 
@@ -640,6 +649,8 @@ private:
             text << "arpeggiator " << processor.uniqueId << " on " << PortName(processor.sourcePortId) << ", "
                  << processor.settings.stepCount << " steps, rate " << int(processor.settings.stepRateIndex)
                  << ", mode " << int(processor.settings.mode);
+            for (const Tavrin::ArpeggiatorCcLane& lane : processor.settings.ccLanes)
+                text << ", a lane on controller " << int(lane.controller);
             return RouteEdit(route.uniqueId, text.str(), [=](Route& r) { r.processors.push_back(processor); });
         }
         if (route.processors.empty())
