@@ -6,11 +6,14 @@
 
 #include "model/Route.h"
 
-// Child "RouteSettingsChild": name, switches, voice splitting, clock input.
+// Child "RouteSettingsChild": on/off, name, the route's modifier chain and
+// voice splitting (RouteSettingsSection.cpp).
 void DrawRouteSettingsSection(Route& route);
-// Child "TriggersTableChild": the messages sent when a route set is loaded.
+// Child "TriggersTableChild": the messages sent when a route set is loaded
+// (RouteSettingsSection.cpp).
 void DrawRouteTriggersSection(Route& route);
-// Child "ProcessorsTableChild": the route's processors.
+// Child "ProcessorsTableChild": the route's processors, its tempo light and
+// its clock input (RouteProcessorsSection.cpp).
 void DrawRouteProcessorsSection(Route& route);
 // Child "RoutePortsTableChild": the inputs and outputs table and the route
 // path between them (RoutePortsSection.cpp).
