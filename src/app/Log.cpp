@@ -188,6 +188,8 @@ std::string FormatLogLine(LogTimePoint time, LogEntry::Level level, std::string_
     return fmt::format("{} [{}] {}", stamp, LogLevelName(level), EscapeControlCharacters(message));
 }
 
+std::chrono::steady_clock::time_point SteadyNow() { return NowSteady(); }
+
 void SetSystemClockForTesting(SystemClockFunction clock) { g_systemClock = std::move(clock); }
 void SetSteadyClockForTesting(SteadyClockFunction clock) { g_steadyClock = std::move(clock); }
 void SetOutputForTesting(OutputFunction output) { g_output = std::move(output); }

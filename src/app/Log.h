@@ -96,6 +96,10 @@ std::string FormatLogLine(LogTimePoint time, LogEntry::Level level, std::string_
 // "\u0085"); everything else unchanged.
 std::string EscapeControlCharacters(std::string_view text);
 
+// The steady clock the log stamps toasts with (the test hook's when set);
+// the toasts age by it.
+std::chrono::steady_clock::time_point SteadyNow();
+
 // ---- Test hooks ------------------------------------------------------------
 using SystemClockFunction = std::function<LogTimePoint()>;
 using SteadyClockFunction = std::function<std::chrono::steady_clock::time_point()>;

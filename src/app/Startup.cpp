@@ -13,7 +13,6 @@
 #include "app/MonitoringData.h"
 #include "app/Platform.h"
 #include "app/ProgramState.h"
-#include "app/UiServicesPending.h"
 #include "app/UpdateApi.h"
 #include "app/Version.h"
 #include "audio/TavrinAudioPlayback.h"
@@ -35,6 +34,7 @@
 #include "model/RemoteControl.h"
 #include "model/Settings.h"
 #include "ui/FrameGlobals.h"
+#include "ui/windows/MessageBox.h"
 #include "ui/windows/SettingsWindow.h"
 
 namespace
@@ -301,7 +301,7 @@ void RequestQuitConfirmation()
     g_messageBox.title = Localization::Get("app.quit");
     g_messageBox.message = Localization::Get("quit.unsaved_changes");
     g_messageBox.actionLabel = Localization::Get("app.quit");
-    g_messageBox.actionCode = kMessageBoxActionConfirmQuit;
+    g_messageBox.action = kMessageBoxActionConfirmQuit;
     g_messageBox.kind = kMessageBoxKindWarning;
     g_messageBox.open = true;
 }

@@ -136,6 +136,38 @@ void EndChildAutoHeight()
         frame.parent->StateStorage.SetFloat(frame.key, content);
 }
 
+// ---- Text links -------------------------------------------------------------
+
+bool TextLink(const char* label)
+{
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems)
+        return false;
+    const ImGuiID id = window->GetID(label);
+    const char* labelEnd = ImGui::FindRenderedTextEnd(label);
+    const ImVec2 size = ImGui::CalcTextSize(label, labelEnd);
+    ImVec2 pos = window->DC.CursorPos;
+    pos.y += window->DC.CurrLineTextBaseOffset;
+    const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+    ImGui::ItemSize(size, 0.0f);
+    if (!ImGui::ItemAdd(bb, id))
+        return false;
+
+    bool hovered = false;
+    bool held = false;
+    const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    ImGui::RenderNavHighlight(bb, id, ImGuiNavHighlightFlags_TypeThin);
+    const ImU32 colour = GetExtraColorU32(ExtraColor::TextLink);
+    if (hovered) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        // Just under the glyphs' baseline box, like an underline in text.
+        const float y = bb.Max.y - 1.0f;
+        window->DrawList->AddLine(ImVec2(bb.Min.x, y), ImVec2(bb.Max.x, y), colour, 1.0f);
+    }
+    window->DrawList->AddText(bb.Min, colour, label, labelEnd);
+    return pressed;
+}
+
 // ---- Title bar ---------------------------------------------------------
 
 float TitleBarHeight()

@@ -164,6 +164,13 @@ inline float SeparatorTextBorderSize()
 bool BeginChildAutoHeight(const char* id, float width = 0.0f, bool border = false, ImGuiWindowFlags flags = 0);
 void EndChildAutoHeight();
 
+// ---- Text links -------------------------------------------------------------
+
+// The newer toolkit's TextLink: `label` (up to "##", the whole text is the
+// id) as a text item in the TextLink colour, underlined while hovered, with
+// the hand cursor; true in the frame it is clicked.
+bool TextLink(const char* label);
+
 // ---- Title bar ---------------------------------------------------------
 
 // The current window's title bar height (0 without a title bar).

@@ -1,8 +1,5 @@
 // The windows the frame draws whose own units are not in the program yet.
-// Each is a stand-in with its final name and signature: the tool windows are
-// empty windows with their real title, visibility flag and dock place; the
-// dialogs, per-route windows and editors draw nothing; the message box is
-// its smallest working form.
+// Each is a stand-in with its final name and signature that draws nothing.
 //
 // A window's own unit replaces its stand-in: move the declaration into the
 // unit's header, delete the stand-in here and in PendingWindows.cpp, and
@@ -26,10 +23,6 @@ void RenderAboutWindow();
 void OpenWelcomeDialog();
 void DrawWelcomeDialog();
 
-// ---- Tool windows ----------------------------------------------------------------
-
-void RenderLogWindow();
-
 // ---- Per-route windows and editors ------------------------------------------
 
 void RenderArpeggiatorProcessorEditor(Route& route, Tavrin::Processor& processor, std::string_view id,
@@ -38,5 +31,3 @@ void RenderArpeggiatorProcessorEditor(Route& route, Tavrin::Processor& processor
 // ---- Overlays -------------------------------------------------------------------
 
 void RenderStatusBar();
-void RenderMessageBox();
-void RenderLogNotifications();

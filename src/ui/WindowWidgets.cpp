@@ -1,11 +1,11 @@
 #include "ui/WindowWidgets.h"
 
 #include "app/Localization.h"
-#include "app/UiServicesPending.h"
 #include "ui/DockLayout.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/Theme.h"
+#include "ui/windows/MessageBox.h"
 
 #include <imgui_internal.h>
 

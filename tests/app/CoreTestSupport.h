@@ -25,6 +25,7 @@
 #include "app/ProgramState.h"
 #include "app/Startup.h"
 #include "app/UiServicesPending.h"
+#include "ui/windows/MessageBox.h"
 #include "app/UpdateApi.h"
 #include "audio/TavrinAudioPlayback.h"
 #include "engine/ActivityRecording.h"
@@ -80,6 +81,7 @@ inline void ResetCore()
     EventPump::ResetForTesting();
     MonitoringData::ResetForTesting();
     UiServicesPending::ResetForTesting();
+    MessageBox::ResetForTesting();
     Tavrin::MainFrame::ResetForTesting();
     ProgramState::ResetForTesting();
     ChangeHashes::ResetForTesting();

@@ -399,7 +399,7 @@ TEST_F(StartupTest, QuitConfirmationOpensTheWarningMessageBox)
     EXPECT_EQ(g_messageBox.title, Tavrin::Localization::Get("app.quit"));
     EXPECT_EQ(g_messageBox.message, Tavrin::Localization::Get("quit.unsaved_changes"));
     EXPECT_EQ(g_messageBox.actionLabel, Tavrin::Localization::Get("app.quit"));
-    EXPECT_EQ(g_messageBox.actionCode, kMessageBoxActionConfirmQuit);
+    EXPECT_EQ(g_messageBox.action, kMessageBoxActionConfirmQuit);
     EXPECT_EQ(g_messageBox.kind, kMessageBoxKindWarning);
 }
 

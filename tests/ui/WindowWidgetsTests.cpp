@@ -1,6 +1,6 @@
 #include "ui/WidgetTestSupport.h"
 
-#include "app/UiServicesPending.h"
+#include "ui/windows/MessageBox.h"
 
 #include <string>
 

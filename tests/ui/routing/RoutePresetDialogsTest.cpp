@@ -1,7 +1,6 @@
 #include "ui/WidgetTestSupport.h"
 
 #include "app/ProgramState.h"
-#include "app/UiServicesPending.h"
 #include "model/Backups.h"
 #include "model/EditorState.h"
 #include "model/Hash.h"
@@ -9,6 +8,7 @@
 #include "support/ItemProbeSupport.h"
 #include "support/TempAppData.h"
 #include "ui/routing/RoutePresetDialogs.h"
+#include "ui/windows/MessageBox.h"
 
 #include <SDL_scancode.h>
 
