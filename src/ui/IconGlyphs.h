@@ -36,5 +36,8 @@ inline constexpr const char* kCircleArrowDown = "\xEF\x82\xAB";     // U+F0AB
 inline constexpr const char* kGear = "\xEF\x80\x93";                // U+F013
 inline constexpr const char* kBolt = "\xEF\x83\xA7";                // U+F0E7
 inline constexpr const char* kPlug = "\xEF\x87\xA6";                // U+F1E6
+inline constexpr const char* kMusic = "\xEF\x80\x81";               // U+F001
+inline constexpr const char* kClipboard = "\xEF\x8C\xA8";           // U+F328
+inline constexpr const char* kPaste = "\xEF\x83\xAA";               // U+F0EA
 
 } // namespace Icons

@@ -20,6 +20,7 @@
 #include "ui/PendingWindows.h"
 #include "ui/Theme.h"
 #include "ui/editors/ModifierEditor.h"
+#include "ui/editors/ArpeggiatorEditor.h"
 #include "ui/routing/RouteConfigurationWindow.h"
 #include "ui/routing/RoutePresetDialogs.h"
 #include "ui/routing/RoutingWindow.h"
@@ -184,7 +185,11 @@ void DrawRouteWindows()
             auto entry = stateIt->second.processorEditors.find(processor.uniqueId);
             if (entry == stateIt->second.processorEditors.end() || !entry->second.editorVisible)
                 continue;
-            const std::string id = "processor_" + std::to_string(processor.uniqueId);
+            // The route's id is part of the window's: two routes read from a
+            // file may hold processors of one id, and their editors must not
+            // share a window.
+            const std::string id =
+                "processor_" + std::to_string(routeId) + "_" + std::to_string(processor.uniqueId);
             RenderArpeggiatorProcessorEditor(*route, processor, id, entry->second);
         }
 

@@ -23,11 +23,6 @@ void RenderAboutWindow();
 void OpenWelcomeDialog();
 void DrawWelcomeDialog();
 
-// ---- Per-route windows and editors ------------------------------------------
-
-void RenderArpeggiatorProcessorEditor(Route& route, Tavrin::Processor& processor, std::string_view id,
-                                      ModifierEditorState& editorState);
-
 // ---- Overlays -------------------------------------------------------------------
 
 void RenderStatusBar();

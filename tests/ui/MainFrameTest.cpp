@@ -140,4 +140,35 @@ TEST_F(MainFrameTest, TheRoutingWindowsEditButtonOpensTheRoutesConfigurationWind
     EXPECT_FALSE(ItemProbe::DrawnInLastFrame("route_preset_load", g_routes[1].uniqueId));
 }
 
+TEST_F(MainFrameTest, ArpeggiatorsOfEqualIdsInTwoRoutesGetAWindowEach)
+{
+    TavrinTest::HeadlessImGui ui;
+    // Two routes read from a file may hold processors of one id.
+    Tavrin::Processor processor;
+    processor.uniqueId = 77;
+    Route first;
+    first.name = "First";
+    first.processors = {processor};
+    Route second;
+    second.name = "Second";
+    second.processors = {processor};
+    g_routes = {first, second};
+    for (const Route& route : g_routes)
+        g_editorState.routeStates[route.uniqueId].processorEditors[77].editorVisible = true;
+
+    const std::uint64_t before = HashAllRoutes(false);
+    ui.Frames(6, [] { Tavrin::RenderUserInterface(); });
+
+    std::vector<std::string> windows;
+    for (const Route& route : g_routes) {
+        const std::string window = "processor_editor_processor_" + std::to_string(route.uniqueId) + "_77";
+        EXPECT_NE(Dock::GetWindowNode(window.c_str()), 0u) << route.name;
+        windows.push_back(window);
+    }
+    const Dock::NodeInfo node = Dock::GetNodeInfo(Dock::GetWindowNode(windows[0].c_str()));
+    for (const std::string& window : windows)
+        EXPECT_EQ(std::count(node.tabs.begin(), node.tabs.end(), window), 1) << window;
+    EXPECT_EQ(HashAllRoutes(false), before);
+}
+
 } // namespace

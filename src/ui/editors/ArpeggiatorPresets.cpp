@@ -1,0 +1,192 @@
+#include "ui/editors/ArpeggiatorPresets.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/Localization.h"
+#include "app/Platform.h"
+#include "ui/IconGlyphs.h"
+#include "ui/ItemProbe.h"
+#include "ui/ToolButtons.h"
+#include "ui/WindowWidgets.h"
+
+Tavrin::ArpeggiatorSettings g_arpeggiatorSettingsClipboard;
+bool g_hasArpeggiatorSettingsClipboard = false;
+
+namespace {
+
+using Tavrin::Localization::Get;
+
+ArpeggiatorPresetBarState g_state;
+
+void OpenPresetsFolder()
+{
+    const std::filesystem::path folder = PresetFolderPath(false);
+    if (folder.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec); // a failure shows when opening
+    Tavrin::Platform::OpenPath(folder);
+}
+
+void DrawLoadButton(Tavrin::ArpeggiatorSettings& settings, std::uint64_t probeKey)
+{
+    const char* loadLabel = Get("routing.load_preset_label");
+    if (loadLabel[0] == '\0')
+        loadLabel = Get("processor.load_preset");
+    if (DrawToolButton(loadLabel, Icons::kFolderOpen, ToolButtonSegment::Left, false, ToolButtonSize::Large,
+                       ToolButtonEmphasis::Normal)) {
+        RefreshArpeggiatorPresetList();
+        OpenFilteredPopup(kFilteredPopupId, g_state.presetFilter);
+    }
+    ItemProbe::Note("arpeggiator_preset_load", probeKey);
+    Tooltip::SetItem("%s", Get("processor.load_preset"));
+    const char* emptyText = g_state.presetItems.empty() ? Get("processor.no_presets_available")
+                                                         : Get("common.no_matches");
+    DrawFilteredPopup(kFilteredPopupId, g_state.presetItems, g_state.presetFilter, emptyText, {},
+                      [&settings](const FilteredPopupItem& item) { LoadArpeggiatorPreset(settings, item.label); });
+}
+
+void DrawMoreActions(Tavrin::ArpeggiatorSettings& settings, std::uint64_t probeKey)
+{
+    ImGui::PushID("preset_actions");
+    if (DrawToolButton("##more", Icons::kEllipsis, ToolButtonSegment::Standalone, false, ToolButtonSize::Normal,
+                       ToolButtonEmphasis::Normal))
+        ImGui::OpenPopup("##actions");
+    ItemProbe::Note("arpeggiator_preset_more", probeKey);
+    Tooltip::SetItem("%s", Get("common.more_actions_tooltip"));
+    if (ImGui::BeginPopup("##actions")) {
+        const std::string openFolder = std::string(Icons::kFolder) + "  " + Get("routing.open_folder_label");
+        if (ImGui::MenuItem(openFolder.c_str()))
+            OpenPresetsFolder();
+        ItemProbe::Note("arpeggiator_open_folder", probeKey);
+        Tooltip::SetItem("%s", Get("processor.open_presets_folder"));
+        ImGui::Separator();
+        const std::string initialize = std::string(Icons::kRotateLeft) + "  " + Get("routing.initialize_label");
+        if (ImGui::MenuItem(initialize.c_str()))
+            InitializeArpeggiatorSettings(settings);
+        ItemProbe::Note("arpeggiator_initialize", probeKey);
+        Tooltip::SetItem("%s", Get("processor.initialize_tooltip"));
+        ImGui::EndPopup();
+    }
+    ImGui::PopID();
+}
+
+} // namespace
+
+ArpeggiatorPresetBarState& ArpeggiatorPresetState()
+{
+    return g_state;
+}
+
+std::uint64_t ArpeggiatorEditorProbeKey(std::string_view id)
+{
+    return ImHashStr(id.data(), id.size());
+}
+
+void DrawArpeggiatorPresetBar(Tavrin::ArpeggiatorSettings& settings, std::string_view id)
+{
+    const std::uint64_t probeKey = ArpeggiatorEditorProbeKey(id);
+    if (!g_state.refreshPresets)
+        RefreshArpeggiatorPresetList();
+
+    ImGui::PushID("arpeggiator_presets");
+    DrawLoadButton(settings, probeKey);
+    ImGui::PopID();
+
+    const std::string savePopupId = PopupTitle("popup.save_preset", "save_arpeggiator_preset_" + std::string(id));
+    ImGui::SameLine(0.0f, 0.0f);
+    if (DrawToolButton(Get("routing.save_preset_label"), Icons::kFloppyDisk, ToolButtonSegment::Right, false,
+                       ToolButtonSize::Large, ToolButtonEmphasis::Normal))
+        ImGui::OpenPopup(savePopupId.c_str());
+    ItemProbe::Note("arpeggiator_preset_save", probeKey);
+    Tooltip::SetItem("%s", Get("processor.save_preset_tooltip"));
+    DrawPresetSavePopup(savePopupId.c_str(), "###new_arpeggiator_preset_name", g_state.newArpeggiatorPresetName,
+                        sizeof g_state.newArpeggiatorPresetName, g_state.newArpeggiatorPresetMetadata,
+                        [&settings] { return SaveArpeggiatorPreset(settings); }, "processor.save_preset_tooltip",
+                        false, nullptr, g_state.savePopup);
+
+    ImGui::SameLine();
+    if (DrawToolButton(Get("processor.copy_label"), Icons::kClipboard, ToolButtonSegment::Left, false,
+                       ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
+        CopyArpeggiatorSettings(settings);
+    ItemProbe::Note("arpeggiator_copy", probeKey);
+    Tooltip::SetItem("%s", Get("modifier.copy_settings"));
+
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::BeginDisabled(!g_hasArpeggiatorSettingsClipboard);
+    if (DrawToolButton(Get("processor.paste_label"), Icons::kPaste, ToolButtonSegment::Right, false,
+                       ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
+        PasteArpeggiatorSettings(settings);
+    ItemProbe::Note("arpeggiator_paste", probeKey);
+    Tooltip::SetItem("%s", Get("modifier.paste_settings"));
+    ImGui::EndDisabled();
+
+    ImGui::SameLine();
+    DrawMoreActions(settings, probeKey);
+}
+
+void RefreshArpeggiatorPresetList()
+{
+    ListPresets(Tavrin::kArpeggiatorPresetSuffix, g_state.presets);
+    g_state.presetInfos = MakePresetInfoList(g_state.presets, Tavrin::kArpeggiatorPresetSuffix);
+    g_state.presetItems = BuildPresetPopupItems(g_state.presetInfos);
+    g_state.refreshPresets = true;
+}
+
+void LoadArpeggiatorPreset(Tavrin::ArpeggiatorSettings& settings, std::string_view name)
+{
+    Tavrin::ArpeggiatorSettings loaded;
+    if (ReadArpeggiatorPresetFile(name, loaded)) {
+        settings = std::move(loaded);
+        settings.EnsureStepStorage(0);
+    }
+    CopyTextCut(g_state.newArpeggiatorPresetName, sizeof g_state.newArpeggiatorPresetName, name);
+    for (const Tavrin::PresetInfo& info : g_state.presetInfos) {
+        if (info.name == name) {
+            g_state.newArpeggiatorPresetMetadata = info.metadata;
+            break;
+        }
+    }
+}
+
+bool SaveArpeggiatorPreset(const Tavrin::ArpeggiatorSettings& settings)
+{
+    if (!WriteArpeggiatorPresetFile(g_state.newArpeggiatorPresetName, settings,
+                                    g_state.newArpeggiatorPresetMetadata))
+        return false;
+    g_state.refreshPresets = false;
+    return true;
+}
+
+void CopyArpeggiatorSettings(const Tavrin::ArpeggiatorSettings& settings)
+{
+    g_arpeggiatorSettingsClipboard = settings;
+    g_hasArpeggiatorSettingsClipboard = true;
+}
+
+void PasteArpeggiatorSettings(Tavrin::ArpeggiatorSettings& settings)
+{
+    if (!g_hasArpeggiatorSettingsClipboard)
+        return;
+    settings = g_arpeggiatorSettingsClipboard;
+    settings.EnsureStepStorage(0);
+}
+
+void InitializeArpeggiatorSettings(Tavrin::ArpeggiatorSettings& settings)
+{
+    settings = Tavrin::ArpeggiatorSettings{};
+    settings.EnsureStepStorage(0);
+}
+
+namespace ArpeggiatorPresets {
+void ResetForTesting()
+{
+    g_state = ArpeggiatorPresetBarState{};
+    g_arpeggiatorSettingsClipboard = Tavrin::ArpeggiatorSettings{};
+    g_hasArpeggiatorSettingsClipboard = false;
+}
+} // namespace ArpeggiatorPresets
