@@ -123,8 +123,18 @@ protected:
 
     void Frames(int count = 1) { ui->Frames(count, Draw); }
     // The first frames: nested groups take their measured heights one frame
-    // after their content was drawn.
-    void Settle() { Frames(8); }
+    // after their content was drawn. The driver listing runs on its own
+    // thread and adds the device row when it ends, moving everything below
+    // it, so positions are read only after it has ended (unless a test holds
+    // the listing back on purpose).
+    void Settle(bool waitForDriverListing = true)
+    {
+        Frames(8);
+        if (!waitForDriverListing)
+            return;
+        SettingsWindow::WaitForAudioDriverListing();
+        Frames(8);
+    }
 
     const ShownControl& Shown(const char* id)
     {
@@ -314,7 +324,7 @@ TEST_F(SettingsWindowTest, AudioRowsFollowTheAsynchronousDriverListing)
 
     // While the first listing runs: the loading text, no device row, and a
     // refresh press changes nothing.
-    Settle();
+    Settle(false);
     ASSERT_TRUE(gate.WaitForCalls(1));
     EXPECT_EQ(Shown("audio_driver").currentText, L("settings.audio_loading_drivers"));
     EXPECT_EQ(FindShownControlForTesting("audio_device"), nullptr);
