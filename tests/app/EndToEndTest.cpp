@@ -37,6 +37,10 @@ TEST(EndToEndTest, ProgramStartsDrawsItsMenuBarAndStopsInOrderOnSigterm)
     TavrinTest::TempDir root;
     PrepareRoot(root.path);
     const std::filesystem::path shot = root.path / "shot.png";
+    // The welcome dialog would dim the window the picture checks.
+    std::filesystem::create_directories(root.path / "data" / "Tavrin Pro");
+    std::ofstream(root.path / "data" / "Tavrin Pro" / "settings.json")
+        << R"({"settings": {"hideWelcomeOnStartup": true}})";
 
     const pid_t pid = Launch(program, root.path);
     ASSERT_GT(pid, 0);

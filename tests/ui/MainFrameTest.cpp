@@ -15,6 +15,9 @@
 #include "ui/DockLayout.h"
 #include "ui/MainFrame.h"
 #include "ui/UiTestState.h"
+#include "ui/windows/AboutDialog.h"
+#include "ui/windows/MessageBox.h"
+#include "ui/windows/WelcomeDialog.h"
 #include "ui/windows/SettingsWindow.h"
 
 namespace {
@@ -64,6 +67,7 @@ protected:
         ChangeHashes::ResetForTesting();
         UndoHistory::ResetForTesting();
         Tavrin::MainFrame::ResetForTesting();
+        ResetDialogs();
         Dock::ResetForTesting();
         // The settings window lists no real audio drivers here.
         SettingsWindow::SetAudioDriverListerForTesting([] { return std::vector<Tavrin::AudioPlayback::OutputDriver>{}; });
@@ -75,10 +79,20 @@ protected:
         SettingsWindow::ResetForTesting();
         Dock::ResetForTesting();
         Tavrin::MainFrame::ResetForTesting();
+        ResetDialogs();
         ProgramState::ResetForTesting();
         UndoHistory::ResetForTesting();
         g_editorState = EditorState{};
         TavrinTest::RestoreUiFoundation();
+    }
+
+    // The frame hands its requests to the dialogs, which stay open until
+    // closed: a dialog left open would cover the next test's windows.
+    static void ResetDialogs()
+    {
+        AboutDialog::ResetForTesting();
+        WelcomeDialog::ResetForTesting();
+        MessageBox::ResetForTesting();
     }
 
     TavrinTest::TempAppData appData;

@@ -1,0 +1,73 @@
+#include "ui/windows/AboutDialog.h"
+
+#include <string>
+
+#include <imgui.h>
+
+#include "app/Localization.h"
+#include "app/Platform.h"
+#include "app/Version.h"
+#include "ui/IconGlyphs.h"
+#include "ui/ItemProbe.h"
+#include "ui/TextWidgets.h"
+#include "ui/ToolButtons.h"
+#include "ui/WindowWidgets.h"
+
+namespace {
+
+constexpr const char* kTagGlyph = "\xEF\x80\xAB";   // U+F02B
+constexpr const char* kGlobeGlyph = "\xEF\x82\xAC"; // U+F0AC
+constexpr const char* kBookGlyph = "\xEF\x94\x98";  // U+F518
+
+// Open from a request until its close button.
+bool g_visible = false;
+
+} // namespace
+
+void OpenAboutWindow()
+{
+    g_visible = true;
+}
+
+void RenderAboutWindow()
+{
+    const std::string title = WindowTitle(Icons::kCircleInfo, "window.about", "about");
+    if (!PrepareModalPopup(title.c_str(), g_visible, false))
+        return;
+    const float lineHeight = ImGui::GetTextLineHeight();
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(430.0f / 16.0f * lineHeight, 0.0f), ImGuiCond_Appearing);
+    if (!ImGui::BeginPopupModal(title.c_str(), &g_visible, ImGuiWindowFlags_AlwaysAutoResize))
+        return;
+
+    const std::string version =
+        std::string(kTagGlyph) + "  " + Tavrin::Localization::Format("about.version", Tavrin::kVersion);
+    ImGui::TextUnformatted(version.c_str());
+    DrawUiSeparator();
+    ImGui::TextUnformatted(Tavrin::Localization::Get("about.copyright"));
+    DrawUiSeparator();
+    if (DrawToolButton(Tavrin::Localization::Get("about.homepage"), kGlobeGlyph, ToolButtonSegment::Standalone, false,
+                       ToolButtonSize::Dialog))
+        Tavrin::Platform::OpenUrl(Tavrin::kProductPageUrl);
+    ItemProbe::Note("about_homepage");
+    ImGui::SameLine();
+    if (DrawToolButton(Tavrin::Localization::Get("welcome.documentation"), kBookGlyph, ToolButtonSegment::Standalone,
+                       false, ToolButtonSize::Dialog))
+        Tavrin::Platform::OpenUrl(Tavrin::kDocumentationUrl);
+    ItemProbe::Note("about_documentation");
+    ImGui::EndPopup();
+}
+
+namespace AboutDialog {
+
+bool IsVisibleForTesting()
+{
+    return g_visible;
+}
+
+void ResetForTesting()
+{
+    g_visible = false;
+}
+
+} // namespace AboutDialog

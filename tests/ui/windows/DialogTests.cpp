@@ -1,0 +1,132 @@
+#include "ui/windows/WindowTestSupport.h"
+
+#include "app/CoreEntryPoints.h"
+#include "app/Version.h"
+#include "ui/FilteredPopup.h"
+#include "ui/IconGlyphs.h"
+#include "ui/Languages.h"
+#include "ui/windows/AboutDialog.h"
+#include "ui/windows/WelcomeDialog.h"
+
+namespace {
+
+using TavrinTest::ProbeCenter;
+using TavrinTest::WindowTest;
+
+class DialogTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        AboutDialog::ResetForTesting();
+        WelcomeDialog::ResetForTesting();
+    }
+    void TearDown() override
+    {
+        WelcomeDialog::ResetForTesting();
+        AboutDialog::ResetForTesting();
+        WindowTest::TearDown();
+    }
+    // The frame's order: about dialog first, then the message box and the
+    // welcome dialog.
+    static void DrawAll()
+    {
+        RenderAboutWindow();
+        RenderMessageBox();
+        DrawWelcomeDialog();
+    }
+    bool PopupOpen(const std::string& title)
+    {
+        bool open = false;
+        ui->Frames(3, [&] {
+            DrawAll();
+            open = ImGui::IsPopupOpen(title.c_str());
+        });
+        return open;
+    }
+};
+
+TEST_F(DialogTest, DialogsWaitForTheMessageBoxThenOpen)
+{
+    struct Case {
+        void (*open)();
+        bool (*visible)();
+        std::string title;
+    };
+    const Case cases[] = {
+        {OpenAboutWindow, AboutDialog::IsVisibleForTesting, WindowTitle(Icons::kCircleInfo, "window.about", "about")},
+        {OpenWelcomeDialog, WelcomeDialog::IsVisibleForTesting, WindowTitle("", "welcome.title", "welcome")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Tavrin::RequestQuitConfirmation();
+        c.open();
+        EXPECT_FALSE(PopupOpen(c.title));
+        EXPECT_TRUE(c.visible()) << "the request is kept";
+
+        ui->Click(ProbeCenter("message_box_cancel"), [] { DrawAll(); });
+        ASSERT_FALSE(g_messageBox.open);
+        EXPECT_TRUE(PopupOpen(c.title));
+
+        // Its close button ends it; only a new request brings it back.
+        const ImGuiWindow* window = ImGui::FindWindowByName(c.title.c_str());
+        ASSERT_NE(window, nullptr);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float close = ImGui::GetFontSize();
+        ui->Click(ImVec2(window->Pos.x + window->Size.x - style.FramePadding.x - close / 2,
+                         window->Pos.y + style.FramePadding.y + close / 2),
+                  [] { DrawAll(); });
+        EXPECT_FALSE(c.visible());
+        EXPECT_FALSE(PopupOpen(c.title));
+    }
+}
+
+TEST_F(DialogTest, WelcomeGetStartedClosesAndTheSwitchHidesItAtStartUp)
+{
+    OpenWelcomeDialog();
+    const auto draw = [] { DrawAll(); };
+    ui->Frames(3, draw);
+    ui->Click(ProbeCenter("welcome_hide_on_startup"), draw);
+    EXPECT_TRUE(g_settings.hideWelcomeOnStartup);
+    ui->Click(ProbeCenter("welcome_documentation"), draw);
+    ui->Click(ProbeCenter("welcome_homepage"), draw);
+    EXPECT_EQ(openedUrls, (std::vector<std::string>{Tavrin::kDocumentationUrl, Tavrin::kProductPageUrl}));
+    ui->Click(ProbeCenter("welcome_get_started"), draw);
+    EXPECT_FALSE(WelcomeDialog::IsVisibleForTesting());
+    ui->Frame(draw);
+    EXPECT_FALSE(ItemProbe::DrawnInLastFrame("welcome_get_started"));
+}
+
+TEST(LanguageSelectorTest, CurrentEntryIsTheSettingsLanguageOrEnglish)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"en-US", 0}, {"es-419", 1}, {"de-DE", 7}, {"xx-XX", 0}, {"", 0}, {"de", 0}, {"DE-de", 0},
+    };
+    for (const auto& [code, index] : cases)
+        EXPECT_EQ(SelectedLanguageIndex(code), index) << code;
+}
+
+TEST_F(DialogTest, ChoosingTheLanguageInUseReloadsNothingAnotherSwitchesTheTexts)
+{
+    // The settings name German but English is loaded: picking German again
+    // must not load anything.
+    g_settings.language = "de-DE";
+    const std::string english = Tavrin::Localization::Get("common.cancel");
+    OpenWelcomeDialog();
+    const auto draw = [] { DrawAll(); };
+    ui->Frames(3, draw);
+    ui->Click(ProbeCenter("language_selector"), draw);
+    ui->Frame(draw);
+    ui->Click(ProbeCenter("filtered_popup_row", FindAvailableLanguage("de-DE")), draw);
+    EXPECT_EQ(g_settings.language, "de-DE");
+    EXPECT_EQ(std::string(Tavrin::Localization::Get("common.cancel")), english);
+
+    ui->Click(ProbeCenter("language_selector"), draw);
+    ui->Frame(draw);
+    ui->Click(ProbeCenter("filtered_popup_row", FindAvailableLanguage("fr-FR")), draw);
+    EXPECT_EQ(g_settings.language, "fr-FR");
+    EXPECT_NE(std::string(Tavrin::Localization::Get("common.cancel")), english);
+    EXPECT_TRUE(WelcomeDialog::IsVisibleForTesting());
+}
+
+} // namespace
