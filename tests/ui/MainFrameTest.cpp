@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/CoreEntryPoints.h"
+#include "app/Log.h"
 #include "app/ProgramState.h"
 #include "model/ConfigFiles.h"
 #include "model/EditorState.h"
@@ -128,6 +129,31 @@ TEST_F(MainFrameTest, DrawingEveryWindowChangesNoRouteAndConsumesRequests)
     EXPECT_EQ(g_editorState.routeStates.count(g_routes[1].uniqueId), 1u) << "every drawn route gets its state";
     EXPECT_FALSE(g_showAboutWindow);
     EXPECT_FALSE(g_showWelcomeDialog);
+}
+
+TEST_F(MainFrameTest, TheStatusBarAlertBringsTheLogForwardEvenBehindAnotherTab)
+{
+    // The default layout docks the log as a tab behind the routing window.
+    for (const bool logOpen : {true, false}) {
+        SCOPED_TRACE(logOpen ? "log open behind a tab" : "log closed");
+        TavrinTest::HeadlessImGui ui;
+        Dock::ResetForTesting();
+        ItemProbe::Enable(true);
+        g_editorState = EditorState{};
+        g_editorState.logVisible = logOpen;
+        g_logEntries = {LogEntry{LogEntry::Level::Error, "failed", {}}};
+        const auto frame = [] { Tavrin::RenderUserInterface(); };
+
+        ui.Frames(3, frame);
+        ASSERT_TRUE(ItemProbe::DrawnInLastFrame("log_alert"));
+        ASSERT_FALSE(ItemProbe::DrawnInLastFrame("log_clear"));
+        ui.Click(TavrinTest::ProbeCenter("log_alert"), frame);
+        ui.Frames(2, frame);
+        EXPECT_TRUE(g_editorState.logVisible);
+        EXPECT_TRUE(ItemProbe::DrawnInLastFrame("log_clear")) << "the log's own contents are drawn";
+        ItemProbe::ResetForTesting();
+    }
+    g_logEntries.clear();
 }
 
 TEST_F(MainFrameTest, TheRoutingWindowsEditButtonOpensTheRoutesConfigurationWindow)

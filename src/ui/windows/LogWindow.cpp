@@ -54,10 +54,13 @@ void DrawLogMessage(std::string_view message)
             continue;
         }
         const std::string url(piece.text);
-        ImGui::PushID(linkCounter++);
-        if (ImGuiCompat::TextLink(url.c_str()))
+        ImGui::PushID(linkCounter);
+        const bool clicked = ImGuiCompat::TextLink(url.c_str());
+        ItemProbe::Note("log_link", static_cast<std::uint64_t>(linkCounter));
+        if (clicked)
             Tavrin::Platform::OpenUrl(url);
         ImGui::PopID();
+        ++linkCounter;
     }
 }
 

@@ -97,6 +97,17 @@ TEST_F(DialogTest, WelcomeGetStartedClosesAndTheSwitchHidesItAtStartUp)
     EXPECT_FALSE(ItemProbe::DrawnInLastFrame("welcome_get_started"));
 }
 
+TEST_F(DialogTest, AboutButtonsOpenTheProductPageAndTheDocumentation)
+{
+    OpenAboutWindow();
+    const auto draw = [] { DrawAll(); };
+    ui->Frames(3, draw);
+    ui->Click(ProbeCenter("about_homepage"), draw);
+    ui->Click(ProbeCenter("about_documentation"), draw);
+    EXPECT_EQ(openedUrls, (std::vector<std::string>{Tavrin::kProductPageUrl, Tavrin::kDocumentationUrl}));
+    EXPECT_TRUE(AboutDialog::IsVisibleForTesting()) << "the buttons leave it open";
+}
+
 TEST(LanguageSelectorTest, CurrentEntryIsTheSettingsLanguageOrEnglish)
 {
     const std::pair<const char*, int> cases[] = {

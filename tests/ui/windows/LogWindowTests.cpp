@@ -76,6 +76,24 @@ TEST_F(WindowTest, LogWindowListsNewestFirstByLevelFilterAndClearsOnlyTheLog)
     EXPECT_TRUE(rows().empty());
 }
 
+TEST_F(WindowTest, ALogLinkOpensExactlyItsAddress)
+{
+    AddLogEntry(LogEntry::Level::Warning, "see http://old.example/a and https://new.example/b?c=1\tthen more");
+    g_editorState.logVisible = true;
+    const auto draw = [] { RenderLogWindow(); };
+    ui->Frames(2, draw);
+    ASSERT_TRUE(ItemProbe::DrawnInLastFrame("log_link", 0));
+    ASSERT_TRUE(ItemProbe::DrawnInLastFrame("log_link", 1));
+    const ImRect first = ItemProbe::Find("log_link", 0)->rect;
+    const ImRect second = ItemProbe::Find("log_link", 1)->rect;
+    // Each piece is an item of its own, one below the other.
+    EXPECT_GT(second.Min.y, first.Max.y);
+
+    ui->Click(TavrinTest::ProbeCenter("log_link", 1), draw);
+    ui->Click(TavrinTest::ProbeCenter("log_link", 0), draw);
+    EXPECT_EQ(openedUrls, (std::vector<std::string>{"https://new.example/b?c=1", "http://old.example/a"}));
+}
+
 TEST_F(WindowTest, TextLinkIsClickedOnceWithTheHandCursorWhileHovered)
 {
     ImVec2 min;
