@@ -12,7 +12,6 @@
 #include "app/Log.h"
 #include "app/MonitoringData.h"
 #include "app/ProgramState.h"
-#include "app/UiServicesPending.h"
 #include "app/UpdateApi.h"
 #include "audio/TavrinAudioPlayback.h"
 #include "engine/ActivityRecording.h"
@@ -30,6 +29,7 @@
 #include "model/Settings.h"
 #include "model/UndoHistory.h"
 #include "ui/Monitoring.h"
+#include "ui/editors/CalibrationAssistant.h"
 
 namespace EventPump
 {
@@ -147,15 +147,18 @@ void ReportDroppedEvents()
         LogWarning(fmt::format("Dropped {} events because the lock-free UI event queue is full.", dropped));
 }
 
+// The note-ons the calibration assistant measures. An input event keeps the
+// velocity it arrived with in its first stage (its "as received" stage stays
+// empty), so that is the one read.
 void CaptureCalibration(const std::vector<Event>& events)
 {
     CalibrationAssistantState& assistant = g_calibrationAssistant;
-    if (!assistant.open || assistant.phase != kCalibrationPhaseCapturing)
+    if (!assistant.open || assistant.phase != kCalibrationPhaseMeasuring)
         return;
     for (const Event& event : events) {
-        if (event.type != EventType::Input || !event.isNoteOn || event.portId != assistant.inputPortUniqueId)
+        if (event.type != EventType::Input || !event.isNoteOn || event.portId != assistant.inputPortId)
             continue;
-        assistant.velocityHistogram[WholeValue(event.stages[kNoteStageSent].value)] += 1.0f;
+        assistant.histogram[WholeValue(event.stages[kNoteStageSent].value)] += 1.0f;
         ++assistant.sampleCount;
     }
 }

@@ -24,12 +24,12 @@
 #include "app/MonitoringData.h"
 #include "app/ProgramState.h"
 #include "app/Startup.h"
-#include "app/UiServicesPending.h"
 #include "ui/windows/MessageBox.h"
 #include "app/UpdateApi.h"
 #include "audio/TavrinAudioPlayback.h"
 #include "engine/ActivityRecording.h"
 #include "ui/MainFrame.h"
+#include "ui/editors/CalibrationAssistant.h"
 #include "engine/BackendWorker.h"
 #include "engine/InputDispatch.h"
 #include "engine/TavrinLua.h"
@@ -80,8 +80,8 @@ inline void ResetCore()
     Startup::ResetForTesting();
     EventPump::ResetForTesting();
     MonitoringData::ResetForTesting();
-    UiServicesPending::ResetForTesting();
     MessageBox::ResetForTesting();
+    CalibrationAssistant::ResetForTesting();
     Tavrin::MainFrame::ResetForTesting();
     ProgramState::ResetForTesting();
     ChangeHashes::ResetForTesting();

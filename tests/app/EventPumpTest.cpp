@@ -10,6 +10,7 @@
 #include "app/CoreEntryPoints.h"
 #include "midi/MidiInput.h"
 #include "ui/Monitoring.h"
+#include "ui/editors/CalibrationAssistant.h"
 
 namespace
 {
@@ -514,8 +515,8 @@ TEST_F(EventPumpTest, DroppedRecordsAreReportedOncePerTick)
 TEST_F(EventPumpTest, CalibrationCapturesInputNoteOnsOfItsPortWhileCapturing)
 {
     g_calibrationAssistant.open = true;
-    g_calibrationAssistant.phase = kCalibrationPhaseCapturing;
-    g_calibrationAssistant.inputPortUniqueId = 5;
+    g_calibrationAssistant.phase = kCalibrationPhaseMeasuring;
+    g_calibrationAssistant.inputPortId = 5;
     g_events.TryEnqueue(MakeNote(true, EventType::Input, 60, 80.7, 1000, kAll, 5, 5));
     g_events.TryEnqueue(MakeNote(true, EventType::Input, 61, 300, 1000, kAll, 5, 5));
     g_events.TryEnqueue(MakeNote(true, EventType::Input, 62, 50, 1000, kAll, 6, 6));  // other port
@@ -523,9 +524,9 @@ TEST_F(EventPumpTest, CalibrationCapturesInputNoteOnsOfItsPortWhileCapturing)
     g_events.TryEnqueue(MakeNote(false, EventType::Input, 64, 50, 1000, kAll, 5, 5)); // note-off
     Tick(1000);
     EXPECT_EQ(g_calibrationAssistant.sampleCount, 2u);
-    EXPECT_EQ(g_calibrationAssistant.velocityHistogram[80], 1.0f);
-    EXPECT_EQ(g_calibrationAssistant.velocityHistogram[127], 1.0f);
-    EXPECT_EQ(g_calibrationAssistant.velocityHistogram[50], 0.0f);
+    EXPECT_EQ(g_calibrationAssistant.histogram[80], 1.0f);
+    EXPECT_EQ(g_calibrationAssistant.histogram[127], 1.0f);
+    EXPECT_EQ(g_calibrationAssistant.histogram[50], 0.0f);
 
     g_calibrationAssistant.phase = 0;
     g_events.TryEnqueue(MakeNote(true, EventType::Input, 60, 80, 1010, kAll, 5, 5));

@@ -115,4 +115,5 @@ void DrawChannelAndKeyMaskArea(std::uint16_t& channelMask, Tavrin::KeyMask& keyM
     BeginContentGroup(keyGroupId, Tavrin::Localization::Get("modifier.note_range"));
     DrawKeyMaskSelectionControls(keyMask, routeId, false, false, 0, 127, false, 0, true);
     EndContentGroup();
+    ItemProbe::Note("key_mask_area");
 }

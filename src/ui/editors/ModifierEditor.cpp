@@ -20,6 +20,8 @@
 #include "ui/Theme.h"
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
+#include "ui/editors/CalibrationAssistant.h"
+#include "ui/editors/LuaScriptEditor.h"
 #include "ui/editors/ModifierSettings.h"
 #include "ui/routing/PresetSavePopup.h"
 
@@ -277,7 +279,11 @@ void DrawHeaderControls(Tavrin::Modifier& modifier, std::size_t position, std::s
         "modifier_header_type", row.icon, g_uiColors.text, label, style.Colors[ImGuiCol_Text],
         Get("modifier.select_type_tooltip"), width, g_shared.headerTypeFilter, items,
         [&label](const FilteredPopupItem& item) { return item.label == label; },
-        [&modifier](const FilteredPopupItem& item) { modifier.type = static_cast<Tavrin::ModifierType>(item.id); },
+        [&modifier](const FilteredPopupItem& item) {
+            // The new type shows the record corrected for it: store that.
+            modifier.type = static_cast<Tavrin::ModifierType>(item.id);
+            modifier = NormalizeModifierSettings(modifier);
+        },
         Get("common.no_matches"));
     ItemProbe::Note("modifier_type", id);
     ImGui::SameLine();
@@ -604,6 +610,9 @@ void ResetForTesting()
     g_modifierClipboard = Tavrin::Modifier{};
     g_hasModifierClipboard = false;
     ModifierPreview::ResetForTesting();
+    ModifierSettings::ResetForTesting();
+    LuaScriptEditor::ResetForTesting();
+    CalibrationAssistant::ResetForTesting();
 }
 
 } // namespace ModifierEditor

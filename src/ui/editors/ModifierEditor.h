@@ -142,6 +142,7 @@ void ResetForTesting();
 
 namespace ModifierEditor {
 // The shared working state back to its start: preset lists (stale), filters,
-// save name and metadata, clipboard; the preview's display modes and filter.
+// save name and metadata, clipboard; the preview's display modes and filter;
+// the settings' pickers, the script test run and the calibration assistant.
 void ResetForTesting();
 } // namespace ModifierEditor

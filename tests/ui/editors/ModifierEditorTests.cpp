@@ -251,6 +251,9 @@ protected:
         CurveGraph::ResetForTesting();
         Tavrin::Logging::ResetForTesting();
         probe = std::make_unique<TavrinTest::ItemProbeScope>();
+        // Tall enough that every open section of a short chain is in view
+        // (the editor's dock pane follows the display).
+        ui->IO().DisplaySize = ImVec2(1280.0f, 2400.0f);
         Route route;
         route.name = "Keys";
         route.modifiers = {Numbered(1), Numbered(2, ModifierType::Transpose)};
@@ -341,11 +344,14 @@ TEST_F(ModifierEditorTest, HeaderAndActionRowEditTheChain)
     Click("modifier_filter_only", first);
     EXPECT_TRUE(Chain()[1].filterOnly);
 
-    // The type picker changes the type and nothing else.
+    // The type picker changes the type and nothing else, but for what the
+    // new type shows corrected: a compress/expand strength of 3.5 is stored
+    // as 3, the end of its range.
     Chain()[1].curveStrength = 3.5;
     Chain()[1].channelMask = 0x00F0;
     Tavrin::Modifier expected = Chain()[1];
     expected.type = ModifierType::Aftertouch;
+    expected.curveStrength = 3.0;
     ui->Frames(2, DrawFrame);
     Click("modifier_type", first);
     PickRow(2);
