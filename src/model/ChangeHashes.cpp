@@ -52,6 +52,52 @@ void AddChainMap(Hash64& hash, const ChainMap& chains)
     }
 }
 
+// The last value of each thing hashed every frame, with its hash. The frame
+// hashes the whole route set, the routing window each visible route, and the
+// editor state and the settings (while their window is open) every frame;
+// comparing with the copy of the last value costs a small part of writing the
+// JSON text again and allocates nothing while nothing changes. A copy is
+// taken only when the value changed.
+struct RouteHashMemo {
+    Route route;
+    std::uint64_t hash = 0;
+};
+std::unordered_map<std::uint64_t, RouteHashMemo> g_routeHashMemo;
+
+template <typename T>
+struct ValueHashMemo {
+    bool valid = false;
+    T value{};
+    std::uint64_t hash = 0;
+};
+ValueHashMemo<EditorState> g_editorStateHashMemo;
+ValueHashMemo<Tavrin::Settings> g_settingsHashMemo;
+
+std::uint64_t ComputeRouteHash(const Route& route);
+
+// Forgets the copies of routes that left the route set; only once the memo
+// holds many more routes than the set, so a frame normally does nothing here.
+void PruneRouteHashMemo()
+{
+    if (g_routeHashMemo.size() <= g_routes.size() + 64)
+        return;
+    std::erase_if(g_routeHashMemo, [](const auto& entry) {
+        return std::none_of(g_routes.begin(), g_routes.end(),
+                            [&](const Route& route) { return route.uniqueId == entry.first; });
+    });
+}
+
+template <typename T, typename Compute>
+std::uint64_t MemoizedHash(ValueHashMemo<T>& memo, const T& value, Compute compute)
+{
+    if (memo.valid && memo.value == value)
+        return memo.hash;
+    memo.hash = compute();
+    memo.value = value;
+    memo.valid = true;
+    return memo.hash;
+}
+
 } // namespace
 
 std::uint64_t HashModifier(const Tavrin::Modifier& modifier)
@@ -62,6 +108,23 @@ std::uint64_t HashModifier(const Tavrin::Modifier& modifier)
 }
 
 std::uint64_t HashRoute(const Route& route)
+{
+    auto memo = g_routeHashMemo.find(route.uniqueId);
+    if (memo != g_routeHashMemo.end() && memo->second.route == route)
+        return memo->second.hash;
+    const std::uint64_t hash = ComputeRouteHash(route);
+    if (memo == g_routeHashMemo.end())
+        g_routeHashMemo.emplace(route.uniqueId, RouteHashMemo{route, hash});
+    else {
+        memo->second.route = route;
+        memo->second.hash = hash;
+    }
+    return hash;
+}
+
+namespace {
+
+std::uint64_t ComputeRouteHash(const Route& route)
 {
     Hash64 hash;
     hash.Add(route.uniqueId);
@@ -107,6 +170,8 @@ std::uint64_t HashRoute(const Route& route)
     return hash.state;
 }
 
+} // namespace
+
 std::uint64_t HashAllRoutes(bool storeRouteHashes)
 {
     Hash64 hash;
@@ -120,21 +185,26 @@ std::uint64_t HashAllRoutes(bool storeRouteHashes)
         if (storeRouteHashes)
             g_routeHashes[route.uniqueId] = routeHash;
     }
+    PruneRouteHashMemo();
     return hash.state;
 }
 
 std::uint64_t HashSettings()
 {
-    Hash64 hash;
-    hash.AddJson(nlohmann::json(g_settings));
-    return hash.state;
+    return MemoizedHash(g_settingsHashMemo, g_settings, [] {
+        Hash64 hash;
+        hash.AddJson(nlohmann::json(g_settings));
+        return hash.state;
+    });
 }
 
 std::uint64_t HashEditorState()
 {
-    Hash64 hash;
-    hash.AddJson(nlohmann::json(g_editorState));
-    return hash.state;
+    return MemoizedHash(g_editorStateHashMemo, g_editorState, [] {
+        Hash64 hash;
+        hash.AddJson(nlohmann::json(g_editorState));
+        return hash.state;
+    });
 }
 
 namespace Tavrin {
@@ -152,5 +222,8 @@ void ResetForTesting()
     g_routeHashes.clear();
     g_savedSettingsHash = 0;
     g_savedEditorStateHash = 0;
+    g_routeHashMemo.clear();
+    g_editorStateHashMemo = {};
+    g_settingsHashMemo = {};
 }
 } // namespace ChangeHashes

@@ -80,6 +80,8 @@ extern std::uint64_t g_savedSettingsHash;
 extern std::uint64_t g_savedEditorStateHash;
 
 // ---- Change hashes -----------------------------------------------------------
+// Main thread only: each keeps a copy of the value it hashed last (by route id
+// for routes) and answers from it while the value is unchanged.
 
 // One route, field by field; the order of inputs, outputs, triggers,
 // processors and modifiers counts, the order of the muted lists and of the

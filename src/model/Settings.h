@@ -30,6 +30,7 @@ public:
     }
     operator std::int32_t() const { return Load(); }
     std::int32_t Load() const { return m_value.load(std::memory_order_relaxed); }
+    bool operator==(const SharedInt32& other) const { return Load() == other.Load(); }
     void Store(std::int32_t value) { m_value.store(value, std::memory_order_relaxed); }
 
 private:
@@ -64,6 +65,8 @@ struct Settings {
     std::string language = "en-US";
     // Route-set preset loaded at start-up; empty = none.
     std::string startupRoutePreset = "Default";
+
+    bool operator==(const Settings&) const = default;
 };
 
 // The twenty keys, one per field.

@@ -56,6 +56,25 @@ constexpr std::array<const char*, 6> kDefaultLeftWindows = {
     "###routing", "###settings", "###remote_control", "###global_scale", "###visualizer", "###log",
 };
 
+// The keyboard pane's share of the dock space in the default layout: high
+// enough for its tab strip, tool bar, notes line, pedal lamps and the whole
+// piano (a tenth of the pane's width high), and never less than a third nor
+// more than half of the space.
+float DefaultKeyboardPaneRatio(ImVec2 size)
+{
+    if (size.y <= 0.0f)
+        return 0.33f;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float frame = ImGui::GetFrameHeight();
+    const float line = ImGui::GetTextLineHeightWithSpacing();
+    // Tab strip, the tool bar's large buttons (two frames high), the notes
+    // line and the lamps, the window's and its content's paddings.
+    const float above = frame + 2.0f * frame + style.ItemSpacing.y * 3.0f + 2.0f * line
+                        + 4.0f * style.WindowPadding.y;
+    const float piano = 0.1f * std::max(0.0f, size.x - 2.0f * style.WindowPadding.x - 2.0f * style.ScrollbarSize);
+    return std::clamp((above + piano) / size.y, 0.33f, 0.5f);
+}
+
 } // namespace
 
 void LayOutDockSpace()
@@ -71,7 +90,7 @@ void LayOutDockSpace()
         Dock::AddRootNode(root, size);
         ImGuiID bottom = 0;
         ImGuiID top = 0;
-        Dock::SplitNode(root, ImGuiDir_Down, 0.33f, &bottom, &top);
+        Dock::SplitNode(root, ImGuiDir_Down, DefaultKeyboardPaneRatio(size), &bottom, &top);
         ImGuiID right = 0;
         ImGuiID left = 0;
         Dock::SplitNode(top, ImGuiDir_Right, 0.40f, &right, &left);
@@ -162,19 +181,24 @@ void DrawRouteWindows()
 {
     for (std::size_t index = 0; index < g_routes.size(); ++index) {
         const std::uint64_t routeId = g_routes[index].uniqueId;
-        // Every drawn route gets its entry in the editor state.
-        if (g_editorState.routeStates[routeId].configurationVisible)
+        // A route's entry in the editor state is made by the user's action
+        // that opens one of its windows; a route without one has them all
+        // closed, and drawing never adds one (the editor state would change,
+        // and with it "editor.json", merely because a route was drawn).
+        const auto state = g_editorState.routeStates.find(routeId);
+        if (state == g_editorState.routeStates.end())
+            continue;
+        if (state->second.configurationVisible)
             RenderRouteConfigurationWindow(&g_routes[index]);
 
         Route* route = RouteAt(index, routeId);
         if (!route)
             continue;
-        {
-            const RouteState& state = g_editorState.routeStates[routeId];
-            if (state.editorVisible || state.modifierPreviewVisible)
-                RenderModifierEditor(route, {}, nullptr, nullptr, {}, ModifierPreviewStage::Route,
-                                     ~0ull);
-        }
+        // The configuration window may have changed the editor state's map.
+        if (const auto again = g_editorState.routeStates.find(routeId);
+            again != g_editorState.routeStates.end()
+            && (again->second.editorVisible || again->second.modifierPreviewVisible))
+            RenderModifierEditor(route, {}, nullptr, nullptr, {}, ModifierPreviewStage::Route, ~0ull);
 
         for (std::size_t p = 0;; ++p) {
             route = RouteAt(index, routeId);

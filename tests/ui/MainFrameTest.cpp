@@ -126,7 +126,7 @@ TEST_F(MainFrameTest, DrawingEveryWindowChangesNoRouteAndConsumesRequests)
     EXPECT_TRUE(g_routes[0].inputModifiers.empty()) << "opening an editor must not add a chain";
     EXPECT_TRUE(g_routes[0].outputModifiers.empty());
     EXPECT_EQ(g_undoRedoStack.size(), 1u) << "no undo step for merely drawing";
-    EXPECT_EQ(g_editorState.routeStates.count(g_routes[1].uniqueId), 1u) << "every drawn route gets its state";
+    EXPECT_EQ(g_editorState.routeStates.count(g_routes[1].uniqueId), 0u) << "drawing a route adds no state";
     EXPECT_FALSE(g_showAboutWindow);
     EXPECT_FALSE(g_showWelcomeDialog);
 }
@@ -158,17 +158,32 @@ TEST_F(MainFrameTest, TheStatusBarAlertBringsTheLogForwardEvenBehindAnotherTab)
 
 TEST_F(MainFrameTest, TheRoutingWindowsEditButtonOpensTheRoutesConfigurationWindow)
 {
-    // Wide enough for the routing table's controls column.
+    // The default layout on a 1280x800 window, with the widest cells the
+    // table has: a route whose ports are gone (the warning tag) and a module
+    // count in every tag.
     TavrinTest::HeadlessImGuiOptions options;
-    options.displaySize = ImVec2(1920.0f, 1000.0f);
+    options.displaySize = ImVec2(1280.0f, 800.0f);
     TavrinTest::HeadlessImGui ui(options);
     TavrinTest::ItemProbeScope probe;
     Route route;
     route.name = "Edited";
+    route.inputs = {0xDEAD01};
+    route.outputs = {0xDEAD02};
+    route.modifiers.resize(3);
+    route.processors.resize(1);
     g_routes = {route, Route{}};
     const auto frame = [] { Tavrin::RenderUserInterface(); };
     ui.Frames(3, frame);
     EXPECT_FALSE(ItemProbe::DrawnInLastFrame("route_preset_load", route.uniqueId));
+    // Every row control lies inside the routing window, none behind a
+    // horizontal scroll.
+    const ImGuiWindow* routing = ImGui::FindWindowByID(ImHashStr("###routing"));
+    ASSERT_NE(routing, nullptr);
+    for (const char* control : {"enable_route", "edit_route", "duplicate_route", "remove_route", "move_route_down"}) {
+        const ItemProbe::Item* item = ItemProbe::Find(control, route.uniqueId);
+        ASSERT_NE(item, nullptr) << control;
+        EXPECT_LE(item->rect.Max.x, routing->InnerRect.Max.x) << control;
+    }
 
     ui.Click(TavrinTest::ProbeCenter("edit_route", route.uniqueId), frame);
     ui.Frames(3, frame);

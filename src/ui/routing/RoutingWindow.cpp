@@ -49,6 +49,9 @@ struct RoutingWindowState {
     bool routeNameEdited = false;
     std::uint64_t editingRouteNameId = kNoRoute;
     PresetSavePopupState savePopup;
+    // The indices of the routes that pass the filters, rebuilt every frame
+    // (kept here so its storage is reused).
+    std::vector<std::size_t> listedRoutes;
 };
 
 RoutingWindowState g_window;
@@ -452,7 +455,10 @@ void DrawRouteTable()
     }
     const ColumnWidths widths = MeasureColumns(MaxRouteModuleCounts(g_routes));
     constexpr int kFlags = ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_PadOuterX;
-    if (!BeginRoundedHeaderTable("Routing", 6, kFlags, 10.0f * ImGui::GetTextLineHeight()))
+    // The route column shrinks (its names are cut with "...") down to a few
+    // words before the table scrolls sideways: the row controls at its end
+    // must stay in sight in the default layout of a 1280x800 window.
+    if (!BeginRoundedHeaderTable("Routing", 6, kFlags, 5.0f * ImGui::GetTextLineHeight()))
         return;
     ImGui::TableSetupColumn(Text("routing.activity"), ImGuiTableColumnFlags_WidthFixed, widths.activity);
     ImGui::TableSetupColumn(Text("routing.route"), ImGuiTableColumnFlags_WidthStretch);
@@ -465,13 +471,34 @@ void DrawRouteTable()
     // One load of the activity map for the whole table.
     const RouteEntryUiSnapshot activity = LoadRouteEntryUiSnapshot();
     RowRequests requests;
-    // By index: a duplicate is inserted right after its source and drawn as
-    // the next row of this frame.
+    std::vector<std::size_t>& listed = g_window.listedRoutes;
+    listed.clear();
     for (std::size_t index = 0; index < g_routes.size(); ++index) {
         const Route& route = g_routes[index];
-        if (!RoutePassesFilters(route, CountRouteModules(route), g_window.routeListFilter, g_editorState))
-            continue;
-        DrawRow(index, activity, requests);
+        if (RoutePassesFilters(route, CountRouteModules(route), g_window.routeListFilter, g_editorState))
+            listed.push_back(index);
+    }
+    // Only the rows in sight are drawn (all rows have one height): a large
+    // route set would otherwise cost most of the frame, and its vertices
+    // would overflow the window's draw list.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(listed.size()));
+    while (clipper.Step()) {
+        for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+            const std::size_t index = listed[static_cast<std::size_t>(row)];
+            const std::size_t countBefore = g_routes.size();
+            DrawRow(index, activity, requests);
+            if (g_routes.size() == countBefore)
+                continue;
+            // A duplicate was inserted right after the row's route: the rows
+            // after it moved down by one, and the copy is drawn as the next
+            // row of this frame.
+            for (std::size_t later = static_cast<std::size_t>(row) + 1; later < listed.size(); ++later)
+                ++listed[later];
+            const Route& copy = g_routes[index + 1];
+            if (RoutePassesFilters(copy, CountRouteModules(copy), g_window.routeListFilter, g_editorState))
+                DrawRow(index + 1, activity, requests);
+        }
     }
     ImGui::EndTable();
     ImGui::PopStyleColor();

@@ -1,6 +1,7 @@
 #include "ui/windows/PortsWindow.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -102,13 +103,18 @@ bool DrawPortRow(std::size_t index)
     // Enable toggle.
     const bool locked = PortsWindow::IsPortToggleLocked(port);
     shown.toggleDisabled = locked;
+    // A locked port is always on: its toggle takes no clicks but keeps the
+    // colours of an enabled one (the toolkit's disabled look would make it
+    // read as off).
     if (locked)
-        ImGui::BeginDisabled();
-    const std::string toggleLabel = "##checkbox_ " + std::to_string(port.uniqueId);
+        ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+    char toggleLabel[40];
+    std::snprintf(toggleLabel, sizeof toggleLabel, "##checkbox_ %llu",
+                  static_cast<unsigned long long>(port.uniqueId));
     bool enabled = port.enabled;
-    const bool toggled = DrawToolToggle(toggleLabel.c_str(), &enabled, ToolButtonSegment::Standalone, false);
+    const bool toggled = DrawToolToggle(toggleLabel, &enabled, ToolButtonSegment::Standalone, false);
     if (locked)
-        ImGui::EndDisabled();
+        ImGui::PopItemFlag();
     ItemProbe::Note("port_toggle", port.uniqueId);
     Tooltip::SetItem("%s", Tavrin::Localization::Get("ports.enable"));
     if (toggled && !locked) {
@@ -187,13 +193,24 @@ void DrawPortTable()
     bool removalRequested = false;
     std::uint64_t removeId = 0;
     const std::string_view filter = g_portFilter;
-    for (std::size_t index = 0; index < g_ports.size(); ++index) {
-        if (!PortsWindow::IsPortListed(g_ports[index], g_editorState, filter))
-            continue;
-        const std::uint64_t id = g_ports[index].uniqueId;
-        if (DrawPortRow(index)) {
-            removalRequested = true;
-            removeId = id;
+    static std::vector<std::size_t> listed; // storage reused from frame to frame
+    listed.clear();
+    for (std::size_t index = 0; index < g_ports.size(); ++index)
+        if (PortsWindow::IsPortListed(g_ports[index], g_editorState, filter))
+            listed.push_back(index);
+    // Only the rows in sight are drawn (all rows have one height): many
+    // ports would otherwise cost much of the frame and overflow the window's
+    // draw list.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(listed.size()));
+    while (clipper.Step()) {
+        for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+            const std::size_t index = listed[static_cast<std::size_t>(row)];
+            const std::uint64_t id = g_ports[index].uniqueId;
+            if (DrawPortRow(index)) {
+                removalRequested = true;
+                removeId = id;
+            }
         }
     }
     ImGui::EndTable();
