@@ -8,7 +8,11 @@
 #include <vector>
 
 #include <SDL.h>
+// The framebuffer-object calls of the screenshot are OpenGL 3 core, which
+// the context is (GlVersionAtLeast33).
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
@@ -243,13 +247,41 @@ bool GlVersionAtLeast33()
     return major > 3 || (major == 3 && minor >= 3);
 }
 
-void WriteScreenshot(const std::filesystem::path& path, int width, int height)
+// Draws the frame again into an offscreen framebuffer of the window's size
+// and writes it as a PNG. The window's own back buffer is not read: where
+// the window reaches past the screen (a tall window on a small virtual
+// display) the window system need not keep those pixels, and the picture
+// would show a blank band there.
+void WriteScreenshot(const std::filesystem::path& path, int width, int height, const float clearColor[4])
 {
     if (width <= 0 || height <= 0)
         return;
+    GLuint framebuffer = 0;
+    GLuint colour = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    if (complete) {
+        glViewport(0, 0, width, height);
+        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(1, &colour);
+    glDeleteFramebuffers(1, &framebuffer);
+    if (!complete) {
+        LogWarning("Could not write the screenshot.");
+        return;
+    }
     // OpenGL's rows run bottom-up.
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     std::vector<unsigned char> flipped(pixels.size());
@@ -315,7 +347,7 @@ Backend MakeSdlBackend()
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         if (g_screenshotPath) {
-            WriteScreenshot(*g_screenshotPath, width, height);
+            WriteScreenshot(*g_screenshotPath, width, height, clearColor);
             g_screenshotPath.reset();
         }
         SDL_GL_SwapWindow(g_window);
@@ -474,6 +506,11 @@ SDL_Window* GetWindow()
 void RequestScreenshot(const std::filesystem::path& path)
 {
     g_screenshotPath = path;
+}
+
+bool IsScreenshotPending()
+{
+    return g_screenshotPath.has_value();
 }
 
 void DestroyWindow()

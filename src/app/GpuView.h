@@ -116,6 +116,8 @@ void HandleSdlEvent(const SDL_Event& event);
 SDL_Window* GetWindow();
 // Asks for a PNG of the next drawn frame (end-to-end checks).
 void RequestScreenshot(const std::filesystem::path& path);
+// Whether a requested picture is still to be written.
+bool IsScreenshotPending();
 // Destroys the window (after termination).
 void DestroyWindow();
 

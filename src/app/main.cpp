@@ -31,14 +31,18 @@ namespace {
 // The longest wait without a deadline (the tick always has one while the
 // core runs).
 constexpr int kMaxWaitMs = 100;
-// End-to-end checks set TAVRIN_SCREENSHOT to a PNG path: the frame drawn
-// after this many frames is written there.
+// TAVRIN_SCREENSHOT names a PNG path: the frame drawn after this many frames
+// is written there and the program then stops in order, as if quit from the
+// menu without the question. End-to-end checks that go on driving the
+// program after its first picture also set TAVRIN_SCREENSHOT_KEEP_RUNNING=1.
 constexpr unsigned kScreenshotFrame = 30;
 
 void RunEventLoop()
 {
     using namespace Tavrin;
     const char* screenshot = std::getenv("TAVRIN_SCREENSHOT");
+    const char* keepRunning = std::getenv("TAVRIN_SCREENSHOT_KEEP_RUNNING");
+    const bool stopAfterScreenshot = !(keepRunning && std::string(keepRunning) == "1");
     bool screenshotRequested = false;
 
     while (!HostShell::GetState().terminated) {
@@ -75,6 +79,10 @@ void RunEventLoop()
             screenshotRequested = true;
         }
         GpuView::DrawFrameIfDue(HostShell::Now());
+        if (screenshotRequested && stopAfterScreenshot && !GpuView::IsScreenshotPending()) {
+            LogInfo("Stopping after the screenshot.");
+            HostShell::TerminateWithoutAsking();
+        }
     }
 }
 

@@ -132,6 +132,49 @@ TEST(EndToEndTest, ProgramStartsDrawsItsMenuBarAndStopsInOrderOnSigterm)
     stbi_image_free(pixels);
 }
 
+// A picture taken with TAVRIN_SCREENSHOT alone: the program writes it and
+// then stops in order by itself. The window is taller than a small virtual
+// screen, and the picture holds all of it, drawn (the dark theme's menu bar
+// at the top, not a blank band).
+TEST(EndToEndTest, AScreenshotRunStopsByItselfAndHoldsATallWindowWhole)
+{
+    const std::filesystem::path program = ProgramPath();
+    if (program.empty() || !std::filesystem::exists(program))
+        GTEST_SKIP() << "build the tavrin-pro target first";
+    TavrinTest::TempDir root;
+    PrepareRoot(root.path);
+    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
+    std::filesystem::create_directories(appDir);
+    std::ofstream(appDir / "window.json") << R"({"height": 1300.0, "width": 900.0, "x": 0.0, "y": 0.0})";
+    const std::filesystem::path shot = root.path / "shot.png";
+
+    const pid_t pid = Launch(program, root.path, {"TAVRIN_SCREENSHOT_KEEP_RUNNING=0"});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const bool exited = WaitForExit(pid, status, std::chrono::seconds(90));
+    if (!exited)
+        KillIfRunning(pid);
+    ASSERT_TRUE(exited) << "still running 90 s after its start";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(std::filesystem::exists(shot));
+    EXPECT_TRUE(std::filesystem::exists(appDir / "editor.json")) << "an orderly stop writes the user's files";
+    EXPECT_NE(ReadText(appDir / "application.log").find("Stopping after the screenshot."), std::string::npos);
+
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 3);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(height, 1300);
+    int white = 0;
+    for (int y = 0; y < 20 && y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* p = pixels + (static_cast<std::size_t>(y) * width + x) * 3;
+            white += p[0] > 240 && p[1] > 240 && p[2] > 240;
+        }
+    EXPECT_LT(white, width * 20 / 10) << "the top of the picture is blank";
+    stbi_image_free(pixels);
+}
+
 // Started hidden on a desktop with a tray: the icon registers, nothing is
 // drawn until a click on it shows the window, and its menu's quit ends the
 // program, taking the icon off the bus.

@@ -71,6 +71,8 @@ inline pid_t Launch(const std::filesystem::path& program, const std::filesystem:
         "XDG_CONFIG_HOME=" + (root / "config").string(),
         "XDG_RUNTIME_DIR=" + (root / "run").string(),
         "TAVRIN_SCREENSHOT=" + (root / "shot.png").string(),
+        // The picture tells that the program runs; the checks go on after it.
+        "TAVRIN_SCREENSHOT_KEEP_RUNNING=1",
         "SDL_VIDEODRIVER=offscreen",
         "SDL_AUDIODRIVER=dummy",
         "LANG=C.UTF-8",

@@ -1,0 +1,267 @@
+// The screenshot tour: the real program, started once per view over the large
+// user set-up, in the dark and the light theme and in English and Japanese,
+// writes one PNG per view into the output folder. Each run gets a private
+// data, config and runtime folder whose files open the view's windows; the
+// program writes its 30th frame and stops by itself (TAVRIN_SCREENSHOT).
+//
+//   tavrin_tour PROGRAM OUTPUT_DIR [VIEW_SUBSTRING]
+//
+// Run it under an X server (scripts/tour.sh starts Xvfb at 1280x800).
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/LargeSetup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace Large = TavrinTest::LargeSetup;
+
+struct View {
+    const char* name;
+    // Turns the default editor state and the large set-up's settings into
+    // the view's.
+    std::function<void(EditorState&, Tavrin::Settings&, const std::vector<Route>&)> prepare;
+};
+
+// Only the given tool window among the docked ones (the keyboard stays in
+// its pane).
+void OnlyToolWindow(EditorState& editor, bool EditorState::*flag)
+{
+    editor.routingVisible = false;
+    editor.portsVisible = false;
+    editor.*flag = true;
+}
+
+std::vector<View> Views()
+{
+    return {
+        {"main", [](EditorState&, Tavrin::Settings&, const std::vector<Route>&) {}},
+        {"every-window",
+         [](EditorState& editor, Tavrin::Settings&, const std::vector<Route>& routes) {
+             editor = Large::EditorStateWithEveryWindow(routes);
+         }},
+        {"visualizer",
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>&) {
+             OnlyToolWindow(e, &EditorState::visualizerVisible);
+         }},
+        {"global-scale",
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>&) {
+             OnlyToolWindow(e, &EditorState::globalScaleVisible);
+         }},
+        {"remote-control",
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>&) {
+             OnlyToolWindow(e, &EditorState::remoteControlVisible);
+         }},
+        {"log",
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>&) {
+             OnlyToolWindow(e, &EditorState::logVisible);
+             e.showInfoLogs = e.showDebugLogs = true;
+         }},
+        {"settings",
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>&) {
+             OnlyToolWindow(e, &EditorState::settingsVisible);
+         }},
+        {"route-configuration",
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
+             e.routeStates[routes[Large::kConfiguredRoute].uniqueId].configurationVisible = true;
+         }},
+        {"modifier-editor",
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
+             RouteState& state = e.routeStates[routes[Large::kEditedChainRoute].uniqueId];
+             state.editorVisible = state.modifierPreviewVisible = true;
+         }},
+        {"input-chain-editor",
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
+             for (const Route& route : routes)
+                 for (const auto& [port, chain] : route.inputModifiers)
+                     if (!chain.empty()) {
+                         e.routeStates[route.uniqueId].inputModifierEditors[port].editorVisible = true;
+                         return;
+                     }
+         }},
+        {"arpeggiator-editor",
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
+             const Route& route = routes[Large::kArpeggiatorRoute];
+             e.routeStates[route.uniqueId].processorEditors[route.processors.front().uniqueId].editorVisible = true;
+         }},
+        {"welcome",
+         [](EditorState&, Tavrin::Settings& settings, const std::vector<Route>&) {
+             settings.hideWelcomeOnStartup = false;
+         }},
+    };
+}
+
+struct Run {
+    std::string name;
+    pid_t pid = -1;
+    fs::path root;
+    fs::path shot;
+    std::chrono::steady_clock::time_point started;
+};
+
+pid_t Launch(const fs::path& program, const fs::path& root, const fs::path& shot)
+{
+    std::vector<std::string> environment = {
+        "XDG_DATA_HOME=" + (root / "data").string(),
+        "XDG_CONFIG_HOME=" + (root / "config").string(),
+        "XDG_RUNTIME_DIR=" + (root / "run").string(),
+        "HOME=" + root.string(),
+        "TAVRIN_SCREENSHOT=" + shot.string(),
+        "SDL_AUDIODRIVER=dummy",
+        "LANG=C.UTF-8",
+        "JACK_DEFAULT_SERVER=tavrin-tour-none-" + std::to_string(::getpid()),
+    };
+    for (const char* name : {"DISPLAY", "PATH", "SDL_VIDEODRIVER", "LIBGL_ALWAYS_SOFTWARE"})
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    // The child reopens its standard streams: nothing of ours may be left in
+    // their buffers then.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (std::freopen((root / "output.txt").c_str(), "w", stdout) == nullptr
+            || std::freopen((root / "output.txt").c_str(), "a", stderr) == nullptr)
+            ::_exit(126);
+        ::execve(path.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s PROGRAM OUTPUT_DIR [VIEW_SUBSTRING]\n", argv[0]);
+        return 2;
+    }
+    const fs::path program = fs::absolute(argv[1]);
+    const fs::path output = fs::absolute(argv[2]);
+    const std::string filter = argc > 3 ? argv[3] : "";
+    fs::create_directories(output);
+    const fs::path work = output / "runs";
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+
+    const std::vector<Route> routes = Large::Routes();
+    struct Variant {
+        const char* name;
+        std::uint8_t themeMode;
+        const char* language;
+    };
+    const Variant variants[] = {
+        {"dark-en", 0, "en-US"},
+        {"light-en", 1, "en-US"},
+        {"dark-ja", 0, "ja-JP"},
+        {"light-ja", 1, "ja-JP"},
+    };
+
+    // A few programs at once: each spends most of its time starting up.
+    constexpr std::size_t kParallel = 4;
+    constexpr auto kLimit = std::chrono::seconds(120);
+    std::vector<Run> running;
+    int failures = 0;
+    int written = 0;
+    const auto reap = [&](bool all) {
+        while (!running.empty() && (all || running.size() >= kParallel)) {
+            for (auto it = running.begin(); it != running.end();) {
+                int status = 0;
+                const bool ended = ::waitpid(it->pid, &status, WNOHANG) == it->pid;
+                const bool late = std::chrono::steady_clock::now() - it->started > kLimit;
+                if (!ended && !late) {
+                    ++it;
+                    continue;
+                }
+                if (!ended) {
+                    ::kill(it->pid, SIGKILL);
+                    ::waitpid(it->pid, &status, 0);
+                }
+                if (!fs::exists(it->shot) || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    ++failures;
+                    std::fprintf(stderr, "tour: %s failed (%s; output in %s)\n", it->name.c_str(),
+                                 !ended ? "still running, killed" : (fs::exists(it->shot) ? "bad exit" : "no picture"),
+                                 (it->root / "output.txt").c_str());
+                } else {
+                    ++written;
+                    std::printf("tour: %s\n", it->shot.c_str());
+                }
+                it = running.erase(it);
+            }
+            if (!running.empty() && (all || running.size() >= kParallel))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+
+    for (const Variant& variant : variants) {
+        for (const View& view : Views()) {
+            const std::string name = std::string(variant.name) + "-" + view.name;
+            if (!filter.empty() && name.find(filter) == std::string::npos)
+                continue;
+            Run run;
+            run.name = name;
+            run.root = work / name;
+            run.shot = output / (name + ".png");
+            fs::remove(run.shot, ignored);
+            for (const char* sub : {"data", "config", "run"})
+                fs::create_directories(run.root / sub);
+            ::chmod((run.root / "run").c_str(), 0700);
+
+            EditorState editor;
+            Tavrin::Settings settings = Large::Settings();
+            settings.themeMode = variant.themeMode;
+            settings.language = variant.language;
+            view.prepare(editor, settings, routes);
+            const fs::path appDir = run.root / "data" / "Tavrin Pro";
+            if (!Large::WriteFiles(appDir, settings, editor)) {
+                std::fprintf(stderr, "tour: could not write the files of %s\n", name.c_str());
+                ++failures;
+                continue;
+            }
+            // The set-up's device ports do not exist outside the tests: kept
+            // enabled, each would raise a start-up warning toast over the view.
+            {
+                nlohmann::json config = {{"ports", Large::Ports()}};
+                for (nlohmann::json& port : config["ports"])
+                    if (port.value("loopbackIndex", -1) < 0)
+                        port["enabled"] = false;
+                std::ofstream(appDir / "config.json") << config.dump(2);
+            }
+            std::ofstream(appDir / "window.json") << R"({"height": 800.0, "width": 1280.0, "x": 0.0, "y": 0.0})";
+
+            reap(false);
+            run.started = std::chrono::steady_clock::now();
+            run.pid = Launch(program, run.root, run.shot);
+            if (run.pid < 0) {
+                ++failures;
+                continue;
+            }
+            running.push_back(run);
+        }
+    }
+    reap(true);
+    std::printf("tour: %d pictures in %s, %d failed\n", written, output.c_str(), failures);
+    return failures == 0 ? 0 : 1;
+}
