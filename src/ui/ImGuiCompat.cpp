@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <SDL_scancode.h>
+
 namespace ImGuiCompat {
 
 namespace {
@@ -201,6 +203,15 @@ void PushTitleBarClipRect()
 void PopTitleBarClipRect()
 {
     ImGui::GetCurrentWindow()->DrawList->PopClipRect();
+}
+
+bool IsDigitKeyPressed(int digit, bool repeat)
+{
+    if (digit < 0 || digit > 9)
+        return false;
+    // SDL numbers the main row 1, 2, ... 9, 0.
+    const int scancode = digit == 0 ? SDL_SCANCODE_0 : SDL_SCANCODE_1 + (digit - 1);
+    return ImGui::IsKeyPressed(scancode, repeat);
 }
 
 } // namespace ImGuiCompat

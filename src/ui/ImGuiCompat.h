@@ -121,6 +121,14 @@ inline void AppendGlyphRangeExcluding(ImVector<ImWchar>& out, unsigned first, un
     }
 }
 
+// ---- Digit keys ---------------------------------------------------------
+
+// 1.86 has no ImGuiKey for letters or digits: the platform back end indexes
+// io.KeysDown by SDL scancode. True when the digit key (0 to 9) of the main
+// key row went down this frame (with `repeat`, also on key repeat). Other
+// values are never pressed. Needs a current context.
+bool IsDigitKeyPressed(int digit, bool repeat = false);
+
 // ---- Tooltip hover ----------------------------------------------------------
 
 // The hover delay of tooltips (seconds): the item hovered that long and the
