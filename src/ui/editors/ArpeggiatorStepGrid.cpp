@@ -13,6 +13,7 @@
 #include "engine/ArpeggiatorSteps.h"
 #include "midi/MidiTime.h"
 #include "ui/BipolarKnob.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/KnobButtons.h"
@@ -49,9 +50,9 @@ struct ToolInfo {
 
 // By tool number.
 constexpr ToolInfo kTools[kArpeggiatorStepToolCount] = {
-    {"\xEF\x80\x81", "processor.tool_cursor"},        // U+F001 music
+    {Icons::kMusic, "processor.tool_cursor"},
     {"\xEF\x80\xA8", "processor.tool_velocity"},      // U+F028 volume
-    {"\xEF\x80\x8D", "processor.tool_mute"},          // U+F00D cross
+    {Icons::kXmark, "processor.tool_mute"},
     {"\xEF\x89\x92", "processor.tool_gate"},          // U+F252 hourglass
     {"\xEF\x83\x81", "processor.tool_tie"},           // U+F0C1 link
     {"\xEF\x8B\xB2", "processor.tool_timing_offset"}, // U+F2F2 stopwatch
