@@ -882,9 +882,35 @@ void BridgeThread(Supervisor* supervisor)
 }
 } // namespace
 
+std::string StableDeviceName(std::string_view fullPortName)
+{
+    std::string name;
+    name.reserve(fullPortName.size());
+    std::size_t i = 0;
+    while (i < fullPortName.size())
+    {
+        if (fullPortName[i] == '[')
+        {
+            std::size_t end = i + 1;
+            while (end < fullPortName.size() && fullPortName[end] >= '0' && fullPortName[end] <= '9')
+                ++end;
+            if (end > i + 1 && end < fullPortName.size() && fullPortName[end] == ']')
+            {
+                // The blank that sets the number apart goes with it.
+                if (!name.empty() && name.back() == ' ')
+                    name.pop_back();
+                i = end + 1;
+                continue;
+            }
+        }
+        name += fullPortName[i++];
+    }
+    return name;
+}
+
 std::int32_t MakeDeviceUniqueId(std::string_view fullPortName, int attempt)
 {
-    std::string text(fullPortName);
+    std::string text = StableDeviceName(fullPortName);
     if (attempt > 0)
         text += "#" + std::to_string(attempt);
     const std::uint64_t hash = StringHash64(text);

@@ -5,7 +5,8 @@
 // device of the MIDI services: an output port is a device source, an input
 // port a device destination, named by the full port name, shown by its
 // pretty name where it has one, with a unique id derived from the full name
-// (so it stays the same across restarts). When some input port of the
+// without its bracketed numbers (so it stays the same across restarts and
+// replugs). When some input port of the
 // services connects to such a source, the bridge opens a JACK input port of
 // its own ("from <peer>") and connects it; what is sent to such a destination
 // leaves through a JACK output port of its own ("to <peer>"). The virtual
@@ -75,8 +76,16 @@ struct Statistics
 };
 Statistics GetStatistics();
 
-// The unique id an outside device gets for a full JACK port name; `attempt`
-// above 0 gives the alternatives tried when the id is taken.
+// The part of a full JACK port name that stays the same for a device across
+// replugs and reboots: the name without bracketed numbers. Bridges from ALSA
+// put the ALSA client number there ("a2j:Keys [20] (capture): Keys MIDI 1"),
+// and it changes whenever the device comes back.
+std::string StableDeviceName(std::string_view fullPortName);
+
+// The unique id an outside device gets for a full JACK port name (taken from
+// its stable part, so a device that comes back under another client number
+// is the same device); `attempt` above 0 gives the alternatives tried when
+// the id is taken. The device's name stays the full port name.
 std::int32_t MakeDeviceUniqueId(std::string_view fullPortName, int attempt = 0);
 
 // Stops the bridge and forgets that the missing server was already logged.

@@ -225,6 +225,44 @@ TEST_F(JackBridgeTest, APortThatComesBackUnderItsNameGetsItsOwnIdAgain)
     EXPECT_EQ(named, 1u);
 }
 
+// A device bridged from ALSA comes back after a replug under a new client
+// number: the program's port list finds the same port again, enabled as the
+// user left it, and shows the device's name as JACK gives it now.
+TEST_F(JackBridgeTest, ADeviceThatComesBackUnderANewClientNumberKeepsItsPort)
+{
+    auto bridge = OpenPeer("a2j");
+    const auto portName = [](int client) {
+        return "Keystation [" + std::to_string(client) + "] (capture): Keystation MIDI 1";
+    };
+    jack_port_t* port =
+        jack_port_register(bridge->Client(), portName(20).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_EQ(Midi::Init(), 0);
+    Midi::RefreshPorts();
+    const std::uint64_t portId = SourcePortId(Midi::Jack::MakeDeviceUniqueId("a2j:" + portName(20)));
+    ASSERT_NE(FindPort(portId), nullptr);
+    FindPort(portId)->enabled = true;
+    const std::size_t portCount = g_ports.size();
+
+    ASSERT_EQ(jack_port_unregister(bridge->Client(), port), 0);
+    port = jack_port_register(bridge->Client(), portName(24).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    const auto source = FindEndpointNamed("a2j:" + portName(24), true);
+    ASSERT_NE(source, 0u);
+    EXPECT_EQ(FindEndpointNamed("a2j:" + portName(20), true), 0u);
+    EXPECT_EQ(UniqueIdOf(source), Midi::Jack::MakeDeviceUniqueId("a2j:" + portName(20)));
+
+    Midi::RefreshPorts();
+    EXPECT_EQ(g_ports.size(), portCount); // no new port beside the old one
+    const Port* again = FindPort(portId);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->available);
+    EXPECT_TRUE(again->enabled);
+    EXPECT_EQ(Midi::GetEndpointStringProperty(source, MidiServices::Property::Name), "a2j:" + portName(24));
+}
+
 TEST_F(JackBridgeTest, MessagesCrossBothWaysInOrder)
 {
     auto keys = OpenPeer("keys");
@@ -603,6 +641,31 @@ TEST(JackDeviceIds, AreStableNonZeroAndDifferByName)
     EXPECT_NE(Midi::Jack::MakeDeviceUniqueId("a:b", 0), Midi::Jack::MakeDeviceUniqueId("a:b", 1));
     for (const char* name : {"", "a", "system:midi_playback_1"})
         EXPECT_NE(Midi::Jack::MakeDeviceUniqueId(name), 0);
+}
+
+// Bridges from ALSA name a device's ports with its ALSA client number, which
+// changes when the device comes back; the id is made without it.
+TEST(JackDeviceIds, IgnoreBracketedClientNumbers)
+{
+    struct Case
+    {
+        const char* name;
+        const char* stable;
+    };
+    const Case cases[] = {
+        {"a2j:Keystation [20] (capture): Keystation MIDI 1", "a2j:Keystation (capture): Keystation MIDI 1"},
+        {"a2j:Midi Through [14] (playback): [0] Midi Through Port-0",
+         "a2j:Midi Through (playback): Midi Through Port-0"},
+        {"a2j:[128]", "a2j:"},
+        {"synth:in", "synth:in"},
+        {"odd:[] [x1] [12", "odd:[] [x1] [12"}, // no number, or not closed: kept
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Midi::Jack::StableDeviceName(c.name), c.stable) << c.name;
+    EXPECT_EQ(Midi::Jack::MakeDeviceUniqueId("a2j:Keystation [20] (capture): Keystation MIDI 1"),
+              Midi::Jack::MakeDeviceUniqueId("a2j:Keystation [24] (capture): Keystation MIDI 1"));
+    EXPECT_NE(Midi::Jack::MakeDeviceUniqueId("a2j:Keystation [20] (capture): Keystation MIDI 1"),
+              Midi::Jack::MakeDeviceUniqueId("a2j:Keystation [20] (playback): Keystation MIDI 1"));
 }
 
 } // namespace
