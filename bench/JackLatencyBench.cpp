@@ -8,10 +8,19 @@
 //
 // Counters: cycles_mean / cycles_max (latency in periods), next_cycle (the
 // share of messages that left in the very next cycle).
+//
+// Two more measure the output side alone, sending from a client of the MIDI
+// services straight to the device destination: BM_JackTimedSpacing sends two
+// messages 10 ms apart (480 frames) and counts how far the frames between
+// them stray from that (error_mean / error_max in frames), and
+// BM_JackLiveBehindScheduled queues a message 10 ms ahead and then a live one
+// and counts how long the live one takes to arrive (live_cycles_mean /
+// live_cycles_max in periods: about one, never the 10 ms of the other).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "app/ProgramState.h"
@@ -39,8 +48,20 @@ struct Rig
     JackTest::TestServer server;
     JackTest::TestClient keys;
     JackTest::TestClient synth;
+    MidiServices::ClientRef client = 0;
+    MidiServices::PortRef output = 0;
+    MidiServices::EndpointRef synthIn = 0;
     bool ready = false;
     std::string error;
+
+    // Sends one message at a host time (0: at once) to the synth's input.
+    void SendToSynth(std::uint64_t time, std::uint32_t word)
+    {
+        MidiServices::EventListBuffer list;
+        const std::uint32_t words[1] = {word};
+        list.Add(time, words);
+        MidiServices::SendEventList(output, synthIn, list.List());
+    }
 
     Rig()
     {
@@ -91,7 +112,23 @@ struct Rig
         keys.Send({0x80, 60, 0});
         ready = synth.WaitForReceived(2);
         if (!ready)
+        {
             error = "the warm-up note did not arrive";
+            return;
+        }
+        for (std::size_t i = 0; i < MidiServices::GetNumberOfDestinations(); ++i)
+        {
+            std::string name;
+            const auto endpoint = MidiServices::GetDestination(i);
+            if (MidiServices::GetStringProperty(endpoint, MidiServices::Property::Name, &name) ==
+                    MidiServices::kNoError &&
+                name == "synth:in")
+                synthIn = endpoint;
+        }
+        ready = synthIn != 0 && MidiServices::CreateClient("Bench", {}, &client) == MidiServices::kNoError &&
+                MidiServices::CreateOutputPort(client, "Out", &output) == MidiServices::kNoError;
+        if (!ready)
+            error = "could not reach the synth's input";
     }
 
     ~Rig()
@@ -105,9 +142,11 @@ struct Rig
     }
 };
 
+Rig& SharedRig();
+
 void BM_JackPassThroughCycles(benchmark::State& state)
 {
-    static auto rig = std::make_unique<Rig>();
+    Rig* rig = &SharedRig();
     if (!rig->ready)
     {
         state.SkipWithError(rig->error.c_str());
@@ -151,5 +190,96 @@ void BM_JackPassThroughCycles(benchmark::State& state)
     }
 }
 BENCHMARK(BM_JackPassThroughCycles)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+Rig& SharedRig()
+{
+    static auto rig = std::make_unique<Rig>();
+    return *rig;
+}
+
+void BM_JackTimedSpacing(benchmark::State& state)
+{
+    Rig& rig = SharedRig();
+    if (!rig.ready)
+    {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    constexpr double kExpectedFrames = 480; // 10 ms at 48 kHz
+    std::size_t received = rig.synth.Received().size();
+    double total = 0;
+    double worst = 0;
+    std::int64_t count = 0;
+    for (auto _ : state)
+    {
+        const std::uint64_t start = MidiServices::GetHostTime() + 20'000'000ull;
+        rig.SendToSynth(start, 0x20904064);
+        rig.SendToSynth(start + 10'000'000ull, 0x20804000);
+        if (!rig.synth.WaitForReceived(received + 2))
+        {
+            state.SkipWithError("a timed message was lost");
+            return;
+        }
+        const auto messages = rig.synth.Received();
+        const double error = std::abs(static_cast<double>(messages[received + 1].frame - messages[received].frame) -
+                                      kExpectedFrames);
+        received += 2;
+        total += error;
+        worst = std::max(worst, error);
+        ++count;
+    }
+    if (count > 0)
+    {
+        state.counters["error_mean"] = total / static_cast<double>(count);
+        state.counters["error_max"] = worst;
+    }
+}
+BENCHMARK(BM_JackTimedSpacing)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+void BM_JackLiveBehindScheduled(benchmark::State& state)
+{
+    Rig& rig = SharedRig();
+    if (!rig.ready)
+    {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    std::size_t received = rig.synth.Received().size();
+    double total = 0;
+    double worst = 0;
+    std::int64_t count = 0;
+    for (auto _ : state)
+    {
+        rig.SendToSynth(MidiServices::GetHostTime() + 10'000'000ull, 0x20904064); // an arpeggiator's next step
+        const jack_nframes_t sentAt = jack_frame_time(rig.synth.Client());
+        rig.SendToSynth(MidiServices::GetHostTime(), 0x20903C64); // a live note
+        if (!rig.synth.WaitForReceived(received + 2))
+        {
+            state.SkipWithError("a message was lost");
+            return;
+        }
+        const auto messages = rig.synth.Received();
+        const auto& live = messages[received].bytes[1] == 60 ? messages[received] : messages[received + 1];
+        const double cycles = static_cast<double>(static_cast<std::int64_t>(live.frame) - sentAt) / kPeriod;
+        received += 2;
+        total += cycles;
+        worst = std::max(worst, cycles);
+        ++count;
+        rig.SendToSynth(0, 0x20803C00);
+        rig.SendToSynth(0, 0x20804000);
+        if (!rig.synth.WaitForReceived(received + 2))
+        {
+            state.SkipWithError("a note-off was lost");
+            return;
+        }
+        received += 2;
+    }
+    if (count > 0)
+    {
+        state.counters["live_cycles_mean"] = total / static_cast<double>(count);
+        state.counters["live_cycles_max"] = worst;
+    }
+}
+BENCHMARK(BM_JackLiveBehindScheduled)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <map>
 #include <set>
 #include <thread>
+
+#include <pthread.h>
 #include <unordered_map>
 #include <vector>
 
@@ -50,6 +52,8 @@ struct OutsideDevice
     bool jackConnected = false;            // sources: our input port is connected to it
     bool failureLogged = false;
     std::shared_ptr<OutgoingSink> sink;    // destinations
+    std::shared_ptr<DropCounts> drops = std::make_shared<DropCounts>();
+    std::array<std::uint64_t, kDropKindCount> dropsTaken{}; // bridge thread: drops already added up
 };
 
 struct MirroredEndpoint
@@ -58,6 +62,8 @@ struct MirroredEndpoint
     MidiServices::ObjectType type = MidiServices::ObjectType::Source;
     int slot = -1;
     std::uintptr_t connectionId = 0;       // sources: the reference value of our connection to it
+    std::shared_ptr<DropCounts> drops = std::make_shared<DropCounts>();
+    std::array<std::uint64_t, kDropKindCount> dropsTaken{}; // bridge thread: drops already added up
 };
 
 // Where the events of one of our JACK input ports go.
@@ -141,6 +147,13 @@ std::atomic<bool> g_running{false};
 std::atomic<bool> g_noServerLogged{false};
 std::atomic<bool> g_setupFailureLogged{false};
 
+// Dropped messages by port (our JACK port's peer, or our own port for a
+// loopback pair) for the life of the process, and the kinds already warned
+// of. The bridge thread adds; GetPortDrops reads.
+std::mutex g_portDropsMutex;
+std::map<std::string, PortDrops> g_portDrops;
+std::set<std::pair<std::string, DropKind>> g_dropWarnings; // bridge thread (and reset)
+
 // What libjack has to say is detail for the log file: the bridge reports
 // what matters to the user in its own words. A server that stops makes it
 // complain about broken sockets at length, and a client that opens without a
@@ -148,10 +161,28 @@ std::atomic<bool> g_setupFailureLogged{false};
 // it would do so again each time, so then its messages are dropped.
 std::atomic<bool> g_dropJackMessages{false};
 
+// libjack (jackd's) stops its threads with asynchronous cancellation, also
+// while one of them runs a callback of ours: a thread cancelled inside
+// malloc or while holding a mutex leaves the lock taken for good, and the
+// next jack_client_close (or any allocation) hangs. A callback that
+// allocates or locks does so with cancellation off. A cancellation that came
+// meanwhile takes effect when it is back on, once `work` has returned and
+// nothing of ours is held (not in a destructor, which must not unwind).
+template <typename Work>
+void WithoutCancellation(Work&& work)
+{
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    work();
+    pthread_setcancelstate(previous, nullptr);
+}
+
 void OnJackMessage(const char* message)
 {
-    if (!g_dropJackMessages.load())
-        LogDebug(std::string("JACK: ") + (message != nullptr ? message : ""));
+    WithoutCancellation([message] {
+        if (!g_dropJackMessages.load())
+            LogDebug(std::string("JACK: ") + (message != nullptr ? message : ""));
+    });
 }
 
 std::int64_t SteadyNowNs()
@@ -187,7 +218,7 @@ void OnClientRegistration(const char*, int registered, void* arg)
 }
 
 // Counts the connections of our ports, for the process callback.
-void OnPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
+void CountConnection(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
 {
     auto* bridge = static_cast<Bridge*>(arg);
     for (const jack_port_id_t id : {a, b})
@@ -210,6 +241,11 @@ void OnPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
         {
         }
     }
+}
+
+void OnPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
+{
+    WithoutCancellation([&] { CountConnection(a, b, connect, arg); });
 }
 
 void OnPortRename(jack_port_id_t, const char*, const char*, void* arg)
@@ -275,7 +311,9 @@ std::string UniquePortName(jack_client_t* client, const std::string& base)
 
 // Registers one of our ports in a fresh slot; -1 when JACK refuses it or all
 // slots are taken.
-int OpenPort(Bridge& bridge, bool output, const std::string& baseName, JackEventRing* ring,
+// An output port sends what `sink` queues; the drops of either kind of port
+// count in `drops`.
+int OpenPort(Bridge& bridge, bool output, const std::string& baseName, OutgoingSink* sink, DropCounts* drops,
              const std::string& prettyName = {}, bool holdUntilConnected = false)
 {
     const int slot = AcquireSlot();
@@ -295,7 +333,8 @@ int OpenPort(Bridge& bridge, bool output, const std::string& baseName, JackEvent
     PortSlot& entry = GetShared().slots[static_cast<std::size_t>(slot)];
     entry.port = port;
     entry.output = output;
-    entry.ring = ring;
+    entry.queue = sink != nullptr ? &sink->queue : nullptr;
+    entry.drops = drops;
     entry.named = !prettyName.empty();
     if (!output)
     {
@@ -403,6 +442,78 @@ void WarnUnlessServerGone(const Bridge& bridge, const std::string& message)
         LogWarning(message);
 }
 
+// --- Dropped messages ----------------------------------------------------------
+
+std::string DropWarning(DropKind kind, const std::string& port, bool toJack)
+{
+    std::string what;
+    switch (kind)
+    {
+    case DropKind::TooLong:
+        what = "a system exclusive message longer than one JACK cycle carries";
+        break;
+    case DropKind::NoMidi1Form:
+        what = "a MIDI 2.0 message that has no MIDI 1.0 form";
+        break;
+    case DropKind::Incomplete:
+        what = "an incomplete system exclusive message";
+        break;
+    case DropKind::QueueFull:
+        what = "MIDI messages because their queue was full";
+        break;
+    }
+    return "Dropped " + what + (toJack ? " on its way to the JACK port " : " that came from the JACK port ") + port +
+           "; further drops of this kind there are only counted.";
+}
+
+// Adds up what one port dropped since the last look, and warns of each kind
+// the first time the port drops a message of it.
+void TakeDrops(const DropCounts& counts, std::array<std::uint64_t, kDropKindCount>& taken, const std::string& port,
+               bool toJack)
+{
+    for (std::size_t i = 0; i < kDropKindCount; ++i)
+    {
+        const auto kind = static_cast<DropKind>(i);
+        const std::uint64_t now = counts.Get(kind);
+        if (now == taken[i])
+            continue;
+        const std::uint64_t added = now - taken[i];
+        taken[i] = now;
+        {
+            std::lock_guard lock(g_portDropsMutex);
+            PortDrops& entry = g_portDrops[port];
+            entry.port = port;
+            entry.counts[i] += added;
+        }
+        if (g_dropWarnings.insert({port, kind}).second)
+            LogWarning(DropWarning(kind, port, toJack));
+    }
+}
+
+std::string MirrorPortName(const MirroredEndpoint& mirror)
+{
+    return mirror.name + (mirror.type == MidiServices::ObjectType::Destination ? " in" : " out");
+}
+
+void TakeDrops(OutsideDevice& device)
+{
+    TakeDrops(*device.drops, device.dropsTaken, device.fullName, !device.source);
+}
+
+void TakeDrops(MirroredEndpoint& mirror)
+{
+    TakeDrops(*mirror.drops, mirror.dropsTaken, MirrorPortName(mirror),
+              mirror.type == MidiServices::ObjectType::Source);
+}
+
+void TakeAllDrops(Bridge& bridge)
+{
+    for (auto& [uuid, device] : bridge.devices)
+        TakeDrops(device);
+    for (auto& [endpoint, mirror] : bridge.mirrors)
+        TakeDrops(mirror);
+}
+
 // --- Outside devices ----------------------------------------------------------
 
 void DrainInbound(Bridge& bridge);
@@ -419,6 +530,7 @@ void AddOutsideDevice(Bridge& bridge, jack_uuid_t uuid, OutsideDevice device)
         else
         {
             device.sink = std::make_shared<OutgoingSink>();
+            device.sink->drops = device.drops;
             auto sink = device.sink;
             status = MidiServices::AddDeviceDestination(
                 info, [sink](const MidiServices::EventList& list, void*) { sink->Push(list); }, &device.ref);
@@ -441,6 +553,7 @@ void RemoveOutsideDevice(Bridge& bridge, OutsideDevice& device)
         MidiServices::RemoveDevice(device.ref); // waits for a delivery to it under way
     ClosePort(bridge, device.slot);
     device.slot = -1;
+    TakeDrops(device);
 }
 
 void RescanJack(Bridge& bridge)
@@ -516,7 +629,7 @@ void SyncSourceConnections(Bridge& bridge)
         if (wanted && !device.jackConnected)
         {
             if (device.slot < 0)
-                device.slot = OpenPort(bridge, false, "from " + device.fullName, nullptr);
+                device.slot = OpenPort(bridge, false, "from " + device.fullName, nullptr, device.drops.get());
             if (device.slot >= 0 &&
                 ConnectPorts(bridge, device.slot, device.fullName, OurPortName(bridge, device.slot)))
             {
@@ -556,7 +669,8 @@ void OpenWantedOutputPorts(Bridge& bridge)
             !device.sink->portWanted.load(std::memory_order_acquire))
             continue;
         // The port holds the queued messages until a cycle finds it connected.
-        device.slot = OpenPort(bridge, true, "to " + device.fullName, &device.sink->ring, {}, true);
+        device.slot =
+            OpenPort(bridge, true, "to " + device.fullName, device.sink.get(), device.sink->drops.get(), {}, true);
         const bool connected =
             device.slot >= 0 && ConnectPorts(bridge, device.slot, OurPortName(bridge, device.slot), device.fullName);
         if (device.slot >= 0)
@@ -579,7 +693,7 @@ void AddMirror(Bridge& bridge, const MidiServices::VirtualEndpointView& view)
     if (view.type == MidiServices::ObjectType::Destination)
     {
         // Other programs send into it: one of our input ports.
-        mirror.slot = OpenPort(bridge, false, view.name + " in", nullptr, view.name);
+        mirror.slot = OpenPort(bridge, false, view.name + " in", nullptr, mirror.drops.get(), view.name);
         if (mirror.slot >= 0)
         {
             InboundRoute& route = bridge.inbound[static_cast<std::size_t>(mirror.slot)];
@@ -592,7 +706,8 @@ void AddMirror(Bridge& bridge, const MidiServices::VirtualEndpointView& view)
         // Other programs listen to it: one of our output ports, fed by our
         // services input port's connection to the virtual source.
         auto sink = std::make_shared<OutgoingSink>();
-        mirror.slot = OpenPort(bridge, true, view.name + " out", &sink->ring, view.name);
+        sink->drops = mirror.drops;
+        mirror.slot = OpenPort(bridge, true, view.name + " out", sink.get(), sink->drops.get(), view.name);
         sink->slot.store(mirror.slot, std::memory_order_release);
         {
             std::lock_guard lock(bridge.sinksMutex);
@@ -610,7 +725,7 @@ void RemoveMirror(Bridge& bridge, EndpointRef endpoint, MirroredEndpoint& mirror
 {
     if (mirror.type == MidiServices::ObjectType::Source)
         MidiServices::DisconnectSource(bridge.layerInput, endpoint); // fails harmlessly when it is gone
-    // The port goes first: the process callback reads the sink's ring until
+    // The port goes first: the process callback reads the sink's queue until
     // its slot is retired.
     ClosePort(bridge, mirror.slot);
     mirror.slot = -1;
@@ -619,6 +734,7 @@ void RemoveMirror(Bridge& bridge, EndpointRef endpoint, MirroredEndpoint& mirror
         std::lock_guard lock(bridge.sinksMutex);
         bridge.sourceSinks.erase(mirror.connectionId);
     }
+    TakeDrops(mirror);
 }
 
 void SyncMirrors(Bridge& bridge)
@@ -715,13 +831,15 @@ void RunPass(Bridge& bridge, bool full)
     OpenWantedOutputPorts(bridge);
     ConfirmHeldConnections();
     DrainInbound(bridge);
+    if (GetShared().dropsChanged.exchange(false, std::memory_order_acq_rel) || full)
+        TakeAllDrops(bridge);
 }
 
 // Leaves the server: the services lose its devices and the mirrors, and our
 // client and every port slot go. Safe on a client whose server is gone.
 void ReleaseEverything(Bridge& bridge)
 {
-    // The services first: their handlers feed rings that go with the slots.
+    // The services first: their handlers feed queues that go with the slots.
     if (bridge.layerClient != 0)
         MidiServices::DisposeClient(bridge.layerClient);
     for (auto& [uuid, device] : bridge.devices)
@@ -739,6 +857,8 @@ void ReleaseEverything(Bridge& bridge)
         FreeSlot(i);
     shared.slotCount.store(0);
     shared.inbound.Clear();
+    // Nothing adds to the counts any more: what they hold is told.
+    TakeAllDrops(bridge);
 }
 
 // Opens a client on the server and takes in its ports; null when there is no
@@ -821,13 +941,20 @@ std::unique_ptr<Bridge> Join(const StartOptions& options, bool quiet)
 void SetSession(Supervisor& supervisor, std::unique_ptr<Bridge> session)
 {
     std::unique_ptr<Bridge> old;
+    const bool joined = session != nullptr;
     {
         std::lock_guard lock(supervisor.sessionMutex);
         old = std::exchange(supervisor.session, std::move(session));
-        g_running = supervisor.session != nullptr;
+        if (joined)
+            g_running = true;
     }
     if (old)
         ReleaseEverything(*old);
+    // Not running only once the former client is closed: whoever waits for
+    // that may then close other clients of the process (two closes at once
+    // can hang in jackd's library when the server is gone).
+    if (!joined)
+        g_running = false;
 }
 
 void LeaveStoppedServer(Supervisor& supervisor)
@@ -984,8 +1111,20 @@ bool Synchronize()
 Statistics GetStatistics()
 {
     const Shared& shared = GetShared();
-    return {shared.cycles.load(), shared.receivedEvents.load(), shared.sentEvents.load(),
-            shared.droppedEvents.load()};
+    Statistics statistics{shared.cycles.load(), shared.receivedEvents.load(), shared.sentEvents.load(),
+                          shared.droppedEvents.load()};
+    for (std::size_t i = 0; i < kDropKindCount; ++i)
+        statistics.droppedByKind[i] = shared.droppedByKind[i].load();
+    return statistics;
+}
+
+std::vector<PortDrops> GetPortDrops()
+{
+    std::lock_guard lock(g_portDropsMutex);
+    std::vector<PortDrops> result;
+    for (const auto& [port, drops] : g_portDrops)
+        result.push_back(drops);
+    return result;
 }
 
 void ResetForTesting()
@@ -998,6 +1137,12 @@ void ResetForTesting()
     shared.receivedEvents = 0;
     shared.sentEvents = 0;
     shared.droppedEvents = 0;
+    for (auto& count : shared.droppedByKind)
+        count = 0;
+    shared.dropsChanged = false;
+    std::lock_guard lock(g_portDropsMutex);
+    g_portDrops.clear();
+    g_dropWarnings.clear();
 }
 
 } // namespace Midi::Jack

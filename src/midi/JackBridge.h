@@ -19,8 +19,12 @@
 // (MIDI 2.0 channel voice messages are turned into MIDI 1.0 on the way out).
 // Time stamps are mapped between JACK frames and the host clock; a message
 // leaves one period after the time it carries (a late one at the start of
-// the next cycle), so messages that pass through keep their spacing. The
-// process callback takes no lock and does not allocate.
+// the next cycle), so messages that pass through keep their spacing. Each
+// output port sends in time order, whatever order messages were queued in,
+// so a live note never waits behind one timed ahead. A message that cannot
+// cross (too long, no MIDI 1.0 form, a full queue) is counted per port and
+// the first of each kind is logged. The process callback takes no lock and
+// does not allocate.
 //
 // Start-up calls Start before Midi::Init creates its client, and Stop after
 // Midi::Shutdown. Without a JACK server Start logs that once and returns
@@ -32,9 +36,13 @@
 // devices' ids come from the port names, so routes find them again.
 #pragma once
 
+#include "midi/JackMidiConvert.h"
+
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Midi::Jack
 {
@@ -54,7 +62,8 @@ bool Start(const StartOptions& options = {});
 // Stops the bridge thread, closes the JACK client and removes the outside
 // devices. Safe to call when not started.
 void Stop();
-// A server is joined.
+// A server is joined. After a server stops, this turns false once the
+// bridge has left it completely (its devices gone, its client closed).
 bool IsRunning();
 
 // The name JACK gave the client (it may differ from the one asked for);
@@ -72,9 +81,22 @@ struct Statistics
     std::uint64_t cycles = 0;          // process cycles run
     std::uint64_t receivedEvents = 0;  // JACK events handed to the services
     std::uint64_t sentEvents = 0;      // messages written to JACK
-    std::uint64_t droppedEvents = 0;   // lost to full queues or full JACK buffers
+    std::uint64_t droppedEvents = 0;   // messages that did not cross, all kinds
+    std::array<std::uint64_t, kDropKindCount> droppedByKind{}; // by DropKind
 };
+// Counts since the last ResetForTesting; they add up across servers.
 Statistics GetStatistics();
+
+// Messages that did not cross the bridge, per port: a device's full JACK port
+// name, or our own port of a loopback pair ("Tavrin Pro 1 out"). The first
+// drop of each kind on a port is logged as a warning; the rest only count.
+// Up to date after Synchronize.
+struct PortDrops
+{
+    std::string port;
+    std::array<std::uint64_t, kDropKindCount> counts{}; // by DropKind
+};
+std::vector<PortDrops> GetPortDrops();
 
 // The part of a full JACK port name that stays the same for a device across
 // replugs and reboots: the name without bracketed numbers. Bridges from ALSA
@@ -88,7 +110,8 @@ std::string StableDeviceName(std::string_view fullPortName);
 // the id is taken. The device's name stays the full port name.
 std::int32_t MakeDeviceUniqueId(std::string_view fullPortName, int attempt = 0);
 
-// Stops the bridge and forgets that the missing server was already logged.
+// Stops the bridge, forgets that the missing server was already logged, and
+// clears the statistics and the drop counts.
 void ResetForTesting();
 
 } // namespace Midi::Jack

@@ -18,11 +18,6 @@ namespace Midi::Jack::Detail
 
 namespace
 {
-// Messages timed further ahead than this are taken to come from a clock the
-// bridge cannot map (a test's fake host clock, say) and leave at once rather
-// than block their port.
-constexpr std::int64_t kLongestHoldNs = 2'000'000'000;
-
 sem_t& WakeSemaphore()
 {
     static sem_t* semaphore = [] {
@@ -32,36 +27,6 @@ sem_t& WakeSemaphore()
     }();
     return *semaphore;
 }
-
-struct CycleClock
-{
-    std::int64_t cycleStartNs = 0; // host nanoseconds of the first frame of this cycle
-    std::int64_t spanNs = 1;       // host nanoseconds the cycle covers
-    std::int64_t hostNowNs = 0;
-    jack_nframes_t frames = 1;
-
-    std::uint64_t InboundTicks(jack_nframes_t frame) const
-    {
-        const std::int64_t ns = cycleStartNs + static_cast<std::int64_t>(frame) * spanNs / frames;
-        return NsToHostTicks(static_cast<std::uint64_t>(ns > 0 ? ns : 0));
-    }
-
-    // The frame of this cycle for a message timed `ticks`: one period after
-    // its time, so a message that came in at frame f leaves at frame f of the
-    // next cycle. -1: not yet.
-    std::int64_t OutboundFrame(std::uint64_t ticks) const
-    {
-        if (ticks == 0)
-            return 0;
-        const auto ns = static_cast<std::int64_t>(HostTicksToNs(ticks));
-        const std::int64_t frame = (ns - (cycleStartNs - spanNs)) * static_cast<std::int64_t>(frames) / spanNs;
-        if (frame < 0)
-            return 0;
-        if (frame < static_cast<std::int64_t>(frames))
-            return frame;
-        return ns - hostNowNs > kLongestHoldNs ? 0 : -1;
-    }
-};
 
 CycleClock ReadCycleClock(jack_client_t* client, jack_nframes_t frameCount)
 {
@@ -86,35 +51,19 @@ CycleClock ReadCycleClock(jack_client_t* client, jack_nframes_t frameCount)
     return clock;
 }
 
-void WriteOutput(Shared& shared, PortSlot& slot, void* buffer, const CycleClock& clock)
+void WriteOutput(PortSlot& slot, void* buffer, const CycleClock& clock)
 {
     jack_midi_clear_buffer(buffer);
-    if (slot.ring == nullptr)
+    if (slot.queue == nullptr)
         return;
-    jack_nframes_t last = 0;
-    bool wroteAny = false;
-    JackEventRing::Event event;
-    while (slot.ring->Peek(event))
-    {
-        const std::int64_t frame = clock.OutboundFrame(event.time);
-        if (frame < 0)
-            break; // the oldest message is not due yet
-        // JACK wants the events of a buffer in time order.
-        const jack_nframes_t at = std::max(last, static_cast<jack_nframes_t>(frame));
-        if (jack_midi_event_write(buffer, at, event.bytes.data(), event.bytes.size()) != 0)
-        {
-            if (wroteAny)
-                break; // the buffer is full: the rest waits for the next cycle
-            // Too large for an empty buffer: it would never leave.
-            shared.droppedEvents.fetch_add(1, std::memory_order_relaxed);
-            slot.ring->Pop();
-            continue;
-        }
-        wroteAny = true;
-        last = at;
-        shared.sentEvents.fetch_add(1, std::memory_order_relaxed);
-        slot.ring->Pop();
-    }
+    const std::size_t written = slot.queue->WriteDue(
+        clock,
+        [buffer](jack_nframes_t frame, std::span<const std::uint8_t> bytes) {
+            return jack_midi_event_write(buffer, frame, bytes.data(), bytes.size()) == 0;
+        },
+        [&slot](std::span<const std::uint8_t>) { CountDrop(slot.drops, DropKind::TooLong); });
+    if (written > 0)
+        GetShared().sentEvents.fetch_add(written, std::memory_order_relaxed);
 }
 
 bool ReadInput(Shared& shared, int index, PortSlot& slot, void* buffer, const CycleClock& clock)
@@ -131,7 +80,7 @@ bool ReadInput(Shared& shared, int index, PortSlot& slot, void* buffer, const Cy
                                 std::span<const std::uint8_t>(event.buffer, event.size)))
             pushed = true;
         else
-            shared.droppedEvents.fetch_add(1, std::memory_order_relaxed);
+            CountDrop(slot.drops, DropKind::QueueFull);
     }
     return pushed;
 }
@@ -223,7 +172,7 @@ int Process(jack_nframes_t frameCount, void* client)
                 }
                 slot.holdUntilConnected.store(false, std::memory_order_relaxed);
             }
-            WriteOutput(shared, slot, buffer, clock);
+            WriteOutput(slot, buffer, clock);
         }
         else
             pushed = ReadInput(shared, i, slot, buffer, clock) || pushed;
@@ -276,7 +225,8 @@ void FreeSlot(int index)
 {
     PortSlot& slot = GetShared().slots[static_cast<std::size_t>(index)];
     slot.port = nullptr;
-    slot.ring = nullptr;
+    slot.queue = nullptr;
+    slot.drops = nullptr;
     slot.output = false;
     slot.named = false;
     slot.connections.store(0, std::memory_order_relaxed);
@@ -286,19 +236,34 @@ void FreeSlot(int index)
     slot.state.store(kSlotFree, std::memory_order_release);
 }
 
+void CountDrop(DropCounts* port, DropKind kind)
+{
+    Shared& shared = GetShared();
+    const auto index = static_cast<std::size_t>(kind);
+    if (port != nullptr)
+        port->counts[index].fetch_add(1, std::memory_order_relaxed);
+    shared.droppedByKind[index].fetch_add(1, std::memory_order_relaxed);
+    shared.droppedEvents.fetch_add(1, std::memory_order_relaxed);
+    shared.dropsChanged.store(true, std::memory_order_release);
+}
+
 void OutgoingSink::Push(const MidiServices::EventList& list)
 {
     {
         std::lock_guard lock(producerMutex);
+        DropCounts* counts = drops.get();
+        const auto dropped = [counts](DropKind kind) { CountDrop(counts, kind); };
         const MidiServices::EventPacket* packet = &list.packet[0];
         for (std::uint32_t i = 0; i < list.numPackets; ++i, packet = MidiServices::EventPacketNext(packet))
         {
             const std::uint64_t time = packet->timeStamp;
-            encoder.Encode(std::span<const std::uint32_t>(packet->words, packet->wordCount),
-                           [&](std::span<const std::uint8_t> message) {
-                               if (!ring.Push(time, 0, message))
-                                   GetShared().droppedEvents.fetch_add(1, std::memory_order_relaxed);
-                           });
+            encoder.Encode(
+                std::span<const std::uint32_t>(packet->words, packet->wordCount),
+                [&](std::span<const std::uint8_t> message) {
+                    if (!queue.Push(time, message))
+                        CountDrop(counts, DropKind::QueueFull);
+                },
+                dropped);
         }
     }
     if (slot.load(std::memory_order_acquire) < 0 && !portWanted.exchange(true))

@@ -5,6 +5,7 @@
 
 #include "midi/JackEventRing.h"
 #include "midi/JackMidiConvert.h"
+#include "midi/JackOutboundQueue.h"
 #include "midi/MidiServices.h"
 
 #include <jack/jack.h>
@@ -20,15 +21,38 @@ namespace Midi::Jack::Detail
 
 inline constexpr int kMaxPortSlots = 256;
 inline constexpr std::size_t kInboundRingBytes = 1u << 17;
-inline constexpr std::size_t kOutboundRingBytes = 1u << 15;
+// Room for the longest system exclusive message (a ring takes messages up to
+// half its size) and the traffic around it.
+inline constexpr std::size_t kOutboundRingBytes = 1u << 17;
+static_assert(kMaxSysExBytes <= kOutboundRingBytes / 2);
+
+// Messages of one port (or loopback pair) that did not cross the bridge, by
+// kind. Any thread adds (the process callback too); the bridge thread reads
+// them to warn once per kind and port.
+struct DropCounts
+{
+    std::array<std::atomic<std::uint64_t>, kDropKindCount> counts{};
+
+    std::uint64_t Get(DropKind kind) const
+    {
+        return counts[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed);
+    }
+};
+
+// Counts a dropped message for its port and in the bridge's statistics, and
+// lets the bridge thread know; safe in the process callback.
+void CountDrop(DropCounts* port, DropKind kind);
 
 // Messages on their way to one JACK output port. The services' handlers
-// (any thread but the process callback) push; the process callback pops.
+// (any thread but the process callback) push; the process callback writes
+// them out in time order.
 struct OutgoingSink
 {
-    JackEventRing ring{kOutboundRingBytes};
+    JackOutboundQueue queue{kOutboundRingBytes};
     std::mutex producerMutex; // orders producers among themselves; never taken by the process callback
     UmpEncoder encoder;
+    // The drops of the port the sink feeds (shared with its device or loopback pair).
+    std::shared_ptr<DropCounts> drops = std::make_shared<DropCounts>();
     // The slot of the JACK port it leaves through; -1 while there is none.
     std::atomic<int> slot{-1};
     // Set by the first message when there is no port yet: the bridge thread
@@ -54,7 +78,8 @@ struct PortSlot
     std::atomic<int> state{kSlotFree};
     jack_port_t* port = nullptr;
     bool output = false;
-    JackEventRing* ring = nullptr; // output slots: the sink's ring
+    JackOutboundQueue* queue = nullptr; // output slots: the sink's queue
+    DropCounts* drops = nullptr;        // where the port's drops count
     std::uint32_t generation = 0;  // tags inbound events, so a reused slot drops a former port's events
     bool named = false;            // bridge thread: the port has a pretty name to remove with it
     // Connections of the port as the server announced them (the port-connect
@@ -87,6 +112,9 @@ struct Shared
     std::atomic<std::uint64_t> receivedEvents{0};
     std::atomic<std::uint64_t> sentEvents{0};
     std::atomic<std::uint64_t> droppedEvents{0};
+    std::array<std::atomic<std::uint64_t>, kDropKindCount> droppedByKind{};
+    // Set with every drop: the bridge thread has news to tell.
+    std::atomic<bool> dropsChanged{false};
 };
 
 Shared& GetShared();
@@ -111,9 +139,5 @@ void RetireSlot(int slot);
 void FreeSlot(int slot);
 
 std::uint32_t MakeInboundTag(int slot, std::uint32_t generation);
-
-// Host ticks <-> nanoseconds with the services' host time base.
-std::uint64_t HostTicksToNs(std::uint64_t ticks);
-std::uint64_t NsToHostTicks(std::uint64_t ns);
 
 } // namespace Midi::Jack::Detail

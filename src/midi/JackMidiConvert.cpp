@@ -159,10 +159,15 @@ void UmpEncoder::Reset()
     for (auto& buffer : m_sysEx)
         buffer.clear();
     m_sysExOverflow = {};
+    m_sysExOrphaned = {};
 }
 
-void UmpEncoder::EncodeSysEx7(const std::uint32_t* words, const ByteEmit& emit)
+void UmpEncoder::EncodeSysEx7(const std::uint32_t* words, const ByteEmit& emit, const Dropped& dropped)
 {
+    const auto drop = [&](DropKind kind) {
+        if (dropped)
+            dropped(kind);
+    };
     const std::size_t group = (words[0] >> 24) & 0xF;
     const std::uint32_t status = (words[0] >> 20) & 0xF;
     const std::size_t count = std::min<std::size_t>((words[0] >> 16) & 0xF, 6);
@@ -175,13 +180,27 @@ void UmpEncoder::EncodeSysEx7(const std::uint32_t* words, const ByteEmit& emit)
     if (status == 0 || status == 1)
     {
         // A new message replaces one that never ended.
+        if (!buffer.empty())
+            drop(m_sysExOverflow[group] ? DropKind::TooLong : DropKind::Incomplete);
         buffer.assign(1, 0xF0);
         m_sysExOverflow[group] = false;
     }
     else if (buffer.empty())
-        return; // a continuation without its start
+    {
+        // A continuation without its start: the first piece of each message
+        // whose start was lost tells of it.
+        if (!m_sysExOrphaned[group])
+            drop(DropKind::Incomplete);
+        m_sysExOrphaned[group] = status == 2;
+        return;
+    }
+    m_sysExOrphaned[group] = false;
     if (buffer.size() + count + 1 > kMaxSysExBytes)
+    {
         m_sysExOverflow[group] = true;
+        // The bytes kept so far go; only the fact of the message stays.
+        buffer.assign(1, 0xF0);
+    }
     if (!m_sysExOverflow[group])
         buffer.insert(buffer.end(), bytes, bytes + count);
     if (status == 0 || status == 3)
@@ -191,13 +210,19 @@ void UmpEncoder::EncodeSysEx7(const std::uint32_t* words, const ByteEmit& emit)
             buffer.push_back(0xF7);
             emit(buffer);
         }
+        else
+            drop(DropKind::TooLong);
         buffer.clear();
         m_sysExOverflow[group] = false;
     }
 }
 
-void UmpEncoder::EncodeMessage(const std::uint32_t* words, const ByteEmit& emit)
+void UmpEncoder::EncodeMessage(const std::uint32_t* words, const ByteEmit& emit, const Dropped& dropped)
 {
+    const auto noMidi1Form = [&] {
+        if (dropped)
+            dropped(DropKind::NoMidi1Form);
+    };
     const std::uint32_t type = words[0] >> 28;
     const auto statusByte = static_cast<std::uint8_t>((words[0] >> 16) & 0xFF);
     const auto data1 = static_cast<std::uint8_t>((words[0] >> 8) & 0x7F);
@@ -208,7 +233,10 @@ void UmpEncoder::EncodeMessage(const std::uint32_t* words, const ByteEmit& emit)
     {
         if (statusByte < 0xF1 || statusByte == 0xF7 || statusByte == 0xF4 || statusByte == 0xF5 ||
             statusByte == 0xF9 || statusByte == 0xFD)
+        {
+            noMidi1Form();
             return;
+        }
         const std::uint8_t message[3] = {statusByte, data1, data2};
         emit(std::span<const std::uint8_t>(message, 1 + DataBytesFor(statusByte)));
         return;
@@ -216,17 +244,23 @@ void UmpEncoder::EncodeMessage(const std::uint32_t* words, const ByteEmit& emit)
     case 2:
     {
         if (statusByte < 0x80 || statusByte > 0xEF)
+        {
+            noMidi1Form();
             return;
+        }
         const std::uint8_t message[3] = {statusByte, data1, data2};
         emit(std::span<const std::uint8_t>(message, 1 + DataBytesFor(statusByte)));
         return;
     }
     case 3:
-        EncodeSysEx7(words, emit);
+        EncodeSysEx7(words, emit, dropped);
         return;
     case 4:
         break;
+    case 0:
+        return; // utility messages (no-ops, jitter reduction): not MIDI to send
     default:
+        noMidi1Form(); // data, flex data and stream messages, reserved types
         return;
     }
 
@@ -284,11 +318,12 @@ void UmpEncoder::EncodeMessage(const std::uint32_t* words, const ByteEmit& emit)
         return;
     }
     default:
-        return; // per-note and relative controllers, per-note management: no MIDI 1.0 form
+        noMidi1Form(); // per-note and relative controllers, per-note management
+        return;
     }
 }
 
-void UmpEncoder::Encode(std::span<const std::uint32_t> words, const ByteEmit& emit)
+void UmpEncoder::Encode(std::span<const std::uint32_t> words, const ByteEmit& emit, const Dropped& dropped)
 {
     constexpr std::uint8_t kWordCounts[16] = {1, 1, 1, 2, 2, 4, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4};
     std::size_t position = 0;
@@ -300,7 +335,7 @@ void UmpEncoder::Encode(std::span<const std::uint32_t> words, const ByteEmit& em
         std::uint32_t message[4] = {0, 0, 0, 0};
         for (std::size_t i = 0; i < count; ++i)
             message[i] = words[position + i];
-        EncodeMessage(message, emit);
+        EncodeMessage(message, emit, dropped);
         position += count;
     }
 }

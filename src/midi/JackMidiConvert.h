@@ -13,9 +13,22 @@
 namespace Midi::Jack
 {
 
-// Longest system exclusive message kept whole, F0 and F7 included; a longer
-// one is dropped rather than cut into pieces a receiver would misread.
-inline constexpr std::size_t kMaxSysExBytes = 4096;
+// Longest system exclusive message kept whole, F0 and F7 included: what one
+// JACK cycle carries on a port (jackd and PipeWire give a MIDI port 32 KiB a
+// cycle, a few bytes of which the event takes), so bulk dumps of many
+// kilobytes pass. A longer one is dropped rather than cut into pieces a
+// receiver would misread.
+inline constexpr std::size_t kMaxSysExBytes = 32768;
+
+// Why a message did not cross the bridge.
+enum class DropKind : std::uint8_t
+{
+    TooLong,     // a system exclusive message longer than one JACK cycle carries
+    NoMidi1Form, // a MIDI 2.0 (or undefined) message with no MIDI 1.0 equivalent
+    Incomplete,  // a system exclusive message whose start or end never came
+    QueueFull,   // its queue between two threads was full
+};
+inline constexpr std::size_t kDropKindCount = 4;
 
 // Reads MIDI 1.0 bytes into group 0 packets. One parser per JACK port: it
 // remembers running status and a system exclusive message that an event left
@@ -46,24 +59,30 @@ private:
 // voice messages become their MIDI 1.0 equivalents (velocities and values
 // scaled to 7 or 14 bits, a bank with a program change becomes bank select
 // controllers, registered and assignable controllers become the RPN and NRPN
-// controller sequences); per-note and relative controllers, utility messages
-// and data messages without a MIDI 1.0 form are dropped. System exclusive
-// pieces are put back together per group.
+// controller sequences); per-note and relative controllers, data messages
+// and undefined messages have no MIDI 1.0 form and are dropped (utility
+// messages are no MIDI and pass silently). System exclusive pieces are put
+// back together per group.
 class UmpEncoder
 {
 public:
+    using Emit = std::function<void(std::span<const std::uint8_t> message)>;
+    using Dropped = std::function<void(DropKind kind)>;
+
     // `words` holds whole messages back to back; a message cut short at the
-    // end is dropped. `emit` gets each byte message.
-    void Encode(std::span<const std::uint32_t> words,
-                const std::function<void(std::span<const std::uint8_t> message)>& emit);
+    // end is dropped. `emit` gets each byte message, `dropped` (when given)
+    // the reason for each message that cannot be sent.
+    void Encode(std::span<const std::uint32_t> words, const Emit& emit, const Dropped& dropped = {});
     void Reset();
 
 private:
-    void EncodeMessage(const std::uint32_t* words, const std::function<void(std::span<const std::uint8_t>)>& emit);
-    void EncodeSysEx7(const std::uint32_t* words, const std::function<void(std::span<const std::uint8_t>)>& emit);
+    void EncodeMessage(const std::uint32_t* words, const Emit& emit, const Dropped& dropped);
+    void EncodeSysEx7(const std::uint32_t* words, const Emit& emit, const Dropped& dropped);
 
     std::array<std::vector<std::uint8_t>, 16> m_sysEx; // per group; empty = no message open
     std::array<bool, 16> m_sysExOverflow{};
+    std::array<bool, 16> m_sysExOrphaned{}; // continuations of a message whose start was lost
+
 };
 
 // Scaling of MIDI 2.0 values down to MIDI 1.0, rounding to the nearest

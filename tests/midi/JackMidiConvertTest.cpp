@@ -10,8 +10,27 @@ namespace
 
 using Words = std::vector<std::uint32_t>;
 using Bytes = std::vector<std::uint8_t>;
+using Midi::Jack::DropKind;
 using Midi::Jack::Midi1BytesToUmp;
 using Midi::Jack::UmpToMidi1Messages;
+
+// What an encoder makes of the words: the byte messages, and why it dropped
+// what it did not send.
+struct Encoded
+{
+    std::vector<Bytes> messages;
+    std::vector<DropKind> drops;
+};
+
+Encoded Encode(const Words& words)
+{
+    Encoded result;
+    Midi::Jack::UmpEncoder encoder;
+    encoder.Encode(
+        words, [&](std::span<const std::uint8_t> message) { result.messages.emplace_back(message.begin(), message.end()); },
+        [&](DropKind kind) { result.drops.push_back(kind); });
+    return result;
+}
 
 struct ParseCase
 {
@@ -61,6 +80,7 @@ struct EncodeCase
     const char* what;
     Words words;
     std::vector<Bytes> messages;
+    std::vector<DropKind> drops = {};
 };
 
 TEST(JackMidiConvert, PacketsBecomeMidi1Bytes)
@@ -88,18 +108,33 @@ TEST(JackMidiConvert, PacketsBecomeMidi1Bytes)
          {{0xB3, 99, 2}, {0xB3, 98, 3}, {0xB3, 6, 0}, {0xB3, 38, 0}}},
         {"per-note and relative controllers have no MIDI 1.0 form",
          {0x40003C01, 1, 0x40403C01, 1, 0x40F03C00, 1},
-         {}},
-        {"utility, data and stream messages are dropped",
+         {},
+         {DropKind::NoMidi1Form, DropKind::NoMidi1Form, DropKind::NoMidi1Form}},
+        {"data and stream messages have none either; utility messages are no MIDI",
          {0x00000000, 0x50000000, 1, 2, 3, 0xF0000000, 0, 0, 0},
-         {}},
+         {},
+         {DropKind::NoMidi1Form, DropKind::NoMidi1Form}},
+        {"undefined system and channel statuses", {0x10F40000, 0x10F90000, 0x20700000}, {},
+         {DropKind::NoMidi1Form, DropKind::NoMidi1Form, DropKind::NoMidi1Form}},
         {"a message cut short is dropped", {0x25953C64, 0x40903C00}, {{0x95, 60, 100}}},
         {"sysex pieces are joined per group",
          {0x30160102, 0x03040506, 0x31110900, 0, 0x30320708, 0x00000000, 0x31310A00, 0},
          {{0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 0xF7}, {0xF0, 9, 10, 0xF7}}},
-        {"a continuation without its start is dropped", {0x30320708, 0x00000000}, {}},
+        {"a message whose start was lost is dropped once",
+         {0x30220708, 0x00000000, 0x30220708, 0x00000000, 0x30320708, 0x00000000},
+         {},
+         {DropKind::Incomplete}},
+        {"a new start drops a message that never ended",
+         {0x30120102, 0, 0x30120304, 0, 0x30320506, 0},
+         {{0xF0, 3, 4, 5, 6, 0xF7}},
+         {DropKind::Incomplete}},
     };
     for (const auto& each : cases)
-        EXPECT_EQ(UmpToMidi1Messages(each.words), each.messages) << each.what;
+    {
+        const Encoded encoded = Encode(each.words);
+        EXPECT_EQ(encoded.messages, each.messages) << each.what;
+        EXPECT_EQ(encoded.drops, each.drops) << each.what;
+    }
 }
 
 TEST(JackMidiConvert, ValuesSurviveTheProgramsOwnWideningExactly)
@@ -121,13 +156,40 @@ TEST(JackMidiConvert, ValuesSurviveTheProgramsOwnWideningExactly)
     }
 }
 
-TEST(JackMidiConvert, OverlongSysexIsDroppedWhole)
+// A bulk dump of a few kilobytes passes whole; one longer than the limit is
+// dropped whole (and said to be too long), and what follows it passes.
+TEST(JackMidiConvert, SysexUpToTheLimitPassesWholeAndALongerOneIsDropped)
 {
-    Words words{0x30160000, 0};
-    for (std::size_t i = 0; i < Midi::Jack::kMaxSysExBytes / 6 + 1; ++i)
-        words.insert(words.end(), {0x30260000, 0});
-    words.insert(words.end(), {0x30310000, 0, 0x20903C01});
-    EXPECT_EQ(UmpToMidi1Messages(words), (std::vector<Bytes>{{0x90, 60, 1}}));
+    const auto sysex = [](std::size_t dataBytes) {
+        Words words;
+        for (std::size_t i = 0; i < dataBytes; i += 6)
+        {
+            const std::size_t count = std::min<std::size_t>(6, dataBytes - i);
+            const std::uint32_t status = i == 0 ? (count == dataBytes ? 0u : 1u) : (i + count == dataBytes ? 3u : 2u);
+            std::uint8_t b[6] = {};
+            for (std::size_t j = 0; j < count; ++j)
+                b[j] = static_cast<std::uint8_t>((i + j) % 128);
+            words.push_back((3u << 28) | (status << 20) | (static_cast<std::uint32_t>(count) << 16) |
+                            (static_cast<std::uint32_t>(b[0]) << 8) | b[1]);
+            words.push_back((static_cast<std::uint32_t>(b[2]) << 24) | (static_cast<std::uint32_t>(b[3]) << 16) |
+                            (static_cast<std::uint32_t>(b[4]) << 8) | b[5]);
+        }
+        return words;
+    };
+    Bytes dump{0xF0};
+    for (std::size_t i = 0; i < 5998; ++i)
+        dump.push_back(static_cast<std::uint8_t>(i % 128));
+    dump.push_back(0xF7);
+    const Encoded passed = Encode(sysex(5998));
+    EXPECT_EQ(passed.messages, std::vector<Bytes>{dump});
+    EXPECT_TRUE(passed.drops.empty());
+    EXPECT_EQ(Encode(sysex(Midi::Jack::kMaxSysExBytes - 2)).messages.at(0).size(), Midi::Jack::kMaxSysExBytes);
+
+    Words words = sysex(Midi::Jack::kMaxSysExBytes - 1);
+    words.push_back(0x20903C01);
+    const Encoded overlong = Encode(words);
+    EXPECT_EQ(overlong.messages, (std::vector<Bytes>{{0x90, 60, 1}}));
+    EXPECT_EQ(overlong.drops, std::vector<DropKind>{DropKind::TooLong});
 }
 
 } // namespace

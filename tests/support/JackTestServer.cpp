@@ -28,7 +28,8 @@ namespace JackTest
 
 namespace
 {
-constexpr std::size_t kLongestMessage = 1024;
+// As long as a message JACK carries in one cycle (a MIDI port's buffer).
+constexpr std::size_t kLongestMessage = 32768;
 
 struct RecordHeader
 {
@@ -258,9 +259,9 @@ bool TestClient::Open(const std::string& serverName, const std::string& clientNa
         return false;
     sem_init(&m_signal, 0, 0);
     m_semaphoreReady = true;
-    m_toSend = jack_ringbuffer_create(1 << 16);
-    m_received = jack_ringbuffer_create(1 << 16);
-    m_sent = jack_ringbuffer_create(1 << 16);
+    m_toSend = jack_ringbuffer_create(1 << 18);
+    m_received = jack_ringbuffer_create(1 << 18);
+    m_sent = jack_ringbuffer_create(1 << 18);
     m_out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (m_out == nullptr || m_in == nullptr || jack_set_process_callback(m_client, &Process, this) != 0 ||

@@ -1,0 +1,187 @@
+// Messages on their way out of one JACK output port, and the clock of the
+// cycle that writes them.
+//
+// Producers queue messages in the order they send them, each with the host
+// time it is due (0: as soon as possible). Once per cycle the process
+// callback takes in what was queued and writes every message whose time
+// falls in the cycle, earliest first (equal times in the order they came),
+// so a live message queued behind one timed ahead (an arpeggiator's next
+// step, say) leaves in its own cycle instead of waiting for the other. The
+// messages stay in the ring where they were written; the callback keeps a
+// fixed heap of their positions, so it never copies, locks or allocates.
+#pragma once
+
+#include "midi/JackEventRing.h"
+
+#include <jack/types.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace Midi::Jack
+{
+
+namespace Detail
+{
+// Host ticks <-> nanoseconds with the services' host time base.
+std::uint64_t HostTicksToNs(std::uint64_t ticks);
+std::uint64_t NsToHostTicks(std::uint64_t ns);
+} // namespace Detail
+
+// Messages timed further ahead than this are taken to come from a clock the
+// bridge cannot map (a test's fake host clock, say) and leave at once rather
+// than block their port.
+inline constexpr std::int64_t kLongestHoldNs = 2'000'000'000;
+
+// One JACK cycle in host nanoseconds.
+struct CycleClock
+{
+    std::int64_t cycleStartNs = 0; // host nanoseconds of the first frame of this cycle
+    std::int64_t spanNs = 1;       // host nanoseconds the cycle covers
+    std::int64_t hostNowNs = 0;
+    jack_nframes_t frames = 1;
+
+    // The host time (in ticks) of a frame of this cycle, for what comes in.
+    std::uint64_t InboundTicks(jack_nframes_t frame) const
+    {
+        const std::int64_t ns = cycleStartNs + static_cast<std::int64_t>(frame) * spanNs / frames;
+        return Detail::NsToHostTicks(static_cast<std::uint64_t>(ns > 0 ? ns : 0));
+    }
+
+    // The frame of this cycle for a message due at host nanoseconds `ns`: one
+    // period after its time, so a message that came in at frame f leaves at
+    // frame f of the next cycle; 0 for one that is late. -1: not yet.
+    std::int64_t OutboundFrame(std::int64_t ns) const
+    {
+        const std::int64_t frame = (ns - (cycleStartNs - spanNs)) * static_cast<std::int64_t>(frames) / spanNs;
+        if (frame < 0)
+            return 0;
+        return frame < static_cast<std::int64_t>(frames) ? frame : -1;
+    }
+};
+
+class JackOutboundQueue
+{
+public:
+    // Messages taken in and waiting for their cycle; what is queued beyond
+    // them waits in the ring, in the order it came.
+    static constexpr std::size_t kMaxPending = 1024;
+
+    explicit JackOutboundQueue(std::size_t ringBytes) : m_ring(ringBytes) {}
+
+    JackOutboundQueue(const JackOutboundQueue&) = delete;
+    JackOutboundQueue& operator=(const JackOutboundQueue&) = delete;
+
+    // Producer side (one producer at a time). False when the ring is full.
+    bool Push(std::uint64_t hostTicks, std::span<const std::uint8_t> bytes) { return m_ring.Push(hostTicks, 0, bytes); }
+
+    // Consumer side, once per cycle: writes the messages due in this cycle,
+    // earliest first, with `write(frame, bytes)`, which answers whether the
+    // buffer took the message. One that an empty buffer refuses is too large
+    // ever to leave: it is dropped and handed to `tooLarge(bytes)`. When a
+    // buffer fills up, the rest waits for the next cycle. Returns the number
+    // of messages written.
+    template <typename Write, typename TooLarge>
+    std::size_t WriteDue(const CycleClock& clock, Write&& write, TooLarge&& tooLarge)
+    {
+        std::size_t written = 0;
+        jack_nframes_t last = 0;
+        for (;;)
+        {
+            // Room in the heap takes in more of what waits in the ring.
+            TakeIn(clock);
+            if (m_count == 0)
+                break;
+            const Pending& next = m_heap[0];
+            const std::int64_t frame = next.asap ? 0 : clock.OutboundFrame(next.dueNs);
+            if (frame < 0)
+                break; // the earliest is not due yet, so none is
+            // JACK wants the events of a buffer in time order.
+            const jack_nframes_t at = std::max(last, static_cast<jack_nframes_t>(frame));
+            const JackEventRing::Event event = m_ring.At(next.position);
+            if (!write(at, event.bytes))
+            {
+                if (written > 0)
+                    break; // the buffer is full: the rest waits for the next cycle
+                tooLarge(event.bytes);
+            }
+            else
+            {
+                ++written;
+                last = at;
+            }
+            m_ring.Release(next.position);
+            PopEarliest();
+        }
+        return written;
+    }
+
+private:
+    struct Pending
+    {
+        std::int64_t dueNs = 0;
+        std::uint64_t order = 0; // queue order, for equal times
+        std::uint64_t position = 0;
+        bool asap = false;
+    };
+
+    static bool Before(const Pending& a, const Pending& b)
+    {
+        return a.dueNs != b.dueNs ? a.dueNs < b.dueNs : a.order < b.order;
+    }
+
+    // Moves what was queued since the last cycle into the heap. A message
+    // for as soon as possible counts as due now: it goes after what was due
+    // before it came (a note-off timed a moment ago still precedes a live
+    // note-on of the same key) and before anything timed later.
+    void TakeIn(const CycleClock& clock)
+    {
+        JackEventRing::Event event;
+        std::uint64_t position = 0;
+        while (m_count < kMaxPending && m_ring.Scan(event, position))
+        {
+            Pending pending;
+            pending.position = position;
+            pending.order = m_nextOrder++;
+            const auto ns = event.time != 0 ? static_cast<std::int64_t>(Detail::HostTicksToNs(event.time)) : 0;
+            pending.asap = event.time == 0 || ns - clock.hostNowNs > kLongestHoldNs;
+            pending.dueNs = pending.asap ? clock.hostNowNs : ns;
+            std::size_t at = m_count++;
+            while (at > 0 && Before(pending, m_heap[(at - 1) / 2]))
+            {
+                m_heap[at] = m_heap[(at - 1) / 2];
+                at = (at - 1) / 2;
+            }
+            m_heap[at] = pending;
+        }
+    }
+
+    void PopEarliest()
+    {
+        const Pending last = m_heap[--m_count];
+        std::size_t at = 0;
+        for (;;)
+        {
+            std::size_t child = at * 2 + 1;
+            if (child >= m_count)
+                break;
+            if (child + 1 < m_count && Before(m_heap[child + 1], m_heap[child]))
+                ++child;
+            if (!Before(m_heap[child], last))
+                break;
+            m_heap[at] = m_heap[child];
+            at = child;
+        }
+        m_heap[at] = last;
+    }
+
+    JackEventRing m_ring;
+    std::array<Pending, kMaxPending> m_heap{};
+    std::size_t m_count = 0;
+    std::uint64_t m_nextOrder = 0;
+};
+
+} // namespace Midi::Jack

@@ -1,0 +1,165 @@
+// The time-ordered queue of one JACK output port, driven cycle by cycle with a
+// made-up cycle clock (256 frames at 48 kHz) and a buffer that records what
+// is written.
+
+#include "midi/JackOutboundQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+
+using Midi::Jack::CycleClock;
+using Midi::Jack::JackOutboundQueue;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kSpanNs = 256 * 1'000'000'000LL / 48000; // one cycle
+constexpr std::int64_t kStartNs = 1'000 * kMs;                 // cycle 0 begins here
+
+// Cycle n; its callback runs a tenth of a millisecond after it begins.
+CycleClock Cycle(int n)
+{
+    CycleClock clock;
+    clock.cycleStartNs = kStartNs + n * kSpanNs;
+    clock.spanNs = kSpanNs;
+    clock.hostNowNs = clock.cycleStartNs + kMs / 10;
+    clock.frames = 256;
+    return clock;
+}
+
+struct Written
+{
+    jack_nframes_t frame = 0;
+    Bytes bytes;
+    bool operator==(const Written&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Written& written)
+{
+    out << "frame " << written.frame << ":";
+    for (const std::uint8_t byte : written.bytes)
+        out << " " << static_cast<int>(byte);
+    return out;
+}
+
+// One cycle's buffer: takes messages while their bytes fit.
+struct Buffer
+{
+    std::size_t room = 1000;
+    std::vector<Written> written;
+    std::vector<Bytes> tooLarge;
+
+    std::vector<Written> Run(JackOutboundQueue& queue, int cycle)
+    {
+        written.clear();
+        std::size_t left = room;
+        queue.WriteDue(
+            Cycle(cycle),
+            [&](jack_nframes_t frame, std::span<const std::uint8_t> bytes) {
+                if (bytes.size() > left)
+                    return false;
+                left -= bytes.size();
+                written.push_back({frame, Bytes(bytes.begin(), bytes.end())});
+                return true;
+            },
+            [&](std::span<const std::uint8_t> bytes) { tooLarge.emplace_back(bytes.begin(), bytes.end()); });
+        return written;
+    }
+};
+
+std::uint64_t At(std::int64_t ns)
+{
+    return static_cast<std::uint64_t>(ns);
+}
+
+// A message leaves one period after its time: the frame a time falls on in
+// its own cycle.
+jack_nframes_t FrameOf(std::int64_t ns, int cycle)
+{
+    return static_cast<jack_nframes_t>((ns - Cycle(cycle - 1).cycleStartNs) * 256 / kSpanNs);
+}
+
+TEST(JackOutboundQueue, ALiveMessageDoesNotWaitBehindOneTimedAhead)
+{
+    JackOutboundQueue queue(1 << 12);
+    Buffer buffer;
+    const std::int64_t now = Cycle(0).hostNowNs;
+    const Bytes step{0x90, 64, 90}; // an arpeggiator's next step, 8 ms ahead
+    const Bytes live{0x90, 60, 100};
+    ASSERT_TRUE(queue.Push(At(now + 8 * kMs), step));
+    ASSERT_TRUE(queue.Push(At(now), live));
+
+    EXPECT_TRUE(buffer.Run(queue, 0).empty()); // both are timed after this cycle
+    EXPECT_EQ(buffer.Run(queue, 1), (std::vector<Written>{{FrameOf(now, 1), live}}));
+    EXPECT_EQ(buffer.Run(queue, 2), (std::vector<Written>{{FrameOf(now + 8 * kMs, 2), step}}));
+    EXPECT_TRUE(buffer.Run(queue, 3).empty());
+}
+
+TEST(JackOutboundQueue, EqualTimesKeepTheirOrderAndAnUntimedMessageFollowsWhatWasDueBeforeIt)
+{
+    JackOutboundQueue queue(1 << 12);
+    Buffer buffer;
+    const std::int64_t now = Cycle(4).hostNowNs;
+    const Bytes a{0xB0, 1, 1};
+    const Bytes b{0xB0, 1, 2};
+    const Bytes c{0xB0, 1, 3};
+    const Bytes offLate{0x80, 60, 0};
+    const Bytes onAsap{0x90, 60, 100};
+    const Bytes farAhead{0xF8};
+    ASSERT_TRUE(queue.Push(At(now + 3 * kMs), c));
+    ASSERT_TRUE(queue.Push(At(now - 2 * kMs), a));
+    ASSERT_TRUE(queue.Push(At(now - 2 * kMs), b));
+    // A note-off that is late already, then a note-on for as soon as
+    // possible: the note-off still goes first.
+    ASSERT_TRUE(queue.Push(At(now - 20 * kMs), offLate));
+    ASSERT_TRUE(queue.Push(0, onAsap));
+    // Timed beyond any clock the bridge maps: leaves at once.
+    ASSERT_TRUE(queue.Push(At(now + 60'000 * kMs), farAhead));
+
+    const auto first = buffer.Run(queue, 4);
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_EQ(first[0], (Written{0, offLate}));
+    EXPECT_EQ(first[1], (Written{FrameOf(now - 2 * kMs, 4), a}));
+    EXPECT_EQ(first[2], (Written{FrameOf(now - 2 * kMs, 4), b}));
+    // Untimed messages count as due when the cycle took them in.
+    EXPECT_EQ(first[3].bytes, onAsap);
+    EXPECT_EQ(first[4].bytes, farAhead);
+    EXPECT_EQ(first[4].frame, first[2].frame); // never before what was written already
+    EXPECT_EQ(buffer.Run(queue, 5), (std::vector<Written>{{FrameOf(now + 3 * kMs, 5), c}}));
+}
+
+TEST(JackOutboundQueue, AFullBufferKeepsTheRestForTheNextCycleAndAMessageNoBufferTakesIsDropped)
+{
+    JackOutboundQueue queue(1 << 16);
+    Buffer buffer;
+    buffer.room = 8;
+    const Bytes huge(9, 0x01);
+    const Bytes note{0x90, 60, 100};
+    ASSERT_TRUE(queue.Push(At(Cycle(0).hostNowNs), note));
+    ASSERT_TRUE(queue.Push(At(Cycle(0).hostNowNs), note));
+    ASSERT_TRUE(queue.Push(At(Cycle(0).hostNowNs), huge));
+    ASSERT_TRUE(queue.Push(At(Cycle(0).hostNowNs), note));
+
+    EXPECT_EQ(buffer.Run(queue, 1).size(), 2u); // 6 of 8 bytes used; the third does not fit
+    EXPECT_TRUE(buffer.tooLarge.empty());
+    // The next cycle begins with the one too large for any buffer: it goes,
+    // and what follows it leaves at the start of the cycle, being late.
+    EXPECT_EQ(buffer.Run(queue, 2), (std::vector<Written>{{0, note}}));
+    EXPECT_EQ(buffer.tooLarge, std::vector<Bytes>{huge});
+
+    // More messages than the heap holds at once: none is lost, and the ones
+    // that waited in the ring keep their order.
+    buffer.room = 100'000;
+    const std::size_t count = JackOutboundQueue::kMaxPending + 10;
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_TRUE(queue.Push(At(Cycle(2).hostNowNs), Bytes{0xB0, 7, static_cast<std::uint8_t>(i % 128)}));
+    const auto all = buffer.Run(queue, 3);
+    ASSERT_EQ(all.size(), count);
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(all[i].bytes[2], i % 128) << i;
+}
+
+} // namespace
