@@ -7,6 +7,7 @@
 #include "audio/TavrinAudioPlayback.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -121,6 +122,13 @@ std::string GetDeviceId(std::string_view deviceName);
 // Default devices first after the leading default entry, order otherwise
 // kept.
 void SortDevicesDefaultFirst(std::vector<OutputDevice>& devices);
+// With the mutex held. Whether an output device SDL lists is there to be
+// used (the test hook, when set, decides which ones are plugged in).
+bool IsDevicePresent(std::string_view deviceName);
+// With the mutex held. Whether an open device still plays: SDL stops a
+// device whose hardware went away (and stops calling its callback), and a
+// named device must still be present.
+bool IsDevicePlaying(std::uint32_t device, std::string_view deviceName);
 
 // ---- Test hooks ---------------------------------------------------------------
 
@@ -152,7 +160,20 @@ using PassHook = void (*)();
 // opens anything and outside the controller's lock; null removes it.
 void SetPassHook(PassHook hook);
 
-// Number of passes the control thread has made (each applied a request).
+using DevicePresence = bool (*)(std::string_view deviceName);
+// Stands in for the plugging and unplugging of devices: SDL's listed
+// devices count as present only while it answers true, and an open named
+// device it answers false for counts as lost. Null: every listed device is
+// present.
+void SetDevicePresence(DevicePresence presence);
+
+// How often the control thread looks at a running device, and how long it
+// waits between attempts to start a lost one again. Zero restores the
+// defaults.
+void SetWatchIntervals(std::chrono::milliseconds watch, std::chrono::milliseconds retry);
+
+// Number of passes the control thread has made (each applied a request, or
+// started a lost device again).
 std::uint64_t GetPassCount();
 // The id of the current control thread (default id when none runs).
 std::thread::id GetControlThreadId();

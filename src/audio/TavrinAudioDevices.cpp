@@ -24,6 +24,7 @@ constexpr std::size_t kMaxDeviceIdBytes = 256;
 constexpr const char* kUnlistedDrivers[] = {"dummy", "disk"};
 
 std::mutex g_sdlAudioMutex;
+std::atomic<Testing::DevicePresence> g_devicePresence{nullptr};
 
 struct ProbedDriver {
     bool opens = false;
@@ -66,7 +67,7 @@ std::vector<OutputDevice> ListCurrentDevices()
     const int count = SDL_GetNumAudioDevices(0);
     for (int i = 0; i < count; ++i) {
         const char* name = SDL_GetAudioDeviceName(i, 0);
-        if (name == nullptr)
+        if (name == nullptr || !IsDevicePresent(name))
             continue;
         OutputDevice device;
         device.id = GetDeviceId(name);
@@ -158,6 +159,28 @@ void SortDevicesDefaultFirst(std::vector<OutputDevice>& devices)
         std::stable_partition(devices.begin() + 1, devices.end(),
                               [](const OutputDevice& device) { return device.isDefault; });
 }
+
+bool IsDevicePresent(std::string_view deviceName)
+{
+    const Testing::DevicePresence presence = g_devicePresence.load(std::memory_order_acquire);
+    return presence == nullptr || presence(deviceName);
+}
+
+bool IsDevicePlaying(std::uint32_t device, std::string_view deviceName)
+{
+    if (device == 0 || SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING)
+        return false;
+    return deviceName.empty() || IsDevicePresent(deviceName);
+}
+
+namespace Testing {
+
+void SetDevicePresence(DevicePresence presence)
+{
+    g_devicePresence.store(presence, std::memory_order_release);
+}
+
+} // namespace Testing
 
 std::vector<OutputDriver> EnumerateOutputDrivers()
 {

@@ -6,6 +6,7 @@
 // starting SDL audio, opening the device) happens on the control thread
 // outside that mutex, so the tick never waits for the audio system.
 
+#include "app/Log.h"
 #include "app/Platform.h"
 #include "audio/AudioPlaybackInternal.h"
 
@@ -62,6 +63,17 @@ std::atomic<std::uint64_t> g_passCount{0};
 std::mutex g_openedMutex;
 Testing::OpenedDevice g_opened;
 
+// How often the control thread looks at a running device, and how long it
+// waits between attempts to start a lost one (test hooks; 0 = default).
+constexpr std::chrono::milliseconds kDefaultWatchInterval{1000};
+constexpr std::chrono::milliseconds kDefaultRetryInterval{3000};
+std::atomic<std::int64_t> g_watchMs{0};
+std::atomic<std::int64_t> g_retryMs{0};
+
+// Control thread: the device id the running playback asked for but did not
+// find, so it plays on the driver's default device until that one is back.
+std::string g_missingDevice;
+
 std::uint32_t SupportedPeriod(std::uint32_t bufferSize)
 {
     for (std::uint32_t size : kSupportedBufferSizes)
@@ -84,7 +96,7 @@ std::string FindDeviceName(const std::string& wanted)
     const int count = SDL_GetNumAudioDevices(0);
     for (int i = 0; i < count; ++i) {
         const char* name = SDL_GetAudioDeviceName(i, 0);
-        if (name != nullptr && GetDeviceId(name) == wanted)
+        if (name != nullptr && GetDeviceId(name) == wanted && IsDevicePresent(name))
             return name;
     }
     return {};
@@ -115,6 +127,7 @@ bool StartDevice(const PlaybackSettings& wanted)
     const bool namedDriver = !wanted.driver.empty() && IsSdlAudioDriver(wanted.driver);
     std::string deviceName;
     SDL_AudioDeviceID device = 0;
+    bool onWantedDriver = false;
     if (InitSdlAudio(namedDriver ? std::string_view(wanted.driver) : std::string_view())) {
         state.contextInitialised = true;
         // An unknown device id plays on the default device. Exclusive mode
@@ -122,6 +135,7 @@ bool StartDevice(const PlaybackSettings& wanted)
         if (!wanted.device.empty())
             deviceName = FindDeviceName(wanted.device);
         device = SDL_OpenAudioDevice(deviceName.empty() ? nullptr : deviceName.c_str(), 0, &desired, &obtained, 0);
+        onWantedDriver = device != 0;
         if (device == 0) {
             QuitSdlAudio();
             state.contextInitialised = false;
@@ -167,36 +181,103 @@ bool StartDevice(const PlaybackSettings& wanted)
         return false;
     }
 
+    // A chosen device that is not plugged in is waited for while the
+    // default device plays.
+    g_missingDevice = onWantedDriver && deviceName.empty() ? wanted.device : std::string();
     std::lock_guard opened(g_openedMutex);
     const char* driverName = SDL_GetCurrentAudioDriver();
     g_opened = {driverName != nullptr ? driverName : "", deviceName, state.periodFrames};
     return true;
 }
 
+// What a look at the running device found.
+enum class DeviceCheck { Playing, Lost, ChosenDeviceBack };
+
+DeviceCheck CheckDevice()
+{
+    std::string openedName;
+    {
+        std::lock_guard opened(g_openedMutex);
+        openedName = g_opened.deviceName;
+    }
+    std::lock_guard sdl(SdlAudioMutex());
+    if (!IsDevicePlaying(g_playbackState.device, openedName))
+        return DeviceCheck::Lost;
+    if (!g_missingDevice.empty() && !FindDeviceName(g_missingDevice).empty())
+        return DeviceCheck::ChosenDeviceBack;
+    return DeviceCheck::Playing;
+}
+
+std::chrono::milliseconds Interval(const std::atomic<std::int64_t>& setting, std::chrono::milliseconds fallback)
+{
+    const std::int64_t ms = setting.load(std::memory_order_relaxed);
+    return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
+}
+
 void ControlLoop()
 {
+    using Clock = std::chrono::steady_clock;
     PlaybackSettings applied;
     int appliedResult = kStateStopped;
+    // The device of `applied` was lost (or could not be opened again): it is
+    // started again every retry interval until it runs. Meanwhile the state
+    // says "starting", not "failed", so the tick keeps the user's choice.
+    bool recovering = false;
+    Clock::time_point retryAt;
+    Clock::time_point watchAt;
     std::unique_lock lock(g_controller.mutex);
     while (!g_controller.shutdown) {
+        // Start `applied` again although the request did not change.
+        bool restart = false;
+        DeviceCheck check = DeviceCheck::Playing;
         if (g_controller.requested == applied) {
-            // A request that changed and changed back before this thread woke
-            // (a stop and a start within one wake-up, say) leaves nothing to
-            // do but would leave the state at "starting" for good. A running
-            // device simply keeps running; a failed start is tried again, as
-            // it would have been had the thread seen the change.
-            if (g_controller.state.load() == kStateStarting) {
-                if (appliedResult == kStateFailed) {
-                    applied = PlaybackSettings{};
+            if (recovering) {
+                if (Clock::now() < retryAt) {
+                    g_controller.wake.wait_until(lock, retryAt);
                     continue;
                 }
-                g_controller.state.store(appliedResult);
+                restart = true;
+            } else {
+                // A request that changed and changed back before this thread
+                // woke (a stop and a start within one wake-up, say) leaves
+                // nothing to do but would leave the state at "starting" for
+                // good. A running device simply keeps running; a failed start
+                // is tried again, as it would have been had the thread seen
+                // the change.
+                if (g_controller.state.load() == kStateStarting) {
+                    if (appliedResult == kStateFailed) {
+                        applied = PlaybackSettings{};
+                        continue;
+                    }
+                    g_controller.state.store(appliedResult);
+                }
+                if (appliedResult != kStateRunning) {
+                    g_controller.wake.wait(lock);
+                    continue;
+                }
+                // A running device is looked at now and then: SDL tells of
+                // an unplugged device only by stopping it.
+                if (Clock::now() < watchAt) {
+                    g_controller.wake.wait_until(lock, watchAt);
+                    continue;
+                }
+                watchAt = Clock::now() + Interval(g_watchMs, kDefaultWatchInterval);
+                lock.unlock();
+                check = CheckDevice();
+                lock.lock();
+                if (check == DeviceCheck::Playing || g_controller.shutdown || g_controller.requested != applied)
+                    continue;
+                restart = true;
+                if (check == DeviceCheck::Lost) {
+                    LogWarning("Piano playback lost its audio output device; it starts again when a device is "
+                               "back.");
+                    recovering = true;
+                    g_controller.state.store(kStateStarting);
+                }
             }
-            g_controller.wake.wait(lock);
-            continue;
         }
 
-        const PlaybackSettings wanted = g_controller.requested;
+        const PlaybackSettings wanted = restart ? applied : g_controller.requested;
         lock.unlock();
         StopDevice();
         int result = kStateStopped;
@@ -210,8 +291,22 @@ void ControlLoop()
         g_passCount.fetch_add(1);
         lock.lock();
 
+        if (restart && !success) {
+            // Not a failed start the user has to hear of: the device that
+            // ran went away. Try again later with the same settings.
+            if (!recovering)
+                LogWarning("Piano playback lost its audio output device; it starts again when a device is back.");
+            recovering = true;
+            retryAt = Clock::now() + Interval(g_retryMs, kDefaultRetryInterval);
+            result = kStateStarting;
+        } else {
+            if (restart && success)
+                LogInfo(recovering ? "Piano playback resumed." : "Piano playback is back on the chosen audio device.");
+            recovering = false;
+        }
         applied = wanted;
         appliedResult = result;
+        watchAt = Clock::now() + Interval(g_watchMs, kDefaultWatchInterval);
         // The count goes up before the state shows "running", so a tick that
         // reads the state and then the count always sees the new count with
         // the new state and replays the held notes.
@@ -311,6 +406,7 @@ void StopDevice()
     }
     state.pendingCount = 0;
     DrainQueue(state);
+    g_missingDevice.clear();
 }
 
 void ResetForTesting()
@@ -319,6 +415,9 @@ void ResetForTesting()
     g_soundFontSource.store(nullptr);
     g_passHook.store(nullptr);
     g_passCount.store(0);
+    Testing::SetDevicePresence(nullptr);
+    g_watchMs.store(0);
+    g_retryMs.store(0);
     g_controller.startCount.store(0);
     g_controller.state.store(kStateStopped);
     Testing::SetClock(nullptr);
@@ -338,6 +437,12 @@ void SetSoundFontSource(SoundFontSource source)
 void SetPassHook(PassHook hook)
 {
     g_passHook.store(hook, std::memory_order_release);
+}
+
+void SetWatchIntervals(std::chrono::milliseconds watch, std::chrono::milliseconds retry)
+{
+    g_watchMs.store(watch.count());
+    g_retryMs.store(retry.count());
 }
 
 std::uint64_t GetPassCount()

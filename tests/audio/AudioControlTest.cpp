@@ -3,6 +3,12 @@
 
 #include "AudioTestSupport.h"
 
+#include "app/Log.h"
+
+#include <SDL.h>
+
+#include <atomic>
+
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -230,6 +236,109 @@ TEST_F(ControlTest, AFailedStartRequestedAgainAfterAStopIsRetried)
         RequestStart("", "", size, false);
         ASSERT_TRUE(WaitForStarts(++starts));
     }
+}
+
+// What the playback logged since the last call: warnings and infos.
+std::vector<std::string> TakeLoggedLines()
+{
+    std::vector<std::string> lines;
+    PendingLogEntry entry;
+    while (g_pendingLogEntries.TryDequeue(entry))
+        if (entry.level == LogEntry::Level::Warning || entry.level == LogEntry::Level::Info)
+            lines.push_back(std::string(LogLevelName(entry.level)) + " " + entry.message);
+    return lines;
+}
+
+const std::string kLostWarning =
+    "WARNING Piano playback lost its audio output device; it starts again when a device is back.";
+
+// SDL stops a device whose hardware went away and stops calling its
+// callback. The control thread notices, says so once, and starts the same
+// settings again every retry interval; until one start works the state says
+// "starting" (never "failed", which would make the tick give playback up).
+// The start count rises, so the tick replays the held notes.
+TEST_F(ControlTest, ADeviceStoppedUnderneathIsStartedAgainUntilItRuns)
+{
+    Testing::SetWatchIntervals(std::chrono::milliseconds(10), std::chrono::milliseconds(20));
+    RequestStart("", "", 256, false);
+    ASSERT_TRUE(WaitForStarts(1));
+    TakeLoggedLines();
+
+    // The next starts fail, as they would while no device is there.
+    Testing::SetSoundFontSource(&NoSoundFont);
+    const std::uint64_t passes = Testing::GetPassCount();
+    {
+        std::lock_guard sdl(SdlAudioMutex());
+        SDL_PauseAudioDevice(g_playbackState.device, 1);
+    }
+    bool failedSeen = false;
+    ASSERT_TRUE(WaitFor([&] {
+        failedSeen = failedSeen || GetState() == kStateFailed;
+        return Testing::GetPassCount() >= passes + 3;
+    }));
+    EXPECT_FALSE(failedSeen);
+    EXPECT_EQ(GetState(), kStateStarting);
+    EXPECT_EQ(GetStartCount(), 1u);
+    EXPECT_FALSE(QueueNote(0.0, 60, 100, 0));
+
+    Testing::SetSoundFontSource(nullptr);
+    ASSERT_TRUE(WaitForStarts(2));
+    EXPECT_TRUE(QueueNote(0.0, 60, 100, 0));
+    EXPECT_EQ(Testing::GetOpenedDevice().periodFrames, 256u) << "the same settings";
+    EXPECT_EQ(TakeLoggedLines(), (std::vector<std::string>{kLostWarning, "INFO Piano playback resumed."}));
+
+    // A changed request while recovering is a start like any other.
+    Testing::SetSoundFontSource(&NoSoundFont);
+    {
+        std::lock_guard sdl(SdlAudioMutex());
+        SDL_PauseAudioDevice(g_playbackState.device, 1);
+    }
+    ASSERT_TRUE(WaitFor([] { return GetState() == kStateStarting; }));
+    RequestStop();
+    ASSERT_TRUE(WaitFor([] { return g_playbackState.synth == nullptr && GetState() == kStateStopped; }));
+    Testing::SetSoundFontSource(nullptr);
+    RequestStart("", "", 512, false);
+    ASSERT_TRUE(WaitForStarts(3));
+}
+
+// A chosen device that is unplugged hands playback to the driver's default
+// device; plugged in again, it gets playback back.
+std::atomic<bool> g_chosenPluggedIn{true};
+std::string g_chosenDevice;
+
+bool ChosenDevicePresence(std::string_view name)
+{
+    return g_chosenPluggedIn.load() || name != g_chosenDevice;
+}
+
+TEST_F(ControlTest, AnUnpluggedChosenDeviceIsTakenAgainWhenItIsBack)
+{
+    for (const OutputDriver& driver : EnumerateOutputDrivers())
+        if (driver.id.empty() && driver.devices.size() > 1)
+            g_chosenDevice = driver.devices[1].id;
+    ASSERT_FALSE(g_chosenDevice.empty()) << "the dummy driver lists one output device";
+    g_chosenPluggedIn = true;
+    Testing::SetDevicePresence(&ChosenDevicePresence);
+    Testing::SetWatchIntervals(std::chrono::milliseconds(10), std::chrono::milliseconds(20));
+    RequestStart("dummy", g_chosenDevice, 512, false);
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Testing::GetOpenedDevice().deviceName, g_chosenDevice);
+    TakeLoggedLines();
+
+    g_chosenPluggedIn = false;
+    ASSERT_TRUE(WaitForStarts(2));
+    EXPECT_EQ(Testing::GetOpenedDevice().deviceName, "") << "the default device plays meanwhile";
+    EXPECT_EQ(TakeLoggedLines(), (std::vector<std::string>{kLostWarning, "INFO Piano playback resumed."}));
+    // The driver in use lists afresh (others come from their last probe).
+    for (const OutputDriver& driver : EnumerateOutputDrivers())
+        if (driver.id.empty())
+            for (const OutputDevice& device : driver.devices)
+                EXPECT_NE(device.id, g_chosenDevice) << "an unplugged device is not offered";
+
+    g_chosenPluggedIn = true;
+    ASSERT_TRUE(WaitForStarts(3));
+    EXPECT_EQ(Testing::GetOpenedDevice().deviceName, g_chosenDevice);
+    EXPECT_EQ(TakeLoggedLines(), (std::vector<std::string>{"INFO Piano playback is back on the chosen audio device."}));
 }
 
 TEST_F(ControlTest, ShutdownStopsEverythingAndALaterStartRunsANewControlThread)
