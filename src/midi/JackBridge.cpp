@@ -38,7 +38,8 @@ constexpr int kPollIntervalMs = 20;
 constexpr auto kSearchInterval = std::chrono::seconds(2);
 // How long a new connection of ours may take to reach the cycles.
 constexpr auto kConnectionTimeout = std::chrono::seconds(5);
-constexpr auto kSynchronizeTimeout = std::chrono::seconds(5);
+// Only bounds a bridge that hangs: a loaded machine may take seconds per pass.
+constexpr auto kSynchronizeTimeout = std::chrono::seconds(30);
 // Room for our own port names inside JACK's limit on full port names.
 constexpr std::size_t kLongestPortBaseName = 180;
 

@@ -70,7 +70,7 @@ bool IsRunning();
 // empty when not running.
 std::string GetClientName();
 
-// Waits (at most a few seconds) until the bridge has taken in every change of
+// Waits (at most half a minute) until the bridge has taken in every change of
 // the JACK graph and of the MIDI services made before the call: new and gone
 // ports, connections of device sources, virtual endpoints. False when no
 // server is joined or the bridge did not answer in time.

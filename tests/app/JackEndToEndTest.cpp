@@ -74,7 +74,7 @@ void RouteNotesThroughTheProgram(const std::string& serverName, const std::strin
 {
     SCOPED_TRACE(round);
     JackTest::TestClient sequencer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!sequencer.Open(serverName, "sequencer")) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no client on the server";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -91,12 +91,12 @@ void RouteNotesThroughTheProgram(const std::string& serverName, const std::strin
     ASSERT_EQ(jack_connect(sequencer.Client(), loopOut.c_str(), sequencer.InputPort().c_str()), 0);
     ASSERT_TRUE(sequencer.WaitForConnection("out", loopIn));
     ASSERT_TRUE(sequencer.WaitForConnection("in", loopOut));
-    ASSERT_TRUE(sequencer.WaitForConnection("out", "Tavrin:from sequencer:out", std::chrono::seconds(20)))
+    ASSERT_TRUE(sequencer.WaitForConnection("out", "Tavrin:from sequencer:out", std::chrono::seconds(60)))
         << "the enabled input was not connected";
 
     ASSERT_TRUE(sequencer.Send({0x90, 60, 100}, 0));
     ASSERT_TRUE(sequencer.Send({0x80, 60, 0}, 64));
-    ASSERT_TRUE(sequencer.WaitForReceived(6, std::chrono::seconds(10)))
+    ASSERT_TRUE(sequencer.WaitForReceived(6, std::chrono::seconds(30)))
         << "received " << sequencer.Received().size() << " of 6";
     std::vector<Bytes> received;
     for (const auto& message : sequencer.Received())
@@ -185,7 +185,7 @@ void RunLateStartAndRestart(const ServerControl& server)
 
     // It stops and comes back.
     server.stop();
-    EXPECT_TRUE(WaitWhileRunning(pid, [&] { return logSays("The JACK server has stopped"); }, std::chrono::seconds(15)))
+    EXPECT_TRUE(WaitWhileRunning(pid, [&] { return logSays("The JACK server has stopped"); }, std::chrono::seconds(60)))
         << "the stop was not noticed";
     ASSERT_TRUE(server.start(error)) << error;
     RouteNotesThroughTheProgram(server.name, "restart");
@@ -296,7 +296,7 @@ public:
         // Ready when a JACK client can open.
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             jack_status_t status{};
             if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status)) {

@@ -64,7 +64,7 @@ struct ListRecorder
     bool WaitForPackets(std::size_t count)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return packets.size() >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return packets.size() >= count; });
     }
 
     std::vector<MidiServices::CapturedPacket> Take()

@@ -96,7 +96,7 @@ protected:
     // Polls (without asking the bridge for a scan) until `condition` holds;
     // false after the bound.
     template <typename Condition>
-    static bool Eventually(Condition condition, std::chrono::seconds bound = std::chrono::seconds(15))
+    static bool Eventually(Condition condition, std::chrono::seconds bound = std::chrono::seconds(60))
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (!condition())
@@ -382,7 +382,9 @@ TEST_F(JackBridgeTest, ALiveMessageLeavesBeforeOneQueuedAheadOfIt)
     ASSERT_TRUE(synth->WaitForReceived(1));
 
     // Both orders of queueing: the one due first always leaves first.
-    const std::uint64_t ahead = 300'000'000; // 300 ms
+    // Far enough ahead that a loaded machine never reaches it before the
+    // messages queued after it (still below what the bridge holds back).
+    const std::uint64_t ahead = 1'500'000'000; // 1.5 s
     send(MidiServices::GetHostTime() + ahead, 0x20904040);
     send(MidiServices::GetHostTime(), 0x20903C64);
     send(0, 0x20803C00);

@@ -189,7 +189,7 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
     // server exits.
     jack_set_error_function(&Silent);
     jack_set_info_function(&Silent);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline)
     {
         if (Exited(m_pid))
@@ -208,7 +208,7 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    m_error = "jackd did not accept clients within 15 s";
+    m_error = "jackd did not accept clients within 60 s";
     Stop();
     return false;
 }

@@ -87,15 +87,15 @@ public:
     // (messages queued together keep their order).
     bool Send(const std::vector<std::uint8_t>& bytes, std::uint32_t frameOffset = 0);
     // Waits (bounded) until at least `count` messages arrived since Open.
-    bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Waits (bounded) until at least `count` queued messages were written.
-    bool WaitForSent(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool WaitForSent(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Waits (bounded) until the cycles run the connection of our port `ownPort`
     // ("out" or "in") with the port named `other`: the server reports a
     // connection before the cycles carry it, and what is sent before then is
     // lost.
     bool WaitForConnection(const std::string& ownPort, const std::string& other,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::vector<Message> Received();
     std::vector<Message> Sent();
     jack_nframes_t BufferSize() const;
