@@ -94,13 +94,44 @@ void RouteNotesThroughTheProgram(const std::string& serverName, const std::strin
     ASSERT_TRUE(sequencer.WaitForConnection("out", "Tavrin:from sequencer:out", std::chrono::seconds(60)))
         << "the enabled input was not connected";
 
+    // A connection carries data only once the server's graph holds it in
+    // every client, which a loaded machine reports a few cycles early. So a
+    // probe note (key 50) goes round until each of the three paths brought a
+    // copy back; then the notes that count are played, and only their
+    // copies are compared.
+    // The note-ons and note-offs received for these keys.
+    const auto notesOf = [&](std::initializer_list<std::uint8_t> keys) {
+        std::vector<Bytes> found;
+        for (const auto& message : sequencer.Received())
+            if (message.bytes.size() == 3 && (message.bytes[0] & 0xE0) == 0x80 &&
+                std::find(keys.begin(), keys.end(), message.bytes[1]) != keys.end())
+                found.push_back(message.bytes);
+        return found;
+    };
+    const auto probed = [&] {
+        for (const std::uint8_t key : {50, 62, 74}) {
+            const std::vector<Bytes> notes = notesOf({key});
+            if (std::none_of(notes.begin(), notes.end(), [](const Bytes& note) { return note[0] == 0x90; }))
+                return false;
+        }
+        return true;
+    };
+    const auto probeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!probed()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), probeDeadline) << "the connections never carried a note";
+        ASSERT_TRUE(sequencer.Send({0x90, 50, 1}, 0));
+        ASSERT_TRUE(sequencer.Send({0x80, 50, 0}, 64));
+        const auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!probed() && std::chrono::steady_clock::now() < wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
     ASSERT_TRUE(sequencer.Send({0x90, 60, 100}, 0));
     ASSERT_TRUE(sequencer.Send({0x80, 60, 0}, 64));
-    ASSERT_TRUE(sequencer.WaitForReceived(6, std::chrono::seconds(30)))
-        << "received " << sequencer.Received().size() << " of 6";
-    std::vector<Bytes> received;
-    for (const auto& message : sequencer.Received())
-        received.push_back(message.bytes);
+    const auto notesDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (notesOf({60, 72, 84}).size() < 6 && std::chrono::steady_clock::now() < notesDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<Bytes> received = notesOf({60, 72, 84});
     std::sort(received.begin(), received.end());
     const std::vector<Bytes> expected = {{0x80, 60, 0},   {0x80, 72, 0},   {0x80, 84, 0},
                                          {0x90, 60, 100}, {0x90, 72, 100}, {0x90, 84, 100}};
