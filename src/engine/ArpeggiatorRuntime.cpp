@@ -309,7 +309,7 @@ std::vector<std::uint64_t> SendArpeggiatorMessage(const Route& route, RouteEntry
                 }
             }
         }
-        if (port == nullptr || !port->available || port->direction != 2 || (!port->enabled && !isRelease)) {
+        if (port == nullptr || !port->available || !Tavrin::IsOutputDirection(port->direction) || (!port->enabled && !isRelease)) {
             // An arpeggiator that took this note on that output still lets
             // it go.
             if (isNoteOff)

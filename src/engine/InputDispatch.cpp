@@ -38,7 +38,7 @@ bool GroupMatches(const Port& port, const Midi::MIDIPacket& packet)
 // An input port that carries this source and accepts this group.
 bool IsMatchingInput(const Port& port, std::uint64_t sourceId, const Midi::MIDIPacket& packet)
 {
-    return port.available && port.enabled && port.direction < 2 && port.endpointHash == sourceId &&
+    return port.available && port.enabled && Tavrin::IsInputDirection(port.direction) && port.endpointHash == sourceId &&
            GroupMatches(port, packet);
 }
 
@@ -61,7 +61,7 @@ const Port* FindMatchingInput(const std::vector<Port>& ports, std::uint64_t port
 const Port* FindOutput(const std::vector<Port>& ports, std::uint64_t portId)
 {
     const Port* port = FindPort(ports, portId);
-    return port != nullptr && port->available && port->enabled && port->direction == 2 ? port : nullptr;
+    return port != nullptr && port->available && port->enabled && Tavrin::IsOutputDirection(port->direction) ? port : nullptr;
 }
 
 // The output a packet may go to. A disabled output takes no new notes, but the
@@ -71,7 +71,7 @@ const Port* FindOutput(const std::vector<Port>& ports, std::uint64_t portId)
 const Port* FindOutputFor(const std::vector<Port>& ports, std::uint64_t portId, const Midi::MIDIPacket& packet)
 {
     const Port* port = FindPort(ports, portId);
-    if (port == nullptr || !port->available || port->direction != 2)
+    if (port == nullptr || !port->available || !Tavrin::IsOutputDirection(port->direction))
         return nullptr;
     return port->enabled || IsMuteReleasePacket(packet) ? port : nullptr;
 }

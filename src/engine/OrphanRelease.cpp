@@ -42,7 +42,7 @@ bool IsValidInputOf(const Route& route, const std::vector<Port>& ports, std::uin
     if (!Contains(route.inputs, inputId))
         return false;
     const Port* port = FindValidPort(ports, inputId);
-    return port != nullptr && port->direction < 2 && Tavrin::PortPassesGroup(port->group, group);
+    return port != nullptr && Tavrin::IsInputDirection(port->direction) && Tavrin::PortPassesGroup(port->group, group);
 }
 
 // What a route trigger left sounding has no input: it stays while its route
@@ -62,7 +62,7 @@ bool IsValidOutputOf(const Route& route, const std::vector<Port>& ports, std::ui
     if (!Contains(route.outputs, outputId))
         return false;
     const Port* port = FindValidPort(ports, outputId);
-    return port != nullptr && port->direction == 2;
+    return port != nullptr && Tavrin::IsOutputDirection(port->direction);
 }
 
 // Where a release can still go: an output that is still there. Disabling an
@@ -73,7 +73,7 @@ const Port* FindSendablePort(const std::vector<Port>& ports, std::uint64_t outpu
 {
     for (const Port& port : ports)
         if (port.uniqueId == outputId)
-            return port.available && port.direction == 2 ? &port : nullptr;
+            return port.available && Tavrin::IsOutputDirection(port.direction) ? &port : nullptr;
     return nullptr;
 }
 

@@ -108,7 +108,7 @@ struct Port
     std::string name;
     std::string customName;
     std::int32_t loopbackIndex = -1;
-    std::uint8_t direction = 255; // 1 input, 2 output, 255 not yet set
+    std::uint8_t direction = 255; // 0 both ways, 1 input, 2 output, 255 not yet set
     std::uint8_t group = 255;     // 255 = any group / keep the group
     bool available = false;
     bool enabled = false;
@@ -131,5 +131,18 @@ namespace Tavrin {
 // preset) must not share these ids with its source: editor windows, preview
 // windows and arpeggiator step highlights are keyed by them.
 void AssignFreshChainIds(Route& route);
+
+// What a port's direction lets it be in a route. A port of direction 0 works
+// both ways: the windows offer it as an input and as an output, and the
+// engine must then take messages from it and send messages to it alike. One
+// rule for both, so a port the user can pick is never one the engine skips.
+inline bool IsInputDirection(std::uint8_t direction)
+{
+    return direction == 0 || direction == 1;
+}
+inline bool IsOutputDirection(std::uint8_t direction)
+{
+    return direction == 0 || direction == 2;
+}
 
 } // namespace Tavrin

@@ -109,7 +109,7 @@ bool IsRoutePortLive(const std::vector<Port>& ports, std::uint64_t portId, bool 
     for (const Port& port : ports) {
         if (port.uniqueId != portId)
             continue;
-        return port.available && port.enabled && (port.direction == 0 || port.direction == (input ? 1 : 2));
+        return port.available && port.enabled && (input ? Tavrin::IsInputDirection(port.direction) : Tavrin::IsOutputDirection(port.direction));
     }
     return false;
 }

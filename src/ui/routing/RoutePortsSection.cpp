@@ -41,7 +41,7 @@ bool Contains(const std::vector<std::uint64_t>& list, std::uint64_t id)
 
 bool DirectionFits(std::uint8_t direction, bool input)
 {
-    return direction == 0 || direction == (input ? 1 : 2);
+    return input ? Tavrin::IsInputDirection(direction) : Tavrin::IsOutputDirection(direction);
 }
 
 const Port* FindPort(std::uint64_t portId)

@@ -109,7 +109,7 @@ void DrawClockInput(Route& route)
     } else {
         const Port* port = FindPort(route.clockInputPortId);
         label = port != nullptr ? GetPortDisplayName(*port) : Get("ports.missing");
-        warning = port == nullptr || !port->available || !port->enabled || port->direction >= 2;
+        warning = port == nullptr || !port->available || !port->enabled || !Tavrin::IsInputDirection(port->direction);
     }
     const ImVec4& colour = warning ? g_uiColors.warning : g_uiColors.text;
 
@@ -329,7 +329,7 @@ std::vector<FilteredPopupItem> ClockInputItems()
     internal.id = -1;
     items.push_back(std::move(internal));
     for (const Port& port : g_ports) {
-        if (port.direction >= 2 || !port.available || !port.enabled)
+        if (!Tavrin::IsInputDirection(port.direction) || !port.available || !port.enabled)
             continue;
         FilteredPopupItem item;
         item.label = GetPortDisplayName(port);

@@ -271,7 +271,7 @@ bool IsListedOutputPort(std::uint64_t portId)
 {
     for (const Port& port : g_ports) {
         if (port.uniqueId == portId)
-            return (port.direction == 0 || port.direction == 2) && port.available && port.enabled;
+            return Tavrin::IsOutputDirection(port.direction) && port.available && port.enabled;
     }
     return false;
 }

@@ -76,7 +76,7 @@ void RefreshPresetList()
 
 bool IsUsableInput(const Port& port)
 {
-    return port.available && port.enabled && (port.direction == 0 || port.direction == 1);
+    return port.available && port.enabled && Tavrin::IsInputDirection(port.direction);
 }
 
 void RebuildInputPortItems()
