@@ -27,6 +27,18 @@ double GetInternalQuarterNoteMs()
     return 60000.0 / GetInternalClockBpm();
 }
 
+std::uint64_t GetInternalBeatStartMs(double nowMs, double quarterMs)
+{
+    if (!(nowMs > 0.0) || !(quarterMs > 0.0))
+        return 0;
+    return static_cast<std::uint64_t>(std::floor(std::floor(nowMs / quarterMs) * quarterMs));
+}
+
+double GetNextInternalBeatMs(double nowMs, double quarterMs)
+{
+    return (std::floor(nowMs / quarterMs) + 1.0) * quarterMs;
+}
+
 bool RouteUsesExternalClock(const Route& route)
 {
     return route.clockInputPortId != kRouteClockInternal;
@@ -171,10 +183,19 @@ double ServiceArpeggiators(const std::vector<Route>& routes, double nowMs, Backe
             continue;
         }
         double q = qi;
-        if (RouteUsesExternalClock(route))
+        if (RouteUsesExternalClock(route)) {
             q = 24.0 * entry.pulseIntervalMs;
-        else
+        } else {
+            // The beat the route configuration window's tempo light shows. An
+            // external clock moves it with its pulses; the internal one is
+            // looked at here, and while the interface shows it the worker
+            // wakes at each beat so that the light blinks without any other
+            // traffic.
             entry.beatLengthMs = static_cast<std::uint64_t>(std::llround(qi));
+            entry.beatStartMs = GetInternalBeatStartMs(nowMs, qi);
+            if (g_uiSnapshotsWanted.load(std::memory_order_relaxed))
+                deadline = std::min(deadline, GetNextInternalBeatMs(nowMs, qi));
+        }
         const double lookAhead = GetRouteLookAheadMs(route);
 
         // A step may start a later arpeggiator of the chain whose runtime

@@ -27,6 +27,12 @@ inline constexpr double kArpeggiatorCcMaxCatchUpMs = 100.0;
 std::uint16_t GetInternalClockBpm();
 // The quarter-note length of the internal clock in ms: 60000 / bpm.
 double GetInternalQuarterNoteMs();
+// The internal clock's beats lie on whole multiples of its quarter note on
+// the steady clock: the grid that arpeggiators on the internal clock align
+// their steps with. The start of the beat that holds `nowMs` (whole ms), and
+// the time the next one starts.
+std::uint64_t GetInternalBeatStartMs(double nowMs, double quarterMs);
+double GetNextInternalBeatMs(double nowMs, double quarterMs);
 
 bool RouteUsesExternalClock(const Route& route);
 // 10 ms with the internal clock, 1 ms with an external one.

@@ -113,6 +113,54 @@ TEST_F(RouteClockTest, PulseIntervalIsMeasuredThenSmoothed)
     EXPECT_EQ(entry.beatStartMs, 5480u);
 }
 
+TEST_F(RouteClockTest, InternalClockBeatsReachTheTempoLight)
+{
+    // The route window's tempo light fades over one beat from the beat start
+    // it is shown: the internal clock must give every route on it its beats
+    // (on the grid its arpeggiators step on) and wake the worker for each, so
+    // that the light blinks with nothing else going on.
+    struct Case { std::uint16_t bpm; std::uint64_t beatStart; std::uint64_t beat; double wait; };
+    for (const Case c : {Case{120, 1'000'000, 500, 370.0}, Case{300, 1'000'000, 200, 70.0},
+                         Case{0, 999'000, 3000, 1870.0}}) {
+        SCOPED_TRACE(c.bpm);
+        SetUp();
+        g_internalClockBpm.store(c.bpm);
+        PublishRoutes({MakeRoute(kRouteId, {kInA}, {kOut1})});
+        BackendWorkerLoopState loop;
+        SetNowMs(1'000'130.0);
+        const double wait = Midi::RunBackendPeriodicWork(loop, false, FakeNowNs());
+        EXPECT_DOUBLE_EQ(wait, c.wait) << "wakes at the next beat";
+        RouteEntryUiState shown = LoadRouteEntryUiSnapshot()->at(kRouteId);
+        EXPECT_EQ(shown.beatStartMs, c.beatStart);
+        EXPECT_EQ(shown.beatLengthMs, c.beat);
+        EXPECT_FALSE(shown.tempoMeasured);
+
+        SetNowMs(NowMs() + wait);
+        Midi::RunBackendPeriodicWork(loop, false, FakeNowNs());
+        shown = LoadRouteEntryUiSnapshot()->at(kRouteId);
+        EXPECT_EQ(shown.beatStartMs, c.beatStart + c.beat) << "the next beat starts the light over";
+    }
+
+    // With the window hidden no one looks: the worker sleeps until there is
+    // work, the beat is still kept.
+    SetUp();
+    g_uiSnapshotsWanted.store(false);
+    PublishRoutes({MakeRoute(kRouteId, {kInA}, {kOut1})});
+    BackendWorkerLoopState loop;
+    SetNowMs(1'000'130.0);
+    EXPECT_TRUE(std::isinf(Midi::RunBackendPeriodicWork(loop, false, FakeNowNs())));
+    EXPECT_EQ(Entry().beatStartMs, 1'000'000u);
+
+    // An external clock owns the beat: none until its pulses give one, and no
+    // wake-ups for it.
+    g_uiSnapshotsWanted.store(true);
+    Route external = MakeRoute(kRouteId, {kInA}, {kOut1});
+    external.clockInputPortId = kClockIn;
+    PublishRoutes({external});
+    EXPECT_TRUE(std::isinf(Midi::RunBackendPeriodicWork(loop, false, FakeNowNs())));
+    EXPECT_EQ(LoadRouteEntryUiSnapshot()->at(kRouteId).beatStartMs, 0u);
+}
+
 TEST_F(RouteClockTest, StallRule)
 {
     RouteEntry entry;
