@@ -912,7 +912,11 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
     }
 
     if (Node* leaf = FindLeaf(window.node)) {
-        if (appearing && !g_dock.firstFrame) {
+        // A window that appears takes its leaf's front. On the first frame
+        // the layout file's selection is kept for the windows it knew; a
+        // window it had no record of (one restored open from the editor
+        // state, say) is new to the layout and comes to the front.
+        if (appearing && (!g_dock.firstFrame || !known)) {
             leaf->selected = window.key;
             window.wantFocus = true;
         }

@@ -109,42 +109,59 @@ bool IsMonitored(const MonitoringTarget& target, const Event& event)
     return Hears(target, event.routeId, event.portId, event.inputPortId, event.marker);
 }
 
+void BuildMonitoringChoices(MonitoringChoices& into)
+{
+    // Rows are filled in place, so a chooser drawn every frame reuses the
+    // rows' strings instead of allocating new ones.
+    static const std::string kNoGroup;
+    std::size_t count = 0;
+    const auto next = [&](const char* icon, const ImVec4& colour, const std::string& group,
+                          const MonitoringTarget& target) -> std::string& {
+        if (into.items.size() <= count)
+            into.items.emplace_back();
+        if (into.targets.size() <= count)
+            into.targets.emplace_back();
+        FilteredPopupItem& item = into.items[count];
+        item.id = static_cast<std::int64_t>(count);
+        item.icon.assign(icon != nullptr ? icon : "");
+        item.iconColor = icon != nullptr ? colour : ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
+        item.useIconColor = icon != nullptr;
+        item.group.assign(group);
+        into.targets[count] = target;
+        ++count;
+        return item.label;
+    };
+    next(nullptr, {}, kNoGroup, MonitoringTarget{kMonitorAllRoutes, kMonitorWholeRoute, false})
+        .assign(Tavrin::Localization::Get("monitoring.all"));
+    next(nullptr, {}, kNoGroup, MonitoringTarget{kMonitorNoRoute, kMonitorWholeRoute, false})
+        .assign(Tavrin::Localization::Get("common.none"));
+    for (const Route& route : g_routes) {
+        next(kRouteGlyph, g_uiColors.accent, route.name, MonitoringTarget{route.uniqueId, kMonitorWholeRoute, false})
+            .assign(route.name);
+        const auto addPort = [&](std::uint64_t id, bool input) {
+            const Port* port = FindPort(id);
+            if (port == nullptr)
+                return;
+            std::string& label = next(input ? kInputGlyph : kOutputGlyph,
+                                      input ? g_uiColors.success : g_uiColors.info, route.name,
+                                      MonitoringTarget{route.uniqueId, id, input});
+            label.assign(route.name);
+            label.append(" / ");
+            label.append(GetPortDisplayName(*port));
+        };
+        for (const std::uint64_t id : route.inputs)
+            addPort(id, true);
+        for (const std::uint64_t id : route.outputs)
+            addPort(id, false);
+    }
+    into.items.resize(count);
+    into.targets.resize(count);
+}
+
 MonitoringChoices BuildMonitoringChoices()
 {
     MonitoringChoices choices;
-    const auto add = [&](std::string label, const char* icon, const ImVec4& colour, const std::string& group,
-                         const MonitoringTarget& target) {
-        FilteredPopupItem item;
-        item.label = std::move(label);
-        item.id = static_cast<std::int64_t>(choices.items.size());
-        if (icon != nullptr) {
-            item.icon = icon;
-            item.iconColor = colour;
-            item.useIconColor = true;
-        }
-        item.group = group;
-        choices.items.push_back(std::move(item));
-        choices.targets.push_back(target);
-    };
-    const ImVec4 none(1.0f, 1.0f, 1.0f, 1.0f);
-    add(Tavrin::Localization::Get("monitoring.all"), nullptr, none, {},
-        MonitoringTarget{kMonitorAllRoutes, kMonitorWholeRoute, false});
-    add(Tavrin::Localization::Get("common.none"), nullptr, none, {},
-        MonitoringTarget{kMonitorNoRoute, kMonitorWholeRoute, false});
-    for (const Route& route : g_routes) {
-        add(route.name, kRouteGlyph, g_uiColors.accent, route.name,
-            MonitoringTarget{route.uniqueId, kMonitorWholeRoute, false});
-        for (const std::uint64_t id : route.inputs) {
-            if (const Port* port = FindPort(id))
-                add(route.name + " / " + GetPortDisplayName(*port), kInputGlyph, g_uiColors.success, route.name,
-                    MonitoringTarget{route.uniqueId, id, true});
-        }
-        for (const std::uint64_t id : route.outputs) {
-            if (const Port* port = FindPort(id))
-                add(route.name + " / " + GetPortDisplayName(*port), kOutputGlyph, g_uiColors.info, route.name,
-                    MonitoringTarget{route.uniqueId, id, false});
-        }
-    }
+    BuildMonitoringChoices(choices);
     return choices;
 }
 
@@ -159,7 +176,9 @@ std::uint64_t FindMonitoringChoice(const std::vector<MonitoringTarget>& targets,
 
 void DrawMonitoringToolButton(MonitoringTarget& target, std::uint64_t fallbackIndex)
 {
-    const MonitoringChoices choices = BuildMonitoringChoices();
+    // One chooser's rows at a time (they are rebuilt on every call).
+    static MonitoringChoices choices;
+    BuildMonitoringChoices(choices);
     const std::size_t count = choices.targets.size();
     if (fallbackIndex >= count)
         fallbackIndex = kMonitoringIndexAll;

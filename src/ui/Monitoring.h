@@ -52,6 +52,8 @@ struct MonitoringChoices {
     std::vector<MonitoringTarget> targets;
 };
 MonitoringChoices BuildMonitoringChoices();
+// The same rows written over `into`, reusing its storage.
+void BuildMonitoringChoices(MonitoringChoices& into);
 
 // The index of the first target equal to `target`; `fallbackIndex` when
 // none is.

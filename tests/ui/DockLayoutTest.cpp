@@ -271,6 +271,26 @@ TEST_F(DockLayoutTest, EmptyOrUntrustworthyLayoutsAreRebuilt)
     EXPECT_NEAR(Leaf("routing").rect.GetWidth() / 1280.0f, 0.30f, 0.01f);
 }
 
+TEST_F(DockLayoutTest, AWindowOpenOnTheFirstFrameComesForwardUnlessTheLayoutFileChoseAnother)
+{
+    // Restored open from the editor state, unknown to the layout: in front.
+    frame.dynamicWindows = {"route_config_1"};
+    Frames(2);
+    EXPECT_EQ(Leaf("routing").selected, "route_config_1");
+    EXPECT_TRUE(frame.began["route_config_1"]);
+    EXPECT_FALSE(frame.began["routing"]);
+
+    // The user left the routing tab in front: after a restart it still is.
+    ui->Click(Center(Tab("routing")), [this] { frame.Draw(); });
+    Frames(1);
+    const std::string ini = ImGui::SaveIniSettingsToMemory();
+    Restart(ini);
+    Frames(3);
+    EXPECT_EQ(Leaf("routing").selected, "routing");
+    EXPECT_TRUE(frame.began["routing"]);
+    EXPECT_FALSE(frame.began["route_config_1"]);
+}
+
 TEST_F(DockLayoutTest, DynamicWindowsDockLeftOnFirstUseAndAgainOnlyOnReset)
 {
     Frames(2);

@@ -46,7 +46,9 @@ void DrawChannelButton(std::uint16_t& channelMask, int channel, float diameter, 
         if (((channelMask & bit) != 0) != enable)
             channelMask = static_cast<std::uint16_t>(enable ? (channelMask | bit) : (channelMask & ~bit));
     }
-    Tooltip::SetItem("%s", Tavrin::Localization::Format("modifier.active_channels_tooltip", channel + 1).c_str());
+    // Formatted only for the hovered button: sixteen texts a frame otherwise.
+    if (hovered)
+        Tooltip::SetItem("%s", Tavrin::Localization::Format("modifier.active_channels_tooltip", channel + 1).c_str());
 
     const bool enabled = (channelMask & bit) != 0;
     const float s = ImGuiCompat::StyleScale();
