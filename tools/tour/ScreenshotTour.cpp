@@ -5,8 +5,12 @@
 // program writes its 30th frame and stops by itself (TAVRIN_SCREENSHOT).
 //
 //   tavrin_tour PROGRAM OUTPUT_DIR [VIEW_SUBSTRING]
+//   tavrin_tour --setup ROOT [hidden]
 //
-// Run it under an X server (scripts/tour.sh starts Xvfb at 1280x800).
+// Run it under an X server (scripts/tour.sh starts Xvfb at 1280x800). The
+// second form only writes the files of the view with every window open into
+// ROOT's data folder (and "hide on start-up" with `hidden`), for measuring
+// the program by hand (bench/idle_cpu.sh).
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,6 +118,28 @@ struct Run {
     std::chrono::steady_clock::time_point started;
 };
 
+// The files of one run under `root`: data, config and a private runtime
+// folder, the large set-up with these settings and editor state, the device
+// ports switched off, and a 1280x800 window.
+bool WriteRunFiles(const fs::path& root, const Tavrin::Settings& settings, const EditorState& editor)
+{
+    for (const char* sub : {"data", "config", "run"})
+        fs::create_directories(root / sub);
+    ::chmod((root / "run").c_str(), 0700);
+    const fs::path appDir = root / "data" / "Tavrin Pro";
+    if (!Large::WriteFiles(appDir, settings, editor))
+        return false;
+    // The set-up's device ports do not exist outside the tests: kept
+    // enabled, each would raise a start-up warning toast over the view.
+    nlohmann::json config = {{"ports", Large::Ports()}};
+    for (nlohmann::json& port : config["ports"])
+        if (port.value("loopbackIndex", -1) < 0)
+            port["enabled"] = false;
+    std::ofstream(appDir / "config.json") << config.dump(2);
+    std::ofstream(appDir / "window.json") << R"({"height": 800.0, "width": 1280.0, "x": 0.0, "y": 0.0})";
+    return static_cast<bool>(std::ofstream(appDir / "window.json", std::ios::app));
+}
+
 pid_t Launch(const fs::path& program, const fs::path& root, const fs::path& shot)
 {
     std::vector<std::string> environment = {
@@ -154,6 +180,11 @@ pid_t Launch(const fs::path& program, const fs::path& root, const fs::path& shot
 
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::string(argv[1]) == "--setup") {
+        Tavrin::Settings settings = Large::Settings();
+        settings.hideOnStartup = argc > 3 && std::string(argv[3]) == "hidden";
+        return WriteRunFiles(argv[2], settings, Large::EditorStateWithEveryWindow(Large::Routes())) ? 0 : 1;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s PROGRAM OUTPUT_DIR [VIEW_SUBSTRING]\n", argv[0]);
         return 2;
@@ -225,31 +256,16 @@ int main(int argc, char** argv)
             run.root = work / name;
             run.shot = output / (name + ".png");
             fs::remove(run.shot, ignored);
-            for (const char* sub : {"data", "config", "run"})
-                fs::create_directories(run.root / sub);
-            ::chmod((run.root / "run").c_str(), 0700);
-
             EditorState editor;
             Tavrin::Settings settings = Large::Settings();
             settings.themeMode = variant.themeMode;
             settings.language = variant.language;
             view.prepare(editor, settings, routes);
-            const fs::path appDir = run.root / "data" / "Tavrin Pro";
-            if (!Large::WriteFiles(appDir, settings, editor)) {
+            if (!WriteRunFiles(run.root, settings, editor)) {
                 std::fprintf(stderr, "tour: could not write the files of %s\n", name.c_str());
                 ++failures;
                 continue;
             }
-            // The set-up's device ports do not exist outside the tests: kept
-            // enabled, each would raise a start-up warning toast over the view.
-            {
-                nlohmann::json config = {{"ports", Large::Ports()}};
-                for (nlohmann::json& port : config["ports"])
-                    if (port.value("loopbackIndex", -1) < 0)
-                        port["enabled"] = false;
-                std::ofstream(appDir / "config.json") << config.dump(2);
-            }
-            std::ofstream(appDir / "window.json") << R"({"height": 800.0, "width": 1280.0, "x": 0.0, "y": 0.0})";
 
             reap(false);
             run.started = std::chrono::steady_clock::now();
