@@ -6,12 +6,18 @@
 //
 //   tavrin_tour PROGRAM OUTPUT_DIR [VIEW_SUBSTRING]
 //   tavrin_tour --setup ROOT [hidden]
+//   tavrin_tour --idle PROGRAM
 //
 // Run it under an X server (scripts/tour.sh starts Xvfb at 1280x800). The
 // second form only writes the files of the view with every window open into
 // ROOT's data folder (and "hide on start-up" with `hidden`), for measuring
-// the program by hand (bench/idle_cpu.sh).
+// the program by hand. The third measures the program's CPU use while
+// nobody touches it over that set-up (bench/idle_cpu.sh): ten seconds with
+// the window shown, and ten in a second run started hidden with a tray icon
+// on a private session bus (a window without a tray would only be minimised,
+// which needs a window manager).
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/LargeSetup.h"
+#include "support/SessionBus.h"
 
 namespace {
 
@@ -140,18 +149,22 @@ bool WriteRunFiles(const fs::path& root, const Tavrin::Settings& settings, const
     return static_cast<bool>(std::ofstream(appDir / "window.json", std::ios::app));
 }
 
-pid_t Launch(const fs::path& program, const fs::path& root, const fs::path& shot)
+pid_t Launch(const fs::path& program, const fs::path& root, const fs::path& shot,
+             const std::string& busAddress = {})
 {
     std::vector<std::string> environment = {
         "XDG_DATA_HOME=" + (root / "data").string(),
         "XDG_CONFIG_HOME=" + (root / "config").string(),
         "XDG_RUNTIME_DIR=" + (root / "run").string(),
         "HOME=" + root.string(),
-        "TAVRIN_SCREENSHOT=" + shot.string(),
         "SDL_AUDIODRIVER=dummy",
         "LANG=C.UTF-8",
         "JACK_DEFAULT_SERVER=tavrin-tour-none-" + std::to_string(::getpid()),
     };
+    if (!shot.empty())
+        environment.push_back("TAVRIN_SCREENSHOT=" + shot.string());
+    if (!busAddress.empty())
+        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
     for (const char* name : {"DISPLAY", "PATH", "SDL_VIDEODRIVER", "LIBGL_ALWAYS_SOFTWARE"})
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
@@ -176,10 +189,78 @@ pid_t Launch(const fs::path& program, const fs::path& root, const fs::path& shot
     return pid;
 }
 
+// The process's user and system time in clock ticks; -1 when it is gone.
+long long CpuTicks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name in parentheses: state is the 3rd, utime
+    // and stime the 14th and 15th.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14)
+            utime = std::stoll(field);
+        if (n == 15)
+            stime = std::stoll(field);
+    }
+    return utime + stime;
+}
+
+int MeasureIdle(const fs::path& program)
+{
+    TavrinTest::PrivateSessionBus bus;
+    if (bus.Address().empty()) {
+        std::fprintf(stderr, "idle: no private session bus (%s)\n", bus.Error().c_str());
+        return 1;
+    }
+    TavrinTest::FakeStatusNotifierWatcher watcher(bus.Address());
+    const fs::path work = fs::temp_directory_path() / ("tavrin-idle-" + std::to_string(::getpid()));
+    int status = 0;
+    for (const bool hidden : {false, true}) {
+        const fs::path root = work / (hidden ? "hidden" : "visible");
+        Tavrin::Settings settings = Large::Settings();
+        settings.hideOnStartup = hidden;
+        if (!WriteRunFiles(root, settings, Large::EditorStateWithEveryWindow(Large::Routes()))) {
+            std::fprintf(stderr, "idle: could not write the files\n");
+            return 1;
+        }
+        const pid_t pid = Launch(program, root, {}, bus.Address());
+        // Start-up, the route set's load and the first frames.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const long long before = CpuTicks(pid);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const long long after = CpuTicks(pid);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ::kill(pid, SIGTERM);
+        int exitStatus = 0;
+        ::waitpid(pid, &exitStatus, 0);
+        if (before < 0 || after < 0) {
+            std::fprintf(stderr, "idle: the program ended early (output in %s)\n", (root / "output.txt").c_str());
+            status = 1;
+            continue;
+        }
+        const double percent = static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK))
+                               / seconds * 100.0;
+        std::printf("idle %s: %.1f%% of one core over %.1f s\n", hidden ? "hidden" : "visible", percent, seconds);
+    }
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::string(argv[1]) == "--idle")
+        return MeasureIdle(fs::absolute(argv[2]));
     if (argc >= 3 && std::string(argv[1]) == "--setup") {
         Tavrin::Settings settings = Large::Settings();
         settings.hideOnStartup = argc > 3 && std::string(argv[3]) == "hidden";
