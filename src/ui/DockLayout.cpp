@@ -444,7 +444,13 @@ void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
     const bool focused = focusedLeaf == leaf.id;
     drawList->AddRectFilled(strip.Min, strip.Max, ImGui::GetColorU32(focused ? ImGuiCol_TitleBgActive : ImGuiCol_TitleBg));
 
-    std::vector<ImGuiID> tabs;
+    // The strip's lists reuse their storage from frame to frame (one strip
+    // is drawn at a time, on the main thread).
+    static std::vector<ImGuiID> tabs;
+    static std::vector<float> widths;
+    static std::vector<float> sorted;
+    tabs.clear();
+    widths.clear();
     for (const ImGuiID key : leaf.tabs) {
         const WindowRecord* window = FindWindow(key);
         if (window != nullptr && BeganLastFrame(*window) && !window->title.empty())
@@ -458,7 +464,6 @@ void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
     const float left = strip.Min.x + style.ItemInnerSpacing.x * 0.5f;
     const float available = std::max(0.0f, strip.Max.x - helpWidth - left - spacing * static_cast<float>(tabs.size()));
 
-    std::vector<float> widths;
     float natural = 0.0f;
     for (const ImGuiID key : tabs) {
         const WindowRecord& window = *FindWindow(key);
@@ -471,7 +476,7 @@ void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
     // Too many tabs: the widest give way first, down to a common width, so
     // short titles stay whole.
     if (natural > available && !widths.empty()) {
-        std::vector<float> sorted = widths;
+        sorted.assign(widths.begin(), widths.end());
         std::sort(sorted.begin(), sorted.end());
         float cap = available / static_cast<float>(sorted.size());
         float below = 0.0f;
@@ -1080,7 +1085,8 @@ void BeginLayout(ImGuiID rootId, ImVec2 min, ImVec2 max)
     if (root != nullptr && SubtreeVisible(*root) && rect.GetWidth() > 0.0f && rect.GetHeight() > 0.0f) {
         LayOut(*root, rect);
         const ImGuiID focused = FocusedLeaf();
-        std::vector<ImGuiID> leaves;
+        static std::vector<ImGuiID> leaves; // storage reused from frame to frame
+        leaves.clear();
         for (const auto& [id, node] : g_dock.nodes)
             if (node.IsLeaf() && node.visible && node.rect.GetWidth() > 0.0f)
                 leaves.push_back(id);

@@ -2,7 +2,9 @@
 
 #include "midi/MidiTime.h"
 #include "ui/TextWidgets.h"
+#include "ui/Theme.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -319,3 +321,43 @@ TEST_F(WidgetTest, GraphEdgeFadeIsSolidAtTheEdgesAndClearInside)
 }
 
 } // namespace
+
+TEST(ReadableTextColourTest, DarkensOnlyLightColoursOnLightBackgrounds)
+{
+    const ImVec4 lightBackground(0.89f, 0.90f, 0.92f, 1.0f);
+    const ImVec4 darkBackground(0.10f, 0.11f, 0.13f, 1.0f);
+    const ImVec4 accent(99.0f / 255.0f, 165.0f / 255.0f, 1.0f, 1.0f);
+    const ImVec4 darkRed(0.55f, 0.05f, 0.05f, 1.0f);
+    const auto contrast = [](const ImVec4& a, const ImVec4& b) {
+        const float la = UiLuminance(a);
+        const float lb = UiLuminance(b);
+        return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+    };
+    struct Case {
+        const char* name;
+        ImVec4 colour;
+        ImVec4 background;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"light accent on a light theme", accent, lightBackground, true},
+        {"light accent on a dark theme", accent, darkBackground, false},
+        {"dark colour on a light theme", darkRed, lightBackground, false},
+        {"white on a light theme", ImVec4(1, 1, 1, 1), lightBackground, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImVec4 shown = ReadableTextColour(c.colour, c.background);
+        if (!c.changed) {
+            EXPECT_EQ(shown.x, c.colour.x);
+            EXPECT_EQ(shown.y, c.colour.y);
+            EXPECT_EQ(shown.z, c.colour.z);
+            continue;
+        }
+        EXPECT_GE(contrast(shown, c.background), 4.5f);
+        EXPECT_EQ(shown.w, c.colour.w);
+        // A shade of the same colour: the channels keep their proportions.
+        if (c.colour.z > 0.0f)
+            EXPECT_NEAR(shown.x / shown.z, c.colour.x / c.colour.z, 1e-4f);
+    }
+}
