@@ -49,6 +49,46 @@ void TrackMouse(TooltipHover& h)
 
 } // namespace
 
+namespace {
+
+// The modal popup whose first Begin of this frame made it appear, if any.
+ImGuiWindow* ModalOpenedThisFrame()
+{
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+        ImGuiWindow* window = popup.Window;
+        if (window != nullptr && (window->Flags & ImGuiWindowFlags_Modal) != 0 && window->Active && !window->WasActive)
+            return window;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool BeginBesideOpeningModal(const char* name, bool* open, ImGuiWindowFlags flags)
+{
+    ImGuiWindow* modal = ModalOpenedThisFrame();
+    if (modal == nullptr)
+        return ImGui::Begin(name, open, flags);
+    const bool result = ImGui::Begin(name, open, flags | ImGuiWindowFlags_NoFocusOnAppearing);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* window = g.CurrentWindow;
+    if (window->Appearing) {
+        // Display order is the order of g.Windows (back to front): move the
+        // window to just behind the modal.
+        ImGuiWindow** at = g.Windows.find(window);
+        ImGuiWindow** modalAt = g.Windows.find(modal);
+        if (at != g.Windows.end() && modalAt != g.Windows.end() && at > modalAt) {
+            const int from = g.Windows.index_from_ptr(at);
+            const int to = g.Windows.index_from_ptr(modalAt);
+            for (int i = from; i > to; --i)
+                g.Windows[i] = g.Windows[i - 1];
+            g.Windows[to] = window;
+        }
+    }
+    return result;
+}
+
 bool IsItemHoveredForTooltip()
 {
     ImGuiContext& g = *GImGui;

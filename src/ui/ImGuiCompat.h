@@ -143,6 +143,18 @@ bool IsItemHoveredForTooltip();
 // Forgets the item being timed (tests, a new context).
 void ResetTooltipHoverForTesting();
 
+// ---- Windows appearing while a modal popup opens ----------------------------
+
+// ImGui::Begin for a top-level window, standing in for what 1.86 gets wrong
+// when the window appears (first shown, or shown again) in the frame a modal
+// popup opened and is drawn after it, outside it: 1.86 asserts while looking
+// for a blocking modal that was already active in the previous frame, and
+// would put the new window over the modal. Later toolkits place such a window
+// behind the modal, which is what this does: the window appears without
+// taking focus (the modal keeps it) and is drawn behind the modal. Otherwise
+// it is ImGui::Begin.
+bool BeginBesideOpeningModal(const char* name, bool* open, ImGuiWindowFlags flags);
+
 // ---- SeparatorText style values -------------------------------------------
 
 // The newer toolkit's SeparatorText padding (20, 3) and border size 3, at

@@ -422,3 +422,53 @@ TEST_F(DockLayoutTest, TabsReorderByDragAndFocusWindowSelects)
 }
 
 } // namespace
+
+namespace {
+
+// A floating window that shows itself in the frame a modal popup opens, drawn
+// after the modal (a route window opened by the action that also asks a
+// question), appears behind the modal instead of tripping the toolkit's
+// check for a blocking modal; the modal keeps the focus. Twice: the window
+// first made, then shown again.
+TEST_F(DockLayoutTest, AFloatingWindowAppearingAsAModalOpensStaysBehindIt)
+{
+    Frames(2);
+    bool floatingOpen = true;
+    ImGuiWindow* modal = nullptr;
+    const auto draw = [&](bool ask, bool floating) {
+        Tavrin::MainFrame::LayOutDockSpace();
+        for (const char* id : kToolWindows)
+            frame.Window(id);
+        if (ask && !ImGui::IsPopupOpen("Question"))
+            ImGui::OpenPopup("Question");
+        modal = nullptr;
+        if (ImGui::BeginPopupModal("Question", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            modal = ImGui::GetCurrentWindow();
+            ImGui::TextUnformatted("Sure?");
+            if (!ask)
+                ImGui::CloseCurrentPopup();
+            ImGui::EndPopup();
+        }
+        if (floating) {
+            if (Dock::Begin("Floating###floating", &floatingOpen))
+                ImGui::TextUnformatted("route");
+            Dock::End();
+        }
+        Dock::EndLayout();
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "made" : "shown again");
+        ui->Frame([&] { draw(true, true); });
+        ASSERT_NE(modal, nullptr);
+        EXPECT_EQ(GImGui->NavWindow, modal);
+        ImGuiWindow* window = ImGui::FindWindowByName("Floating###floating");
+        ASSERT_NE(window, nullptr);
+        EXPECT_LT(GImGui->Windows.index_from_ptr(GImGui->Windows.find(window)),
+                  GImGui->Windows.index_from_ptr(GImGui->Windows.find(modal)))
+            << "the window is drawn over the modal";
+        ui->Frames(3, [&] { draw(false, false); });
+        EXPECT_TRUE(GImGui->OpenPopupStack.empty());
+    }
+}
+
+} // namespace
