@@ -146,6 +146,13 @@ void OnFatalSignal(int signal)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+// SDL loses a few bytes of its own while the audio drivers are probed (once,
+// inside the library); the leak check at exit is about the program's memory.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libSDL2-2.0.so\n";
+}
+
 void OnSanitizerDeath()
 {
     if (g_runActive.load())
