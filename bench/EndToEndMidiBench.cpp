@@ -466,6 +466,7 @@ RunResult Run(Rig& rig, int rate, std::chrono::milliseconds duration, bool measu
     const double wall = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 
     result.sent = rig.traffic.SentCount();
+    result.received = rig.traffic.ReceivedCount();
     if (measureCpu && result.sent > 0) {
         for (const auto& [group, ns] : GroupDelta(rig.pid, before, after))
             result.nsPerMessage[group] = (ns - idleRate[group] * wall) / static_cast<double>(result.sent);
