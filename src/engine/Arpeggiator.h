@@ -98,6 +98,9 @@ struct ArpeggiatorRuntime
     // The note whose identity the controller lanes send under, from their
     // start to their stop; a pedal a lane leaves down is released under it.
     ArpeggiatorHeldNote laneNote;
+    // The orphan release's check generation under which every held note's
+    // input was last found valid; a captured note clears it (0 = look again).
+    std::uint64_t heldIntactIn = 0;
 };
 
 // The processor that matched a note and the port it was captured through.

@@ -129,6 +129,7 @@ std::vector<ArpeggiatorHeldNote>& GetArpeggiatorHeldNotesForUpdate(ArpeggiatorRu
 void UpsertArpeggiatorHeldNote(ArpeggiatorRuntime& runtime, const ArpeggiatorHeldNote& note)
 {
     std::vector<ArpeggiatorHeldNote>& notes = GetArpeggiatorHeldNotesForUpdate(runtime);
+    runtime.heldIntactIn = 0;
     const auto same = std::find_if(notes.begin(), notes.end(), [&](const ArpeggiatorHeldNote& other) {
         return SameIdentity(other, note.inputId, note.inputChannel, note.inputNote);
     });

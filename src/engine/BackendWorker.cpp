@@ -284,7 +284,12 @@ double RunBackendPeriodicWork(BackendWorkerLoopState& state, bool tookCommands, 
     const BackendSendCallback send = &SendBackendProcessedPacket;
     const std::uint64_t nowTimestamp = GetMidiTimestampForSteadyTimeMs(nowMs);
 
-    ReleaseOrphanedNotes(*routes, *ports, nowTimestamp, send);
+    if (routes != state.orphanCheckRoutes || ports != state.orphanCheckPorts) {
+        state.orphanCheckRoutes = routes;
+        state.orphanCheckPorts = ports;
+        state.orphanCheckGeneration = NewOrphanCheckGeneration();
+    }
+    ReleaseOrphanedNotes(*routes, *ports, nowTimestamp, send, state.orphanCheckGeneration);
     ports.reset();
 
     // A new route set may have dropped Lua modifiers: their states go now,

@@ -183,6 +183,11 @@ struct BackendWorkerLoopState
     std::int64_t lastUiSnapshotNs = 0;
     // The route snapshot the worker's script states were last matched with.
     BackendRouteSnapshot scriptStateRoutes;
+    // The lists the orphan release last checked against (kept alive, so a
+    // new list never takes the address of an old one) and their generation.
+    BackendRouteSnapshot orphanCheckRoutes;
+    BackendPortSnapshot orphanCheckPorts;
+    std::uint64_t orphanCheckGeneration = 0;
 };
 
 inline constexpr double kBackendWaitForever = std::numeric_limits<double>::infinity();

@@ -10,11 +10,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/BackendSend.h"
+#include "engine/SlotChains.h"
 
 struct Port;
 struct Route;
@@ -88,10 +91,33 @@ inline bool PortPassesGroup(std::uint8_t portGroup, std::uint8_t group)
 // play after its release and keep for good. Worker thread.
 std::uint64_t ReleaseTimestampAfter(std::uint64_t release, std::uint64_t pressed);
 
-struct MidiStateTracker
+// The way a note or pedal took through its route: whether it can still be
+// released there depends on nothing else (the orphan release checks each way
+// once, not each note).
+struct TrackedPath
 {
-    // Both in insertion order.
-    std::vector<ActiveNoteTransform> notes;
+    std::uint64_t inputId = 0;
+    std::uint8_t inputGroup = 0;
+    std::uint64_t outputId = 0;
+
+    bool operator==(const TrackedPath&) const = default;
+};
+
+// The notes are looked up by key, by input channel and by the note they
+// sound, never by walking every held note: a message costs the same with
+// thousands of keys held as with none.
+class MidiStateTracker
+{
+public:
+    MidiStateTracker();
+    ~MidiStateTracker();
+    MidiStateTracker(const MidiStateTracker&);
+    MidiStateTracker& operator=(const MidiStateTracker&);
+    MidiStateTracker(MidiStateTracker&&) noexcept;
+    MidiStateTracker& operator=(MidiStateTracker&&) noexcept;
+
+    // Pedals in insertion order (few: one per pedal, channel, input and
+    // output held down).
     std::vector<ActivePedal> pedals;
 
     // Remembers a note. A new note-on of a key clears the record of an
@@ -119,7 +145,7 @@ struct MidiStateTracker
                                                     std::uint64_t inputId, std::uint64_t outputId,
                                                     bool isMidi2) const;
     // Where a channel aftertouch must go: one sounding note per distinct
-    // output channel.
+    // output channel (the oldest of each), in the order they were struck.
     std::vector<ActiveNoteTransform> ChannelTargetsFor(std::uint8_t inputChannel, std::uint64_t inputId,
                                                        std::uint64_t outputId, bool isMidi2) const;
 
@@ -138,6 +164,51 @@ struct MidiStateTracker
     // True when a pedal on the same output, group, output channel and
     // controller is held.
     bool HasPedalTarget(const ActivePedal& pedal) const;
+
+    // The notes (dropped ones included) in the order they were recorded.
+    std::vector<ActiveNoteTransform> Notes() const;
+    std::size_t NoteCount() const { return m_slots.Count(); }
+
+    // Removes every note for which the predicate holds and returns them in
+    // their order.
+    template <typename Predicate>
+    std::vector<ActiveNoteTransform> DrainNotes(Predicate predicate)
+    {
+        std::vector<ActiveNoteTransform> drained;
+        for (std::uint32_t slot = m_order.head; slot != Slots::kNone;) {
+            const std::uint32_t next = m_slots.Next(kOrder, slot);
+            if (predicate(static_cast<const ActiveNoteTransform&>(m_slots[slot]))) {
+                drained.push_back(m_slots[slot]);
+                Remove(slot);
+            }
+            slot = next;
+        }
+        PruneEmptyLists();
+        return drained;
+    }
+
+    // Removes, in their order, the notes whose way through the route is
+    // lost. `lost` is asked once per way the notes take, and only for ways
+    // not yet found intact under `checkGeneration` (a number the caller
+    // changes whenever the answer may change); with every way intact nothing
+    // else is looked at.
+    template <typename Lost>
+    std::vector<ActiveNoteTransform> DrainNotesOnLostPaths(std::uint64_t checkGeneration, Lost lost)
+    {
+        bool anyLost = false;
+        for (auto& [path, state] : m_paths) {
+            if (state.count == 0 || state.intactIn == checkGeneration)
+                continue;
+            state.lost = lost(static_cast<const TrackedPath&>(path));
+            if (state.lost)
+                anyLost = true;
+            else
+                state.intactIn = checkGeneration;
+        }
+        if (!anyLost)
+            return {};
+        return DrainNotes([&](const ActiveNoteTransform& note) { return m_paths.at(PathOf(note)).lost; });
+    }
 
     // Removes every element for which the predicate holds and returns them,
     // both sides keeping their order.
@@ -158,6 +229,90 @@ struct MidiStateTracker
         list.erase(keep, list.end());
         return drained;
     }
+
+private:
+    // The chains a note is on: all notes in order, the notes of its key
+    // (dropped or not), the sounding notes of its input channel with its
+    // output channel, and the snapped notes sounding its output note.
+    enum ChainKind : std::size_t
+    {
+        kOrder,
+        kKey,
+        kChannel,
+        kSound,
+        kChainKinds
+    };
+    using Slots = SlotChains<ActiveNoteTransform, kChainKinds>;
+    using Chain = Slots::Chain;
+
+    struct KeyId
+    {
+        std::uint64_t inputId;
+        std::uint64_t outputId;
+        std::uint8_t inputNote;
+        std::uint8_t inputChannel;
+        bool isMidi2;
+        bool dropped;
+        bool operator==(const KeyId&) const = default;
+    };
+    struct ChannelId
+    {
+        std::uint64_t inputId;
+        std::uint64_t outputId;
+        std::uint8_t inputChannel;
+        bool isMidi2;
+        bool operator==(const ChannelId&) const = default;
+    };
+    struct SoundId
+    {
+        std::uint64_t outputId;
+        std::uint8_t outputGroup;
+        std::uint8_t outputChannel;
+        std::uint8_t outputNote;
+        bool isMidi2;
+        bool operator==(const SoundId&) const = default;
+    };
+    struct Hasher
+    {
+        std::size_t operator()(const KeyId& id) const;
+        std::size_t operator()(const ChannelId& id) const;
+        std::size_t operator()(const SoundId& id) const;
+        std::size_t operator()(const TrackedPath& path) const;
+    };
+    // The sounding notes of one input channel, one chain per output channel.
+    struct ChannelChains
+    {
+        std::array<Chain, 16> byOutputChannel{};
+    };
+    struct PathState
+    {
+        std::uint32_t count = 0;
+        std::uint64_t intactIn = 0; // the check generation the path was last found intact in
+        bool lost = false;
+    };
+
+    static KeyId KeyOf(const ActiveNoteTransform& note, bool dropped);
+    static ChannelId ChannelOf(const ActiveNoteTransform& note);
+    static SoundId SoundOf(const ActiveNoteTransform& note);
+    static TrackedPath PathOf(const ActiveNoteTransform& note);
+    static bool IsSounding(const ActiveNoteTransform& note) { return !note.dropped; }
+    static bool IsSnappedSounding(const ActiveNoteTransform& note) { return !note.dropped && note.scaleSnapped; }
+
+    // Files the note of the slot in its key, channel, sound and path lists
+    // (by age when it was overwritten in place).
+    void Index(std::uint32_t slot, bool inOrder);
+    void Unindex(std::uint32_t slot);
+    void Remove(std::uint32_t slot);
+    void PruneEmptyLists();
+    std::uint32_t FindVoice(std::int32_t voiceKey, std::uint64_t inputId, std::uint64_t outputId,
+                            bool isMidi2) const;
+
+    Slots m_slots;
+    Chain m_order;
+    std::unordered_map<KeyId, Chain, Hasher> m_keys;
+    std::unordered_map<ChannelId, ChannelChains, Hasher> m_channels;
+    std::unordered_map<SoundId, Chain, Hasher> m_sounds;
+    std::unordered_map<TrackedPath, PathState, Hasher> m_paths;
 };
 
 } // namespace Tavrin
@@ -170,7 +325,18 @@ namespace Midi
 // or whose input or output port left the route, was disabled or disappeared.
 // The releases are recorded for the interface and sent straight to the
 // device layer (no modifier chain, no send callback).
+//
+// Whether a way through a route is lost depends only on the route and port
+// lists, so the worker gives each pair of lists a check generation
+// (NewOrphanCheckGeneration) and passes it while the pair stays: a way found
+// intact is then not looked at again, and a pass with nothing new costs next
+// to nothing however many notes are held. Without a generation every call
+// checks everything.
 void ReleaseOrphanedNotes(const std::vector<Route>& routes, const std::vector<Port>& ports,
                           std::uint64_t nowTimestamp, BackendSendCallback send);
+void ReleaseOrphanedNotes(const std::vector<Route>& routes, const std::vector<Port>& ports,
+                          std::uint64_t nowTimestamp, BackendSendCallback send, std::uint64_t checkGeneration);
+// A generation no check has used yet.
+std::uint64_t NewOrphanCheckGeneration();
 
 } // namespace Midi

@@ -4,6 +4,7 @@
 // held while its route changes would sound on the receiver until someone
 // struck it again.
 #include <algorithm>
+#include <unordered_map>
 
 #include "engine/ActivityRecording.h"
 #include "engine/Arpeggiator.h"
@@ -20,6 +21,38 @@ namespace
 {
 
 constexpr std::uint8_t kNoteOffStatus = 0x8;
+
+std::uint64_t g_lastCheckGeneration = 0;
+
+// Whether the inputs of held keys are still valid, asked once per distinct
+// (input, group) in one check.
+class InputValidity
+{
+public:
+    InputValidity(const Route& route, const std::vector<Port>& ports) : m_route(route), m_ports(ports) {}
+
+    template <typename Check>
+    bool Valid(std::uint64_t inputId, std::uint8_t group, Check check)
+    {
+        for (const Answer& answer : m_answers)
+            if (answer.inputId == inputId && answer.group == group)
+                return answer.valid;
+        const bool valid = check(m_route, m_ports, inputId, group);
+        m_answers.push_back({inputId, group, valid});
+        return valid;
+    }
+
+private:
+    struct Answer
+    {
+        std::uint64_t inputId;
+        std::uint8_t group;
+        bool valid;
+    };
+    const Route& m_route;
+    const std::vector<Port>& m_ports;
+    std::vector<Answer> m_answers;
+};
 
 // A port the release may look at: known, available and enabled.
 const Port* FindValidPort(const std::vector<Port>& ports, std::uint64_t id)
@@ -108,9 +141,13 @@ bool CapturePortIsGone(const Route& route, const std::vector<Port>& ports, const
 }
 
 void ReleaseArpeggiatorNotes(const Route& route, const std::vector<Port>& ports, RouteEntry& entry,
-                             std::uint64_t now, BackendSendCallback send)
+                             std::uint64_t now, BackendSendCallback send, std::uint64_t generation)
 {
     for (ArpeggiatorRuntime& runtime : entry.arpeggiators) {
+        // Nothing captured since the runtime was last found intact under
+        // these lists: nothing to look at.
+        if (runtime.heldIntactIn == generation)
+            continue;
         if (route.enabled && CapturePortIsGone(route, ports, runtime)) {
             if (runtime.running || !runtime.heldNotes.empty() || runtime.nextHeldNotesValid) {
                 StopArpeggiator(route, entry, runtime, now, send);
@@ -120,11 +157,14 @@ void ReleaseArpeggiatorNotes(const Route& route, const std::vector<Port>& ports,
         }
         const std::vector<ArpeggiatorHeldNote>& current =
             runtime.nextHeldNotesValid ? runtime.nextHeldNotes : runtime.heldNotes;
+        InputValidity inputs(route, ports);
         const auto lost = [&](const ArpeggiatorHeldNote& note) {
-            return !(route.enabled && IsValidInputOf(route, ports, note.inputId, note.inputGroup));
+            return !(route.enabled && inputs.Valid(note.inputId, note.inputGroup, &IsValidInputOf));
         };
-        if (std::none_of(current.begin(), current.end(), lost))
-            continue; // the common case: every pass, no copy
+        if (std::none_of(current.begin(), current.end(), lost)) {
+            runtime.heldIntactIn = generation;
+            continue; // the common case: no copy
+        }
         // Copy: removing a held note changes the list being walked.
         const std::vector<ArpeggiatorHeldNote> held = current;
         for (const ArpeggiatorHeldNote& note : held)
@@ -134,12 +174,12 @@ void ReleaseArpeggiatorNotes(const Route& route, const std::vector<Port>& ports,
 }
 
 void ReleaseNotes(const Route& route, std::uint64_t routeId, const std::vector<Port>& ports, RouteEntry& entry,
-                  std::uint64_t now)
+                  std::uint64_t now, std::uint64_t generation)
 {
-    const auto drained = Tavrin::MidiStateTracker::DrainMatching(
-        entry.tracker.notes, [&](const Tavrin::ActiveNoteTransform& note) {
-            return !(route.enabled && HasValidSource(route, ports, note.inputId, note.inputGroup) &&
-                     IsValidOutputOf(route, ports, note.outputId));
+    const auto drained =
+        entry.tracker.DrainNotesOnLostPaths(generation, [&](const Tavrin::TrackedPath& path) {
+            return !(route.enabled && HasValidSource(route, ports, path.inputId, path.inputGroup) &&
+                     IsValidOutputOf(route, ports, path.outputId));
         });
 
     bool releasedAny = false;
@@ -235,18 +275,23 @@ void ReleaseSplitterKeys(const Route& route, bool missing, const std::vector<Por
         return;
     }
     SyncVoiceSplittingMode(route, entry, ports, now, send);
-    const auto lost = [&](const Tavrin::VoiceNote& note) {
-        return !IsValidInputOf(route, ports, note.inputId, note.inputGroup);
+    if (route.voiceSplitting == 0)
+        return;
+    // Asked per (input, group) the keys came in on, not per key.
+    const auto lost = [&](std::uint64_t inputId, std::uint8_t group) {
+        return !IsValidInputOf(route, ports, inputId, group);
     };
-    if (route.voiceSplitting == 0 || std::none_of(splitter.notes.begin(), splitter.notes.end(), lost))
+    const auto& paths = splitter.notes.InputPaths();
+    if (std::none_of(paths.begin(), paths.end(),
+                     [&](const auto& item) { return lost(item.first.inputId, item.first.group); }))
         return;
 
     // A key whose input is lost counts as released: the voices are dealt
     // again, so a waiting key may take the freed voice.
     const auto groups = Tavrin::GetVoiceOrderedOutputGroups(route);
-    const std::vector<Tavrin::VoiceNote> held = splitter.notes;
+    const std::vector<Tavrin::VoiceNote> held(splitter.notes.begin(), splitter.notes.end());
     for (const Tavrin::VoiceNote& note : held) {
-        if (!lost(note))
+        if (!lost(note.inputId, note.inputGroup))
             continue;
         Tavrin::VoiceNote release = note;
         release.sequence = 0;
@@ -259,18 +304,51 @@ void ReleaseSplitterKeys(const Route& route, bool missing, const std::vector<Por
     }
 }
 
+// The routes of the last check generation by id.
+struct RouteIndex
+{
+    std::uint64_t generation = 0;
+    const std::vector<Route>* routes = nullptr;
+    std::unordered_map<std::uint64_t, const Route*> byId;
+
+    const Route* Find(const std::vector<Route>& list, std::uint64_t generation_, std::uint64_t id)
+    {
+        if (generation != generation_ || routes != &list) {
+            generation = generation_;
+            routes = &list;
+            byId.clear();
+            for (const Route& route : list)
+                byId.emplace(route.uniqueId, &route); // the first of an id wins, as a search would find it
+        }
+        const auto found = byId.find(id);
+        return found == byId.end() ? nullptr : found->second;
+    }
+};
+
+RouteIndex g_routeIndex;
+
 } // namespace
 
 namespace Midi
 {
 
+std::uint64_t NewOrphanCheckGeneration()
+{
+    return ++g_lastCheckGeneration;
+}
+
 void ReleaseOrphanedNotes(const std::vector<Route>& routes, const std::vector<Port>& ports,
                           std::uint64_t nowTimestamp, BackendSendCallback send)
 {
+    ReleaseOrphanedNotes(routes, ports, nowTimestamp, send, NewOrphanCheckGeneration());
+}
+
+void ReleaseOrphanedNotes(const std::vector<Route>& routes, const std::vector<Port>& ports,
+                          std::uint64_t nowTimestamp, BackendSendCallback send, std::uint64_t checkGeneration)
+{
     for (auto& [entryRouteId, entry] : g_routeEntries) {
-        const auto found = std::find_if(routes.begin(), routes.end(),
-                                        [&](const Route& route) { return route.uniqueId == entryRouteId; });
-        const bool missing = found == routes.end();
+        const Route* found = g_routeIndex.Find(routes, checkGeneration, entryRouteId);
+        const bool missing = found == nullptr;
         const Route& route = missing ? MissingRoute() : *found;
         if (missing)
             entry.arpeggiators.clear();
@@ -281,9 +359,10 @@ void ReleaseOrphanedNotes(const std::vector<Route>& routes, const std::vector<Po
         // leave them sounding there.
         const std::uint64_t routeId = entryRouteId;
 
-        ReleaseArpeggiatorNotes(route, ports, entry, nowTimestamp, send);
-        ReleaseNotes(route, routeId, ports, entry, nowTimestamp);
-        ReleasePedals(route, routeId, ports, entry, nowTimestamp);
+        ReleaseArpeggiatorNotes(route, ports, entry, nowTimestamp, send, checkGeneration);
+        ReleaseNotes(route, routeId, ports, entry, nowTimestamp, checkGeneration);
+        if (!entry.tracker.pedals.empty())
+            ReleasePedals(route, routeId, ports, entry, nowTimestamp);
         ReleaseSplitterKeys(route, missing, ports, entry, nowTimestamp, send);
     }
 }

@@ -25,6 +25,58 @@ void AppendActions(std::vector<VoiceAction>& result, const VoiceAssignment& assi
 
 } // namespace
 
+void HeldVoiceNotes::push_back(const VoiceNote& note)
+{
+    const std::uint32_t slot = m_slots.Add(note);
+    m_slots.Append(m_order, kOrder, slot);
+    m_slots.Append(m_keys[Key{note.inputId, note.inputChannel, note.inputNote}], kKey, slot);
+    ++m_paths[InputPath{note.inputId, note.inputGroup}];
+}
+
+const VoiceNote* HeldVoiceNotes::FindFirst(std::uint64_t inputId, std::uint8_t inputChannel,
+                                           std::uint8_t inputNote) const
+{
+    const auto chain = m_keys.find(Key{inputId, inputChannel, inputNote});
+    if (chain == m_keys.end() || chain->second.count == 0)
+        return nullptr;
+    return &m_slots[chain->second.head];
+}
+
+bool HeldVoiceNotes::EraseFirst(std::uint64_t inputId, std::uint8_t inputChannel, std::uint8_t inputNote)
+{
+    const auto chain = m_keys.find(Key{inputId, inputChannel, inputNote});
+    if (chain == m_keys.end() || chain->second.count == 0)
+        return false;
+    const std::uint32_t slot = chain->second.head;
+    const auto path = m_paths.find(InputPath{inputId, m_slots[slot].inputGroup});
+    if (--path->second == 0)
+        m_paths.erase(path);
+    m_slots.Unlink(chain->second, kKey, slot);
+    // Empty key lists stay for the next press of the key, until there are
+    // many of them.
+    if (m_keys.size() > 4 * m_slots.Count() + 256)
+        std::erase_if(m_keys, [](const auto& item) { return item.second.count == 0; });
+    m_slots.Unlink(m_order, kOrder, slot);
+    m_slots.Free(slot);
+    return true;
+}
+
+std::vector<VoiceNote> HeldVoiceNotes::Oldest(std::size_t count) const
+{
+    std::vector<VoiceNote> notes;
+    notes.reserve(std::min(count, size()));
+    for (auto it = begin(); it != end() && notes.size() < count; ++it)
+        notes.push_back(*it);
+    return notes;
+}
+
+void HeldVoiceNotes::clear()
+{
+    if (empty() && m_keys.empty())
+        return;
+    *this = HeldVoiceNotes{};
+}
+
 std::vector<std::vector<std::uint64_t>> GetVoiceOrderedOutputGroups(const OutputRouting& routing)
 {
     // (effective voice index, output id) in the order of `outputs`.
@@ -120,11 +172,8 @@ std::vector<VoiceAction> AssignSplitVoices(VoiceSplitterState& state,
     if (noteOn) {
         state.notes.push_back(note);
     } else {
-        const auto held = std::find_if(state.notes.begin(), state.notes.end(), [&](const VoiceNote& candidate) {
-            return candidate.inputId == note.inputId && candidate.inputChannel == note.inputChannel &&
-                   candidate.inputNote == note.inputNote;
-        });
-        if (held == state.notes.end()) {
+        const VoiceNote* held = state.notes.FindFirst(note.inputId, note.inputChannel, note.inputNote);
+        if (held == nullptr) {
             // A note-off the splitter never saw the note-on of (it came
             // before splitting was switched on, or the voices were cleared):
             // every voice may hold it.
@@ -138,14 +187,14 @@ std::vector<VoiceAction> AssignSplitVoices(VoiceSplitterState& state,
         for (VoiceAssignment& assignment : state.assignments)
             if (assignment.note.sequence == held->sequence)
                 assignment.note.releaseVelocity = note.velocity;
-        state.notes.erase(held);
+        state.notes.EraseFirst(note.inputId, note.inputChannel, note.inputNote);
         if (state.notes.empty())
             state.lastReleaseMs = nowMs;
     }
 
     // The oldest notes get the voices; newer ones wait for a free voice.
     const std::size_t voicedCount = std::min(state.notes.size(), voiceCount);
-    std::vector<VoiceNote> voiced(state.notes.begin(), state.notes.begin() + static_cast<std::ptrdiff_t>(voicedCount));
+    std::vector<VoiceNote> voiced = state.notes.Oldest(voicedCount);
     std::stable_sort(voiced.begin(), voiced.end(), [topDown](const VoiceNote& a, const VoiceNote& b) {
         return topDown ? a.note > b.note : a.note < b.note;
     });

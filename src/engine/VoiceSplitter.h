@@ -8,8 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/SlotChains.h"
 #include "model/Route.h"
 
 namespace Tavrin
@@ -49,9 +52,100 @@ struct VoiceAction
     bool isNoteOn = false;
 };
 
+// The keys the splitter holds, in order of arrival, found by their identity
+// (input, input channel, input note) without a walk over the others.
+class HeldVoiceNotes
+{
+    using Slots = SlotChains<VoiceNote, 2>;
+
+public:
+    class Iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = VoiceNote;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const VoiceNote*;
+        using reference = const VoiceNote&;
+
+        Iterator() = default;
+        Iterator(const Slots* slots, std::uint32_t slot) : m_slots(slots), m_slot(slot) {}
+        const VoiceNote& operator*() const { return (*m_slots)[m_slot]; }
+        const VoiceNote* operator->() const { return &(*m_slots)[m_slot]; }
+        Iterator& operator++()
+        {
+            m_slot = m_slots->Next(kOrder, m_slot);
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return m_slot == other.m_slot; }
+
+    private:
+        const Slots* m_slots = nullptr;
+        std::uint32_t m_slot = Slots::kNone;
+    };
+
+    void push_back(const VoiceNote& note);
+    // Forgets the oldest note of that identity; false when none is held.
+    bool EraseFirst(std::uint64_t inputId, std::uint8_t inputChannel, std::uint8_t inputNote);
+    // The oldest note of that identity, or null.
+    const VoiceNote* FindFirst(std::uint64_t inputId, std::uint8_t inputChannel, std::uint8_t inputNote) const;
+    // The `count` oldest notes, oldest first.
+    std::vector<VoiceNote> Oldest(std::size_t count) const;
+    void clear();
+    bool empty() const { return m_slots.Count() == 0; }
+    std::size_t size() const { return m_slots.Count(); }
+    Iterator begin() const { return Iterator(&m_slots, m_order.head); }
+    Iterator end() const { return Iterator(&m_slots, Slots::kNone); }
+
+    // Every (input, group) the held notes came in on, with how many did.
+    struct InputPath
+    {
+        std::uint64_t inputId = 0;
+        std::uint8_t group = 0;
+        bool operator==(const InputPath&) const = default;
+    };
+    struct InputPathHash
+    {
+        std::size_t operator()(const InputPath& path) const { return path.inputId * 31u + path.group; }
+    };
+    const std::unordered_map<InputPath, std::uint32_t, InputPathHash>& InputPaths() const { return m_paths; }
+
+private:
+    enum : std::size_t
+    {
+        kOrder,
+        kKey
+    };
+    struct Key
+    {
+        std::uint64_t inputId;
+        std::uint8_t inputChannel;
+        std::uint8_t inputNote;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash
+    {
+        std::size_t operator()(const Key& key) const
+        {
+            return key.inputId * 0x9E3779B97F4A7C15ull ^ (std::size_t{key.inputChannel} << 8 | key.inputNote);
+        }
+    };
+
+    Slots m_slots;
+    Slots::Chain m_order;
+    std::unordered_map<Key, Slots::Chain, KeyHash> m_keys;
+    std::unordered_map<InputPath, std::uint32_t, InputPathHash> m_paths;
+};
+
 struct VoiceSplitterState
 {
-    std::vector<VoiceNote> notes;             // held notes, in order of arrival
+    HeldVoiceNotes notes;                     // held notes, in order of arrival
     std::vector<VoiceAssignment> assignments; // sounding notes, in voice order
     std::vector<std::uint8_t> voicePitches;   // pitch of each voice in the last full chord
     bool topDown = false;                     // direction of the last call

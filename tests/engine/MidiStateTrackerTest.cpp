@@ -67,8 +67,8 @@ TEST(MidiStateTrackerTest, RepeatedKeyIsReleasedOldestFirst)
     EXPECT_FALSE(tracker.TakeNote(61, 1, -1, kIn, kOut, false).has_value());
     EXPECT_FALSE(tracker.TakeNote(61, 0, -1, kIn, 99, false).has_value());
     EXPECT_FALSE(tracker.TakeNote(61, 0, -1, kIn, kOut, true).has_value());
-    ASSERT_EQ(tracker.notes.size(), 1u);
-    EXPECT_EQ(tracker.notes[0].inputNote, 61);
+    ASSERT_EQ(tracker.NoteCount(), 1u);
+    EXPECT_EQ(tracker.Notes()[0].inputNote, 61);
 }
 
 TEST(MidiStateTrackerTest, RepeatedNoteOnsOfAKeyWithoutNoteOffsStayBounded)
@@ -77,7 +77,7 @@ TEST(MidiStateTrackerTest, RepeatedNoteOnsOfAKeyWithoutNoteOffsStayBounded)
     tracker.RecordNote(NoteOn(61, 61));
     for (int strike = 0; strike < 1000; ++strike)
         tracker.RecordNote(NoteOn(60, static_cast<std::uint8_t>(strike % 100)));
-    EXPECT_EQ(tracker.notes.size(), MidiStateTracker::kMaxNoteOnsPerKey + 1);
+    EXPECT_EQ(tracker.NoteCount(), MidiStateTracker::kMaxNoteOnsPerKey + 1);
     // The newest strikes are kept, oldest first; the other key is untouched.
     const std::size_t firstKept = 1000 - MidiStateTracker::kMaxNoteOnsPerKey;
     auto first = tracker.TakeNote(60, 0, -1, kIn, kOut, false);
@@ -102,7 +102,7 @@ TEST(MidiStateTrackerTest, DroppedNoteOnsAreTakenOnlyAsDropped)
     tracker.RecordNote(NoteOn(60, 60));
     EXPECT_FALSE(tracker.TakeDroppedNote(60, 0, kIn, kOut, false));
     EXPECT_TRUE(tracker.TakeNote(60, 0, -1, kIn, kOut, false).has_value());
-    EXPECT_TRUE(tracker.notes.empty());
+    EXPECT_TRUE(tracker.Notes().empty());
 }
 
 TEST(MidiStateTrackerTest, VoiceKeyOverwritesAndIdentifiesItsNote)
@@ -114,8 +114,8 @@ TEST(MidiStateTrackerTest, VoiceKeyOverwritesAndIdentifiesItsNote)
     ActiveNoteTransform b = NoteOn(62, 62);
     b.voiceKey = 3;
     tracker.RecordNote(b); // same voice: replaces the first
-    ASSERT_EQ(tracker.notes.size(), 1u);
-    EXPECT_EQ(tracker.notes[0].outputNote, 62);
+    ASSERT_EQ(tracker.NoteCount(), 1u);
+    EXPECT_EQ(tracker.Notes()[0].outputNote, 62);
 
     tracker.RecordNote(NoteOn(64, 64));
     // The voice key wins over the note.
@@ -303,8 +303,8 @@ TEST_F(OrphanReleaseTest, OutputTakenOutOfTheRouteGetsTheNoteOffOfTheTransformed
     EXPECT_EQ(off2.packet, Midi::MIDIPacket::CreateNote(true, 5, 0x8, 0, 74, 0.0));
     EXPECT_EQ(off2.wordCount, 2u);
 
-    ASSERT_EQ(entry.tracker.notes.size(), 1u);
-    EXPECT_EQ(entry.tracker.notes[0].outputId, kOut2);
+    ASSERT_EQ(entry.tracker.NoteCount(), 1u);
+    EXPECT_EQ(entry.tracker.Notes()[0].outputId, kOut2);
 
     const auto events = RecordedNotes();
     ASSERT_EQ(events.size(), 2u);
@@ -394,7 +394,7 @@ TEST_F(OrphanReleaseTest, VanishedPortIsRecordedButNotSentTo)
     m_ports[2].available = false;
     Release({MakeRoute(kRoute1, {kInA}, {kOut1})});
     EXPECT_TRUE(SentPackets().empty());
-    EXPECT_TRUE(entry.tracker.notes.empty());
+    EXPECT_TRUE(entry.tracker.Notes().empty());
     EXPECT_TRUE(entry.tracker.pedals.empty());
     EXPECT_EQ(RecordedNotes().size(), 1u);
     const auto pedals = RecordedPedals();
@@ -427,7 +427,7 @@ TEST_F(OrphanReleaseTest, InputsThatLeaveOrFailReleaseTheirNotes)
         Route route = MakeRoute(kRoute1, {kInA, kInB}, {kOut2});
         c.change(route, m_ports);
         Release({route});
-        ASSERT_EQ(entry.tracker.notes.size(), c.name[0] == 'o' ? 0u : 1u);
+        ASSERT_EQ(entry.tracker.NoteCount(), c.name[0] == 'o' ? 0u : 1u);
         EXPECT_EQ(RecordedNotes().front().stages[kNoteStageSent].note, 61);
     }
 }
@@ -442,7 +442,7 @@ TEST_F(OrphanReleaseTest, DroppedNoteOfARemovedRouteLeavesNothingToSend)
     Release({});
     EXPECT_TRUE(SentPackets().empty());
     EXPECT_TRUE(RecordedNotes().empty());
-    EXPECT_TRUE(entry.tracker.notes.empty());
+    EXPECT_TRUE(entry.tracker.Notes().empty());
     // Nothing sounded, but the keys of a route that is gone are forgotten all
     // the same: no note-off of theirs can reach the splitter any more.
     EXPECT_TRUE(entry.voiceSplitter.notes.empty());
@@ -462,8 +462,8 @@ TEST_F(OrphanReleaseTest, SnappedNoteStaysWhileAnotherInputStillSoundsIt)
     Release({route});
     EXPECT_TRUE(SentPackets().empty());
     EXPECT_EQ(RecordedNotes().size(), 1u);
-    ASSERT_EQ(entry.tracker.notes.size(), 1u);
-    EXPECT_EQ(entry.tracker.notes[0].inputId, kInB);
+    ASSERT_EQ(entry.tracker.NoteCount(), 1u);
+    EXPECT_EQ(entry.tracker.Notes()[0].inputId, kInB);
 
     route.enabled = false;
     Release({route});
