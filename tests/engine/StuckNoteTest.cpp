@@ -302,6 +302,64 @@ TEST_F(StuckNoteTest, ArpeggiatorLaneLetsItsPedalGoWhenTheLanesStop)
     }
 }
 
+// ---- Many held notes -----------------------------------------------------------------
+
+// Every key held 32 deep (the most a key keeps): a new key still comes out
+// transposed, and however the crowd ends - each press let go, or the route
+// switched off - every note-on that went out gets its note-off and nothing
+// stays tracked.
+TEST_F(StuckNoteTest, EveryKeyHeld32DeepStillRoutesAndReleasesEveryNote)
+{
+    constexpr int kDepth = 32;
+    for (const bool byKeyUps : {true, false}) {
+        SCOPED_TRACE(byKeyUps ? "keys let go" : "route switched off");
+        SetUp();
+        Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
+        route.modifiers = {Transpose(12)};
+        PublishRoutes({route});
+        Pass();
+        SentPackets().clear();
+        for (int depth = 0; depth < kDepth; ++depth)
+            for (int key = 0; key < 128; ++key)
+                NoteOn(key);
+        Pass();
+        std::vector<int> ons(128, 0);
+        for (const NoteSummary& note : SentNotes())
+            ons[note.note] += note.status == 9 ? 1 : 0;
+
+        SentPackets().clear();
+        NoteOn(60, 100.0, kSourceA, 3);
+        NoteOff(60, kSourceA, 3);
+        EXPECT_EQ(SentNotes(), (std::vector<NoteSummary>{{kOut1, 9, 3, 72}, {kOut1, 8, 3, 72}}));
+        SentPackets().clear();
+
+        if (byKeyUps) {
+            for (int depth = 0; depth < kDepth; ++depth)
+                for (int key = 127; key >= 0; --key)
+                    NoteOff(key);
+        } else {
+            route.enabled = false;
+            PublishRoutes({route});
+        }
+        Pass();
+
+        std::vector<int> offs(128, 0);
+        for (const NoteSummary& note : SentNotes()) {
+            ASSERT_EQ(note.status, 8) << "note " << int(note.note);
+            ++offs[note.note];
+        }
+        for (int note = 0; note < 128; ++note) {
+            // One release per press when the keys go up; at least one when
+            // the route lets the whole note go at once.
+            if (byKeyUps)
+                EXPECT_EQ(offs[note], ons[note]) << "note " << note;
+            else
+                EXPECT_EQ(offs[note] > 0, ons[note] > 0) << "note " << note;
+        }
+        EXPECT_EQ(Entry().tracker.NoteCount(), 0u);
+    }
+}
+
 // ---- Time stamps -------------------------------------------------------------------
 
 // The arpeggiator sends a step up to 10 ms before it is due, stamped with its
