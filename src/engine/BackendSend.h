@@ -44,6 +44,23 @@ using ProcessedPacketSink = void (*)(const Port& output, RouteEntry& entry, std:
 void SetProcessedPacketSink(ProcessedPacketSink sink);
 ProcessedPacketSink GetProcessedPacketSink();
 
+// A pass of the worker: the device layer may hold what is sent during one
+// and hand it on when the outermost pass of the thread ends - one hand-over
+// per destination and pass instead of one per message. Passes nest; the
+// flush is the device layer's (null: nothing is ever held). Worker thread.
+using ProcessedPacketFlush = void (*)();
+void SetProcessedPacketFlush(ProcessedPacketFlush flush);
+class SendPass
+{
+public:
+    SendPass();
+    ~SendPass();
+    SendPass(const SendPass&) = delete;
+    SendPass& operator=(const SendPass&) = delete;
+};
+// True inside a pass on this thread.
+bool InSendPass();
+
 // The engine's call of the device send: route triggers, orphan releases and
 // every send callback end here. Worker thread.
 void DeliverProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t inputId, std::uint64_t outputId,

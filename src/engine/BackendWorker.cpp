@@ -6,6 +6,7 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 #include "app/Log.h"
 #include "app/Platform.h"
@@ -72,9 +73,11 @@ void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const t
 
 } // namespace
 
-void BackendCommandSignal::Release()
+void BackendCommandSignal::Release(std::int64_t units)
 {
-    m_count.fetch_add(1, std::memory_order_seq_cst);
+    if (units <= 0)
+        return;
+    m_count.fetch_add(units, std::memory_order_seq_cst);
     m_generation.fetch_add(1, std::memory_order_seq_cst);
     // Only a sleeping worker needs the system call.
     if (m_sleepers.load(std::memory_order_seq_cst) != 0)
@@ -199,6 +202,29 @@ void PublishRouteEntryUiSnapshot()
 
 // ---- Producer side ------------------------------------------------------------
 
+namespace
+{
+// The open batches of this thread, and the commands they enqueued whose
+// units are not released yet. Each of those stays counted in flight until
+// its unit is released, as a single enqueue does.
+thread_local int t_batchDepth = 0;
+thread_local std::int64_t t_batchHeldUnits = 0;
+} // namespace
+
+BackendCommandBatch::BackendCommandBatch()
+{
+    ++t_batchDepth;
+}
+
+BackendCommandBatch::~BackendCommandBatch()
+{
+    if (--t_batchDepth != 0 || t_batchHeldUnits == 0)
+        return;
+    const std::int64_t units = std::exchange(t_batchHeldUnits, 0);
+    g_backendCommandSignal.Release(units);
+    g_backendEnqueuesInFlight.fetch_sub(static_cast<std::int32_t>(units), std::memory_order_seq_cst);
+}
+
 void EnqueueBackendCommand(BackendCommand command)
 {
     if (!g_backendCommandsAccepting.load(std::memory_order_seq_cst))
@@ -212,6 +238,10 @@ void EnqueueBackendCommand(BackendCommand command)
         return;
     }
     if (g_backendCommands.TryEnqueue(std::move(command))) {
+        if (t_batchDepth > 0) {
+            ++t_batchHeldUnits; // released with the batch, still in flight
+            return;
+        }
         g_backendCommandSignal.Release();
         g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
         return;
@@ -226,7 +256,9 @@ void EnqueueBackendCommand(BackendCommand command)
 namespace
 {
 std::atomic<Midi::ProcessedPacketSink> g_processedPacketSink{nullptr};
-}
+std::atomic<Midi::ProcessedPacketFlush> g_processedPacketFlush{nullptr};
+thread_local int t_sendPassDepth = 0;
+} // namespace
 
 namespace Midi
 {
@@ -239,6 +271,29 @@ void SetProcessedPacketSink(ProcessedPacketSink sink)
 ProcessedPacketSink GetProcessedPacketSink()
 {
     return g_processedPacketSink.load(std::memory_order_acquire);
+}
+
+void SetProcessedPacketFlush(ProcessedPacketFlush flush)
+{
+    g_processedPacketFlush.store(flush, std::memory_order_release);
+}
+
+SendPass::SendPass()
+{
+    ++t_sendPassDepth;
+}
+
+SendPass::~SendPass()
+{
+    if (--t_sendPassDepth != 0)
+        return;
+    if (const ProcessedPacketFlush flush = g_processedPacketFlush.load(std::memory_order_acquire))
+        flush();
+}
+
+bool InSendPass()
+{
+    return t_sendPassDepth > 0;
 }
 
 void DeliverProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t inputId, std::uint64_t outputId,
@@ -342,10 +397,20 @@ void RunBackendWorker()
     state.snapshotPending = true;
     state.lastUiSnapshotNs = SteadyNowNs();
 
+    bool unitTaken = false;
     while (g_backendWorkerRunning.load(std::memory_order_seq_cst) ||
            g_backendEnqueuesInFlight.load(std::memory_order_seq_cst) != 0) {
-        const bool took = TakeBackendCommandBurst();
-        double waitMs = RunBackendPeriodicWork(state, took, SteadyNowNs());
+        double waitMs = 0.0;
+        {
+            // What the pass sends leaves together at its end, before the
+            // worker sleeps.
+            SendPass pass;
+            if (unitTaken && ProcessNextBackendCommand(true))
+                state.snapshotPending = true;
+            unitTaken = false;
+            const bool took = TakeBackendCommandBurst();
+            waitMs = RunBackendPeriodicWork(state, took, SteadyNowNs());
+        }
         // While stopping, the loop only waits for enqueues still in flight. Such
         // an enqueue releases the signal before it leaves the in-flight count,
         // so a worker that took that unit and then blocked without a time-out
@@ -354,18 +419,20 @@ void RunBackendWorker()
             waitMs = std::min(waitMs, 1.0);
         if (waitMs <= 0.0)
             continue;
-        bool gotUnit = false;
         if (std::isinf(waitMs)) {
             g_backendCommandSignal.Wait();
-            gotUnit = true;
+            unitTaken = true;
         } else {
-            gotUnit = g_backendCommandSignal.WaitFor(static_cast<std::int64_t>(waitMs * 1000000.0));
+            unitTaken = g_backendCommandSignal.WaitFor(static_cast<std::int64_t>(waitMs * 1000000.0));
         }
-        if (gotUnit && ProcessNextBackendCommand(true))
-            state.snapshotPending = true;
     }
 
-    while (ProcessNextBackendCommand(false)) {
+    {
+        SendPass pass;
+        if (unitTaken)
+            ProcessNextBackendCommand(true);
+        while (ProcessNextBackendCommand(false)) {
+        }
     }
     PublishRouteEntryUiSnapshot();
 }

@@ -123,7 +123,8 @@ using RouteEntryUiSnapshot = std::shared_ptr<const std::unordered_map<std::uint6
 class BackendCommandSignal
 {
 public:
-    void Release();
+    // Adds `units` units and wakes the worker once.
+    void Release(std::int64_t units = 1);
     // Takes one unit when there is one (compare-and-swap on the count).
     bool TryTake();
     // Blocks until a unit is available and takes it.
@@ -167,6 +168,18 @@ RouteEntryUiSnapshot LoadRouteEntryUiSnapshot();
 // Any thread. Drops the command silently while the worker is stopped or
 // stopping; a full queue drops it and warns once per stretch of overflow.
 void EnqueueBackendCommand(BackendCommand command);
+
+// The commands a thread enqueues while it holds this (one received event
+// list, say) wake the worker once, when the last holder on the thread lets
+// go, instead of once each: the worker then takes them in one pass.
+class BackendCommandBatch
+{
+public:
+    BackendCommandBatch();
+    ~BackendCommandBatch();
+    BackendCommandBatch(const BackendCommandBatch&) = delete;
+    BackendCommandBatch& operator=(const BackendCommandBatch&) = delete;
+};
 
 // Main thread: publish a copy of g_routes when the hash differs from the last
 // one published (and wake the worker), or of g_ports (always).

@@ -102,6 +102,8 @@ void ProcessEventList(std::uint64_t sourceId, const MidiServices::EventList* lis
 {
     if (list == nullptr || g_shuttingDown.load(std::memory_order_acquire))
         return;
+    // The list's messages wake the worker once.
+    const BackendCommandBatch batch;
     const MidiServices::EventPacket* packet = &list->packet[0];
     for (std::uint32_t i = 0; i < list->numPackets; ++i, packet = MidiServices::EventPacketNext(packet)) {
         const std::uint32_t total = packet->wordCount;

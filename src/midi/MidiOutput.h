@@ -35,6 +35,10 @@ extern SnapshotCell<MacMidiOutputSnapshot> g_macMidiOutputSnapshot;
 void PublishMacMidiOutputSnapshot();
 MacMidiOutputSnapshotPtr LoadMacMidiOutputSnapshot();
 
+// Hands on what the worker's pass held back (see Midi::SendPass): one list
+// per destination. Installed as the engine's flush; worker thread.
+void FlushPendingSends();
+
 // The send callback of commands made by the receive path: forwards to the
 // engine's send door (and so to SendProcessedPacket), dropping the route.
 void SendReceivedPacket(const Port& output, const Route& route, RouteEntry& entry, std::uint64_t inputId,

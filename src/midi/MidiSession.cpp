@@ -160,6 +160,7 @@ int Init()
     g_shuttingDown.store(false, std::memory_order_release);
     // Every packet the engine sends leaves through this layer.
     SetProcessedPacketSink(&SendProcessedPacket);
+    SetProcessedPacketFlush(&FlushPendingSends);
 
     MidiServices::ClientRef client = 0;
     if (MidiServices::CreateClient("Tavrin", &HandleNotification, &client) != MidiServices::kNoError || client == 0) {

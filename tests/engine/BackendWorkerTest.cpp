@@ -22,6 +22,7 @@ protected:
     {
         Midi::StopBackendWorker();
         Midi::SetProcessedPacketSink(nullptr);
+        Midi::SetProcessedPacketFlush(nullptr);
         EngineFixture::TearDown();
     }
 
@@ -203,6 +204,28 @@ TEST_F(BackendWorkerTest, PortSnapshotStartsWithTheOnScreenKeyboardInput)
     EXPECT_EQ(ports->front().uniqueId, Midi::kVirtualKeyboardPortId);
 }
 
+TEST_F(BackendWorkerTest, CommandsOfABatchWakeTheWorkerOnceWhenTheLastBatchEnds)
+{
+    {
+        const BackendCommandBatch outer;
+        {
+            const BackendCommandBatch inner;
+            for (int note = 60; note < 63; ++note)
+                EnqueueBackendCommand(PacketCommand(Note(true, static_cast<std::uint8_t>(note), 100)));
+        }
+        EXPECT_EQ(g_backendCommandSignal.Count(), 0) << "held while a batch of the thread is open";
+        EXPECT_EQ(g_backendEnqueuesInFlight.load(), 3) << "a stop waits for them meanwhile";
+        Midi::WakeBackendWorker();
+    }
+    EXPECT_EQ(g_backendCommandSignal.Count(), 4);
+    EXPECT_EQ(g_backendEnqueuesInFlight.load(), 0);
+
+    // Another thread's batch holds nothing of this one's.
+    const BackendCommandBatch open;
+    std::thread([] { EnqueueBackendCommand(BackendCommand{}); }).join();
+    EXPECT_EQ(g_backendCommandSignal.Count(), 5);
+}
+
 TEST_F(BackendWorkerTest, SignalWaitTimesOutAndWakesOnRelease)
 {
     BackendCommandSignal signal;
@@ -275,6 +298,45 @@ TEST_F(ThreadedBackendWorkerTest, StartedWorkerProcessesCommandsAndStopEndsIt)
     EXPECT_FALSE(Midi::g_backendWorkerThread.joinable());
     EnqueueBackendCommand(PacketCommand(Note(true, 62, 100)));
     EXPECT_EQ(g_backendCommandSignal.Count(), 0) << "a stopped worker takes no commands";
+}
+
+// The worker's sends happen inside a pass, and the pass ends (the device
+// layer hands on what it held) before the worker sleeps.
+TEST_F(ThreadedBackendWorkerTest, SendsOfAPassAreFlushedBeforeTheWorkerSleeps)
+{
+    static std::atomic<int> sendsOutsideAPass{0};
+    static std::atomic<int> sendsSinceFlush{0};
+    static std::atomic<int> flushes{0};
+    sendsOutsideAPass = 0;
+    sendsSinceFlush = 0;
+    flushes = 0;
+    Midi::SetProcessedPacketSink([](const Port& port, RouteEntry& entry, std::uint64_t in, std::uint64_t out,
+                                    Midi::MIDIPacket packet, unsigned long words, std::uint64_t time) {
+        if (!Midi::InSendPass())
+            ++sendsOutsideAPass;
+        ++sendsSinceFlush;
+        CountingSink(port, entry, in, out, packet, words, time);
+    });
+    Midi::SetProcessedPacketFlush([] {
+        sendsSinceFlush = 0;
+        ++flushes;
+    });
+    Midi::StartBackendWorker();
+    {
+        const BackendCommandBatch batch;
+        for (int note = 60; note < 70; ++note)
+            EnqueueBackendCommand(PacketCommand(Note(true, static_cast<std::uint8_t>(note), 100)));
+    }
+    EXPECT_TRUE(WaitForCount(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sendsSinceFlush.load() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(sendsSinceFlush.load(), 0) << "the last sends were never flushed";
+    EXPECT_EQ(sendsOutsideAPass.load(), 0);
+    EXPECT_GE(flushes.load(), 1);
+    EXPECT_FALSE(Midi::InSendPass()) << "a pass belongs to its thread";
+    Midi::StopBackendWorker();
+    Midi::SetProcessedPacketFlush(nullptr);
 }
 
 TEST_F(ThreadedBackendWorkerTest, StopWaitsForAnEnqueueAlreadyPastItsCheck)

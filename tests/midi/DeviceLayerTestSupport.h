@@ -49,12 +49,14 @@ struct ListRecorder
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<MidiServices::CapturedPacket> packets;
+    std::size_t lists = 0; // deliveries so far
 
     MidiServices::ReceiveHandler Handler()
     {
         return [this](const MidiServices::EventList& list, void*) {
             const auto received = MidiServices::EventListPackets(&list);
             std::lock_guard lock(mutex);
+            ++lists;
             packets.insert(packets.end(), received.begin(), received.end());
             changed.notify_all();
         };

@@ -148,6 +148,63 @@ TEST_F(MidiOutputTest, FailedTimedSendIsRetriedOnceThenWarned)
     EXPECT_TRUE(TakeLogs().empty());
 }
 
+// Inside a worker's pass the sends wait for its end, then go to each
+// destination as one list in their order; failures are handled per list.
+TEST_F(MidiOutputTest, APassHandsItsSendsOnTogetherWhenItEnds)
+{
+    const Midi::MIDIPacket noteOff = Words(0x20803C00);
+    {
+        const Midi::SendPass pass;
+        Send(m_loopback, Words(kNoteOn), kHostNow + 10);
+        Send(m_device, Words(kNoteOn), 0);
+        Send(m_loopback, noteOff, kHostNow + 20);
+        Send(m_loopback, Words(0x10F80000), kHostNow + 30); // a clock pulse stamps nothing
+        EXPECT_TRUE(TakeListened().empty());
+        EXPECT_TRUE(MidiServices::TakeCapturedPackets(m_synth).empty());
+        EXPECT_EQ(m_entry.lastActivityMs, 0u) << "nothing is active before it leaves";
+    }
+    const auto heard = TakeListened();
+    EXPECT_EQ(m_listener.lists, 1u);
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0].timeStamp, kHostNow + 10);
+    const Midi::MIDIPacket heardOff = noteOff.ToMidi2();
+    EXPECT_EQ(heard[1].words, (std::vector<std::uint32_t>(heardOff.words, heardOff.words + 2)));
+    EXPECT_EQ(heard[1].timeStamp, kHostNow + 20);
+    EXPECT_EQ(heard[2].words, (std::vector<std::uint32_t>{0x10F80000}));
+    EXPECT_EQ(MidiServices::TakeCapturedPackets(m_synth), (std::vector<CapturedPacket>{{0, {kNoteOn}}}));
+    EXPECT_EQ(m_entry.outputActivityMs.at(m_loopback.uniqueId), 42000u);
+    EXPECT_EQ(m_entry.outputActivityMs.at(m_device.uniqueId), 42000u);
+
+    // A refused list is tried again at the host time now; refused twice, it
+    // warns once and stamps nothing.
+    m_entry = RouteEntry{};
+    MidiServices::FailNextCall(MidiServices::Call::ReceivedEventList, -12);
+    {
+        const Midi::SendPass pass;
+        Send(m_loopback, Words(kNoteOn), kHostNow + 10);
+        Send(m_loopback, noteOff, kHostNow + 20);
+    }
+    // (Messages of one time stamp share a packet.)
+    const auto retried = TakeListened();
+    std::size_t retriedWords = 0;
+    for (const CapturedPacket& packet : retried) {
+        EXPECT_EQ(packet.timeStamp, kHostNow);
+        retriedWords += packet.words.size();
+    }
+    EXPECT_EQ(retriedWords, 4u);
+    EXPECT_TRUE(TakeLogs().empty());
+
+    m_entry = RouteEntry{};
+    MidiServices::FailNextCall(MidiServices::Call::SendEventList, -10, 2);
+    {
+        const Midi::SendPass pass;
+        Send(m_device, Words(kNoteOn), 5000);
+    }
+    EXPECT_TRUE(MidiServices::TakeCapturedPackets(m_synth).empty());
+    EXPECT_EQ(CountLogs(TakeLogs(), Level::Warning, "CoreMIDI send failed with status -10"), 1u);
+    EXPECT_EQ(m_entry.lastActivityMs, 0u);
+}
+
 TEST_F(MidiOutputTest, ClockPulsesAreSentButStampNothing)
 {
     for (std::uint32_t clock : {0x10F80000u, 0x13F80000u}) {
