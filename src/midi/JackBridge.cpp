@@ -90,7 +90,7 @@ struct Bridge
     std::map<jack_uuid_t, OutsideDevice> devices;           // by JACK port uuid
     std::map<EndpointRef, MirroredEndpoint> mirrors;        // by virtual endpoint
     std::array<InboundRoute, kMaxPortSlots> inbound;
-    MidiServices::EventListBuffer list{16384};
+    MidiServices::EventListBuffer list{32768};
 
     // The sinks of mirrored virtual sources by connection reference value;
     // read by the services' thread, changed by the bridge thread.
@@ -105,6 +105,10 @@ struct Bridge
     // away (0: none due): jackd sends the removal notices while
     // jack_get_ports may still list the ports.
     std::atomic<std::int64_t> rescanDueNs{0};
+    // Bridge thread: when the services' connections were last looked at.
+    // Incoming MIDI wakes the thread every cycle; the connections are still
+    // only polled every kPollIntervalMs.
+    std::int64_t sourcesSyncedNs = 0;
 
     // Our ports by JACK port, for the port-connect callback (JACK's
     // notification thread) to find their slots.
@@ -773,29 +777,48 @@ void FlushList(Bridge& bridge, const InboundRoute& route)
     bridge.list.Clear();
 }
 
+// Hands what the process callback queued to the services: the consecutive
+// events of one port go together in one list (one delivery for a cycle's
+// worth, not one per event).
 void DrainInbound(Bridge& bridge)
 {
     Shared& shared = GetShared();
     JackEventRing::Event event;
+    InboundRoute* current = nullptr;
+    bridge.list.Clear();
     while (shared.inbound.Peek(event))
     {
         const std::size_t slot = event.tag & 0xFFFFu;
         InboundRoute& route = bridge.inbound[slot];
         if (route.target != 0 && route.generation == (event.tag >> 16))
         {
-            bridge.list.Clear();
-            route.parser.Parse(event.bytes, [&](std::span<const std::uint32_t> words) {
-                if (!bridge.list.Add(event.time, words))
+            if (current != &route)
+            {
+                if (current != nullptr)
+                    FlushList(bridge, *current);
+                current = &route;
+            }
+            // One pointer captured: the handler fits in the function object
+            // itself, so no event allocates.
+            struct Target
+            {
+                Bridge& bridge;
+                InboundRoute& route;
+                std::uint64_t time;
+            } target{bridge, route, event.time};
+            route.parser.Parse(event.bytes, [to = &target](std::span<const std::uint32_t> words) {
+                if (!to->bridge.list.Add(to->time, words))
                 {
-                    FlushList(bridge, route);
-                    bridge.list.Add(event.time, words);
+                    FlushList(to->bridge, to->route);
+                    to->bridge.list.Add(to->time, words);
                 }
             });
-            FlushList(bridge, route);
             shared.receivedEvents.fetch_add(1, std::memory_order_relaxed);
         }
         shared.inbound.Pop();
     }
+    if (current != nullptr)
+        FlushList(bridge, *current);
 }
 
 // --- The bridge thread ----------------------------------------------------------
@@ -824,11 +847,23 @@ void RunPass(Bridge& bridge, bool full)
     std::int64_t due = bridge.rescanDueNs.load();
     if (due != 0 && SteadyNowNs() >= due && bridge.rescanDueNs.compare_exchange_strong(due, 0))
         bridge.jackChanged = true;
+    bool changed = full;
     if (bridge.jackChanged.exchange(false) || full)
+    {
         RescanJack(bridge);
+        changed = true;
+    }
     if (bridge.layerChanged.exchange(false) || full)
+    {
         SyncMirrors(bridge);
-    SyncSourceConnections(bridge);
+        changed = true;
+    }
+    const std::int64_t now = SteadyNowNs();
+    if (changed || now - bridge.sourcesSyncedNs >= std::int64_t{kPollIntervalMs} * 1'000'000)
+    {
+        bridge.sourcesSyncedNs = now;
+        SyncSourceConnections(bridge);
+    }
     OpenWantedOutputPorts(bridge);
     ConfirmHeldConnections();
     DrainInbound(bridge);

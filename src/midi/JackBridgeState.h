@@ -20,10 +20,12 @@ namespace Midi::Jack::Detail
 {
 
 inline constexpr int kMaxPortSlots = 256;
-inline constexpr std::size_t kInboundRingBytes = 1u << 17;
-// Room for the longest system exclusive message (a ring takes messages up to
-// half its size) and the traffic around it.
-inline constexpr std::size_t kOutboundRingBytes = 1u << 17;
+// Room for several cycles of a thousand messages each way, so a thread that
+// is late by a few periods loses nothing; the outbound ring also holds the
+// longest system exclusive message (a ring takes messages up to half its
+// size) and the traffic around it.
+inline constexpr std::size_t kInboundRingBytes = 1u << 19;
+inline constexpr std::size_t kOutboundRingBytes = 1u << 18;
 static_assert(kMaxSysExBytes <= kOutboundRingBytes / 2);
 
 // Messages of one port (or loopback pair) that did not cross the bridge, by
