@@ -1,6 +1,7 @@
 #include "app/EventPump.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -225,20 +226,22 @@ void MergeKeyHighlights(const std::vector<Event>& events, std::uint64_t nowMs)
     });
 }
 
-void AddMonitoringHistogramSample(const Event& event, const MonitoringTarget& target)
+void AddMonitoringHistogramSample(const Event& event, const MonitoringTarget& target, RouteHistograms& histograms)
 {
     NoteStages stages;
     stages.stages = event.stages;
     stages.marker = event.marker;
     const auto [before, after] = GetMonitoredNote(target, stages);
-    RouteHistograms& histograms =
-        g_monitoringHistograms[MonitoringHistogramKey(target.routeUniqueId, target.portUniqueId, target.isInput)];
     AddHistogramSample(histograms.unmodified, before.note, before.value);
     AddHistogramSample(histograms.modified, before.note, after.value);
 }
 
 void AddHistogramSamples(const std::vector<Event>& events)
 {
+    // A tick's events mostly share their route and ports: the three
+    // targets' histograms are looked up again only when those change.
+    std::array<RouteHistograms*, 3> histograms{};
+    const Event* previous = nullptr;
     for (const Event& event : events) {
         if (event.type != EventType::Output || !event.isNoteOn)
             continue;
@@ -246,9 +249,18 @@ void AddHistogramSamples(const std::vector<Event>& events)
         AddHistogramSample(g_unmodifiedHistogram, input.note, input.value);
         AddHistogramSample(g_modifiedHistogram, input.note, event.stages[kNoteStageSent].value);
 
-        AddMonitoringHistogramSample(event, MonitoringTarget{event.routeId, kAllBits, false});
-        AddMonitoringHistogramSample(event, MonitoringTarget{event.routeId, event.inputPortId, true});
-        AddMonitoringHistogramSample(event, MonitoringTarget{event.routeId, event.portId, false});
+        const std::array<MonitoringTarget, 3> targets{MonitoringTarget{event.routeId, kAllBits, false},
+                                                      MonitoringTarget{event.routeId, event.inputPortId, true},
+                                                      MonitoringTarget{event.routeId, event.portId, false}};
+        const bool sameTargets = previous != nullptr && previous->routeId == event.routeId &&
+                                 previous->inputPortId == event.inputPortId && previous->portId == event.portId;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (!sameTargets)
+                histograms[i] = &g_monitoringHistograms[MonitoringHistogramKey(
+                    targets[i].routeUniqueId, targets[i].portUniqueId, targets[i].isInput)];
+            AddMonitoringHistogramSample(event, targets[i], *histograms[i]);
+        }
+        previous = &event;
     }
 }
 
@@ -402,9 +414,14 @@ PlaybackStatus UpdatePlayback()
 
 void CollectMonitoringData(std::uint64_t nowMs)
 {
-    std::vector<Event> events;
-    std::vector<AftertouchEvent> aftertouch;
-    std::vector<ControlChangeEvent> controlChanges;
+    // Kept from tick to tick (main thread only), so a busy tick does not
+    // grow them anew.
+    static std::vector<Event> events;
+    static std::vector<AftertouchEvent> aftertouch;
+    static std::vector<ControlChangeEvent> controlChanges;
+    events.clear();
+    aftertouch.clear();
+    controlChanges.clear();
     {
         Event event;
         while (g_events.TryDequeue(event))
@@ -422,9 +439,12 @@ void CollectMonitoringData(std::uint64_t nowMs)
     ReportDroppedEvents();
     CaptureCalibration(events);
 
-    for (const Event& event : events) {
-        if (event.type == EventType::Output && event.isNoteOn)
-            g_eventsDisplay.push_back(event);
+    // The list of recent note-ons is only drawn: a hidden window keeps none.
+    if (g_windowVisible) {
+        for (const Event& event : events) {
+            if (event.type == EventType::Output && event.isNoteOn)
+                g_eventsDisplay.push_back(event);
+        }
     }
     MergeAftertouch(aftertouch);
     MergeControlChanges(controlChanges);
