@@ -539,6 +539,10 @@ void AddOutsideDevice(Bridge& bridge, jack_uuid_t uuid, OutsideDevice device)
             auto sink = device.sink;
             status = MidiServices::AddDeviceDestination(
                 info, [sink](const MidiServices::EventList& list, void*) { sink->Push(list); }, &device.ref);
+            // Push only queues for the process callback: the sender's thread
+            // may run it.
+            if (status == MidiServices::kNoError)
+                MidiServices::DeliverOnSendersThread(device.ref);
         }
     }
     if (status != MidiServices::kNoError)
@@ -939,6 +943,7 @@ std::unique_ptr<Bridge> Join(const StartOptions& options, bool quiet)
                     sink->Push(list);
             },
             &raw->layerInput) == MidiServices::kNoError &&
+        MidiServices::DeliverOnSendersThread(raw->layerInput) == MidiServices::kNoError &&
         MidiServices::CreateOutputPort(raw->layerClient, "JACK Output", &raw->layerOutput) == MidiServices::kNoError;
 
     // Both are function-local statics: made here, never first in the process callback.

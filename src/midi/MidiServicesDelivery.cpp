@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace MidiServices::Detail
 {
@@ -78,16 +79,68 @@ bool OnServiceThread(const Hub& hub)
     return hub.thread.get_id() == std::this_thread::get_id();
 }
 
+namespace
+{
+// The direct deliveries a send of this thread made, run once the hub is
+// unlocked, and the sinks this thread is delivering to right now.
+thread_local std::vector<Delivery> t_direct;
+thread_local std::vector<const Sink*> t_delivering;
+} // namespace
+
 void Enqueue(Hub& hub, Delivery delivery)
 {
     if (!delivery.sink || !delivery.sink->alive)
         return;
     if (delivery.list ? !delivery.sink->receive : !delivery.sink->notify)
         return;
+    if (delivery.list && delivery.sink->direct)
+    {
+        ++delivery.sink->directCalls;
+        t_direct.push_back(std::move(delivery));
+        return;
+    }
     hub.queue.push_back(std::move(delivery));
     if (!hub.thread.joinable())
         hub.thread = std::thread(ServiceLoop, &hub);
     hub.wake.notify_one();
+}
+
+void RunDirectDeliveries(Hub& hub)
+{
+    while (!t_direct.empty())
+    {
+        // A handler may send in turn: its deliveries collect anew meanwhile.
+        std::vector<Delivery> running = std::exchange(t_direct, {});
+        const std::size_t delivering = t_delivering.size();
+        for (const Delivery& delivery : running)
+            t_delivering.push_back(delivery.sink.get());
+        for (const Delivery& delivery : running)
+        {
+            {
+                // A sink retired since the send hears nothing more.
+                std::lock_guard lock(hub.mutex);
+                if (!delivery.sink->alive)
+                    continue;
+            }
+            try
+            {
+                delivery.sink->receive(*reinterpret_cast<const EventList*>(delivery.list->data()),
+                                       delivery.connectionRef);
+            }
+            catch (...)
+            {
+                // A throwing handler must not take the sender with it.
+            }
+        }
+        {
+            std::lock_guard lock(hub.mutex);
+            for (const Delivery& delivery : running)
+                --delivery.sink->directCalls;
+            t_delivering.resize(delivering);
+        }
+        hub.progress.notify_all();
+        // Handlers and their captures are released with the hub unlocked.
+    }
 }
 
 void RetireSinks(Hub& hub, std::unique_lock<std::mutex>& lock, const std::vector<std::shared_ptr<Sink>>& sinks)
@@ -95,6 +148,21 @@ void RetireSinks(Hub& hub, std::unique_lock<std::mutex>& lock, const std::vector
     for (const auto& sink : sinks)
         if (sink)
             sink->alive = false;
+    // Direct deliveries under way on other threads end first (one on this
+    // thread is the caller itself, and is not waited for).
+    const auto directElsewhere = [&] {
+        return std::any_of(sinks.begin(), sinks.end(), [&](const std::shared_ptr<Sink>& sink) {
+            if (!sink)
+                return false;
+            // This thread's own: those of the round it is in, and those it
+            // will run after (they find the sink retired).
+            const auto mine = std::count(t_delivering.begin(), t_delivering.end(), sink.get()) +
+                              std::count_if(t_direct.begin(), t_direct.end(),
+                                            [&](const Delivery& delivery) { return delivery.sink == sink; });
+            return sink->directCalls > mine;
+        });
+    };
+    hub.progress.wait(lock, [&] { return !directElsewhere(); });
     if (OnServiceThread(hub))
         return; // the delivery under way is the caller itself
     hub.progress.wait(lock, [&] {

@@ -174,13 +174,29 @@ Status InjectEventList(EndpointRef deviceSource, const EventList* list)
 {
     const ListCopy copy = CopyList(list);
     auto& hub = GetHub();
+    const Status status = [&] {
+        std::lock_guard lock(hub.mutex);
+        Object* source = FindDevice(hub, deviceSource);
+        if (source == nullptr || source->type != ObjectType::Source)
+            return kInvalidObject;
+        if (!copy)
+            return kInvalidParameter;
+        DeliverFromSource(hub, deviceSource, copy);
+        return kNoError;
+    }();
+    RunDirectDeliveries(hub);
+    return status;
+}
+
+Status DeliverOnSendersThread(ObjectRef inputPortOrDestination)
+{
+    auto& hub = GetHub();
     std::lock_guard lock(hub.mutex);
-    Object* source = FindDevice(hub, deviceSource);
-    if (source == nullptr || source->type != ObjectType::Source)
+    Object* object = Find(hub, inputPortOrDestination);
+    if (object == nullptr || !object->sink ||
+        (object->type != ObjectType::InputPort && object->type != ObjectType::Destination))
         return kInvalidObject;
-    if (!copy)
-        return kInvalidParameter;
-    DeliverFromSource(hub, deviceSource, copy);
+    object->sink->direct = true;
     return kNoError;
 }
 

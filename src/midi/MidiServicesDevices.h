@@ -31,6 +31,15 @@ Status AddDeviceDestination(const DeviceEndpointInfo& info, ReceiveHandler handl
 Status RemoveDevice(EndpointRef device);
 Status RenameDevice(EndpointRef device, std::string_view name, std::string_view displayName);
 
+// From now on, lists for this input port or destination reach its handler
+// at once on the thread that sends them - never under the hub's lock, and
+// possibly on several threads at the same time - instead of on the service
+// thread; its disposal still waits for deliveries under way. For a bridge
+// whose handler only queues the lists for its own real-time side, so that a
+// message leaves without one more thread switch. Not for handlers that may
+// block or that need the service thread's order among other ports.
+Status DeliverOnSendersThread(ObjectRef inputPortOrDestination);
+
 // Delivers the list to every input port connected to the device source, each
 // with its own connection reference.
 Status InjectEventList(EndpointRef deviceSource, const EventList* list);

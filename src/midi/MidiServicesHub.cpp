@@ -387,38 +387,46 @@ Status SendEventList(PortRef outputPort, EndpointRef destination, const EventLis
     // The copy is made before locking: it is the only allocation of a send.
     const ListCopy copy = CopyList(list);
     auto& hub = GetHub();
-    std::lock_guard lock(hub.mutex);
-    Status failure;
-    if (TakeFailure(hub, Call::SendEventList, &failure))
-        return failure;
-    if (FindOfType(hub, outputPort, ObjectType::OutputPort) == nullptr)
-        return kInvalidObject;
-    Object* target = FindOfType(hub, destination, ObjectType::Destination);
-    if (target == nullptr)
-        return kInvalidObject;
-    if (!copy)
-        return kInvalidParameter;
-    DeliverToDestination(hub, *target, list, copy);
-    return kNoError;
+    const Status status = [&] {
+        std::lock_guard lock(hub.mutex);
+        Status failure;
+        if (TakeFailure(hub, Call::SendEventList, &failure))
+            return failure;
+        if (FindOfType(hub, outputPort, ObjectType::OutputPort) == nullptr)
+            return kInvalidObject;
+        Object* target = FindOfType(hub, destination, ObjectType::Destination);
+        if (target == nullptr)
+            return kInvalidObject;
+        if (!copy)
+            return kInvalidParameter;
+        DeliverToDestination(hub, *target, list, copy);
+        return kNoError;
+    }();
+    RunDirectDeliveries(hub);
+    return status;
 }
 
 Status ReceivedEventList(EndpointRef virtualSource, const EventList* list)
 {
     const ListCopy copy = CopyList(list);
     auto& hub = GetHub();
-    std::lock_guard lock(hub.mutex);
-    Status failure;
-    if (TakeFailure(hub, Call::ReceivedEventList, &failure))
-        return failure;
-    const Object* source = FindOfType(hub, virtualSource, ObjectType::Source);
-    if (source == nullptr)
-        return kInvalidObject;
-    if (source->device)
-        return kNotPermitted;
-    if (!copy)
-        return kInvalidParameter;
-    DeliverFromSource(hub, virtualSource, copy);
-    return kNoError;
+    const Status status = [&] {
+        std::lock_guard lock(hub.mutex);
+        Status failure;
+        if (TakeFailure(hub, Call::ReceivedEventList, &failure))
+            return failure;
+        const Object* source = FindOfType(hub, virtualSource, ObjectType::Source);
+        if (source == nullptr)
+            return kInvalidObject;
+        if (source->device)
+            return kNotPermitted;
+        if (!copy)
+            return kInvalidParameter;
+        DeliverFromSource(hub, virtualSource, copy);
+        return kNoError;
+    }();
+    RunDirectDeliveries(hub);
+    return status;
 }
 
 } // namespace MidiServices

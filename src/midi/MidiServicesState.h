@@ -26,6 +26,11 @@ struct Sink
     ReceiveHandler receive;
     NotificationHandler notify;
     bool alive = true;
+    // Lists go to `receive` on the sender's thread (see DeliverOnSendersThread).
+    bool direct = false;
+    // Such deliveries under way; disposal waits for them as for the service
+    // thread's.
+    int directCalls = 0;
 };
 
 struct Object
@@ -91,7 +96,12 @@ bool TakeFailureUnlocked(Call call);
 bool IsUniqueIdTaken(const Hub& hub, std::int32_t id, ObjectRef except);
 std::int32_t NextFreeUniqueId(Hub& hub);
 ObjectRef AddObject(Hub& hub, Object object);
+// Queues the delivery for the service thread, or, for a direct sink, keeps
+// it for RunDirectDeliveries on this thread.
 void Enqueue(Hub& hub, Delivery delivery);
+// Without the hub lock, after a send: hands this thread's kept deliveries to
+// their direct sinks.
+void RunDirectDeliveries(Hub& hub);
 void NotifyClients(Hub& hub, NotificationKind kind, ObjectRef object, ObjectType type, Property property);
 void DropConnectionsTo(Hub& hub, EndpointRef source);
 // Delivers a copy of the list to every input port connected to `source`.

@@ -397,6 +397,90 @@ TEST_F(MidiServicesTest, DisposeWaitsForTheDeliveryUnderWayAndDropsTheRest)
     EXPECT_EQ(calls.load(), 1); // the queued second list was dropped
 }
 
+// A port or destination marked direct hears lists on the sender's thread,
+// before the send returns and with the hub unlocked; disposal still waits
+// for such a delivery under way, and nothing reaches it afterwards.
+TEST_F(MidiServicesTest, DirectSinksHearTheSenderAtOnceAndDisposalWaitsForThem)
+{
+    const ClientRef client = MakeClient(recorder);
+    std::atomic<bool> block{false};
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<std::size_t> sourcesSeen{0};
+    const ReceiveHandler record = recorder.Receiver();
+    PortRef direct = 0;
+    ASSERT_EQ(CreateInputPort(client, "Direct", Protocol::Midi2,
+                              [&](const EventList& list, void* ref) {
+                                  sourcesSeen = GetNumberOfSources(); // the hub is not locked
+                                  record(list, ref);
+                                  if (block.exchange(false)) {
+                                      entered.set_value();
+                                      released.wait();
+                                  }
+                              },
+                              &direct),
+              kNoError);
+    PortRef queued = 0;
+    ASSERT_EQ(CreateInputPort(client, "Queued", Protocol::Midi2, other.Receiver(), &queued), kNoError);
+    const EndpointRef keys = MakeDeviceSource("Keys");
+    int ref = 0;
+    ASSERT_EQ(ConnectSource(direct, keys, &ref), kNoError);
+    ASSERT_EQ(ConnectSource(queued, keys, nullptr), kNoError);
+    EXPECT_EQ(DeliverOnSendersThread(direct), kNoError);
+    EXPECT_EQ(DeliverOnSendersThread(keys), kInvalidObject) << "a source hears nothing";
+    EXPECT_EQ(DeliverOnSendersThread(0x7FFFFFFF), kInvalidObject);
+
+    EndpointRef synth = 0;
+    ASSERT_EQ(AddDeviceDestination({"Synth", "", 0}, record, &synth), kNoError);
+    EXPECT_EQ(DeliverOnSendersThread(synth), kNoError);
+    PortRef output = 0;
+    ASSERT_EQ(CreateOutputPort(client, "Out", &output), kNoError);
+
+    const auto list = OneMessage(7, {0x20903C64});
+    ASSERT_EQ(InjectEventList(keys, list.List()), kNoError);
+    ASSERT_EQ(SendEventList(output, synth, list.List()), kNoError);
+    {
+        std::lock_guard lock(recorder.mutex);
+        ASSERT_EQ(recorder.lists.size(), 2u) << "heard before the sends returned";
+        EXPECT_EQ(recorder.lists[0].connectionRef, &ref);
+        EXPECT_EQ(recorder.lists[0].thread, std::this_thread::get_id());
+        EXPECT_EQ(recorder.lists[1].connectionRef, nullptr);
+        EXPECT_EQ(recorder.lists[1].packets, (std::vector<CapturedPacket>{{7, {0x20903C64}}}));
+        EXPECT_EQ(recorder.lists[1].thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(sourcesSeen.load(), 1u);
+    ASSERT_TRUE(WaitUntilIdle());
+    {
+        std::lock_guard lock(other.mutex);
+        ASSERT_EQ(other.lists.size(), 1u);
+        EXPECT_NE(other.lists[0].thread, std::this_thread::get_id()) << "other ports keep the service thread";
+    }
+
+    // A delivery under way on another thread holds the disposal back.
+    block = true;
+    auto sender = std::async(std::launch::async, [&] { return InjectEventList(keys, list.List()); });
+    entered.get_future().wait();
+    std::atomic<bool> disposed{false};
+    auto disposer = std::async(std::launch::async, [&] {
+        const Status status = DisposePort(direct);
+        disposed = true;
+        return status;
+    });
+    std::string name;
+    while (GetStringProperty(direct, Property::Name, &name) != kInvalidObject)
+        std::this_thread::yield();
+    EXPECT_FALSE(disposed.load());
+    release.set_value();
+    EXPECT_EQ(disposer.get(), kNoError);
+    EXPECT_EQ(sender.get(), kNoError);
+
+    ASSERT_EQ(InjectEventList(keys, list.List()), kNoError);
+    ASSERT_TRUE(WaitUntilIdle());
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.lists.size(), 3u) << "nothing reaches a disposed port";
+}
+
 TEST_F(MidiServicesTest, HandlerMayDisposeItsOwnPort)
 {
     const ClientRef client = MakeClient(recorder);
