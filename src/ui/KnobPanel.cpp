@@ -1,7 +1,6 @@
 #include "ui/KnobPanel.h"
 
 #include <algorithm>
-#include <vector>
 
 #include <imgui.h>
 
@@ -14,13 +13,16 @@ void DrawKnobPanel(const char* id, std::initializer_list<const char*> captions,
     const ImGuiStyle& style = ImGui::GetStyle();
     const float L = ImGui::GetTextLineHeight();
     const float diameter = KnobDiameter(KnobMode::Small);
-    std::vector<float> columnStarts;
-    float width = 0.0f;
-    for (const char* caption : captions) {
-        columnStarts.push_back(width);
+    // Each column is as wide as its caption or its knob, plus a line height.
+    // Measured again where the columns are placed, so drawing a panel every
+    // frame keeps no list of them.
+    const auto columnWidth = [&](const char* caption) {
         const char* text = caption != nullptr ? caption : "";
-        width += std::max(ImGui::CalcTextSize(text, KnobLabelEnd(text)).x, diameter) + L;
-    }
+        return std::max(ImGui::CalcTextSize(text, KnobLabelEnd(text)).x, diameter) + L;
+    };
+    float width = 0.0f;
+    for (const char* caption : captions)
+        width += columnWidth(caption);
     const ImVec2 size(width, style.ItemSpacing.y + diameter + L + L / 4.0f);
 
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -36,11 +38,15 @@ void DrawKnobPanel(const char* id, std::initializer_list<const char*> captions,
 
     ImGui::BeginGroup();
     ImGui::PushID(id);
-    for (std::size_t column = 0; column < columnStarts.size(); ++column) {
-        ImGui::SetCursorScreenPos(ImVec2(origin.x + columnStarts[column] + L / 2.0f, origin.y + L / 8.0f));
-        ImGui::PushID(static_cast<int>(column));
-        drawColumn(static_cast<int>(column));
+    float columnStart = 0.0f;
+    int column = 0;
+    for (const char* caption : captions) {
+        ImGui::SetCursorScreenPos(ImVec2(origin.x + columnStart + L / 2.0f, origin.y + L / 8.0f));
+        ImGui::PushID(column);
+        drawColumn(column);
         ImGui::PopID();
+        columnStart += columnWidth(caption);
+        ++column;
     }
     ImGui::PopID();
     ImGui::SetCursorScreenPos(origin);

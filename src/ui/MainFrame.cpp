@@ -141,6 +141,11 @@ void DrawPortChainEditors(std::size_t index, std::uint64_t routeId, bool input)
     Route* route = RouteAt(index, routeId);
     if (!route)
         return;
+    // Most routes have no port chain editor: nothing to copy then.
+    if (const auto state = g_editorState.routeStates.find(routeId);
+        state == g_editorState.routeStates.end()
+        || (input ? state->second.inputModifierEditors : state->second.outputModifierEditors).empty())
+        return;
     const std::vector<std::uint64_t> portIds = input ? route->inputs : route->outputs;
     const char* directionKey = input ? "ports.direction_input" : "ports.direction_output";
     for (const std::uint64_t portId : portIds) {

@@ -46,6 +46,9 @@ namespace Large = TavrinTest::LargeSetup;
 
 struct View {
     const char* name;
+    // The window's height: the per-route editors are also shown in a window
+    // taller than the screen, so their lower sections are in the picture.
+    float height;
     // Turns the default editor state and the large set-up's settings into
     // the view's.
     std::function<void(EditorState&, Tavrin::Settings&, const std::vector<Route>&)> prepare;
@@ -63,42 +66,42 @@ void OnlyToolWindow(EditorState& editor, bool EditorState::*flag)
 std::vector<View> Views()
 {
     return {
-        {"main", [](EditorState&, Tavrin::Settings&, const std::vector<Route>&) {}},
-        {"every-window",
+        {"main", 800.0f, [](EditorState&, Tavrin::Settings&, const std::vector<Route>&) {}},
+        {"every-window", 800.0f,
          [](EditorState& editor, Tavrin::Settings&, const std::vector<Route>& routes) {
              editor = Large::EditorStateWithEveryWindow(routes);
          }},
-        {"visualizer",
+        {"visualizer", 800.0f,
          [](EditorState& e, Tavrin::Settings&, const std::vector<Route>&) {
              OnlyToolWindow(e, &EditorState::visualizerVisible);
          }},
-        {"global-scale",
+        {"global-scale", 800.0f,
          [](EditorState& e, Tavrin::Settings&, const std::vector<Route>&) {
              OnlyToolWindow(e, &EditorState::globalScaleVisible);
          }},
-        {"remote-control",
+        {"remote-control", 800.0f,
          [](EditorState& e, Tavrin::Settings&, const std::vector<Route>&) {
              OnlyToolWindow(e, &EditorState::remoteControlVisible);
          }},
-        {"log",
+        {"log", 800.0f,
          [](EditorState& e, Tavrin::Settings&, const std::vector<Route>&) {
              OnlyToolWindow(e, &EditorState::logVisible);
              e.showInfoLogs = e.showDebugLogs = true;
          }},
-        {"settings",
+        {"settings", 800.0f,
          [](EditorState& e, Tavrin::Settings&, const std::vector<Route>&) {
              OnlyToolWindow(e, &EditorState::settingsVisible);
          }},
-        {"route-configuration",
+        {"route-configuration", 800.0f,
          [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
              e.routeStates[routes[Large::kConfiguredRoute].uniqueId].configurationVisible = true;
          }},
-        {"modifier-editor",
+        {"modifier-editor", 800.0f,
          [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
              RouteState& state = e.routeStates[routes[Large::kEditedChainRoute].uniqueId];
              state.editorVisible = state.modifierPreviewVisible = true;
          }},
-        {"input-chain-editor",
+        {"input-chain-editor", 800.0f,
          [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
              for (const Route& route : routes)
                  for (const auto& [port, chain] : route.inputModifiers)
@@ -107,12 +110,26 @@ std::vector<View> Views()
                          return;
                      }
          }},
-        {"arpeggiator-editor",
+        {"arpeggiator-editor", 800.0f,
          [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
              const Route& route = routes[Large::kArpeggiatorRoute];
              e.routeStates[route.uniqueId].processorEditors[route.processors.front().uniqueId].editorVisible = true;
          }},
-        {"welcome",
+        {"route-configuration-tall", 2400.0f,
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
+             e.routeStates[routes[Large::kConfiguredRoute].uniqueId].configurationVisible = true;
+         }},
+        {"modifier-editor-tall", 2400.0f,
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
+             RouteState& state = e.routeStates[routes[Large::kEditedChainRoute].uniqueId];
+             state.editorVisible = state.modifierPreviewVisible = true;
+         }},
+        {"arpeggiator-editor-tall", 2400.0f,
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
+             const Route& route = routes[Large::kArpeggiatorRoute];
+             e.routeStates[route.uniqueId].processorEditors[route.processors.front().uniqueId].editorVisible = true;
+         }},
+        {"welcome", 800.0f,
          [](EditorState&, Tavrin::Settings& settings, const std::vector<Route>&) {
              settings.hideWelcomeOnStartup = false;
          }},
@@ -129,8 +146,9 @@ struct Run {
 
 // The files of one run under `root`: data, config and a private runtime
 // folder, the large set-up with these settings and editor state, the device
-// ports switched off, and a 1280x800 window.
-bool WriteRunFiles(const fs::path& root, const Tavrin::Settings& settings, const EditorState& editor)
+// ports switched off, and a window 1280 wide and `height` high.
+bool WriteRunFiles(const fs::path& root, const Tavrin::Settings& settings, const EditorState& editor,
+                   float height = 800.0f)
 {
     for (const char* sub : {"data", "config", "run"})
         fs::create_directories(root / sub);
@@ -145,7 +163,7 @@ bool WriteRunFiles(const fs::path& root, const Tavrin::Settings& settings, const
         if (port.value("loopbackIndex", -1) < 0)
             port["enabled"] = false;
     std::ofstream(appDir / "config.json") << config.dump(2);
-    std::ofstream(appDir / "window.json") << R"({"height": 800.0, "width": 1280.0, "x": 0.0, "y": 0.0})";
+    std::ofstream(appDir / "window.json") << nlohmann::json{{"height", height}, {"width", 1280.0}, {"x", 0.0}, {"y", 0.0}}.dump();
     return static_cast<bool>(std::ofstream(appDir / "window.json", std::ios::app));
 }
 
@@ -342,7 +360,7 @@ int main(int argc, char** argv)
             settings.themeMode = variant.themeMode;
             settings.language = variant.language;
             view.prepare(editor, settings, routes);
-            if (!WriteRunFiles(run.root, settings, editor)) {
+            if (!WriteRunFiles(run.root, settings, editor, view.height)) {
                 std::fprintf(stderr, "tour: could not write the files of %s\n", name.c_str());
                 ++failures;
                 continue;
