@@ -1,8 +1,11 @@
 #include "app/GpuView.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -237,6 +240,12 @@ SDL_GLContext g_glContext = nullptr;
 Uint32 g_wakeEvent = 0;
 std::optional<std::filesystem::path> g_screenshotPath;
 
+// The wake-up of the main-thread task queue, for waits that SDL cannot do
+// (WaitWithoutShownWindow).
+std::mutex g_wakeMutex;
+std::condition_variable g_wakeCondition;
+bool g_wakePending = false;
+
 bool GlVersionAtLeast33()
 {
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -441,6 +450,11 @@ void InstallSdlEdge()
     if (g_wakeEvent != static_cast<Uint32>(-1)) {
         const Uint32 wakeEvent = g_wakeEvent;
         MainThreadTasks::SetWakeFunction([wakeEvent] {
+            {
+                const std::lock_guard<std::mutex> lock(g_wakeMutex);
+                g_wakePending = true;
+            }
+            g_wakeCondition.notify_one();
             SDL_Event event;
             SDL_zero(event);
             event.type = wakeEvent;
@@ -511,6 +525,19 @@ void RequestScreenshot(const std::filesystem::path& path)
 bool IsScreenshotPending()
 {
     return g_screenshotPath.has_value();
+}
+
+bool IsWindowShown()
+{
+    return g_window != nullptr && (SDL_GetWindowFlags(g_window) & SDL_WINDOW_HIDDEN) == 0;
+}
+
+void WaitWithoutShownWindow(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(g_wakeMutex);
+    g_wakeCondition.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)),
+                             [] { return g_wakePending; });
+    g_wakePending = false;
 }
 
 void DestroyWindow()

@@ -118,6 +118,13 @@ SDL_Window* GetWindow();
 void RequestScreenshot(const std::filesystem::path& path);
 // Whether a requested picture is still to be written.
 bool IsScreenshotPending();
+// Whether the window exists and is not hidden (minimised counts as shown).
+bool IsWindowShown();
+// Sleeps up to `milliseconds` or until a main-thread task is posted. SDL's
+// own wait for events polls every millisecond while no window is shown; the
+// event loop waits here instead then (the tray keeps a hidden program
+// running all day).
+void WaitWithoutShownWindow(int milliseconds);
 // Destroys the window (after termination).
 void DestroyWindow();
 

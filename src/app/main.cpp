@@ -55,7 +55,16 @@ void RunEventLoop()
             waitMs = 0;
 
         SDL_Event event;
-        const bool got = waitMs > 0 ? SDL_WaitEventTimeout(&event, waitMs) != 0 : SDL_PollEvent(&event) != 0;
+        bool got = SDL_PollEvent(&event) != 0;
+        if (!got && waitMs > 0) {
+            if (GpuView::IsWindowShown()) {
+                got = SDL_WaitEventTimeout(&event, waitMs) != 0;
+            } else {
+                // Hidden: SDL would wake every millisecond to poll.
+                GpuView::WaitWithoutShownWindow(waitMs);
+                got = SDL_PollEvent(&event) != 0;
+            }
+        }
         if (got) {
             GpuView::HandleSdlEvent(event);
             while (!HostShell::GetState().terminated && SDL_PollEvent(&event))
