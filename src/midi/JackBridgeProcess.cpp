@@ -6,6 +6,7 @@
 #include "midi/JackBridgeState.h"
 
 #include <jack/midiport.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <time.h>
 
@@ -142,6 +143,14 @@ std::uint32_t MakeInboundTag(int slot, std::uint32_t generation)
 
 int Process(jack_nframes_t frameCount, void* client)
 {
+    // libjack stops its process thread with asynchronous cancellation. A
+    // cycle cut off midway would leave the cycle count odd for good, and
+    // RetireSlot would wait for a cycle that never ends (or, once the next
+    // session's cycles count on, take the moments between cycles for cycles).
+    // So a cycle always runs to its end; a cancellation that came meanwhile
+    // takes effect once it is over. Neither call locks or enters the kernel.
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     Shared& shared = GetShared();
     shared.cycleSequence.fetch_add(1, std::memory_order_seq_cst);
     const CycleClock clock = ReadCycleClock(static_cast<jack_client_t*>(client), frameCount);
@@ -181,6 +190,7 @@ int Process(jack_nframes_t frameCount, void* client)
     shared.cycleSequence.fetch_add(1, std::memory_order_seq_cst);
     if (pushed)
         WakeBridgeThread();
+    pthread_setcancelstate(cancelState, nullptr);
     return 0;
 }
 
@@ -213,12 +223,18 @@ void RetireSlot(int index)
     const std::uint64_t sequence = shared.cycleSequence.load(std::memory_order_seq_cst);
     if ((sequence & 1u) == 0)
         return; // no cycle under way: the next one sees the slot retired
-    // A cycle that may have seen the slot active is running: wait for its end.
-    // Bounded, in case the server stalls in the middle of a cycle.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (shared.cycleSequence.load(std::memory_order_seq_cst) == sequence &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    // A cycle that may have seen the slot active is running: wait for its
+    // end, however long a loaded machine keeps the process thread from
+    // finishing it. Giving up early would free the port and its queue under
+    // the cycle. It does end: the callback never blocks, asks the server
+    // nothing and cannot be cancelled midway.
+    for (int spins = 0; shared.cycleSequence.load(std::memory_order_seq_cst) == sequence; ++spins)
+    {
+        if (spins < 1000)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
 }
 
 void FreeSlot(int index)

@@ -134,7 +134,7 @@ int AcquireSlot();
 // Bridge thread: publishes a filled slot.
 void ActivateSlot(int slot);
 // Bridge thread: stops the process callback from using the slot and waits
-// (bounded) until a cycle under way has finished with it. The port stays
+// until a cycle under way has finished with it. The port stays
 // registered; the caller unregisters it.
 void RetireSlot(int slot);
 // Frees a retired slot for reuse.

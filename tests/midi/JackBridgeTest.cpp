@@ -9,6 +9,7 @@
 
 #include "app/Platform.h"
 #include "midi/JackBridge.h"
+#include "midi/JackBridgeState.h"
 #include "midi/MidiServicesInspect.h"
 #include "model/ConfigFiles.h"
 #include "model/Modifier.h"
@@ -805,3 +806,35 @@ TEST(JackDeviceIds, IgnoreBracketedClientNumbers)
 }
 
 } // namespace
+
+// A port slot is given up only after the cycle that may still be using it
+// has ended, however long the process thread takes to finish that cycle on a
+// loaded machine: freeing it earlier leaves the callback writing through a
+// port and queue that are gone.
+TEST(JackPortSlots, ASlotIsFreedOnlyOnceTheCycleUnderWayHasEnded)
+{
+    namespace Detail = Midi::Jack::Detail;
+    Midi::Jack::ResetForTesting(); // no bridge, so no real cycle runs
+    Detail::Shared& shared = Detail::GetShared();
+    const int slot = Detail::AcquireSlot();
+    ASSERT_GE(slot, 0);
+    Detail::ActivateSlot(slot);
+
+    // A cycle begins, and its thread is kept from finishing it for well over
+    // a second.
+    shared.cycleSequence.fetch_add(1);
+    std::atomic<bool> retired{false};
+    std::thread bridgeThread([&] {
+        Detail::RetireSlot(slot);
+        retired = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(retired.load());
+    EXPECT_EQ(shared.slots[static_cast<std::size_t>(slot)].state.load(), Detail::kSlotRetiring);
+
+    shared.cycleSequence.fetch_add(1); // the cycle ends
+    bridgeThread.join();
+    EXPECT_TRUE(retired.load());
+    Detail::FreeSlot(slot);
+    shared.slotCount.store(0);
+}
