@@ -74,7 +74,7 @@ std::vector<FilteredPopupItem> InputPortItems()
     none.id = -1;
     items.push_back(std::move(none));
     for (const Port& port : g_ports) {
-        if (port.direction > 1 || !port.available || !port.enabled)
+        if (!Tavrin::IsInputDirection(port.direction) || !port.available || !port.enabled)
             continue;
         FilteredPopupItem item;
         item.label = GetPortDisplayName(port);
