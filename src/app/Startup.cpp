@@ -276,14 +276,16 @@ void Shutdown()
         // Without an application-data folder nothing is written, by design;
         // with one, every file that could not be written makes the stop a
         // failure (the process's exit status says so).
+        // The files are written before the device layer and JACK stop: a
+        // JACK library stuck on a vanished server must not keep them unwritten.
         const bool hasFolder = !GetAppDataPath().empty();
         bool written = SavePorts();
-        Midi::Shutdown();
-        Midi::Jack::Stop();
         written = BackupRoutesIfChanged() && written;
         written = SaveEditorState() && written;
         written = SaveSettings() && written;
         written = (hasFolder && WriteRemoteControl()) && written;
+        Midi::Shutdown();
+        Midi::Jack::Stop();
         g_shutdownWriteFailed = hasFolder && !written;
         if (g_shutdownWriteFailed)
             LogWarning("Some settings files could not be written while stopping.");

@@ -135,6 +135,11 @@ struct Supervisor
     std::unique_ptr<Bridge> session;
     std::chrono::steady_clock::time_point nextSearch{};
 
+    // Set by the bridge thread as it ends, so Stop can wait a bounded time.
+    std::mutex exitMutex;
+    std::condition_variable exitDone;
+    bool exited = false;
+
     // Stop joins the thread; this only keeps a forgotten Stop from ending
     // the process.
     ~Supervisor()
@@ -147,6 +152,14 @@ struct Supervisor
 };
 
 std::mutex g_lifecycleMutex;
+
+// How long Stop waits for the bridge thread. libjack can hang for good in
+// jack_client_close once its server died under load (a lock of its own stays
+// taken); the program must still stop then rather than hang at exit.
+std::chrono::milliseconds g_stopWait{10000};
+std::function<void()> g_beforeCloseForTesting;
+// A bridge thread Stop had to leave behind, with its supervisor (never freed).
+struct Supervisor* g_leftBehind = nullptr;
 std::unique_ptr<Supervisor> g_supervisor;
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_noServerLogged{false};
@@ -889,6 +902,8 @@ void ReleaseEverything(Bridge& bridge)
     {
         if (!bridge.serverGone)
             jack_deactivate(bridge.client);
+        if (g_beforeCloseForTesting)
+            g_beforeCloseForTesting();
         jack_client_close(bridge.client);
         bridge.client = nullptr;
     }
@@ -1047,6 +1062,9 @@ void BridgeThread(Supervisor* supervisor)
             supervisor->syncDone.notify_all();
         }
     }
+    std::lock_guard lock(supervisor->exitMutex);
+    supervisor->exited = true;
+    supervisor->exitDone.notify_all();
 }
 } // namespace
 
@@ -1112,6 +1130,21 @@ void Stop()
         return;
     g_supervisor->stopping = true;
     WakeBridgeThread();
+    bool ended = false;
+    {
+        std::unique_lock lock(g_supervisor->exitMutex);
+        ended = g_supervisor->exitDone.wait_for(lock, g_stopWait, [] { return g_supervisor->exited; });
+    }
+    if (!ended)
+    {
+        // The thread is stuck inside libjack: leave it and what it uses be,
+        // so the program can still finish stopping (and write its files).
+        LogWarning("The JACK library did not let the MIDI bridge go; stopping without it.");
+        g_supervisor->thread.detach();
+        g_leftBehind = g_supervisor.release();
+        g_running = false;
+        return;
+    }
     if (g_supervisor->thread.joinable())
         g_supervisor->thread.join();
     const bool joined = g_supervisor->session != nullptr;
@@ -1168,9 +1201,30 @@ std::vector<PortDrops> GetPortDrops()
     return result;
 }
 
+void SetStopWaitForTesting(std::chrono::milliseconds wait)
+{
+    g_stopWait = wait;
+}
+
+void SetBeforeCloseForTesting(std::function<void()> hook)
+{
+    g_beforeCloseForTesting = std::move(hook);
+}
+
+bool WaitForLeftBehindBridgeForTesting(std::chrono::milliseconds bound)
+{
+    Supervisor* left = g_leftBehind;
+    if (left == nullptr)
+        return true;
+    std::unique_lock lock(left->exitMutex);
+    return left->exitDone.wait_for(lock, bound, [left] { return left->exited; });
+}
+
 void ResetForTesting()
 {
     Stop();
+    g_stopWait = std::chrono::milliseconds(10000);
+    g_beforeCloseForTesting = nullptr;
     g_noServerLogged = false;
     g_setupFailureLogged = false;
     Shared& shared = GetShared();

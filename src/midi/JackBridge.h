@@ -40,6 +40,8 @@
 
 #include <array>
 #include <cstdint>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,7 +113,15 @@ std::string StableDeviceName(std::string_view fullPortName);
 std::int32_t MakeDeviceUniqueId(std::string_view fullPortName, int attempt = 0);
 
 // Stops the bridge, forgets that the missing server was already logged, and
-// clears the statistics and the drop counts.
+// clears the statistics and the drop counts (and the two hooks below).
 void ResetForTesting();
+
+// How long Stop waits for the bridge thread before it leaves it behind.
+void SetStopWaitForTesting(std::chrono::milliseconds wait);
+// Runs on the bridge thread just before it closes its JACK client.
+void SetBeforeCloseForTesting(std::function<void()> hook);
+// Waits until a bridge thread Stop left behind has ended (true at once when
+// there is none).
+bool WaitForLeftBehindBridgeForTesting(std::chrono::milliseconds bound);
 
 } // namespace Midi::Jack

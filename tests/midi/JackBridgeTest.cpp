@@ -18,7 +18,10 @@
 #include <jack/metadata.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <unistd.h>
@@ -728,6 +731,33 @@ TEST_F(JackBridgeTest, AStoppedServerTakesItsDevicesAlongAndOneThatComesBackIsJo
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const PendingLogEntry& entry) { return entry.level == LogEntry::Level::Warning; }),
               0);
+}
+
+// libjack can hang for good closing a client whose server died: the program
+// must still stop (its files are written after the bridge stops).
+TEST_F(JackBridgeTest, StopLeavesABridgeThreadStuckInLibjackBehind)
+{
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    std::atomic<bool> closing{false};
+    Midi::Jack::SetBeforeCloseForTesting([open, &closing] {
+        closing = true;
+        open.wait();
+    });
+    Midi::Jack::SetStopWaitForTesting(std::chrono::milliseconds(200));
+    TakeLogs();
+    const std::string name = s_server->Name();
+    s_server->Stop();
+    ASSERT_TRUE(Eventually([&] { return closing.load(); }));
+
+    Midi::Jack::Stop(); // returns although the bridge thread cannot end
+    EXPECT_FALSE(Midi::Jack::IsRunning());
+    EXPECT_EQ(CountLogsContaining(TakeLogs(), "did not let the MIDI bridge go"), 1u);
+
+    gate->set_value();
+    EXPECT_TRUE(Midi::Jack::WaitForLeftBehindBridgeForTesting(std::chrono::seconds(60)));
+    ASSERT_TRUE(s_server->Start(48000, 256, name)) << s_server->Error();
 }
 
 class JackBridgeWithoutServerTest : public DeviceLayerTest
