@@ -10,6 +10,7 @@
 #include "app/Platform.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
+#include "ui/routing/PresetSavePopup.h"
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
 
@@ -21,16 +22,6 @@ namespace {
 using Tavrin::Localization::Get;
 
 ArpeggiatorPresetBarState g_state;
-
-void OpenPresetsFolder()
-{
-    const std::filesystem::path folder = PresetFolderPath(false);
-    if (folder.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec); // a failure shows when opening
-    Tavrin::Platform::OpenPath(folder);
-}
 
 void DrawLoadButton(Tavrin::ArpeggiatorSettings& settings, std::uint64_t probeKey)
 {

@@ -143,16 +143,6 @@ void DrawPresetBar(std::vector<Tavrin::Modifier>& chain)
                         nullptr, g_shared.savePopup);
 }
 
-void OpenPresetsFolder()
-{
-    const std::filesystem::path folder = PresetFolderPath(false);
-    if (folder.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    Tavrin::Platform::OpenPath(folder);
-}
-
 // The toolbar after the preset bar. Returns the expand (true) or collapse
 // (false) request of this frame, applied inside the chain list.
 std::optional<bool> DrawToolbar(std::vector<Tavrin::Modifier>& chain, bool& previewVisible)

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <imgui.h>
 
 #include "app/Localization.h"
+#include "app/Platform.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
 #include "ui/KnobButtons.h"
@@ -116,6 +118,16 @@ std::vector<FilteredPopupItem> BuildPresetPopupItems(const std::vector<Tavrin::P
         items.push_back(std::move(item));
     }
     return items;
+}
+
+void OpenPresetsFolder()
+{
+    const std::filesystem::path folder = PresetFolderPath(false);
+    if (folder.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec); // a failure shows when opening
+    Tavrin::Platform::OpenPath(folder);
 }
 
 void CopyTextCut(char* buffer, std::size_t size, std::string_view text)

@@ -41,6 +41,11 @@ std::vector<FilteredPopupItem> BuildPresetPopupItems(const std::vector<Tavrin::P
 // ends in half a character.
 void CopyTextCut(char* buffer, std::size_t size, std::string_view text);
 
+// Makes the presets folder if need be and opens it in the file manager;
+// nothing without an application-data folder. A folder that cannot be made
+// shows as a failure to open it.
+void OpenPresetsFolder();
+
 // The working state of one calling site of the save popup, kept by the
 // caller as a function-local static and shared by every popup of that site.
 struct PresetSavePopupState {

@@ -13,6 +13,7 @@
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
+#include "ui/routing/PresetSavePopup.h"
 #include "ui/KnobGrid.h"
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
@@ -23,16 +24,6 @@ namespace {
 using Tavrin::Localization::Get;
 
 RouteConfigurationWorkingState g_state;
-
-void OpenPresetsFolder()
-{
-    const std::filesystem::path folder = PresetFolderPath(false);
-    if (folder.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec); // a failure shows when opening
-    Tavrin::Platform::OpenPath(folder);
-}
 
 void DrawPresetBar(Route& route)
 {

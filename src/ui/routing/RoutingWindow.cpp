@@ -149,13 +149,7 @@ void DrawToolBar()
     Tooltip::SetItem("%s", Text("common.more_actions_tooltip"));
     if (ImGui::BeginPopup("##actions")) {
         if (ImGui::MenuItem(IconLabel(Icons::kFolder, "routing.open_folder_label").c_str())) {
-            const std::filesystem::path appData = Tavrin::GetAppDataPath();
-            if (!appData.empty()) {
-                const std::filesystem::path folder = appData / Tavrin::kPresetsFolderName;
-                std::error_code ec;
-                std::filesystem::create_directories(folder, ec);
-                Tavrin::Platform::OpenPath(folder);
-            }
+            OpenPresetsFolder();
         }
         ItemProbe::Note("open_presets_folder");
         Tooltip::SetItem("%s", Text("routing.open_presets_folder"));
