@@ -21,6 +21,7 @@
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
 #include "ui/editors/ModifierSettings.h"
+#include "ui/routing/RouteProcessorsSection.h"
 
 CalibrationAssistantState g_calibrationAssistant;
 
@@ -65,25 +66,6 @@ void WrappedText(const char* text)
     ImGui::PopTextWrapPos();
 }
 
-// "None", then every available and enabled port that can be an input.
-std::vector<FilteredPopupItem> InputPortItems()
-{
-    std::vector<FilteredPopupItem> items;
-    FilteredPopupItem none;
-    none.label = Get("common.none");
-    none.id = -1;
-    items.push_back(std::move(none));
-    for (const Port& port : g_ports) {
-        if (!Tavrin::IsInputDirection(port.direction) || !port.available || !port.enabled)
-            continue;
-        FilteredPopupItem item;
-        item.label = GetPortDisplayName(port);
-        item.id = static_cast<std::int64_t>(port.uniqueId);
-        items.push_back(std::move(item));
-    }
-    return items;
-}
-
 bool DialogButton(const char* labelKey, const char* glyph, ToolButtonEmphasis emphasis, const char* probeName)
 {
     const bool pressed = DrawToolButton(Get(labelKey), glyph, ToolButtonSegment::Standalone, false,
@@ -100,7 +82,7 @@ void Close(CalibrationAssistantState& state)
 
 void DrawIntroduction(CalibrationAssistantState& state, Tavrin::Modifier& modifier, std::size_t pointCount)
 {
-    const std::vector<FilteredPopupItem> items = InputPortItems();
+    const std::vector<FilteredPopupItem> items = InputPortItems(Get("common.none"));
     const std::int64_t currentId = static_cast<std::int64_t>(state.inputPortId);
     std::string currentLabel;
     bool listed = false;

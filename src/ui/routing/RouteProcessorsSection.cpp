@@ -321,13 +321,13 @@ std::vector<FilteredPopupItem> ProcessorSourceItems(const Route& route)
     return items;
 }
 
-std::vector<FilteredPopupItem> ClockInputItems()
+std::vector<FilteredPopupItem> InputPortItems(const char* firstRowLabel)
 {
     std::vector<FilteredPopupItem> items;
-    FilteredPopupItem internal;
-    internal.label = Get("routing.internal_clock");
-    internal.id = -1;
-    items.push_back(std::move(internal));
+    FilteredPopupItem first;
+    first.label = firstRowLabel;
+    first.id = -1;
+    items.push_back(std::move(first));
     for (const Port& port : g_ports) {
         if (!Tavrin::IsInputDirection(port.direction) || !port.available || !port.enabled)
             continue;
@@ -337,6 +337,11 @@ std::vector<FilteredPopupItem> ClockInputItems()
         items.push_back(std::move(item));
     }
     return items;
+}
+
+std::vector<FilteredPopupItem> ClockInputItems()
+{
+    return InputPortItems(Get("routing.internal_clock"));
 }
 
 Tavrin::Processor NewRouteProcessor(const Route& route)

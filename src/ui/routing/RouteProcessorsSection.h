@@ -30,6 +30,10 @@ void AppendRoutePortItems(std::vector<FilteredPopupItem>& items, const std::vect
 // then its outputs, each port once.
 std::vector<FilteredPopupItem> ProcessorSourceItems(const Route& route);
 
+// A row with `firstRowLabel` (-1), then every available, enabled port of
+// g_ports that can be an input.
+std::vector<FilteredPopupItem> InputPortItems(const char* firstRowLabel);
+
 // The rows of the clock list: the internal clock (-1), then every
 // available, enabled input of g_ports (not only the route's).
 std::vector<FilteredPopupItem> ClockInputItems();
