@@ -48,21 +48,6 @@ FilteredPopupFilter g_snappingModeFilter = {};
 
 ScaleModeProperties::Shown g_shown;
 
-const std::vector<FilteredPopupItem>& RootItems()
-{
-    static const std::vector<FilteredPopupItem> items = [] {
-        std::vector<FilteredPopupItem> built;
-        for (int root = 0; root < 12; ++root) {
-            FilteredPopupItem item;
-            item.label = Tavrin::kNoteNames[root];
-            item.id = root;
-            built.push_back(std::move(item));
-        }
-        return built;
-    }();
-    return items;
-}
-
 struct Row {
     const char* suffix;
     const char* labelKey;
@@ -151,7 +136,7 @@ void DrawScaleModeProperties(bool& usesGlobal, std::uint8_t& root, std::uint8_t&
     // A pick above switches the rows below from this frame on.
     if (!usesGlobal) {
         const int shownRoot = std::min<int>(root, 11);
-        Row rootRow{"scale_root", "modifier.scale_root", kMusicGlyph, &RootItems(), shownRoot,
+        Row rootRow{"scale_root", "modifier.scale_root", kMusicGlyph, &ScaleModeProperties::RootItems(), shownRoot,
                     Tavrin::kNoteNames[shownRoot], Tavrin::Localization::Get("modifier.scale_root"),
                     &g_scaleRootFilter, [&root](std::int64_t id) { root = static_cast<std::uint8_t>(id); }};
         g_shown.root = rootRow.currentText;
@@ -205,4 +190,21 @@ void ResetForTesting()
     g_shown = Shown{};
 }
 
+} // namespace ScaleModeProperties
+
+namespace ScaleModeProperties {
+const std::vector<FilteredPopupItem>& RootItems()
+{
+    static const std::vector<FilteredPopupItem> items = [] {
+        std::vector<FilteredPopupItem> built;
+        for (int root = 0; root < 12; ++root) {
+            FilteredPopupItem item;
+            item.label = Tavrin::kNoteNames[root];
+            item.id = root;
+            built.push_back(std::move(item));
+        }
+        return built;
+    }();
+    return items;
+}
 } // namespace ScaleModeProperties

@@ -40,4 +40,8 @@ const Shown& ShownForTesting();
 // Empties the shared filter texts and forgets what was shown.
 void ResetForTesting();
 
+// The twelve roots, C to B, with their numbers as ids (shared by the
+// scale rows of the editors and the global scale window).
+const std::vector<FilteredPopupItem>& RootItems();
+
 } // namespace ScaleModeProperties

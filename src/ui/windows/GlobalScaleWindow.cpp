@@ -40,21 +40,6 @@ Tavrin::KeyMask InitialKeyboardMask()
 
 GlobalScaleWindow::Shown g_shown;
 
-const std::vector<FilteredPopupItem>& RootItems()
-{
-    static const std::vector<FilteredPopupItem> items = [] {
-        std::vector<FilteredPopupItem> built;
-        for (int root = 0; root < 12; ++root) {
-            FilteredPopupItem item;
-            item.label = Tavrin::kNoteNames[root];
-            item.id = root;
-            built.push_back(std::move(item));
-        }
-        return built;
-    }();
-    return items;
-}
-
 // The stored root as the engine uses it: a hand-edited root above 11 counts
 // modulo 12 for the name too, so what is shown is what sounds.
 std::uint8_t EffectiveRoot()
@@ -94,7 +79,7 @@ void DrawRootButton()
     g_shown.rootLabel = label;
     Tooltip::SetItem("%s", Tavrin::Localization::Get("modifier.scale_root"));
     DrawFilteredPopup(
-        kFilteredPopupId, RootItems(), g_globalScaleRootFilter, nullptr,
+        kFilteredPopupId, ScaleModeProperties::RootItems(), g_globalScaleRootFilter, nullptr,
         [&](const FilteredPopupItem& item) { return item.label == label; },
         [](const FilteredPopupItem& item) { GlobalScaleWindow::ChooseRoot(static_cast<std::uint8_t>(item.id)); });
     ImGui::PopID();
