@@ -203,6 +203,7 @@ struct ThreadTime
 {
     std::string name;
     std::uint64_t ns = 0;
+    std::uint64_t runs = 0; // times the thread was put on a CPU
 };
 
 std::map<int, ThreadTime> ReadThreadTimes(pid_t pid)
@@ -215,7 +216,8 @@ std::map<int, ThreadTime> ReadThreadTimes(pid_t pid)
         std::ifstream schedstat(entry.path() / "schedstat");
         std::ifstream comm(entry.path() / "comm");
         ThreadTime time;
-        if (!(schedstat >> time.ns))
+        std::uint64_t waitNs = 0;
+        if (!(schedstat >> time.ns >> waitNs >> time.runs))
             continue;
         std::getline(comm, time.name);
         times[tid] = time;
@@ -239,14 +241,16 @@ std::string ThreadGroup(pid_t pid, int tid, const std::string& name)
     return "other";
 }
 
+// CPU nanoseconds (or, with runs, times put on a CPU) of each thread group
+// between two readings.
 std::map<std::string, double> GroupDelta(pid_t pid, const std::map<int, ThreadTime>& before,
-                                         const std::map<int, ThreadTime>& after)
+                                         const std::map<int, ThreadTime>& after, bool runs = false)
 {
     std::map<std::string, double> groups;
     for (const auto& [tid, time] : after) {
         const auto old = before.find(tid);
-        const std::uint64_t start = old != before.end() ? old->second.ns : 0;
-        groups[ThreadGroup(pid, tid, time.name)] += static_cast<double>(time.ns - start);
+        const std::uint64_t start = old == before.end() ? 0 : runs ? old->second.runs : old->second.ns;
+        groups[ThreadGroup(pid, tid, time.name)] += static_cast<double>((runs ? time.runs : time.ns) - start);
     }
     return groups;
 }
@@ -415,6 +419,7 @@ struct RunResult
     std::size_t sent = 0;
     std::size_t received = 0;
     std::map<std::string, double> nsPerMessage; // by thread group, idle subtracted
+    std::map<std::string, double> runsPerCycle; // by thread group, idle subtracted
     double p99Cycles = 0.0;
     double maxCycles = 0.0;
 };
@@ -445,7 +450,8 @@ RunResult Run(Rig& rig, int rate, std::chrono::milliseconds duration, bool measu
     RunResult result;
     using Clock = std::chrono::steady_clock;
 
-    std::map<std::string, double> idleRate; // ns of CPU per ns of wall time
+    std::map<std::string, double> idleRate;     // ns of CPU per ns of wall time
+    std::map<std::string, double> idleRunRate;  // runs per ns of wall time
     if (measureCpu) {
         const auto idleStart = ReadThreadTimes(rig.pid);
         const auto t0 = Clock::now();
@@ -454,6 +460,8 @@ RunResult Run(Rig& rig, int rate, std::chrono::milliseconds duration, bool measu
         const double wall = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
         for (const auto& [group, ns] : GroupDelta(rig.pid, idleStart, idleEnd))
             idleRate[group] = ns / wall;
+        for (const auto& [group, runs] : GroupDelta(rig.pid, idleStart, idleEnd, true))
+            idleRunRate[group] = runs / wall;
     }
 
     const auto before = ReadThreadTimes(rig.pid);
@@ -470,6 +478,9 @@ RunResult Run(Rig& rig, int rate, std::chrono::milliseconds duration, bool measu
     if (measureCpu && result.sent > 0) {
         for (const auto& [group, ns] : GroupDelta(rig.pid, before, after))
             result.nsPerMessage[group] = (ns - idleRate[group] * wall) / static_cast<double>(result.sent);
+        const double cycles = wall / (1e9 * kPeriod / kSampleRate);
+        for (const auto& [group, runs] : GroupDelta(rig.pid, before, after, true))
+            result.runsPerCycle[group] = (runs - idleRunRate[group] * wall) / cycles;
     }
     const std::vector<double> cycles = Latencies(rig.traffic, result.sent, result.received);
     if (!cycles.empty()) {
@@ -499,6 +510,8 @@ void BM_EndToEnd(benchmark::State& state)
         total += ns;
     }
     state.counters["us_total"] = total / 1000.0;
+    for (const auto& [group, runs] : result.runsPerCycle)
+        state.counters["wakes_" + group] = runs;
     state.counters["sent"] = static_cast<double>(result.sent);
     state.counters["lost"] = static_cast<double>(result.sent - std::min(result.sent, result.received));
     state.counters["lost_share"] =
