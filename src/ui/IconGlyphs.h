@@ -1,5 +1,6 @@
-// Glyphs of the icon font (UTF-8), named by what they show. Add a glyph here
-// when a second unit needs it.
+// Glyphs of the icon font (UTF-8), named by what they show. Every unit takes
+// its glyphs from here: one name per glyph, added here the first time a unit
+// needs it (tables of user choices, such as the preset icons, keep their own).
 #pragma once
 
 namespace Icons {
@@ -39,5 +40,37 @@ inline constexpr const char* kPlug = "\xEF\x87\xA6";                // U+F1E6
 inline constexpr const char* kMusic = "\xEF\x80\x81";               // U+F001
 inline constexpr const char* kClipboard = "\xEF\x8C\xA8";           // U+F328
 inline constexpr const char* kPaste = "\xEF\x83\xAA";               // U+F0EA
+inline constexpr const char* kArrowLeft = "\xEF\x81\xA0";           // U+F060
+inline constexpr const char* kArrowRight = "\xEF\x81\xA1";          // U+F061
+inline constexpr const char* kArrowsRotate = "\xEF\x80\xA1";        // U+F021
+inline constexpr const char* kBookOpen = "\xEF\x94\x98";            // U+F518
+inline constexpr const char* kChartLine = "\xEF\x88\x81";           // U+F201
+inline constexpr const char* kCircleHalfStroke = "\xEF\x81\x82";    // U+F042
+inline constexpr const char* kCircleUp = "\xEF\x8D\x9B";            // U+F35B
+inline constexpr const char* kClock = "\xEF\x80\x97";               // U+F017
+inline constexpr const char* kCodeFork = "\xEE\x84\xBB";            // U+E13B
+inline constexpr const char* kCopy = "\xEF\x83\x85";                // U+F0C5
+inline constexpr const char* kEraser = "\xEF\x84\xAD";              // U+F12D
+inline constexpr const char* kFaceSmile = "\xEF\x84\x98";           // U+F118
+inline constexpr const char* kGamepad = "\xEF\x84\x9B";             // U+F11B
+inline constexpr const char* kGlobe = "\xEF\x82\xAC";               // U+F0AC
+inline constexpr const char* kHouse = "\xEF\x80\x95";               // U+F015
+inline constexpr const char* kKeyboard = "\xEF\x84\x9C";            // U+F11C
+inline constexpr const char* kLock = "\xEF\x80\xA3";                // U+F023
+inline constexpr const char* kLockOpen = "\xEF\x8F\x81";            // U+F3C1
+inline constexpr const char* kMagnet = "\xEF\x81\xB6";              // U+F076
+inline constexpr const char* kPen = "\xEF\x8C\x84";                 // U+F304
+inline constexpr const char* kPlay = "\xEF\x81\x8B";                // U+F04B
+inline constexpr const char* kPowerOff = "\xEF\x80\x91";            // U+F011
+inline constexpr const char* kRobot = "\xEF\x95\x84";               // U+F544
+inline constexpr const char* kRocket = "\xEF\x84\xB5";              // U+F135
+inline constexpr const char* kShoePrints = "\xEF\x95\x8B";          // U+F54B
+inline constexpr const char* kSquareCheck = "\xEF\x85\x8A";         // U+F14A
+inline constexpr const char* kSquareFull = "\xEF\x91\x9C";          // U+F45C
+inline constexpr const char* kStopwatch = "\xEF\x8B\xB2";           // U+F2F2
+inline constexpr const char* kTag = "\xEF\x80\xAB";                 // U+F02B
+inline constexpr const char* kTerminal = "\xEF\x84\xA0";            // U+F120
+inline constexpr const char* kVolumeHigh = "\xEF\x80\xA8";          // U+F028
+inline constexpr const char* kWaveSquare = "\xEF\xA0\xBE";          // U+F83E
 
 } // namespace Icons

@@ -6,6 +6,7 @@
 
 #include "app/Localization.h"
 #include "model/EditorState.h"
+#include "ui/IconGlyphs.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
 #include "ui/KnobPanel.h"
@@ -17,11 +18,6 @@
 #include "ui/WindowWidgets.h"
 
 namespace {
-
-constexpr const char* kIconSquareCheck = "\xEF\x85\x8A"; // U+F14A
-constexpr const char* kIconEraser = "\xEF\x84\xAD";      // U+F12D
-constexpr const char* kIconRotate = "\xEF\x80\xA1";      // U+F021
-constexpr const char* kIconSquareFull = "\xEF\x91\x9C";  // U+F45C
 
 constexpr std::uint64_t kPitchClassBits = 0xFFF;
 
@@ -162,20 +158,20 @@ void DrawKeyMaskSelectionControls(Tavrin::KeyMask& mask, std::uint64_t routeId, 
     // when several are pressed in one frame the last one wins.
     BulkAction action = BulkAction::None;
     ImGui::BeginGroup();
-    if (BulkButton("##select_all_keys", kIconSquareCheck, ToolButtonSegment::Left, "modifier.select_all_keys"))
+    if (BulkButton("##select_all_keys", Icons::kSquareCheck, ToolButtonSegment::Left, "modifier.select_all_keys"))
         action = BulkAction::SelectAll;
     ImGui::SameLine(0.0f, 0.0f);
-    if (BulkButton("##clear_keys", kIconEraser, ToolButtonSegment::Middle, "modifier.clear_keys"))
+    if (BulkButton("##clear_keys", Icons::kEraser, ToolButtonSegment::Middle, "modifier.clear_keys"))
         action = BulkAction::Clear;
     ImGui::SameLine(0.0f, 0.0f);
-    if (BulkButton("##invert_keys", kIconRotate, ToolButtonSegment::Right, "modifier.invert_keys"))
+    if (BulkButton("##invert_keys", Icons::kArrowsRotate, ToolButtonSegment::Right, "modifier.invert_keys"))
         action = BulkAction::Invert;
     ImGui::SameLine();
-    if (BulkButton("##white_keys", kIconSquareFull, ToolButtonSegment::Left, "modifier.select_white_keys",
+    if (BulkButton("##white_keys", Icons::kSquareFull, ToolButtonSegment::Left, "modifier.select_white_keys",
                    &g_uiColors.text))
         action = BulkAction::WhiteKeys;
     ImGui::SameLine(0.0f, 0.0f);
-    if (BulkButton("##black_keys", kIconSquareFull, ToolButtonSegment::Right, "modifier.select_black_keys",
+    if (BulkButton("##black_keys", Icons::kSquareFull, ToolButtonSegment::Right, "modifier.select_black_keys",
                    &g_uiColors.mutedText))
         action = BulkAction::BlackKeys;
     ImGui::EndGroup();

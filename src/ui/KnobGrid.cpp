@@ -184,10 +184,6 @@ void EndKnobGrid(const KnobGridLayout& layout)
 
 namespace {
 
-constexpr const char* kChevronOpen = Icons::kChevronDown;
-constexpr const char* kChevronClosed = Icons::kChevronRight;
-constexpr const char* kHelpGlyph = Icons::kCircleQuestion;
-
 ImU32 WithAlpha(ImVec4 colour, float alpha)
 {
     colour.w = alpha;
@@ -261,12 +257,13 @@ bool End(const Row& row, const char* icon, std::string_view label, bool defaultO
     const float h = row.height;
     const float centreY = top + h * 0.5f;
 
-    const char* chevron = open ? kChevronOpen : kChevronClosed;
+    const char* chevron = open ? Icons::kChevronDown : Icons::kChevronRight;
     const float chevronWidth = ImGui::CalcTextSize(chevron).x;
-    const float chevronSpace = std::max(ImGui::CalcTextSize(kChevronOpen).x, ImGui::CalcTextSize(kChevronClosed).x);
+    const float chevronSpace =
+        std::max(ImGui::CalcTextSize(Icons::kChevronDown).x, ImGui::CalcTextSize(Icons::kChevronRight).x);
     const float chevronX = right - style.FramePadding.x - 2.0f - chevronWidth;
     const bool hasHelp = !helpKey.empty();
-    const float helpWidth = ImGui::CalcTextSize(kHelpGlyph).x;
+    const float helpWidth = ImGui::CalcTextSize(Icons::kCircleQuestion).x;
     const float helpX = right - style.FramePadding.x - 2.0f - chevronSpace - style.ItemSpacing.x - helpWidth;
     const float halfSpacing = style.ItemSpacing.x * 0.5f;
 
@@ -291,7 +288,7 @@ bool End(const Row& row, const char* icon, std::string_view label, bool defaultO
     if (pressed) {
         open = !open;
         storage->SetBool(openId, open);
-        chevron = open ? kChevronOpen : kChevronClosed;
+        chevron = open ? Icons::kChevronDown : Icons::kChevronRight;
     }
 
     ImDrawList* drawList = ImGui::GetWindowDrawList();
@@ -326,7 +323,8 @@ bool End(const Row& row, const char* icon, std::string_view label, bool defaultO
         const bool helpHovered =
             IsOverInWindow(ImVec2(helpX - halfSpacing, top), ImVec2(helpX + helpWidth + halfSpacing, top + h));
         drawList->AddText(ImVec2(helpX, centreY - lineHeight * 0.5f),
-                          ImGui::GetColorU32(helpHovered ? ImGuiCol_Text : ImGuiCol_TextDisabled), kHelpGlyph);
+                          ImGui::GetColorU32(helpHovered ? ImGuiCol_Text : ImGuiCol_TextDisabled),
+                          Icons::kCircleQuestion);
         if (helpHovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             const std::string key(helpKey);

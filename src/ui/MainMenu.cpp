@@ -11,6 +11,7 @@
 #include "model/Presets.h"
 #include "model/UndoHistory.h"
 #include "ui/FrameGlobals.h"
+#include "ui/IconGlyphs.h"
 #include "ui/routing/RoutePresetDialogs.h"
 
 namespace Tavrin {
@@ -43,7 +44,7 @@ std::vector<Menu> BuildMainMenuModel()
     file.entries.push_back(MakeMenuAction("menu.new_routes", {"\xee\x92\x94", "doc.badge.plus"},
                                           [] { g_routes.clear(); }, "N"));
     file.entries.push_back(Separator());
-    file.entries.push_back(MakeMenuAction("menu.open_routes", {"\xef\x81\xbc", "folder"}, [] {
+    file.entries.push_back(MakeMenuAction("menu.open_routes", {Icons::kFolderOpen, "folder"}, [] {
         g_routePresetFilter[0] = '\0';
         g_refreshRoutePresetList = false;
         g_loadRoutesDialogVisible = true;
@@ -55,14 +56,14 @@ std::vector<Menu> BuildMainMenuModel()
         g_previousRoutesDialogVisible = true;
     }, "Shift+O"));
     file.entries.push_back(Separator());
-    file.entries.push_back(MakeMenuAction("menu.save_routes", {"\xef\x83\x87", "square.and.arrow.down"}, [] {
+    file.entries.push_back(MakeMenuAction("menu.save_routes", {Icons::kFloppyDisk, "square.and.arrow.down"}, [] {
         if (g_routePresetName[0] == '\0')
             std::strcpy(g_routePresetName, "Default");
         g_saveRoutesDialogVisible = true;
     }, "S"));
     file.entries.push_back(Separator());
     file.entries.push_back(MakeMenuSelectable(
-        "menu.settings", {"\xef\x80\x93", "gearshape"},
+        "menu.settings", {Icons::kGear, "gearshape"},
         [] { g_editorState.settingsVisible = !g_editorState.settingsVisible; },
         [] { return g_editorState.settingsVisible; }, ",", true));
     file.entries.push_back(Separator());
@@ -78,18 +79,18 @@ std::vector<Menu> BuildMainMenuModel()
 
     Menu views{"menu.views", {"\xef\x8b\x90", "macwindow"}, {}};
     views.entries.push_back(
-        ViewToggle("menu.midi_ports", {"\xef\x87\xa6", "cable.connector"}, &EditorState::portsVisible, "1"));
+        ViewToggle("menu.midi_ports", {Icons::kPlug, "cable.connector"}, &EditorState::portsVisible, "1"));
     views.entries.push_back(
-        ViewToggle("menu.routing", {"\xef\x93\x97", "arrow.triangle.branch"}, &EditorState::routingVisible, "2"));
+        ViewToggle("menu.routing", {Icons::kRoute, "arrow.triangle.branch"}, &EditorState::routingVisible, "2"));
     views.entries.push_back(Separator());
     views.entries.push_back(
-        ViewToggle("menu.keyboard", {"\xef\x84\x9c", "keyboard"}, &EditorState::keyboardVisible, "3"));
+        ViewToggle("menu.keyboard", {Icons::kKeyboard, "keyboard"}, &EditorState::keyboardVisible, "3"));
     views.entries.push_back(
-        ViewToggle("menu.global_scale", {"\xef\x80\x81", "music.note"}, &EditorState::globalScaleVisible, "4"));
+        ViewToggle("menu.global_scale", {Icons::kMusic, "music.note"}, &EditorState::globalScaleVisible, "4"));
     views.entries.push_back(
-        ViewToggle("menu.visualizer", {"\xef\xa0\xbe", "waveform"}, &EditorState::visualizerVisible, "5"));
+        ViewToggle("menu.visualizer", {Icons::kWaveSquare, "waveform"}, &EditorState::visualizerVisible, "5"));
     views.entries.push_back(Separator());
-    views.entries.push_back(ViewToggle("menu.remote_control", {"\xef\x84\x9b", "gamecontroller"},
+    views.entries.push_back(ViewToggle("menu.remote_control", {Icons::kGamepad, "gamecontroller"},
                                        &EditorState::remoteControlVisible, "7"));
     model.push_back(std::move(views));
 
@@ -101,18 +102,18 @@ std::vector<Menu> BuildMainMenuModel()
                                             [] { Platform::RestoreDefaultWindowSize(nullptr); }));
     model.push_back(std::move(layout));
 
-    Menu help{"menu.help", {"\xef\x81\x9a", "info.circle"}, {}};
-    help.entries.push_back(MakeMenuAction("menu.about", {"\xef\x81\x9a", "info.circle"},
+    Menu help{"menu.help", {Icons::kCircleInfo, "info.circle"}, {}};
+    help.entries.push_back(MakeMenuAction("menu.about", {Icons::kCircleInfo, "info.circle"},
                                           [] { g_showAboutWindow = true; }, "", true));
     help.entries.push_back(
-        MakeMenuAction("menu.welcome", {"\xef\x84\xb5", "sparkles"}, [] { g_showWelcomeDialog = true; }));
+        MakeMenuAction("menu.welcome", {Icons::kRocket, "sparkles"}, [] { g_showWelcomeDialog = true; }));
     help.entries.push_back(Separator());
     help.entries.push_back(
-        MakeMenuAction("about.homepage", {"\xef\x80\x95", "house"}, [] { Platform::OpenUrl(kProductPageUrl); }));
-    help.entries.push_back(MakeMenuAction("welcome.documentation", {"\xef\x94\x98", "book"},
+        MakeMenuAction("about.homepage", {Icons::kHouse, "house"}, [] { Platform::OpenUrl(kProductPageUrl); }));
+    help.entries.push_back(MakeMenuAction("welcome.documentation", {Icons::kBookOpen, "book"},
                                           [] { Platform::OpenUrl(kDocumentationUrl); }));
     help.entries.push_back(Separator());
-    help.entries.push_back(ViewToggle("menu.log", {"\xef\x84\xa0", "terminal"}, &EditorState::logVisible, "8"));
+    help.entries.push_back(ViewToggle("menu.log", {Icons::kTerminal, "terminal"}, &EditorState::logVisible, "8"));
     model.push_back(std::move(help));
 
     return model;

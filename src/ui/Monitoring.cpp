@@ -9,15 +9,12 @@
 #include "app/ProgramState.h"
 #include "midi/MidiSession.h"
 #include "model/Presets.h"
+#include "ui/IconGlyphs.h"
 #include "ui/Theme.h"
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
 
 namespace {
-
-constexpr const char* kRouteGlyph = "\xEF\x93\x97";  // U+F4D7
-constexpr const char* kInputGlyph = "\xEF\x82\x90";  // U+F090
-constexpr const char* kOutputGlyph = "\xEF\x82\x8B"; // U+F08B
 
 FilteredPopupFilter g_monitoringFilter = {};
 
@@ -136,13 +133,13 @@ void BuildMonitoringChoices(MonitoringChoices& into)
     next(nullptr, {}, kNoGroup, MonitoringTarget{kMonitorNoRoute, kMonitorWholeRoute, false})
         .assign(Tavrin::Localization::Get("common.none"));
     for (const Route& route : g_routes) {
-        next(kRouteGlyph, g_uiColors.accent, route.name, MonitoringTarget{route.uniqueId, kMonitorWholeRoute, false})
+        next(Icons::kRoute, g_uiColors.accent, route.name, MonitoringTarget{route.uniqueId, kMonitorWholeRoute, false})
             .assign(route.name);
         const auto addPort = [&](std::uint64_t id, bool input) {
             const Port* port = FindPort(id);
             if (port == nullptr)
                 return;
-            std::string& label = next(input ? kInputGlyph : kOutputGlyph,
+            std::string& label = next(input ? Icons::kInputPort : Icons::kOutputPort,
                                       input ? g_uiColors.success : g_uiColors.info, route.name,
                                       MonitoringTarget{route.uniqueId, id, input});
             label.assign(route.name);
@@ -189,7 +186,7 @@ void DrawMonitoringToolButton(MonitoringTarget& target, std::uint64_t fallbackIn
     ImGui::PushID("monitoring");
     const std::string& label = choices.items[selected].label;
     const char* shown = label.empty() ? Tavrin::Localization::Get("monitoring.tooltip") : label.c_str();
-    if (DrawToolButton(shown, kRouteGlyph, ToolButtonSegment::Standalone, false, ToolButtonSize::Large,
+    if (DrawToolButton(shown, Icons::kRoute, ToolButtonSegment::Standalone, false, ToolButtonSize::Large,
                        ToolButtonEmphasis::Normal))
         OpenFilteredPopup(kFilteredPopupId, g_monitoringFilter);
     Tooltip::SetItem("%s", Tavrin::Localization::Get("monitoring.tooltip"));

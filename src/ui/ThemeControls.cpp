@@ -10,6 +10,7 @@
 #include "app/Platform.h"
 #include "app/Version.h"
 #include "model/Settings.h"
+#include "ui/IconGlyphs.h"
 #include "ui/KnobButtons.h"
 #include "ui/TextWidgets.h"
 #include "ui/Theme.h"
@@ -17,10 +18,6 @@
 #include "ui/WindowWidgets.h"
 
 namespace {
-
-constexpr const char* kGlyphHalfCircle = "\xEF\x81\x82"; // U+F042
-constexpr const char* kGlyphPalette = "\xEF\x94\xBF";    // U+F53F
-constexpr const char* kGlyphUpdate = "\xEF\x8D\x9B";     // U+F35B
 
 bool IsEmpty(const char* text)
 {
@@ -147,7 +144,7 @@ void DrawThemeModeSelector(const char* id, bool compact)
             g_settings.themeMode = static_cast<std::uint8_t>(value);
             g_uiThemeChangePending = true;
         },
-        compact ? kGlyphHalfCircle : kGlyphPalette, compact);
+        compact ? Icons::kCircleHalfStroke : Icons::kPalette, compact);
 }
 
 void DrawThemeSelector(const char* id, const char* labelKey, const char* helpKey, std::uint8_t& theme)
@@ -159,12 +156,12 @@ void DrawThemeSelector(const char* id, const char* labelKey, const char* helpKey
             *field = static_cast<std::uint8_t>(value);
             g_uiThemeChangePending = true;
         },
-        kGlyphPalette, false);
+        Icons::kPalette, false);
 }
 
 std::string GetUpdateAvailableButtonLabel(std::string_view text)
 {
-    std::string label = kGlyphUpdate;
+    std::string label = Icons::kCircleUp;
     label += "  ";
     label += text;
     return label;

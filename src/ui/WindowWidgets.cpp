@@ -17,7 +17,6 @@
 namespace {
 
 // U+F059 circle-question of the icon font.
-constexpr const char* kHelpGlyph = Icons::kCircleQuestion;
 
 std::string g_lastTooltipText;
 int g_lastTooltipFrame = -1;
@@ -97,7 +96,7 @@ void DrawWindowTitleBarHelp(std::string_view key)
 
     ImGuiCompat::PushTitleBarClipRect();
     window->DrawList->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x, y), ImGui::GetColorU32(ImGuiCol_Text),
-                              kHelpGlyph);
+                              Icons::kCircleQuestion);
     ImGuiCompat::PopTitleBarClipRect();
 
     // The square alone is not enough: a window covering this one's title bar

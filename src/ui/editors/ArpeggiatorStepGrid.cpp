@@ -51,12 +51,12 @@ struct ToolInfo {
 // By tool number.
 constexpr ToolInfo kTools[kArpeggiatorStepToolCount] = {
     {Icons::kMusic, "processor.tool_cursor"},
-    {"\xEF\x80\xA8", "processor.tool_velocity"},      // U+F028 volume
+    {Icons::kVolumeHigh, "processor.tool_velocity"},
     {Icons::kXmark, "processor.tool_mute"},
     {"\xEF\x89\x92", "processor.tool_gate"},          // U+F252 hourglass
     {"\xEF\x83\x81", "processor.tool_tie"},           // U+F0C1 link
-    {"\xEF\x8B\xB2", "processor.tool_timing_offset"}, // U+F2F2 stopwatch
-    {"\xEF\xA0\xBE", "processor.tool_cc_tooltip"},    // U+F83E wave
+    {Icons::kStopwatch, "processor.tool_timing_offset"},
+    {Icons::kWaveSquare, "processor.tool_cc_tooltip"},
 };
 
 bool IsBarTool(ArpeggiatorStepTool tool)

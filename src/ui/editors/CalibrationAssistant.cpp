@@ -13,6 +13,7 @@
 #include "midi/MidiSession.h"
 #include "model/Route.h"
 #include "ui/FilteredPopup.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
@@ -28,15 +29,6 @@ CalibrationAssistantState g_calibrationAssistant;
 namespace {
 
 using Tavrin::Localization::Get;
-
-const char* const kChartGlyph = "\xEF\x88\x81";      // U+F201
-const char* const kPlugGlyph = "\xEF\x87\xA6";       // U+F1E6
-const char* const kXmarkGlyph = "\xEF\x80\x8D";      // U+F00D
-const char* const kPlayGlyph = "\xEF\x81\x8B";       // U+F04B
-const char* const kArrowLeftGlyph = "\xEF\x81\xA0";  // U+F060
-const char* const kArrowRightGlyph = "\xEF\x81\xA1"; // U+F061
-const char* const kRotateLeftGlyph = "\xEF\x83\xA2"; // U+F0E2
-const char* const kCheckGlyph = "\xEF\x80\x8C";      // U+F00C
 
 constexpr std::uint64_t kNoId = ~std::uint64_t{0};
 
@@ -108,7 +100,7 @@ void DrawIntroduction(CalibrationAssistantState& state, Tavrin::Modifier& modifi
     ImGui::PushID("calibration_input_port");
     const std::string buttonLabel = pickerLabel + "##input_port";
     const bool pressed =
-        DrawKnobButton(buttonLabel.c_str(), kPlugGlyph, KnobMode::Small, 0.0f, false,
+        DrawKnobButton(buttonLabel.c_str(), Icons::kPlug, KnobMode::Small, 0.0f, false,
                        missing ? &g_uiColors.warning : nullptr, currentLabel.c_str(),
                        Get("calibration.select_input_port"));
     ItemProbe::Note("calibration_input_port");
@@ -129,13 +121,13 @@ void DrawIntroduction(CalibrationAssistantState& state, Tavrin::Modifier& modifi
 
     DrawUiSeparator();
     AlignToolButtonsRight({Get("common.cancel"), Get("calibration.begin")}, false);
-    if (DialogButton("common.cancel", kXmarkGlyph, ToolButtonEmphasis::Normal, "calibration_cancel")) {
+    if (DialogButton("common.cancel", Icons::kXmark, ToolButtonEmphasis::Normal, "calibration_cancel")) {
         Close(state);
         return;
     }
     ImGui::SameLine();
     ImGui::BeginDisabled(state.inputPortId == kNoId || !listed);
-    const bool begin = DialogButton("calibration.begin", kPlayGlyph, ToolButtonEmphasis::Strong, "calibration_begin");
+    const bool begin = DialogButton("calibration.begin", Icons::kPlay, ToolButtonEmphasis::Strong, "calibration_begin");
     ImGui::EndDisabled();
     if (begin) {
         modifier.EnsureCurvePointStorage();
@@ -183,25 +175,25 @@ void DrawMeasuring(CalibrationAssistantState& state, const Tavrin::Modifier& mod
     AlignToolButtonsRight(
         {Get("common.cancel"), Get("calibration.back"), Get("calibration.reset_step"), Get("calibration.continue")},
         false);
-    if (DialogButton("common.cancel", kXmarkGlyph, ToolButtonEmphasis::Normal, "calibration_cancel")) {
+    if (DialogButton("common.cancel", Icons::kXmark, ToolButtonEmphasis::Normal, "calibration_cancel")) {
         Close(state);
         return;
     }
     ImGui::SameLine();
     ImGui::BeginDisabled(state.step == 0);
-    if (DialogButton("calibration.back", kArrowLeftGlyph, ToolButtonEmphasis::Normal, "calibration_back")) {
+    if (DialogButton("calibration.back", Icons::kArrowLeft, ToolButtonEmphasis::Normal, "calibration_back")) {
         --state.step;
         CalibrationAssistant::ClearSamples(state);
     }
     ImGui::EndDisabled();
     ImGui::SameLine();
-    if (DialogButton("calibration.reset_step", kRotateLeftGlyph, ToolButtonEmphasis::Normal,
+    if (DialogButton("calibration.reset_step", Icons::kRotateLeft, ToolButtonEmphasis::Normal,
                      "calibration_reset_step"))
         CalibrationAssistant::ClearSamples(state);
     ImGui::SameLine();
     ImGui::BeginDisabled(!canContinue);
     const bool next =
-        DialogButton("calibration.continue", kArrowRightGlyph, ToolButtonEmphasis::Normal, "calibration_continue");
+        DialogButton("calibration.continue", Icons::kArrowRight, ToolButtonEmphasis::Normal, "calibration_continue");
     ImGui::EndDisabled();
     if (next && state.step < state.capturedVelocities.size()) {
         state.capturedVelocities[state.step] = static_cast<std::uint8_t>(mean);
@@ -219,7 +211,7 @@ void DrawComplete(CalibrationAssistantState& state, Tavrin::Modifier& modifier)
     ImGui::Spacing();
     DrawUiSeparator();
     AlignToolButtonsRight({Get("calibration.finish")}, false);
-    if (DialogButton("calibration.finish", kCheckGlyph, ToolButtonEmphasis::Strong, "calibration_finish")) {
+    if (DialogButton("calibration.finish", Icons::kCheck, ToolButtonEmphasis::Strong, "calibration_finish")) {
         // Every output back on its level's nominal velocity, every input
         // where the player reached that level.
         modifier.ResetCurvePoints(modifier.curveType);
@@ -321,7 +313,7 @@ void RenderCalibrationAssistant(Route* route)
         return;
 
     const std::string title =
-        std::string(kChartGlyph) + " " +
+        std::string(Icons::kChartLine) + " " +
         PopupTitle("popup.calibration_assistant", "calibration_assistant_" + std::to_string(route->uniqueId));
 
     Tavrin::Modifier* modifier = CalibrationAssistant::FindModifier(*route, state.modifierId);

@@ -9,6 +9,7 @@
 #include "app/Localization.h"
 #include "app/MonitoringData.h"
 #include "midi/MidiTime.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
 #include "ui/KnobButtons.h"
 #include "ui/TextWidgets.h"
@@ -27,9 +28,6 @@ constexpr float kHandleHitSide = 20.0f;
 constexpr std::uint64_t kEventDotLifeMs = 5000;
 constexpr std::uint8_t kSampleController = 74;
 constexpr int kMaxRefineDepth = 10;
-
-const char* const kLockGlyph = "\xEF\x80\xA3";     // U+F023
-const char* const kUnlockGlyph = "\xEF\x8F\x81";   // U+F3C1
 
 bool g_lockOutputAxis = true;
 // The toolkit id of the handle last pressed (0: none). An id names the
@@ -436,8 +434,8 @@ bool DrawVelocityCurves(const std::vector<CurveGraphCurve>& curves, std::uint64_
         const float inset = 0.25f * ImGui::GetTextLineHeight();
         ImGui::SetCursorScreenPos(ImVec2(plot.left + inset, plot.top + inset));
         const bool locked = IsOutputAxisLocked();
-        if (DrawKnobButton("##lock_output_axis", locked ? kLockGlyph : kUnlockGlyph, KnobMode::Inline, 0.0f, locked,
-                           nullptr, Tavrin::Localization::Get("modifier.lock_output_axis"), ""))
+        if (DrawKnobButton("##lock_output_axis", locked ? Icons::kLock : Icons::kLockOpen, KnobMode::Inline, 0.0f,
+                           locked, nullptr, Tavrin::Localization::Get("modifier.lock_output_axis"), ""))
             g_lockOutputAxis = !g_lockOutputAxis;
         ItemProbe::Note("curve_lock_output_axis");
         ImGui::SetCursorScreenPos(after);

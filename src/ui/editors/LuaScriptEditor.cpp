@@ -8,6 +8,7 @@
 
 #include "app/Localization.h"
 #include "model/ModelClock.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ImGuiSetup.h"
 #include "ui/ItemProbe.h"
 #include "ui/KnobButtons.h"
@@ -16,8 +17,6 @@
 #include "ui/WindowWidgets.h"
 
 namespace {
-
-const char* const kQuestionGlyph = "\xEF\x81\x99"; // U+F059
 
 // Not localised: these are the names scripts call. Every "--" starts in
 // column 28.
@@ -105,7 +104,7 @@ void PushModifierTextInputStyle()
 void DrawLuaHelpersButton()
 {
     ImGui::PushID("lua_helpers");
-    DrawKnobButton("##lua_helpers_button", kQuestionGlyph, KnobMode::Inline, 0.0f, false, nullptr, "", "");
+    DrawKnobButton("##lua_helpers_button", Icons::kCircleQuestion, KnobMode::Inline, 0.0f, false, nullptr, "", "");
     ItemProbe::Note("lua_helpers_button");
     if (ImGui::IsItemHovered() && Tooltip::BeginWindow(0)) {
         ImGui::TextUnformatted(Tavrin::Localization::Get("modifier.lua_helpers_title"));

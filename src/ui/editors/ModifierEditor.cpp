@@ -13,6 +13,7 @@
 #include "app/Platform.h"
 #include "model/Presets.h"
 #include "ui/DockLayout.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/KnobGrid.h"
@@ -28,23 +29,6 @@
 namespace {
 
 // Glyphs of the icon font.
-const char* const kSlidersGlyph = "\xEF\x87\x9E";     // U+F1DE
-const char* const kFolderOpenGlyph = "\xEF\x81\xBC";  // U+F07C
-const char* const kFloppyGlyph = "\xEF\x83\x87";      // U+F0C7
-const char* const kCirclePlusGlyph = "\xEF\x81\x95";  // U+F055
-const char* const kChevronDownGlyph = "\xEF\x81\xB8"; // U+F078
-const char* const kChevronRightGlyph = "\xEF\x81\x94"; // U+F054
-const char* const kChartGlyph = "\xEF\x88\x81";       // U+F201
-const char* const kEllipsisGlyph = "\xEF\x85\x81";    // U+F141
-const char* const kFolderGlyph = "\xEF\x81\xBB";      // U+F07B
-const char* const kRotateLeftGlyph = "\xEF\x83\xA2";  // U+F0E2
-const char* const kArrowUpGlyph = "\xEF\x82\xAA";     // U+F0AA
-const char* const kArrowDownGlyph = "\xEF\x82\xAB";   // U+F0AB
-const char* const kTrashGlyph = "\xEF\x87\xB8";       // U+F1F8
-const char* const kCopyGlyph = "\xEF\x83\x85";        // U+F0C5
-const char* const kClipboardGlyph = "\xEF\x8C\xA8";   // U+F328
-const char* const kPasteGlyph = "\xEF\x83\xAA";       // U+F0EA
-const char* const kFilterGlyph = "\xEF\x82\xB0";      // U+F0B0
 
 constexpr std::size_t kPresetNameSize = 128;
 
@@ -65,7 +49,7 @@ struct SharedEditorState {
 
 SharedEditorState g_shared;
 
-const ModifierTypeRow kUnknownTypeRow{0, "modifier.type", "", kSlidersGlyph};
+const ModifierTypeRow kUnknownTypeRow{0, "modifier.type", "", Icons::kSliders};
 
 const char* TextOr(const char* key, const char* fallbackKey)
 {
@@ -109,7 +93,7 @@ void DrawPresetBar(std::vector<Tavrin::Modifier>& chain)
 
     std::optional<std::string> chosen;
     ImGui::PushID("modifier_presets");
-    if (DrawToolButton(TextOr("routing.load_preset_label", "modifier.load_preset"), kFolderOpenGlyph,
+    if (DrawToolButton(TextOr("routing.load_preset_label", "modifier.load_preset"), Icons::kFolderOpen,
                        ToolButtonSegment::Left, false, ToolButtonSize::Large, ToolButtonEmphasis::Normal)) {
         RefreshPresetList();
         OpenFilteredPopup(kFilteredPopupId, g_shared.presetFilter);
@@ -125,7 +109,7 @@ void DrawPresetBar(std::vector<Tavrin::Modifier>& chain)
 
     const std::string popupId = PopupTitle("popup.save_preset", "save_modifier_preset");
     ImGui::SameLine(0.0f, 0.0f);
-    if (DrawToolButton(Get("routing.save_preset_label"), kFloppyGlyph, ToolButtonSegment::Right, false,
+    if (DrawToolButton(Get("routing.save_preset_label"), Icons::kFloppyDisk, ToolButtonSegment::Right, false,
                        ToolButtonSize::Large, ToolButtonEmphasis::Normal))
         ImGui::OpenPopup(popupId.c_str());
     ItemProbe::Note("modifier_save_preset");
@@ -153,7 +137,7 @@ std::optional<bool> DrawToolbar(std::vector<Tavrin::Modifier>& chain, bool& prev
     ImGui::SameLine();
     std::optional<std::int64_t> added;
     ImGui::PushID("add_modifier_type");
-    if (DrawToolButton(TextOr("modifier.add_label", "modifier.add"), kCirclePlusGlyph, ToolButtonSegment::Standalone,
+    if (DrawToolButton(TextOr("modifier.add_label", "modifier.add"), Icons::kCirclePlus, ToolButtonSegment::Standalone,
                        false, ToolButtonSize::Large, ToolButtonEmphasis::Strong))
         OpenFilteredPopup(kFilteredPopupId, g_shared.addModifierTypeFilter);
     ItemProbe::Note("modifier_add");
@@ -167,7 +151,7 @@ std::optional<bool> DrawToolbar(std::vector<Tavrin::Modifier>& chain, bool& prev
 
     ImGui::SameLine();
     ImGui::BeginDisabled(chain.empty());
-    if (DrawToolButton(Get("modifier.expand_all_label"), kChevronDownGlyph, ToolButtonSegment::Left, false,
+    if (DrawToolButton(Get("modifier.expand_all_label"), Icons::kChevronDown, ToolButtonSegment::Left, false,
                        ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
         expand = true;
     ImGui::EndDisabled();
@@ -175,31 +159,31 @@ std::optional<bool> DrawToolbar(std::vector<Tavrin::Modifier>& chain, bool& prev
     Tooltip::SetItem("%s", Get("modifier.expand_all_tooltip"));
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::BeginDisabled(chain.empty());
-    if (DrawToolButton(Get("modifier.collapse_all_label"), kChevronRightGlyph, ToolButtonSegment::Middle, false,
+    if (DrawToolButton(Get("modifier.collapse_all_label"), Icons::kChevronRight, ToolButtonSegment::Middle, false,
                        ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
         expand = false;
     ImGui::EndDisabled();
     ItemProbe::Note("modifier_collapse_all");
     Tooltip::SetItem("%s", Get("modifier.collapse_all_tooltip"));
     ImGui::SameLine(0.0f, 0.0f);
-    if (DrawToolButton(Get("modifier.preview_label"), kChartGlyph, ToolButtonSegment::Right, previewVisible,
+    if (DrawToolButton(Get("modifier.preview_label"), Icons::kChartLine, ToolButtonSegment::Right, previewVisible,
                        ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
         previewVisible = !previewVisible;
     ItemProbe::Note("modifier_preview");
     Tooltip::SetItem("%s", Get("modifier.preview_tooltip"));
 
     ImGui::SameLine();
-    if (DrawToolButton("##modifier_more", kEllipsisGlyph, ToolButtonSegment::Standalone, false, ToolButtonSize::Normal,
-                       ToolButtonEmphasis::Normal))
+    if (DrawToolButton("##modifier_more", Icons::kEllipsis, ToolButtonSegment::Standalone, false,
+                       ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
         ImGui::OpenPopup("##modifier_more_actions");
     ItemProbe::Note("modifier_more");
     Tooltip::SetItem("%s", Get("modifier.more_actions_tooltip"));
     if (ImGui::BeginPopup("##modifier_more_actions")) {
-        if (ImGui::MenuItem(IconLabel(kFolderGlyph, "routing.open_folder_label").c_str()))
+        if (ImGui::MenuItem(IconLabel(Icons::kFolder, "routing.open_folder_label").c_str()))
             OpenPresetsFolder();
         Tooltip::SetItem("%s", Get("modifier.open_presets_folder"));
         ImGui::Separator();
-        if (ImGui::MenuItem(IconLabel(kRotateLeftGlyph, "routing.initialize_label").c_str()))
+        if (ImGui::MenuItem(IconLabel(Icons::kRotateLeft, "routing.initialize_label").c_str()))
             chain.clear();
         ItemProbe::Note("modifier_initialize");
         Tooltip::SetItem("%s", Get("modifier.initialize_tooltip"));
@@ -233,8 +217,8 @@ void DrawHeaderControls(Tavrin::Modifier& modifier, std::size_t position, std::s
 
     ImGui::SameLine();
     ImGui::BeginDisabled(position == 0);
-    if (DrawToolButton("##modifier_move_up", kArrowUpGlyph, ToolButtonSegment::Left, false, ToolButtonSize::Normal,
-                       ToolButtonEmphasis::Normal)) {
+    if (DrawToolButton("##modifier_move_up", Icons::kCircleArrowUp, ToolButtonSegment::Left, false,
+                       ToolButtonSize::Normal, ToolButtonEmphasis::Normal)) {
         pending.hasMove = true;
         pending.moveId = id;
         pending.moveDirection = -1;
@@ -244,7 +228,7 @@ void DrawHeaderControls(Tavrin::Modifier& modifier, std::size_t position, std::s
     Tooltip::SetItem("%s", Get("modifier.move_up"));
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::BeginDisabled(position + 1 >= count);
-    if (DrawToolButton("##modifier_move_down", kArrowDownGlyph, ToolButtonSegment::Right, false,
+    if (DrawToolButton("##modifier_move_down", Icons::kCircleArrowDown, ToolButtonSegment::Right, false,
                        ToolButtonSize::Normal, ToolButtonEmphasis::Normal)) {
         pending.hasMove = true;
         pending.moveId = id;
@@ -260,7 +244,7 @@ void DrawHeaderControls(Tavrin::Modifier& modifier, std::size_t position, std::s
     for (const FilteredPopupItem& item : items)
         widest = std::max(widest, ImGui::CalcTextSize(item.label.c_str()).x);
     const float natural = std::ceil(widest + ImGui::GetFrameHeight() + 2.0f * style.ItemSpacing.x +
-                                    style.FramePadding.x + ImGui::CalcTextSize(kChevronDownGlyph).x) +
+                                    style.FramePadding.x + ImGui::CalcTextSize(Icons::kChevronDown).x) +
                           1.0f;
     const float width =
         std::max(1.0f, std::min(ImGui::GetContentRegionAvail().x - 4.375f * ImGui::GetFontSize(), natural));
@@ -289,7 +273,7 @@ void DrawActionRow(std::vector<Tavrin::Modifier>& chain, std::size_t index, Modi
 
     std::optional<std::int64_t> addAfter;
     ImGui::PushID("modifier_add_after");
-    if (DrawToolButton(Get("modifier.add_after"), kCirclePlusGlyph, ToolButtonSegment::Left, false,
+    if (DrawToolButton(Get("modifier.add_after"), Icons::kCirclePlus, ToolButtonSegment::Left, false,
                        ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
         OpenFilteredPopup(kFilteredPopupId, g_shared.addAfterModifierTypeFilter);
     ItemProbe::Note("modifier_add_after", id);
@@ -299,7 +283,7 @@ void DrawActionRow(std::vector<Tavrin::Modifier>& chain, std::size_t index, Modi
     ImGui::PopID();
 
     ImGui::SameLine(0.0f, 0.0f);
-    if (DrawToolButton("##modifier_remove", kTrashGlyph, ToolButtonSegment::Right, false, ToolButtonSize::Normal,
+    if (DrawToolButton("##modifier_remove", Icons::kTrash, ToolButtonSegment::Right, false, ToolButtonSize::Normal,
                        ToolButtonEmphasis::Normal)) {
         pending.hasRemoval = true;
         pending.removeId = id;
@@ -308,13 +292,13 @@ void DrawActionRow(std::vector<Tavrin::Modifier>& chain, std::size_t index, Modi
     Tooltip::SetItem("%s", Get("modifier.remove"));
 
     ImGui::SameLine();
-    const bool duplicate = DrawToolButton("##modifier_duplicate", kCopyGlyph, ToolButtonSegment::Standalone, false,
+    const bool duplicate = DrawToolButton("##modifier_duplicate", Icons::kCopy, ToolButtonSegment::Standalone, false,
                                           ToolButtonSize::Normal, ToolButtonEmphasis::Normal);
     ItemProbe::Note("modifier_duplicate", id);
     Tooltip::SetItem("%s", Get("modifier.duplicate"));
 
     ImGui::SameLine();
-    if (DrawToolButton("##modifier_copy_settings", kClipboardGlyph, ToolButtonSegment::Left, false,
+    if (DrawToolButton("##modifier_copy_settings", Icons::kClipboard, ToolButtonSegment::Left, false,
                        ToolButtonSize::Normal, ToolButtonEmphasis::Normal)) {
         g_modifierClipboard = modifier;
         g_hasModifierClipboard = true;
@@ -323,7 +307,7 @@ void DrawActionRow(std::vector<Tavrin::Modifier>& chain, std::size_t index, Modi
     Tooltip::SetItem("%s", Get("modifier.copy_settings"));
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::BeginDisabled(!g_hasModifierClipboard);
-    if (DrawToolButton("##modifier_paste_settings", kPasteGlyph, ToolButtonSegment::Right, false,
+    if (DrawToolButton("##modifier_paste_settings", Icons::kPaste, ToolButtonSegment::Right, false,
                        ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
         ModifierChainEdit::PasteSettings(modifier, g_modifierClipboard);
     ImGui::EndDisabled();
@@ -331,7 +315,7 @@ void DrawActionRow(std::vector<Tavrin::Modifier>& chain, std::size_t index, Modi
     Tooltip::SetItem("%s", Get("modifier.paste_settings"));
 
     ImGui::SameLine();
-    if (DrawToolButton("##modifier_reset", kRotateLeftGlyph, ToolButtonSegment::Standalone, false,
+    if (DrawToolButton("##modifier_reset", Icons::kRotateLeft, ToolButtonSegment::Standalone, false,
                        ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
         ModifierChainEdit::Reset(modifier);
     ItemProbe::Note("modifier_reset", id);
@@ -339,7 +323,7 @@ void DrawActionRow(std::vector<Tavrin::Modifier>& chain, std::size_t index, Modi
 
     if (modifier.type == Tavrin::ModifierType::Velocity || modifier.type == Tavrin::ModifierType::ControllerCurve) {
         ImGui::SameLine();
-        if (DrawToolButton("##modifier_filter_only", kFilterGlyph, ToolButtonSegment::Standalone, modifier.filterOnly,
+        if (DrawToolButton("##modifier_filter_only", Icons::kFilter, ToolButtonSegment::Standalone, modifier.filterOnly,
                            ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
             modifier.filterOnly = !modifier.filterOnly;
         ItemProbe::Note("modifier_filter_only", id);
@@ -403,11 +387,11 @@ void DrawChainList(Route& route, std::vector<Tavrin::Modifier>& chain, std::opti
 
 const std::array<ModifierTypeRow, Tavrin::kModifierTypeCount> kModifierTypes = {{
     {0, "modifier.velocity", "modifier.type_help.velocity", "\xEF\x98\xA5"},        // U+F625
-    {6, "modifier.cc_curve", "modifier.type_help.cc_curve", "\xEF\x88\x81"},        // U+F201
+    {6, "modifier.cc_curve", "modifier.type_help.cc_curve", Icons::kChartLine},
     {5, "modifier.aftertouch", "modifier.type_help.aftertouch", "\xEF\x89\x96"},    // U+F256
     {1, "modifier.transpose_type", "modifier.type_help.transpose", "\xEF\x81\xBD"}, // U+F07D
     {2, "modifier.channel", "modifier.type_help.channel", "\xEE\x93\xA2"},          // U+E4E2
-    {3, "modifier.scale", "modifier.type_help.scale", "\xEF\x80\x81"},              // U+F001
+    {3, "modifier.scale", "modifier.type_help.scale", Icons::kMusic},
     {4, "modifier.lua", "modifier.type_help.lua", "\xEF\x84\xA1"},                  // U+F121
 }};
 
@@ -461,7 +445,7 @@ void RenderModifierEditor(Route* route, std::string_view idSuffix, std::vector<T
     const std::string id = idSuffix.empty() ? std::to_string(route->uniqueId) : std::string(idSuffix);
 
     if (*editorVisible) {
-        std::string title = IconLabel(kSlidersGlyph, "window.modifier_editor") + " (" + route->name;
+        std::string title = IconLabel(Icons::kSliders, "window.modifier_editor") + " (" + route->name;
         if (!titleSuffix.empty())
             title += " - " + std::string(titleSuffix);
         title += ")###modifier_editor_" + id;

@@ -10,6 +10,7 @@
 #include "midi/MidiSession.h"
 #include "ui/DockLayout.h"
 #include "ui/FrameGlobals.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
 #include "ui/KnobButtons.h"
 #include "ui/TextWidgets.h"
@@ -22,11 +23,6 @@
 namespace ModifierPreview {
 
 namespace {
-
-const char* const kChartGlyph = "\xEF\x88\x81";  // U+F201
-const char* const kRouteGlyph = "\xEF\x93\x97";  // U+F4D7
-const char* const kInputGlyph = "\xEF\x82\x90";  // U+F090
-const char* const kOutputGlyph = "\xEF\x82\x8B"; // U+F08B
 
 constexpr std::uint64_t kNoPort = ~std::uint64_t{0};
 constexpr float kGraphPadding = 8.0f;
@@ -63,13 +59,13 @@ std::string PortNameOrMissing(std::uint64_t portId)
 
 void DrawSourceRow(const Route& route, ModifierPreviewStage stage, std::uint64_t portId)
 {
-    const char* glyph = kRouteGlyph;
+    const char* glyph = Icons::kRoute;
     const ImVec4* colour = nullptr;
     if (stage == ModifierPreviewStage::InputPort) {
-        glyph = kInputGlyph;
+        glyph = Icons::kInputPort;
         colour = &g_uiColors.success;
     } else if (stage == ModifierPreviewStage::OutputPort) {
-        glyph = kOutputGlyph;
+        glyph = Icons::kOutputPort;
         colour = &g_uiColors.info;
     }
     DrawKnobButton("##preview_source", glyph, KnobMode::Inline, 0.0f, false, colour,
@@ -98,7 +94,7 @@ void DrawDisplayRow(const std::string& editorId)
     const float measured = ImGui::GetContentRegionAvail().x;
     ImGui::PushID("modifier_preview_display");
     const char* chooseText = Get("modifier.preview_select_type_tooltip");
-    if (DrawToolButton(chooseText, kChartGlyph, ToolButtonSegment::Standalone, false, ToolButtonSize::Normal,
+    if (DrawToolButton(chooseText, Icons::kChartLine, ToolButtonSegment::Standalone, false, ToolButtonSize::Normal,
                        ToolButtonEmphasis::Normal))
         OpenFilteredPopup(kFilteredPopupId, g_displayFilter);
     ItemProbe::Note("modifier_preview_display");
@@ -188,7 +184,7 @@ void RenderModifierPreview(Route* route, std::string_view id, std::vector<Tavrin
     ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 320.0f), ImVec2(FLT_MAX, FLT_MAX),
                                         ConstrainWindowToSquareContent);
     SetDefaultDockForDynamicWindow(g_defaultRightDockNodeId);
-    const std::string title = WindowTitle(kChartGlyph, "window.modifier_preview", "modifier_preview_" + editorId);
+    const std::string title = WindowTitle(Icons::kChartLine, "window.modifier_preview", "modifier_preview_" + editorId);
     if (Dock::Begin(title.c_str(), visible, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
         DrawWindowTitleBarHelp("modifier.preview_help");
         DrawSourceRow(*route, stage, portId);

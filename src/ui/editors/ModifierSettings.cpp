@@ -11,6 +11,7 @@
 #include "app/Localization.h"
 #include "engine/Calibration.h"
 #include "model/Settings.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/Knob.h"
@@ -29,12 +30,6 @@ namespace {
 using Tavrin::CurveType;
 using Tavrin::ModifierType;
 using Tavrin::Localization::Get;
-
-const char* const kFilterGlyph = "\xEF\x82\xB0";      // U+F0B0
-const char* const kSlidersGlyph = "\xEF\x87\x9E";     // U+F1DE
-const char* const kChevronDownGlyph = "\xEF\x81\xB8"; // U+F078
-const char* const kChartGlyph = "\xEF\x88\x81";       // U+F201
-const char* const kAssistantGlyph = "\xEF\x95\x84";   // U+F544
 
 // Indexed by curve type.
 constexpr const char* curveTypeLabelKeys[Tavrin::kCurveTypeCount] = {
@@ -64,9 +59,9 @@ constexpr const char* curveTypeHelpKeys[Tavrin::kCurveTypeCount] = {
     "modifier.curve_help.custom",
 };
 constexpr const char* curveTypeIcons[Tavrin::kCurveTypeCount] = {
-    "\xEF\x83\xA7", // U+F0E7 power
+    Icons::kBolt,
     "\xEF\x87\xBE", // U+F1FE logarithmic
-    "\xEF\xA0\xBE", // U+F83E sigmoid
+    Icons::kWaveSquare,
     "\xEF\x95\x85", // U+F545 calibration standard
     "\xEF\x95\x85", // U+F545 calibration advanced
     "\xEF\x95\x85", // U+F545 calibration simple
@@ -196,7 +191,7 @@ std::string KnobLabel(const char* key, const char* id)
 void DrawFilteringSection(const Route& route, Tavrin::Modifier& shown)
 {
     ImGui::Spacing();
-    if (!DrawKnobCollapsingHeader("modifier_filtering_header", kFilterGlyph, Get("processor.filtering"), true,
+    if (!DrawKnobCollapsingHeader("modifier_filtering_header", Icons::kFilter, Get("processor.filtering"), true,
                                   NoKnobHeaderControls{}, 0.0f, "filtering.help"))
         return;
     ImGuiCompat::BeginChildAutoHeight("ModifierFilteringChild", 0.0f, false,
@@ -239,7 +234,7 @@ bool DrawCurveTypePicker(Tavrin::Modifier& shown)
     const float fontSize = ImGui::GetFontSize();
     const float available = ImGui::GetContentRegionAvail().x;
     const float natural = widest + ImGui::GetFrameHeight() + 2.0f * style.ItemSpacing.x + style.FramePadding.x +
-                          ImGui::CalcTextSize(kChevronDownGlyph).x;
+                          ImGui::CalcTextSize(Icons::kChevronDown).x;
     float width = std::max(5.0f * fontSize, std::min(available - 4.375f * fontSize, natural));
     if (width <= 0.0f)
         width = available;
@@ -452,7 +447,7 @@ bool DrawProfileCurveKnobs(Tavrin::Modifier& shown)
     const std::string name = current ? profiles[*current].name : std::string(Get("modifier.select_profile"));
     const std::string faceTooltip = current ? LocalizedVelocityProfileCategory(profiles[*current]) : name;
     const std::string label = TextEllipsis(name, grid.cellWidth) + "##profile";
-    if (DrawKnobButton(label.c_str(), kChartGlyph, KnobMode::Large, grid.cellWidth, false, nullptr,
+    if (DrawKnobButton(label.c_str(), Icons::kChartLine, KnobMode::Large, grid.cellWidth, false, nullptr,
                        faceTooltip.c_str(), Get("modifier.profile_tooltip")))
         OpenFilteredPopup(kFilteredPopupId, g_state.profileFilter);
     ItemProbe::Note("modifier_profile", shown.uniqueId);
@@ -487,7 +482,7 @@ bool DrawCalibrationCurveKnobs(const Route& route, Tavrin::Modifier& shown)
 
     KnobGridNextItem(grid, 0, 1, 3);
     const std::string assistantLabel = KnobLabel("modifier.group.calibration", "calibration_assistant");
-    if (DrawKnobButton(assistantLabel.c_str(), kAssistantGlyph, KnobMode::Large, grid.cellWidth, false, nullptr, "",
+    if (DrawKnobButton(assistantLabel.c_str(), Icons::kRobot, KnobMode::Large, grid.cellWidth, false, nullptr, "",
                        ""))
         CalibrationAssistant::Open(route.uniqueId, shown.uniqueId);
     ItemProbe::Note("modifier_calibration_assistant", shown.uniqueId);
@@ -649,7 +644,7 @@ bool DrawSettingsSection(const Route& route, Tavrin::Modifier& shown)
             "modifier_settings_header", "", "", true, [&] { edited |= DrawCurveTypePicker(shown); }, 0.0f,
             "modifier.settings_help");
     } else {
-        open = DrawKnobCollapsingHeader("modifier_settings_header", kSlidersGlyph, Get("modifier.section"), true,
+        open = DrawKnobCollapsingHeader("modifier_settings_header", Icons::kSliders, Get("modifier.section"), true,
                                         NoKnobHeaderControls{}, 0.0f, "modifier.settings_help");
     }
     ItemProbe::Note("modifier_settings_header", shown.uniqueId);

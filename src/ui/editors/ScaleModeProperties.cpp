@@ -9,6 +9,7 @@
 
 #include "app/Localization.h"
 #include "engine/Scales.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
 #include "ui/NoteNames.h"
 #include "ui/TextWidgets.h"
@@ -16,10 +17,6 @@
 #include "ui/WindowWidgets.h"
 
 namespace {
-
-constexpr const char* kGlobeGlyph = "\xEF\x82\xAC";   // U+F0AC
-constexpr const char* kMusicGlyph = "\xEF\x80\x81";   // U+F001
-constexpr const char* kSlidersGlyph = "\xEF\x87\x9E"; // U+F1DE
 
 struct SnappingChoice {
     Tavrin::ScaleSnappingMode mode;
@@ -126,7 +123,7 @@ void DrawScaleModeProperties(bool& usesGlobal, std::uint8_t& root, std::uint8_t&
     sourceItems[1].label = Tavrin::Localization::Get("modifier.scale_source.global");
     sourceItems[1].id = 1;
     {
-        Row row{"scale_source", "modifier.scale_source", kGlobeGlyph, &sourceItems, usesGlobal ? 1 : 0,
+        Row row{"scale_source", "modifier.scale_source", Icons::kGlobe, &sourceItems, usesGlobal ? 1 : 0,
                 sourceItems[usesGlobal ? 1 : 0].label, Tavrin::Localization::Get("modifier.scale_source"),
                 &g_scaleSourceFilter, [&usesGlobal](std::int64_t id) { usesGlobal = id == 1; }};
         g_shown.source = row.currentText;
@@ -136,7 +133,7 @@ void DrawScaleModeProperties(bool& usesGlobal, std::uint8_t& root, std::uint8_t&
     // A pick above switches the rows below from this frame on.
     if (!usesGlobal) {
         const int shownRoot = std::min<int>(root, 11);
-        Row rootRow{"scale_root", "modifier.scale_root", kMusicGlyph, &ScaleModeProperties::RootItems(), shownRoot,
+        Row rootRow{"scale_root", "modifier.scale_root", Icons::kMusic, &ScaleModeProperties::RootItems(), shownRoot,
                     Tavrin::kNoteNames[shownRoot], Tavrin::Localization::Get("modifier.scale_root"),
                     &g_scaleRootFilter, [&root](std::int64_t id) { root = static_cast<std::uint8_t>(id); }};
         g_shown.root = rootRow.currentText;
@@ -144,7 +141,7 @@ void DrawScaleModeProperties(bool& usesGlobal, std::uint8_t& root, std::uint8_t&
 
         const std::vector<FilteredPopupItem>& scales = NoteScalePickerItems();
         const int shownType = std::min<int>(scaleType, static_cast<int>(scales.size()) - 1);
-        Row typeRow{"scale_type", "modifier.scale_type", kMusicGlyph, &scales, shownType,
+        Row typeRow{"scale_type", "modifier.scale_type", Icons::kMusic, &scales, shownType,
                     scales[static_cast<std::size_t>(shownType)].label,
                     Tavrin::Localization::Get("modifier.scale_type"), &g_scaleTypeFilter,
                     [&scaleType](std::int64_t id) { scaleType = static_cast<std::uint8_t>(id); }};
@@ -165,7 +162,7 @@ void DrawScaleModeProperties(bool& usesGlobal, std::uint8_t& root, std::uint8_t&
     std::string help = Tavrin::Localization::Get(current->tooltipKey);
     if (help.empty())
         help = Tavrin::Localization::Get("modifier.scale_snapping");
-    Row snappingRow{"scale_snapping", "modifier.scale_snapping", kSlidersGlyph, &snappingItems,
+    Row snappingRow{"scale_snapping", "modifier.scale_snapping", Icons::kSliders, &snappingItems,
                     static_cast<std::int64_t>(current->mode), Tavrin::Localization::Get(current->labelKey),
                     std::move(help), &g_snappingModeFilter, [&snappingMode](std::int64_t id) {
                         snappingMode = static_cast<Tavrin::ScaleSnappingMode>(id);

@@ -25,10 +25,6 @@ namespace {
 
 using Tavrin::Localization::Get;
 
-constexpr const char* kMusicGlyph = "\xEF\x80\x81";     // U+F001
-constexpr const char* kMetronomeGlyph = "\xEF\x8B\xB2"; // U+F2F2
-constexpr const char* kClockGlyph = "\xEF\x80\x97";     // U+F017
-constexpr const char* kPlugGlyph = "\xEF\x87\xA6";      // U+F1E6
 constexpr std::uint64_t kNone = ~std::uint64_t{0};      // -1
 
 // Shared by every route's window.
@@ -70,7 +66,7 @@ void DrawAddProcessor(Route& route)
     static const std::vector<FilteredPopupItem> kinds = [] {
         FilteredPopupItem arpeggiator;
         arpeggiator.id = 0;
-        arpeggiator.icon = kMusicGlyph;
+        arpeggiator.icon = Icons::kMusic;
         return std::vector<FilteredPopupItem>{arpeggiator};
     }();
     // The label follows the language.
@@ -94,7 +90,7 @@ void DrawTempoLight(const Route& route, const RouteEntryUiState& activity)
                                                activity.tempoMeasured, activity.beatLengthMs);
     // Starts over from the success colour at every beat.
     const ImVec4 colour = ActivityIndicatorColor(activity.beatStartMs, activity.beatLengthMs);
-    DrawKnobButton("##clock_bpm", kMetronomeGlyph, KnobMode::Inline, 0.0f, false, &colour, tempo.c_str(),
+    DrawKnobButton("##clock_bpm", Icons::kStopwatch, KnobMode::Inline, 0.0f, false, &colour, tempo.c_str(),
                    tempo.c_str());
     ItemProbe::Note("clock_bpm", route.uniqueId);
 }
@@ -116,7 +112,7 @@ void DrawClockInput(Route& route)
     const char* help = Get("routing.select_clock_input");
     KnobButtonPopup control;
     control.scope = "clock_input";
-    control.face = kClockGlyph;
+    control.face = Icons::kClock;
     control.current = label;
     control.help = help;
     control.emptyListText = Get("routing.no_inputs_available");
@@ -156,7 +152,7 @@ void DrawSourceSelector(Tavrin::Processor& processor, const std::vector<Filtered
     const std::string label = current != nullptr ? current->label : std::string(Get("ports.missing"));
     const bool warning = current == nullptr;
     const bool hasIcon = current != nullptr && !current->icon.empty();
-    const char* icon = hasIcon ? current->icon.c_str() : kPlugGlyph;
+    const char* icon = hasIcon ? current->icon.c_str() : Icons::kPlug;
     const ImVec4& iconColour = hasIcon ? current->iconColor : g_uiColors.text;
     const char* help = Get("processor.select_source");
     const std::string tooltip = label.empty() ? std::string(help) : label + "\n\n" + help;
@@ -175,7 +171,7 @@ void DrawProcessorRow(Route& route, Tavrin::Processor& processor, std::size_t in
 {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    TextEllipsisWithTooltip(IconLabel(kMusicGlyph, "processor.arpeggiator"), nullptr, -1.0f);
+    TextEllipsisWithTooltip(IconLabel(Icons::kMusic, "processor.arpeggiator"), nullptr, -1.0f);
     ImGui::TableSetColumnIndex(1);
 
     const std::uint64_t id = processor.uniqueId;

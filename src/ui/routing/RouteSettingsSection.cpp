@@ -28,8 +28,6 @@ namespace {
 
 using Tavrin::Localization::Get;
 
-constexpr const char* kPenGlyph = "\xEF\x8C\x84";        // U+F304
-constexpr const char* kVoicesGlyph = "\xEE\x84\xBB";     // U+E13B
 constexpr std::uint64_t kAllOutputs = ~std::uint64_t{0}; // -1
 
 // Shared by every route's window: the rename text and the popup filters.
@@ -65,7 +63,7 @@ void DrawRouteRow(Route& route)
     const std::string popupId = PopupTitle("popup.rename_route", "rename_route_" + std::to_string(route.uniqueId));
     ImGui::SameLine();
     const char* renameTooltip = Get("routing.rename_route");
-    if (DrawKnobButton("##rename_route", kPenGlyph, KnobMode::Inline, 0.0f, false, nullptr, renameTooltip,
+    if (DrawKnobButton("##rename_route", Icons::kPen, KnobMode::Inline, 0.0f, false, nullptr, renameTooltip,
                        renameTooltip)) {
         CopyTextCut(g_settingsState.newRouteName, sizeof g_settingsState.newRouteName, route.name);
         ImGui::OpenPopup(popupId.c_str());
@@ -141,7 +139,7 @@ void DrawVoiceSplittingRow(Route& route)
 
     KnobButtonPopup control;
     control.scope = "voice_splitting";
-    control.face = kVoicesGlyph;
+    control.face = Icons::kCodeFork;
     control.current = current;
     control.help = Get("routing.voice_splitting_help");
     if (const auto picked = DrawKnobButtonPopup(control, items, g_settingsState.voiceSplittingFilter, route.uniqueId))

@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr const char* kTagGlyph = "\xEF\x80\xAB";   // U+F02B
-constexpr const char* kGlobeGlyph = "\xEF\x82\xAC"; // U+F0AC
-constexpr const char* kBookGlyph = "\xEF\x94\x98";  // U+F518
-
 // Open from a request until its close button.
 bool g_visible = false;
 
@@ -41,18 +37,18 @@ void RenderAboutWindow()
         return;
 
     const std::string version =
-        std::string(kTagGlyph) + "  " + Tavrin::Localization::Format("about.version", Tavrin::kVersion);
+        std::string(Icons::kTag) + "  " + Tavrin::Localization::Format("about.version", Tavrin::kVersion);
     ImGui::TextUnformatted(version.c_str());
     DrawUiSeparator();
     ImGui::TextUnformatted(Tavrin::Localization::Get("about.copyright"));
     DrawUiSeparator();
-    if (DrawToolButton(Tavrin::Localization::Get("about.homepage"), kGlobeGlyph, ToolButtonSegment::Standalone, false,
+    if (DrawToolButton(Tavrin::Localization::Get("about.homepage"), Icons::kGlobe, ToolButtonSegment::Standalone, false,
                        ToolButtonSize::Dialog))
         Tavrin::Platform::OpenUrl(Tavrin::kProductPageUrl);
     ItemProbe::Note("about_homepage");
     ImGui::SameLine();
-    if (DrawToolButton(Tavrin::Localization::Get("welcome.documentation"), kBookGlyph, ToolButtonSegment::Standalone,
-                       false, ToolButtonSize::Dialog))
+    if (DrawToolButton(Tavrin::Localization::Get("welcome.documentation"), Icons::kBookOpen,
+                       ToolButtonSegment::Standalone, false, ToolButtonSize::Dialog))
         Tavrin::Platform::OpenUrl(Tavrin::kDocumentationUrl);
     ItemProbe::Note("about_documentation");
     ImGui::EndPopup();

@@ -9,6 +9,7 @@
 #include "engine/Scales.h"
 #include "model/EditorState.h"
 #include "ui/DockLayout.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/KeyMaskControls.h"
@@ -20,9 +21,6 @@
 
 namespace {
 
-constexpr const char* kMusicGlyph = "\xef\x80\x81";        // U+F001
-constexpr const char* kLockGlyph = "\xef\x80\xa3";         // U+F023
-constexpr const char* kLockOpenGlyph = "\xef\x8f\x81";     // U+F3C1
 constexpr std::uint16_t kPitchClassBits = 0x0FFF;
 // No route has this id: the scale keyboard edits pitch classes and lights
 // no notes.
@@ -58,7 +56,7 @@ void DrawLock()
 {
     const std::string label = std::string(Tavrin::Localization::Get("global_scale.lock_label")) + "##global_scale_lock";
     bool& locked = g_editorState.globalScaleLocked;
-    if (DrawToolButton(label.c_str(), locked ? kLockGlyph : kLockOpenGlyph, ToolButtonSegment::Standalone, locked,
+    if (DrawToolButton(label.c_str(), locked ? Icons::kLock : Icons::kLockOpen, ToolButtonSegment::Standalone, locked,
                        ToolButtonSize::Large))
         locked = !locked;
     ItemProbe::Note("global_scale_lock");
@@ -73,7 +71,7 @@ void DrawRootButton()
     if (label.empty())
         label = Tavrin::Localization::Get("modifier.scale_root");
     ImGui::PushID("global_scale_root");
-    if (DrawToolButton(label.c_str(), kMusicGlyph, ToolButtonSegment::Left, false, ToolButtonSize::Large))
+    if (DrawToolButton(label.c_str(), Icons::kMusic, ToolButtonSegment::Left, false, ToolButtonSize::Large))
         OpenFilteredPopup(kFilteredPopupId, g_globalScaleRootFilter);
     ItemProbe::Note("global_scale_root");
     g_shown.rootLabel = label;
@@ -96,7 +94,7 @@ void DrawTypeButton()
     if (label.empty())
         label = Tavrin::Localization::Get("modifier.scale_type");
     ImGui::PushID("global_scale_type");
-    if (DrawToolButton(label.c_str(), kMusicGlyph, ToolButtonSegment::Right, false, ToolButtonSize::Large))
+    if (DrawToolButton(label.c_str(), Icons::kMusic, ToolButtonSegment::Right, false, ToolButtonSize::Large))
         OpenFilteredPopup(kFilteredPopupId, g_globalScaleFilter);
     ItemProbe::Note("global_scale_type");
     g_shown.typeLabel = label;
@@ -112,8 +110,9 @@ void DrawTypeButton()
 
 void DrawKeyboardSection()
 {
-    if (!DrawKnobCollapsingHeader("global_scale_header", kMusicGlyph, Tavrin::Localization::Get("window.global_scale"),
-                                  true, NoKnobHeaderControls{}, 0.0f, {}))
+    if (!DrawKnobCollapsingHeader("global_scale_header", Icons::kMusic,
+                                  Tavrin::Localization::Get("window.global_scale"), true, NoKnobHeaderControls{}, 0.0f,
+                                  {}))
         return;
     ImGuiCompat::BeginChildAutoHeight("GlobalScaleContent");
     DrawKeyMaskSelectionControls(g_globalScaleKeyboardMask, kKeyboardRouteId, true, true, kKeyboardFirstNote,
@@ -140,7 +139,7 @@ void RenderGlobalScaleWindow()
     if (!visible)
         return;
     ImGui::SetNextWindowSize(ImVec2(720.0f, 270.0f), ImGuiCond_FirstUseEver);
-    const std::string title = WindowTitle(kMusicGlyph, "window.global_scale", "global_scale");
+    const std::string title = WindowTitle(Icons::kMusic, "window.global_scale", "global_scale");
     if (Dock::Begin(title.c_str(), &visible, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
         DrawWindowTitleBarHelp("window.global_scale_help");
         DrawLock();

@@ -12,6 +12,7 @@
 #include "ui/BipolarKnob.h"
 #include "ui/DockLayout.h"
 #include "ui/FilteredPopup.h"
+#include "ui/IconGlyphs.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
 #include "ui/KnobPanel.h"
@@ -24,12 +25,6 @@
 #include "ui/windows/ChordDetection.h"
 
 namespace {
-
-constexpr const char* kKeyboardGlyph = "\xEF\x84\x9C"; // U+F11C
-constexpr const char* kSpeakerGlyph = "\xEF\x80\xA8";  // U+F028
-constexpr const char* kResetGlyph = "\xEF\x83\xA2";    // U+F0E2
-constexpr const char* kLatchGlyph = "\xEF\x81\xB6";    // U+F076
-constexpr const char* kSustainGlyph = "\xEF\x95\x8B";  // U+F54B
 
 constexpr std::uint8_t kSustainController = 64;
 constexpr std::uint64_t kNoPlayback = ~std::uint64_t{0};
@@ -99,7 +94,7 @@ void DrawPlaybackChooser(EditorState& state)
     const char* current = Tavrin::Localization::Get(state.onscreenKeyboardPlaybackUniqueId == kPianoPlayback
                                                         ? "keyboard.playback.piano"
                                                         : "keyboard.playback.none");
-    if (DrawToolButton(current, kSpeakerGlyph, ToolButtonSegment::Standalone, false, ToolButtonSize::Large,
+    if (DrawToolButton(current, Icons::kVolumeHigh, ToolButtonSegment::Standalone, false, ToolButtonSize::Large,
                        ToolButtonEmphasis::Normal))
         OpenFilteredPopup(kFilteredPopupId, g_keyboardPlaybackFilter);
     Tooltip::SetItem("%s", Tavrin::Localization::Get("keyboard.playback.tooltip"));
@@ -121,7 +116,7 @@ void DrawPlaybackChooser(EditorState& state)
 
 void DrawLatchAndSustain(EditorState& state)
 {
-    if (DrawToolButton(Tavrin::Localization::Get("keyboard.latch"), kLatchGlyph, ToolButtonSegment::Left,
+    if (DrawToolButton(Tavrin::Localization::Get("keyboard.latch"), Icons::kMagnet, ToolButtonSegment::Left,
                        state.onscreenKeyboardLatch, ToolButtonSize::Large, ToolButtonEmphasis::Normal)) {
         state.onscreenKeyboardLatch = !state.onscreenKeyboardLatch;
         // Latch off lets the latched notes go; latch on the note under the
@@ -135,8 +130,8 @@ void DrawLatchAndSustain(EditorState& state)
 
     ImGui::SameLine(0.0f, 0.0f);
     const bool down = g_onscreenKeyboardSustainChannel >= 0;
-    if (DrawToolButton(Tavrin::Localization::Get("keyboard.sustain_label"), kSustainGlyph, ToolButtonSegment::Right,
-                       down, ToolButtonSize::Large, ToolButtonEmphasis::Normal)) {
+    if (DrawToolButton(Tavrin::Localization::Get("keyboard.sustain_label"), Icons::kShoePrints,
+                       ToolButtonSegment::Right, down, ToolButtonSize::Large, ToolButtonEmphasis::Normal)) {
         if (down) {
             LiftSustain();
         } else {
@@ -304,7 +299,7 @@ void RenderKeyboardWindow()
     }
 
     ImGui::SetNextWindowSize(kInitialKeyboardWindowSize, ImGuiCond_FirstUseEver);
-    const bool shown = Dock::Begin(WindowTitle(kKeyboardGlyph, "window.keyboard", "onscreen_keyboard").c_str(),
+    const bool shown = Dock::Begin(WindowTitle(Icons::kKeyboard, "window.keyboard", "onscreen_keyboard").c_str(),
                                    &state.keyboardVisible);
     // Collapsed, behind another tab, or closed: no note may stay held where
     // nobody can see or click it.
@@ -324,8 +319,8 @@ void RenderKeyboardWindow()
     ImGui::SameLine();
     DrawPlaybackChooser(state);
     ImGui::SameLine();
-    if (DrawToolButton(Tavrin::Localization::Get("keyboard.reset_label"), kResetGlyph, ToolButtonSegment::Standalone,
-                       false, ToolButtonSize::Large, ToolButtonEmphasis::Normal))
+    if (DrawToolButton(Tavrin::Localization::Get("keyboard.reset_label"), Icons::kRotateLeft,
+                       ToolButtonSegment::Standalone, false, ToolButtonSize::Large, ToolButtonEmphasis::Normal))
         ResetKeyboardSettings(state);
     Tooltip::SetItem("%s", Tavrin::Localization::Get("keyboard.reset_tooltip"));
     ImGui::SameLine();

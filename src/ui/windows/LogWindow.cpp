@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr const char* kTerminalGlyph = "\xEF\x84\xA0"; // U+F120
-
 bool IsShown(LogEntry::Level level)
 {
     switch (level) {
@@ -146,7 +144,7 @@ void RenderLogWindow()
     if (!g_editorState.logVisible)
         return;
     ImGui::SetNextWindowSize(ImVec2(715.0f, 336.0f), ImGuiCond_FirstUseEver);
-    if (Dock::Begin(WindowTitle(kTerminalGlyph, "window.log", "log").c_str(), &g_editorState.logVisible)) {
+    if (Dock::Begin(WindowTitle(Icons::kTerminal, "window.log", "log").c_str(), &g_editorState.logVisible)) {
         DrawWindowTitleBarHelp("window.log_help");
 
         const bool clear = DrawToolButton(Tavrin::Localization::Get("log.clear_label"), Icons::kTrash);

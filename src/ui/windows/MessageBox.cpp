@@ -18,8 +18,6 @@ AppMessageBox g_messageBox;
 
 namespace {
 
-constexpr const char* kSmileGlyph = "\xEF\x84\x98";  // U+F118
-constexpr const char* kPowerGlyph = "\xEF\x80\x91";  // U+F011
 // A box posted without a title still needs an id of its own.
 constexpr const char* kUntitledId = "##message_box";
 
@@ -28,7 +26,7 @@ const char* KindGlyph(int kind)
     if (kind == kMessageBoxKindWarning)
         return Icons::kTriangleExclamation;
     if (kind == kMessageBoxKindSuccess)
-        return kSmileGlyph;
+        return Icons::kFaceSmile;
     return Icons::kCircleInfo;
 }
 
@@ -100,7 +98,7 @@ void RenderMessageBox()
         }
     }
     if (!cancelled) {
-        const char* actionGlyph = action == kMessageBoxActionConfirmQuit ? kPowerGlyph : Icons::kCheck;
+        const char* actionGlyph = action == kMessageBoxActionConfirmQuit ? Icons::kPowerOff : Icons::kCheck;
         const bool pressed = DrawToolButton(actionLabel.c_str(), actionGlyph, ToolButtonSegment::Standalone, false,
                                             ToolButtonSize::Dialog, ToolButtonEmphasis::Strong);
         ItemProbe::Note("message_box_action");

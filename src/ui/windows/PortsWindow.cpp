@@ -15,6 +15,7 @@
 #include "model/EditorState.h"
 #include "ui/DockLayout.h"
 #include "ui/FilteredPopup.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
@@ -25,10 +26,6 @@
 
 namespace {
 
-constexpr const char* kPortsGlyph = "\xef\x87\xa6";   // U+F1E6
-constexpr const char* kTrashGlyph = "\xef\x87\xb8";   // U+F1F8
-constexpr const char* kPenGlyph = "\xef\x8c\x84";     // U+F304
-constexpr const char* kFloppyGlyph = "\xef\x83\x87";  // U+F0C7
 constexpr std::size_t kTextSize = 128;
 
 char g_portFilter[kTextSize] = {};
@@ -47,11 +44,11 @@ DirectionStyle StyleOfDirection(std::uint8_t direction)
     case 0:
         return {"\xef\x81\xbe", PortsWindow::kPortListPurple, "ports.direction_bidirectional"}; // U+F07E
     case 1:
-        return {"\xef\x82\x90", g_uiColors[UiColor_Success], "ports.direction_input"}; // U+F090
+        return {Icons::kInputPort, g_uiColors[UiColor_Success], "ports.direction_input"};
     case 2:
-        return {"\xef\x82\x8b", g_uiColors[UiColor_Info], "ports.direction_output"}; // U+F08B
+        return {Icons::kOutputPort, g_uiColors[UiColor_Info], "ports.direction_output"};
     default:
-        return {"\xef\x81\x99", g_uiColors[UiColor_Error], "ports.direction_unknown"}; // U+F059
+        return {Icons::kCircleQuestion, g_uiColors[UiColor_Error], "ports.direction_unknown"};
     }
 }
 
@@ -79,7 +76,7 @@ void DrawRenamePopup(std::uint64_t portId)
                                           ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
     const std::string saveLabel = Tavrin::Localization::Get("common.save");
     AlignToolButtonsRight({saveLabel.c_str()}, false);
-    const bool pressed = DrawToolButton(saveLabel.c_str(), kFloppyGlyph, ToolButtonSegment::Standalone, false,
+    const bool pressed = DrawToolButton(saveLabel.c_str(), Icons::kFloppyDisk, ToolButtonSegment::Standalone, false,
                                         ToolButtonSize::Dialog, ToolButtonEmphasis::Strong);
     ItemProbe::Note("port_rename_save", portId);
     if (entered || pressed)
@@ -125,7 +122,7 @@ bool DrawPortRow(std::size_t index)
 
     // Rename.
     ImGui::SameLine();
-    if (DrawKnobButton("##port_rename", kPenGlyph, KnobMode::Inline, 0.0f, false, nullptr,
+    if (DrawKnobButton("##port_rename", Icons::kPen, KnobMode::Inline, 0.0f, false, nullptr,
                        Tavrin::Localization::Get("ports.rename"), "")) {
         const std::string text = PortsWindow::RenameFieldText(port, kTextSize - 1);
         std::memcpy(g_newPortName, text.c_str(), text.size() + 1);
@@ -139,7 +136,7 @@ bool DrawPortRow(std::size_t index)
     shown.removeDisabled = port.available;
     if (port.available)
         ImGui::BeginDisabled();
-    if (DrawKnobButton("##port_remove", kTrashGlyph, KnobMode::Inline, 0.0f, false, nullptr,
+    if (DrawKnobButton("##port_remove", Icons::kTrash, KnobMode::Inline, 0.0f, false, nullptr,
                        port.available ? "" : Tavrin::Localization::Get("ports.remove_unavailable"), ""))
         removePressed = !port.available;
     if (port.available)
@@ -238,14 +235,14 @@ void RenderPortsWindow()
     if (!visible)
         return;
     ImGui::SetNextWindowSize(ImVec2(1024.0f, 640.0f), ImGuiCond_FirstUseEver);
-    const std::string title = WindowTitle(kPortsGlyph, "window.midi_ports", "midi_ports");
+    const std::string title = WindowTitle(Icons::kPlug, "window.midi_ports", "midi_ports");
     if (Dock::Begin(title.c_str(), &visible)) {
         g_shown.rows.clear();
         DrawWindowTitleBarHelp("window.midi_ports_help");
 
         const std::string clearLabel =
             std::string(Tavrin::Localization::Get("ports.clear_unavailable_label")) + "##clear_unavailable";
-        if (DrawToolButton(clearLabel.c_str(), kTrashGlyph, ToolButtonSegment::Standalone, false,
+        if (DrawToolButton(clearLabel.c_str(), Icons::kTrash, ToolButtonSegment::Standalone, false,
                            ToolButtonSize::Normal))
             PortsWindow::ClearUnavailablePorts();
         ItemProbe::Note("ports_clear_unavailable");

@@ -14,6 +14,7 @@
 #include "model/Presets.h"
 #include "ui/DockLayout.h"
 #include "ui/FilteredPopup.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/Knob.h"
@@ -27,13 +28,6 @@
 
 namespace {
 
-constexpr const char* kGamepadGlyph = "\xef\x84\x9b";  // U+F11B
-constexpr const char* kAddGlyph = "\xef\x81\x95";      // U+F055
-constexpr const char* kTrashGlyph = "\xef\x87\xb8";    // U+F1F8
-constexpr const char* kPortGlyph = "\xef\x87\xa6";     // U+F1E6
-constexpr const char* kFolderGlyph = "\xef\x81\xbc";   // U+F07C
-constexpr const char* kMappingsGlyph = "\xef\x93\x97"; // U+F4D7
-constexpr const char* kMacrosGlyph = "\xef\x87\x9e";   // U+F1DE
 constexpr std::uint64_t kNoPort = ~std::uint64_t{0};
 constexpr std::int64_t kNoneItemId = -1;
 
@@ -122,7 +116,7 @@ bool DrawInputPicker(const char* id, std::size_t row, std::uint64_t& inputPortId
     bool changed = false;
     ImGui::BeginGroup();
     DrawKnobPopupSelector(
-        id, kPortGlyph, KnobPopupSelectorTooltip(label, Tavrin::Localization::Get("remote.select_input")), label,
+        id, Icons::kPlug, KnobPopupSelectorTooltip(label, Tavrin::Localization::Get("remote.select_input")), label,
         g_inputPortItems, g_inputPortFilter,
         g_inputPortItems.empty() ? Tavrin::Localization::Get("routing.no_inputs_available") : nullptr,
         [&](const FilteredPopupItem& candidate) { return candidate.id == wanted; },
@@ -144,8 +138,9 @@ void DrawPresetPicker(std::size_t row, std::string& presetName, RemoteControlWin
     shown.label = label;
     ImGui::BeginGroup();
     DrawKnobPopupSelector(
-        id.c_str(), kFolderGlyph, KnobPopupSelectorTooltip(label, Tavrin::Localization::Get("remote.select_preset")),
-        label, g_routePresetItems, g_routePresetFilter,
+        id.c_str(), Icons::kFolderOpen,
+        KnobPopupSelectorTooltip(label, Tavrin::Localization::Get("remote.select_preset")), label, g_routePresetItems,
+        g_routePresetFilter,
         Tavrin::Localization::Get(g_routePresetItems.empty() ? "routing.no_presets_available" : "common.no_matches"),
         [&](const FilteredPopupItem& item) { return item.label == label; },
         [&](const FilteredPopupItem& item) { presetName = item.id == kNoneItemId ? std::string() : item.label; },
@@ -183,7 +178,7 @@ void EndEntryTable()
 void DrawMappingsSection()
 {
     g_shown.mappings.clear();
-    if (!DrawKnobCollapsingHeader("remote_mappings_header", kMappingsGlyph,
+    if (!DrawKnobCollapsingHeader("remote_mappings_header", Icons::kRoute,
                                   Tavrin::Localization::Get("remote.program_mappings_label"), true,
                                   NoKnobHeaderControls{}, 0.0f, {}))
         return;
@@ -199,7 +194,7 @@ void DrawMappingsSection()
             ImGui::PushID(static_cast<int>(i));
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
-            if (DrawKnobButton("##remove_mapping", kTrashGlyph, KnobMode::Inline, 0.0f, false, nullptr,
+            if (DrawKnobButton("##remove_mapping", Icons::kTrash, KnobMode::Inline, 0.0f, false, nullptr,
                                Tavrin::Localization::Get("remote.remove_mapping"), ""))
                 removeRow = i;
             ItemProbe::Note("remove_mapping", i);
@@ -234,7 +229,7 @@ void DrawMappingsSection()
 bool DrawMacrosSection()
 {
     g_shown.macros.clear();
-    if (!DrawKnobCollapsingHeader("remote_macros_header", kMacrosGlyph,
+    if (!DrawKnobCollapsingHeader("remote_macros_header", Icons::kSliders,
                                   Tavrin::Localization::Get("remote.macros_label"), true, NoKnobHeaderControls{},
                                   0.0f, {}))
         return false;
@@ -251,7 +246,7 @@ bool DrawMacrosSection()
             ImGui::PushID(static_cast<int>(i));
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
-            if (DrawKnobButton("##remove_macro", kTrashGlyph, KnobMode::Inline, 0.0f, false, nullptr,
+            if (DrawKnobButton("##remove_macro", Icons::kTrash, KnobMode::Inline, 0.0f, false, nullptr,
                                Tavrin::Localization::Get("remote.remove_macro"), ""))
                 removeRow = i;
             ItemProbe::Note("remove_macro", i);
@@ -332,7 +327,7 @@ void RenderRemoteControlWindow()
     if (!visible)
         return;
     ImGui::SetNextWindowSize(ImVec2(720.0f, 460.0f), ImGuiCond_FirstUseEver);
-    const std::string title = WindowTitle(kGamepadGlyph, "menu.remote_control", "remote_control");
+    const std::string title = WindowTitle(Icons::kGamepad, "menu.remote_control", "remote_control");
     if (Dock::Begin(title.c_str(), &visible)) {
         DrawWindowTitleBarHelp("window.remote_control_help");
         // A window that appears (a tab that becomes selected included) reads
@@ -349,8 +344,8 @@ void RenderRemoteControlWindow()
             std::string(Tavrin::Localization::Get("remote.add_mapping_label")) + "##add_remote_mapping";
         const bool mappingsFull = g_remoteControlConfig.mappings.size() >= kMaxRemoteControlMappings;
         ImGui::BeginDisabled(mappingsFull);
-        const bool addMapping = DrawToolButton(addMappingLabel.c_str(), kAddGlyph, ToolButtonSegment::Left, false,
-                                               ToolButtonSize::Large);
+        const bool addMapping = DrawToolButton(addMappingLabel.c_str(), Icons::kCirclePlus, ToolButtonSegment::Left,
+                                               false, ToolButtonSize::Large);
         ImGui::EndDisabled();
         ItemProbe::Note("add_remote_mapping");
         g_shown.addMappingDisabled = mappingsFull;
@@ -363,8 +358,8 @@ void RenderRemoteControlWindow()
             std::string(Tavrin::Localization::Get("remote.add_macro_label")) + "##add_remote_macro";
         const bool macrosFull = g_remoteControlConfig.macros.size() >= kRemoteMacroSlotCount;
         ImGui::BeginDisabled(macrosFull);
-        const bool addMacro =
-            DrawToolButton(addMacroLabel.c_str(), kAddGlyph, ToolButtonSegment::Right, false, ToolButtonSize::Large);
+        const bool addMacro = DrawToolButton(addMacroLabel.c_str(), Icons::kCirclePlus, ToolButtonSegment::Right, false,
+                                             ToolButtonSize::Large);
         ImGui::EndDisabled();
         ItemProbe::Note("add_remote_macro");
         g_shown.addMacroDisabled = macrosFull;

@@ -24,6 +24,7 @@
 #include "model/Settings.h"
 #include "ui/DockLayout.h"
 #include "ui/FilteredPopup.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
@@ -42,17 +43,6 @@ using Tavrin::AudioPlayback::OutputDriver;
 namespace Localization = Tavrin::Localization;
 
 // Glyphs of the icon font.
-constexpr const char* kGlyphGear = "\xEF\x80\x93";        // U+F013
-constexpr const char* kGlyphRocket = "\xEF\x84\xB5";      // U+F135
-constexpr const char* kGlyphSliders = "\xEF\x87\x9E";     // U+F1DE
-constexpr const char* kGlyphMusic = "\xEF\x80\x81";       // U+F001
-constexpr const char* kGlyphVolume = "\xEF\x80\xA8";      // U+F028
-constexpr const char* kGlyphPlug = "\xEF\x87\xA6";        // U+F1E6
-constexpr const char* kGlyphGlobe = "\xEF\x82\xAC";       // U+F0AC
-constexpr const char* kGlyphRotate = "\xEF\x80\xA1";      // U+F021
-constexpr const char* kGlyphRouteSet = "\xEF\x93\x97";    // U+F4D7
-constexpr const char* kGlyphPalette = "\xEF\x94\xBF";     // U+F53F
-constexpr const char* kGlyphRotateLeft = "\xEF\x83\xA2";  // U+F0E2
 
 const ImVec2 kInitialSettingsWindowSize(336.0f, 640.0f);
 constexpr std::array<std::uint32_t, 6> kAudioBufferSizes = {64, 128, 256, 512, 1024, 2048};
@@ -194,7 +184,7 @@ void LanguageRow()
         item.id = static_cast<std::int64_t>(i);
         items.push_back(std::move(item));
     }
-    PopupSelector("settings_language", kGlyphGlobe, "settings.language_help",
+    PopupSelector("settings_language", Icons::kGlobe, "settings.language_help",
                   AvailableLanguageLabel(g_settings.language), items, g_state.languageFilter, nullptr,
                   [](const FilteredPopupItem& item) {
                       SelectInterfaceLanguage(kAvailableLanguages[static_cast<std::size_t>(item.id)].tag);
@@ -221,7 +211,7 @@ void UpdateCheckRow()
     const bool checking = snapshot.state == Tavrin::Update::Snapshot::Checking;
     shown.disabled = checking;
     ImGui::BeginDisabled(checking);
-    if (DrawKnobButton("##check_for_updates_now", kGlyphRotate, KnobMode::Inline, 0.0f, false, nullptr,
+    if (DrawKnobButton("##check_for_updates_now", Icons::kArrowsRotate, KnobMode::Inline, 0.0f, false, nullptr,
                        Localization::Get("settings.check_for_updates_now"), ""))
         StartUpdateCheck(true);
     ImGui::EndDisabled();
@@ -277,9 +267,11 @@ void StartupRouteRow()
     const std::string current =
         g_settings.startupRoutePreset.empty() ? Text("common.none") : g_settings.startupRoutePreset;
     PopupSelector(
-        "startup_route_presets", kGlyphRouteSet, "settings.default_routes_help", current, g_state.startupRouteItems,
+        "startup_route_presets", Icons::kRoute, "settings.default_routes_help", current, g_state.startupRouteItems,
         g_state.startupRouteFilter, "routing.no_presets_available",
-        [](const FilteredPopupItem& item) { g_settings.startupRoutePreset = item.id == -1 ? std::string() : item.label; },
+        [](const FilteredPopupItem& item) {
+            g_settings.startupRoutePreset = item.id == -1 ? std::string() : item.label;
+        },
         [] { RefreshStartupRouteItems(); });
     RowHelp("settings.default_routes_help");
 }
@@ -349,12 +341,12 @@ void DrawAppearanceSection()
     BeginRow("settings.accent_color");
     Show("##accent_color", ControlCentre());
     const ImVec4 accent = g_uiColors.accent;
-    if (DrawKnobButton("##accent_color", kGlyphPalette, KnobMode::Inline, 0.0f, false, &accent,
+    if (DrawKnobButton("##accent_color", Icons::kPalette, KnobMode::Inline, 0.0f, false, &accent,
                        Localization::Get("settings.accent_color_tooltip"), ""))
         ImGui::OpenPopup("##accent_color_picker");
     ImGui::SameLine();
     Show("##reset_accent_color", ControlCentre());
-    if (DrawKnobButton("##reset_accent_color", kGlyphRotateLeft, KnobMode::Inline, 0.0f, false, nullptr,
+    if (DrawKnobButton("##reset_accent_color", Icons::kRotateLeft, KnobMode::Inline, 0.0f, false, nullptr,
                        Localization::Get("settings.reset_accent_color_tooltip"), "")) {
         g_settings.accentColor = kDefaultAccentColor;
         g_uiThemeChangePending = true;
@@ -462,7 +454,7 @@ void DrawAudioSection()
             driverText = Text(loaded ? "settings.audio_no_drivers" : "settings.audio_loading_drivers");
         else
             driverText = DriverLabel(drivers[currentDriver]);
-        PopupSelector("audio_driver", kGlyphSliders, "settings.audio_driver_help", driverText, driverItems,
+        PopupSelector("audio_driver", Icons::kSliders, "settings.audio_driver_help", driverText, driverItems,
                       g_state.audioDriverFilter, "settings.audio_no_drivers", [](const FilteredPopupItem& item) {
                           const std::size_t index = static_cast<std::size_t>(item.id);
                           if (index >= g_state.audioDrivers.size())
@@ -476,7 +468,7 @@ void DrawAudioSection()
 
         Show("##refresh_audio_devices", ControlCentre());
         const bool refresh =
-            DrawKnobButton("##refresh_audio_devices", kGlyphRotate, KnobMode::Inline, 0.0f, false, nullptr,
+            DrawKnobButton("##refresh_audio_devices", Icons::kArrowsRotate, KnobMode::Inline, 0.0f, false, nullptr,
                            Localization::Get("settings.audio_refresh_devices_tooltip"), "");
 
         // The driver choice above may have changed the stored ids; the list
@@ -504,7 +496,7 @@ void DrawAudioSection()
             if (deviceText.empty())
                 deviceText = Text(g_settings.audioDevice.empty() ? "settings.audio_default_device"
                                                                  : "settings.audio_device_unavailable");
-            PopupSelector("audio_device", kGlyphVolume, "settings.audio_device_help", deviceText, deviceItems,
+            PopupSelector("audio_device", Icons::kVolumeHigh, "settings.audio_device_help", deviceText, deviceItems,
                           g_state.audioDeviceFilter, "settings.audio_no_devices",
                           [driverIndex](const FilteredPopupItem& item) {
                               const std::vector<OutputDevice>& list = g_state.audioDrivers[driverIndex].devices;
@@ -530,7 +522,7 @@ void DrawAudioSection()
             sizeItems.push_back(std::move(item));
         }
         // A stored size outside the table is shown in the same form.
-        PopupSelector("audio_buffer_size", kGlyphSliders, "settings.audio_buffer_size_help",
+        PopupSelector("audio_buffer_size", Icons::kSliders, "settings.audio_buffer_size_help",
                       BufferSizeLabel(g_settings.audioBufferSize), sizeItems, g_state.audioBufferSizeFilter, nullptr,
                       [](const FilteredPopupItem& item) {
                           g_settings.audioBufferSize = kAudioBufferSizes[static_cast<std::size_t>(item.id)];
@@ -587,18 +579,18 @@ void RenderSettingsWindow()
     g_shown.clear();
 
     ImGui::SetNextWindowSize(kInitialSettingsWindowSize, ImGuiCond_FirstUseEver);
-    if (Dock::Begin(WindowTitle(kGlyphGear, "window.settings", "settings").c_str(), &visible,
+    if (Dock::Begin(WindowTitle(Icons::kGear, "window.settings", "settings").c_str(), &visible,
                     ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
         DrawWindowTitleBarHelp("window.settings_help");
-        DrawSection("settings_application", kGlyphRocket, "settings.application", "SettingsApplicationChild",
+        DrawSection("settings_application", Icons::kRocket, "settings.application", "SettingsApplicationChild",
                     DrawApplicationSection);
-        DrawSection("settings_appearance", kGlyphSliders, "settings.appearance", "SettingsAppearanceChild",
+        DrawSection("settings_appearance", Icons::kSliders, "settings.appearance", "SettingsAppearanceChild",
                     DrawAppearanceSection);
-        DrawSection("settings_voice_splitting", kGlyphMusic, "settings.voice_splitting", "SettingsVoiceSplittingChild",
-                    DrawVoiceSplittingSection);
-        DrawSection("settings_audio", kGlyphVolume, "settings.audio_playback", "SettingsAudioChild",
+        DrawSection("settings_voice_splitting", Icons::kMusic, "settings.voice_splitting",
+                    "SettingsVoiceSplittingChild", DrawVoiceSplittingSection);
+        DrawSection("settings_audio", Icons::kVolumeHigh, "settings.audio_playback", "SettingsAudioChild",
                     DrawAudioSection);
-        DrawSection("settings_midi", kGlyphPlug, "settings.midi", "SettingsMidiChild", DrawMidiSection);
+        DrawSection("settings_midi", Icons::kPlug, "settings.midi", "SettingsMidiChild", DrawMidiSection);
     }
     Dock::End();
 

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr const char* kLockGlyph = "\xEF\x80\xA3";       // U+F023
-constexpr const char* kLockOpenGlyph = "\xEF\x8F\x81";   // U+F3C1
 constexpr const char* kBpmFormat = "%d bpm";
 
 // Text drawn at the left edge of the last item, centred on its height.
@@ -61,7 +59,7 @@ void DrawLogAlert(const std::string& alert, int errors, int warnings, float fram
 
 void DrawClockControls(float startY, float frameHeight, float spacing)
 {
-    const char* lockGlyph = g_settings.internalClockBpmLocked ? kLockGlyph : kLockOpenGlyph;
+    const char* lockGlyph = g_settings.internalClockBpmLocked ? Icons::kLock : Icons::kLockOpen;
     const bool lockClicked = ImGui::InvisibleButton(
         "##global_internal_clock_bpm_lock", ImVec2(ImGui::CalcTextSize(lockGlyph).x + spacing, frameHeight));
     ItemProbe::Note("clock_lock");
@@ -143,7 +141,7 @@ void RenderStatusBar()
         updateText = Tavrin::Localization::Format("update.available", update.version);
     const bool showUpdate = Tavrin::Update::IsSupported() && !updateText.empty();
 
-    const char* lockGlyph = g_settings.internalClockBpmLocked ? kLockGlyph : kLockOpenGlyph;
+    const char* lockGlyph = g_settings.internalClockBpmLocked ? Icons::kLock : Icons::kLockOpen;
     float x = ImGui::GetWindowWidth() - style.WindowPadding.x;
     if (!alert.empty())
         x -= ImGui::CalcTextSize(alert.c_str()).x + spacing;

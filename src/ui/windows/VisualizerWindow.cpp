@@ -7,6 +7,7 @@
 #include "app/Localization.h"
 #include "ui/DockLayout.h"
 #include "ui/FilteredPopup.h"
+#include "ui/IconGlyphs.h"
 #include "ui/Monitoring.h"
 #include "ui/PianoKeyboard.h"
 #include "ui/TextWidgets.h"
@@ -16,9 +17,6 @@
 #include "ui/windows/ChordDetection.h"
 
 namespace {
-
-constexpr const char* kVisualizerGlyph = "\xEF\xA0\xBE"; // U+F83E
-constexpr const char* kResetGlyph = "\xEF\x83\xA2";      // U+F0E2
 
 // Fixed pixel sizes of the strip and the graphs: the region, and the graph
 // area at its top (the axis labels sit in the rest).
@@ -267,7 +265,7 @@ void RenderVisualizerWindow()
     if (!state.visualizerVisible)
         return;
     ImGui::SetNextWindowSize(kInitialVisualizerWindowSize, ImGuiCond_FirstUseEver);
-    if (!Dock::Begin(WindowTitle(kVisualizerGlyph, "window.visualizer", "visualizer").c_str(),
+    if (!Dock::Begin(WindowTitle(Icons::kWaveSquare, "window.visualizer", "visualizer").c_str(),
                      &state.visualizerVisible)) {
         Dock::End();
         return;
@@ -279,8 +277,8 @@ void RenderVisualizerWindow()
     FilterPopupButton("visualizer_filter", {{"visualizer.show_unmodified", &state.showUnmodifiedEvents, false},
                                             {"visualizer.show_modified", &state.showModifiedEvents, true}});
     ImGui::SameLine();
-    if (DrawToolButton(Tavrin::Localization::Get("keyboard.reset_label"), kResetGlyph, ToolButtonSegment::Standalone,
-                       false, ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
+    if (DrawToolButton(Tavrin::Localization::Get("keyboard.reset_label"), Icons::kRotateLeft,
+                       ToolButtonSegment::Standalone, false, ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
         Visualizer::ResetCollectedData();
     Tooltip::SetItem("%s", Tavrin::Localization::Get("visualizer.reset"));
 

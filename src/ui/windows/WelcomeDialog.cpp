@@ -11,6 +11,7 @@
 #include "app/Version.h"
 #include "model/Settings.h"
 #include "ui/FilteredPopup.h"
+#include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
 #include "ui/Languages.h"
 #include "ui/TextWidgets.h"
@@ -20,11 +21,6 @@
 #include "ui/WindowWidgets.h"
 
 namespace {
-
-constexpr const char* kRocketGlyph = "\xEF\x84\xB5"; // U+F135
-constexpr const char* kHouseGlyph = "\xEF\x80\x95";  // U+F015
-constexpr const char* kGlobeGlyph = "\xEF\x82\xAC";  // U+F0AC
-constexpr const char* kBookGlyph = "\xEF\x94\x98";   // U+F518
 
 // Open from a request until its close button or "get started".
 bool g_visible = false;
@@ -87,11 +83,11 @@ void DrawWelcomeContents(float lineHeight)
 
     ImGui::SameLine(0.0f, 2.0f * ImGui::GetStyle().ItemSpacing.x);
     const char* homepage = Get("about.homepage");
-    if (DrawToolButton(homepage, kHouseGlyph, ToolButtonSegment::Standalone, false, ToolButtonSize::Large))
+    if (DrawToolButton(homepage, Icons::kHouse, ToolButtonSegment::Standalone, false, ToolButtonSize::Large))
         Tavrin::Platform::OpenUrl(Tavrin::kProductPageUrl);
     ItemProbe::Note("welcome_homepage");
     ImGui::SameLine();
-    if (DrawToolButton(Get("welcome.documentation"), kBookGlyph, ToolButtonSegment::Standalone, false,
+    if (DrawToolButton(Get("welcome.documentation"), Icons::kBookOpen, ToolButtonSegment::Standalone, false,
                        ToolButtonSize::Large))
         Tavrin::Platform::OpenUrl(Tavrin::kDocumentationUrl);
     ItemProbe::Note("welcome_documentation");
@@ -99,7 +95,7 @@ void DrawWelcomeContents(float lineHeight)
     ImGui::SameLine();
     const char* getStarted = Get("welcome.get_started");
     AlignToolButtonsRight({getStarted}, true);
-    const bool start = DrawToolButton(getStarted, kRocketGlyph, ToolButtonSegment::Standalone, false,
+    const bool start = DrawToolButton(getStarted, Icons::kRocket, ToolButtonSegment::Standalone, false,
                                       ToolButtonSize::Large, ToolButtonEmphasis::Strong);
     ItemProbe::Note("welcome_get_started");
     if (start) {
@@ -117,7 +113,7 @@ void OpenWelcomeDialog()
 
 void DrawWelcomeDialog()
 {
-    const std::string title = WindowTitle(kRocketGlyph, "welcome.title", "welcome");
+    const std::string title = WindowTitle(Icons::kRocket, "welcome.title", "welcome");
     if (!PrepareModalPopup(title.c_str(), g_visible, false))
         return;
     const float lineHeight = ImGui::GetTextLineHeight();
@@ -168,14 +164,14 @@ void DrawLanguageSelector(const char* id, bool compact)
     ImGui::PushID(id);
     if (compact) {
         const bool pressed =
-            DrawToolButton(label.c_str(), kGlobeGlyph, ToolButtonSegment::Left, false, ToolButtonSize::Large);
+            DrawToolButton(label.c_str(), Icons::kGlobe, ToolButtonSegment::Left, false, ToolButtonSize::Large);
         ItemProbe::Note("language_selector");
         Tooltip::SetItem("%s", help);
         if (pressed)
             OpenFilteredPopup(kFilteredPopupId, g_languageFilter);
         DrawFilteredPopup(kFilteredPopupId, items, g_languageFilter, nullptr, isSelected, choose);
     } else {
-        DrawKnobPopupSelector("##language", kGlobeGlyph, KnobPopupSelectorTooltip(label, help), label, items,
+        DrawKnobPopupSelector("##language", Icons::kGlobe, KnobPopupSelectorTooltip(label, help), label, items,
                               g_languageFilter, nullptr, isSelected, choose);
         ItemProbe::Note("language_selector");
     }

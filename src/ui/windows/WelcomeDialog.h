@@ -7,6 +7,8 @@
 #include <array>
 #include <string_view>
 
+#include "ui/IconGlyphs.h"
+
 // One quick-start step: its glyph and localisation keys.
 struct WelcomeStep {
     const char* glyph;
@@ -15,9 +17,9 @@ struct WelcomeStep {
 };
 
 inline constexpr std::array<WelcomeStep, 3> kWelcomeSteps = {{
-    {"\xEF\x87\xA6", "welcome.step_ports.title", "welcome.step_ports.message"},         // U+F1E6
-    {"\xEF\x93\x97", "welcome.step_routes.title", "welcome.step_routes.message"},       // U+F4D7
-    {"\xEF\x87\x9E", "welcome.step_modifiers.title", "welcome.step_modifiers.message"}, // U+F1DE
+    {Icons::kPlug, "welcome.step_ports.title", "welcome.step_ports.message"},
+    {Icons::kRoute, "welcome.step_routes.title", "welcome.step_routes.message"},
+    {Icons::kSliders, "welcome.step_modifiers.title", "welcome.step_modifiers.message"},
 }};
 
 // Asks for the dialog; it opens as soon as no other popup is in the way.
