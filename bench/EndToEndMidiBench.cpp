@@ -3,18 +3,18 @@
 // 128 frames a period), one route from the loopback input "Tavrin Pro 1 in"
 // to the loopback output "Tavrin Pro 2 out" with a transpose and a velocity
 // curve. A JACK client of the benchmark writes a fixed number of messages
-// into every cycle (note-ons and note-offs in turn, spread over the period)
-// and reads what comes back.
+// into every cycle (note-on and note-off pairs spread over the period) and
+// reads what comes back.
 //
-// Counters of each rate (argument 0: messages a cycle; argument 1: 1 = every
-// key held 32 deep on the route's output first):
-// - us_total and us_<thread>: CPU time per message, from the program's
-//   threads' schedstat, the idle rate measured just before subtracted;
-// - lost: messages sent that never came back (lost_share of them);
-// - p99_cycles / max_cycles: latency from the frame a message was written at
-//   to the frame it was read at, in periods.
-// BM_EndToEndHighestLosslessRate tries rising rates and reports the highest
-// one that lost nothing.
+// Every message carries its identity: its pair's number is spread over the
+// channel, the note and the velocity. The route's velocity curve is a fixed
+// monotone map, so a calibration pass at start-up learns what each velocity
+// comes back as and keeps the velocities that stay apart. What comes back is
+// matched to the latest message with its identity sent no later than the
+// frame it was read at, so a latency is never negative, and whatever cannot
+// be matched (a message the program changed beyond recognition, or one that
+// came back twice) is counted, as is one that came back after a message sent
+// later than it. See README.md ("Measuring the MIDI path") for the counters.
 //
 // The machine's load matters for latency and loss; CPU time per thread much
 // less. Skipped when jackd or the program is missing.
@@ -25,6 +25,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -33,6 +34,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,11 +55,14 @@ namespace
 
 constexpr unsigned kPeriod = 128;
 constexpr unsigned kSampleRate = 48000;
+constexpr double kPeriodNs = 1e9 * kPeriod / kSampleRate;
 constexpr std::size_t kLogCapacity = std::size_t{1} << 22;
+constexpr std::size_t kScriptCapacity = std::size_t{1} << 17; // a power of two
 // Keys 21 to 96: the modifiers' default key range is 21 to 108, and an
 // octave up they stay in it.
 constexpr int kLowestTrafficNote = 21;
 constexpr int kTrafficNotes = 76;
+constexpr int kTranspose = 12;
 constexpr int kHeldDepth = 32;
 
 std::uint64_t LoopbackPortId(int slot, int direction)
@@ -64,12 +70,68 @@ std::uint64_t LoopbackPortId(int slot, int direction)
     return StringHash64(Midi::MakeLoopbackEndpointId(slot) + ":0:" + std::to_string(direction));
 }
 
-// One logged message: the frame (from the start of the log) and which
-// message it was (note, and 0x80 for a note-on).
-struct LogRecord
+using Bytes = std::array<std::uint8_t, 3>;
+
+// A message that came back: the frame it was read at (from the start of the
+// log) and its bytes.
+struct ReceivedRecord
 {
     std::uint32_t frame = 0;
-    std::uint16_t tag = 0;
+    Bytes bytes{};
+};
+
+// How the traffic's messages carry their identity. Message `sequence` belongs
+// to pair sequence / 2 (the note-on first, then its note-off); the pair's
+// number modulo Size() is spread over the channel (`channels` of them), the
+// key and a velocity digit: digit d is sent as onVelocity[d] / offVelocity[d]
+// and comes back as a velocity that onDigit / offDigit map back to d.
+struct TrafficCode
+{
+    int channels = 1;
+    std::vector<std::uint8_t> onVelocity{100};
+    std::vector<std::uint8_t> offVelocity{0};
+    std::array<std::int16_t, 128> onDigit{};
+    std::array<std::int16_t, 128> offDigit{};
+
+    std::uint64_t Digits() const { return onVelocity.size(); }
+    std::uint64_t Size() const { return static_cast<std::uint64_t>(channels) * kTrafficNotes * Digits(); }
+
+    Bytes Message(std::uint64_t sequence) const
+    {
+        const std::uint64_t code = (sequence / 2) % Size();
+        const bool on = sequence % 2 == 0;
+        const auto channel = static_cast<std::uint8_t>(code % channels);
+        const auto note = static_cast<std::uint8_t>(kLowestTrafficNote + (code / channels) % kTrafficNotes);
+        const std::uint64_t digit = code / (static_cast<std::uint64_t>(channels) * kTrafficNotes);
+        return {static_cast<std::uint8_t>((on ? 0x90 : 0x80) | channel), note,
+                on ? onVelocity[digit] : offVelocity[digit]};
+    }
+
+    // What a message read back says about its pair: the pair's number modulo
+    // `modulus`, and whether it is the note-on. Nothing for a message the
+    // traffic cannot have caused.
+    struct Identity
+    {
+        std::uint64_t residue = 0;
+        std::uint64_t modulus = 1;
+        bool on = false;
+    };
+    std::optional<Identity> Identify(const Bytes& bytes) const
+    {
+        const int type = bytes[0] & 0xF0;
+        if (type != 0x80 && type != 0x90)
+            return std::nullopt;
+        const bool on = type == 0x90 && bytes[2] > 0;
+        const int channel = bytes[0] & 0x0F;
+        const int key = bytes[1] - kTranspose - kLowestTrafficNote;
+        if (channel >= channels || key < 0 || key >= kTrafficNotes)
+            return std::nullopt;
+        const std::int16_t digit = (on ? onDigit : offDigit)[bytes[2] & 0x7F];
+        if (digit < 0)
+            return std::nullopt;
+        const std::uint64_t position = static_cast<std::uint64_t>(channel) + static_cast<std::uint64_t>(channels) * key;
+        return Identity{position + static_cast<std::uint64_t>(channels) * kTrafficNotes * digit, Size(), on};
+    }
 };
 
 // The other program: writes the traffic, reads the result. Its process
@@ -84,8 +146,9 @@ public:
                                     server.c_str());
         if (m_client == nullptr)
             return false;
-        m_sent.assign(kLogCapacity, {});
+        m_sent.assign(kLogCapacity, 0);
         m_received.assign(kLogCapacity, {});
+        m_script.assign(kScriptCapacity, {});
         m_out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         return m_out != nullptr && m_in != nullptr && jack_set_process_callback(m_client, &Process, this) == 0 &&
@@ -107,29 +170,61 @@ public:
     std::string OutputPort() const { return jack_port_name(m_out); }
     std::string InputPort() const { return jack_port_name(m_in); }
 
-    // Starts a new log and writes `rate` messages into every cycle from the next one.
+    // Only while nothing is being sent.
+    void SetCode(const TrafficCode& code) { m_code = code; }
+    const TrafficCode& Code() const { return m_code; }
+
+    // Starts a new log (empty from the next cycle on) and, with `rate`, writes
+    // that many messages into every cycle from then on.
     void Start(int rate)
     {
-        m_restart.store(true);
-        m_rate.store(rate);
+        m_restart.store(true, std::memory_order_release);
+        m_rate.store(rate, std::memory_order_release);
     }
-    void StopSending() { m_rate.store(0); }
-    // Note-ons that stay held: every key once, `depth` times over.
-    void Hold(int depth) { m_holdPending.store(128 * depth); }
-    int HoldPending() const { return m_holdPending.load(); }
+    void StopSending() { m_rate.store(0, std::memory_order_release); }
+
+    // Sends `messages` in order, `perCycle` a cycle, beside the traffic and
+    // outside the log of what was sent. Waits for an earlier script first.
+    void Script(const std::vector<Bytes>& messages, int perCycle)
+    {
+        WaitForScript();
+        std::size_t end = m_scriptEnd.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (i > 0 && i % (kScriptCapacity / 2) == 0) {
+                m_scriptEnd.store(end, std::memory_order_release);
+                WaitForScript();
+            }
+            m_script[end++ % kScriptCapacity] = messages[i];
+        }
+        m_scriptPerCycle.store(perCycle, std::memory_order_relaxed);
+        m_scriptEnd.store(end, std::memory_order_release);
+    }
+    void WaitForScript() const
+    {
+        while (m_scriptNext.load(std::memory_order_acquire) != m_scriptEnd.load(std::memory_order_relaxed))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    void WaitCycles(std::uint64_t cycles) const
+    {
+        const std::uint64_t until = Cycles() + cycles;
+        while (Cycles() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 
     std::size_t SentCount() const { return m_sentCount.load(std::memory_order_acquire); }
     std::size_t ReceivedCount() const { return m_receivedCount.load(std::memory_order_acquire); }
     std::uint64_t Cycles() const { return m_cycles.load(std::memory_order_acquire); }
-    const std::vector<LogRecord>& Sent() const { return m_sent; }
-    const std::vector<LogRecord>& Received() const { return m_received; }
+    // The frame each message of the log was written at, by its sequence number.
+    const std::vector<std::uint32_t>& Sent() const { return m_sent; }
+    const std::vector<ReceivedRecord>& Received() const { return m_received; }
 
 private:
     static int Process(jack_nframes_t frames, void* arg)
     {
         auto* self = static_cast<Traffic*>(arg);
         const jack_nframes_t now = jack_last_frame_time(self->m_client);
-        if (self->m_restart.exchange(false)) {
+        if (self->m_restart.exchange(false, std::memory_order_acquire)) {
             self->m_logStart = now;
             self->m_sequence = 0;
             self->m_sentCount.store(0, std::memory_order_release);
@@ -139,28 +234,24 @@ private:
 
         void* out = jack_port_get_buffer(self->m_out, frames);
         jack_midi_clear_buffer(out);
-        int hold = self->m_holdPending.load(std::memory_order_relaxed);
-        if (hold > 0) {
-            // A cycle's worth of held keys at a time; they are not logged.
-            for (int i = 0; i < 128 && hold > 0; ++i, --hold) {
-                const std::uint8_t bytes[3] = {0x90, static_cast<std::uint8_t>(hold % 128), 90};
-                jack_midi_event_write(out, 0, bytes, 3);
-            }
-            self->m_holdPending.store(hold, std::memory_order_relaxed);
+        const std::size_t scriptEnd = self->m_scriptEnd.load(std::memory_order_acquire);
+        std::size_t next = self->m_scriptNext.load(std::memory_order_relaxed);
+        const int perCycle = self->m_scriptPerCycle.load(std::memory_order_relaxed);
+        for (int i = 0; i < perCycle && next != scriptEnd; ++i, ++next) {
+            const Bytes& bytes = self->m_script[next % kScriptCapacity];
+            jack_midi_event_write(out, 0, bytes.data(), bytes.size());
         }
-        const int rate = self->m_rate.load(std::memory_order_relaxed);
+        self->m_scriptNext.store(next, std::memory_order_release);
+
+        const int rate = self->m_rate.load(std::memory_order_acquire);
         std::size_t sent = self->m_sentCount.load(std::memory_order_relaxed);
         for (int i = 0; i < rate && sent < kLogCapacity; ++i) {
             const jack_nframes_t frame = static_cast<jack_nframes_t>(static_cast<std::uint64_t>(i) * frames / rate);
-            const std::uint64_t message = self->m_sequence;
-            const bool on = message % 2 == 0;
-            const auto note = static_cast<std::uint8_t>(kLowestTrafficNote + (message / 2) % kTrafficNotes);
-            const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(on ? 0x90 : 0x80), note,
-                                           static_cast<std::uint8_t>(on ? 100 : 0)};
-            if (jack_midi_event_write(out, frame, bytes, 3) != 0)
+            const Bytes bytes = self->m_code.Message(self->m_sequence);
+            if (jack_midi_event_write(out, frame, bytes.data(), bytes.size()) != 0)
                 break; // the port buffer is full: what is logged is what left
             ++self->m_sequence;
-            self->m_sent[sent++] = {base + frame, static_cast<std::uint16_t>(note | (on ? 0x80 : 0))};
+            self->m_sent[sent++] = base + frame;
         }
         self->m_sentCount.store(sent, std::memory_order_release);
 
@@ -171,12 +262,7 @@ private:
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, in, i) != 0 || event.size != 3)
                 continue;
-            const bool on = (event.buffer[0] & 0xF0) == 0x90 && event.buffer[2] > 0;
-            const int note = event.buffer[1] - 12;
-            if (note < 0)
-                continue;
-            self->m_received[received++] = {base + event.time,
-                                            static_cast<std::uint16_t>((note & 0x7F) | (on ? 0x80 : 0))};
+            self->m_received[received++] = {base + event.time, {event.buffer[0], event.buffer[1], event.buffer[2]}};
         }
         self->m_receivedCount.store(received, std::memory_order_release);
         self->m_cycles.fetch_add(1, std::memory_order_release);
@@ -186,17 +272,81 @@ private:
     jack_client_t* m_client = nullptr;
     jack_port_t* m_out = nullptr;
     jack_port_t* m_in = nullptr;
+    TrafficCode m_code;
     std::atomic<int> m_rate{0};
     std::atomic<bool> m_restart{false};
-    std::atomic<int> m_holdPending{0};
+    std::vector<Bytes> m_script;
+    std::atomic<std::size_t> m_scriptEnd{0};
+    std::atomic<std::size_t> m_scriptNext{0};
+    std::atomic<int> m_scriptPerCycle{0};
     std::atomic<std::uint64_t> m_cycles{0};
     std::atomic<std::size_t> m_sentCount{0};
     std::atomic<std::size_t> m_receivedCount{0};
     jack_nframes_t m_logStart = 0;
     std::uint64_t m_sequence = 0;
-    std::vector<LogRecord> m_sent;
-    std::vector<LogRecord> m_received;
+    std::vector<std::uint32_t> m_sent;
+    std::vector<ReceivedRecord> m_received;
 };
+
+// What came back, matched to what was sent.
+struct Matching
+{
+    std::vector<double> latencyCycles; // sorted
+    std::size_t matched = 0;
+    std::size_t unmatched = 0; // not the traffic's, or its message a second time
+    std::size_t reordered = 0; // came back after a message sent later than it
+    std::size_t inverted = 0;  // a note-off that came back before its own note-on
+    double reorderSpanCycles = 0.0; // the longest a message was overtaken by, in sent time
+};
+
+// Each message read back is the latest message with its identity that was
+// sent at or before the frame it was read at. As long as no message takes
+// longer than Size() pairs' worth of cycles, that is the one; one that takes
+// longer is taken for a later one, which then comes back twice and is counted.
+Matching Match(const TrafficCode& code, const std::uint32_t* sentFrames, std::size_t sent,
+               const ReceivedRecord* received, std::size_t receivedCount)
+{
+    Matching result;
+    result.latencyCycles.reserve(receivedCount);
+    std::vector<bool> seen(sent, false);
+    std::size_t latest = 0;
+    bool any = false;
+    for (std::size_t r = 0; r < receivedCount; ++r) {
+        const ReceivedRecord& in = received[r];
+        const auto identity = code.Identify(in.bytes);
+        const std::size_t before = static_cast<std::size_t>(std::upper_bound(sentFrames, sentFrames + sent, in.frame) - sentFrames);
+        const std::size_t parity = identity && identity->on ? 0 : 1;
+        if (!identity || before < parity + 1) {
+            ++result.unmatched;
+            continue;
+        }
+        const std::uint64_t lastPair = (before - 1 - parity) / 2;
+        const std::uint64_t back = (lastPair % identity->modulus + identity->modulus - identity->residue) % identity->modulus;
+        if (back > lastPair) {
+            ++result.unmatched;
+            continue;
+        }
+        const std::size_t message = static_cast<std::size_t>((lastPair - back) * 2 + parity);
+        if (seen[message]) {
+            ++result.unmatched;
+            continue;
+        }
+        seen[message] = true;
+        ++result.matched;
+        if (parity == 0 && message + 1 < sent && seen[message + 1])
+            ++result.inverted;
+        if (any && message < latest) {
+            ++result.reordered;
+            result.reorderSpanCycles = std::max(
+                result.reorderSpanCycles, static_cast<double>(sentFrames[latest] - sentFrames[message]) / kPeriod);
+        } else
+            latest = message;
+        any = true;
+        result.latencyCycles.push_back(static_cast<double>(in.frame - sentFrames[message]) / kPeriod);
+    }
+    std::sort(result.latencyCycles.begin(), result.latencyCycles.end());
+    return result;
+}
 
 // CPU time of every thread of a process, by thread id.
 struct ThreadTime
@@ -261,6 +411,16 @@ void WriteJson(const std::filesystem::path& path, const nlohmann::json& value)
     std::ofstream(path) << value.dump(2);
 }
 
+std::vector<Bytes> EveryKey(int depth, bool on)
+{
+    std::vector<Bytes> messages;
+    for (int d = 0; d < depth; ++d)
+        for (int key = 0; key < 128; ++key)
+            messages.push_back({static_cast<std::uint8_t>(on ? 0x90 : 0x80), static_cast<std::uint8_t>(key),
+                                static_cast<std::uint8_t>(on ? 90 : 0)});
+    return messages;
+}
+
 struct Rig
 {
     // A desktop with a tray, so that the program started hidden really is
@@ -274,6 +434,10 @@ struct Rig
     bool ready = false;
     bool holding = false;
     std::string error;
+    // The identities: over every channel, and over the first alone (the
+    // held keys are on it).
+    TrafficCode wide;
+    TrafficCode narrow;
 
     Rig()
     {
@@ -315,7 +479,7 @@ struct Rig
         route.outputs = {LoopbackPortId(1, 2)};
         Tavrin::Modifier transpose;
         transpose.type = Tavrin::ModifierType::Transpose;
-        transpose.transpose = 12;
+        transpose.transpose = kTranspose;
         Tavrin::Modifier curve;
         curve.type = Tavrin::ModifierType::Velocity;
         curve.curveType = Tavrin::CurveType::Power;
@@ -352,18 +516,22 @@ struct Rig
             return;
         }
         // The route set is loaded by the first tick; notes pass once it is.
-        while (std::chrono::steady_clock::now() < deadline) {
+        bool passing = false;
+        while (!passing && std::chrono::steady_clock::now() < deadline) {
             traffic.Start(2);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             traffic.StopSending();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (traffic.ReceivedCount() > 0) {
-                ready = true;
-                break;
-            }
+            passing = traffic.ReceivedCount() > 0;
         }
-        if (!ready)
+        if (!passing) {
             error = "no message came through the route";
+            return;
+        }
+        WaitForQuiet();
+        if (!Calibrate())
+            return;
+        ready = true;
     }
 
     ~Rig()
@@ -382,15 +550,98 @@ struct Rig
         }
     }
 
-    void HoldEveryKey()
+    // Learns what every velocity of a note-on and of a note-off comes back
+    // as (one pair a cycle, each velocity once), keeps the velocities whose
+    // results all differ as the digits, and checks the identities on a
+    // short run of each.
+    bool Calibrate()
     {
-        if (holding)
+        std::array<int, 128> onOut{};
+        std::array<int, 128> offOut{};
+        bool learned = false;
+        for (int attempt = 0; attempt < 3 && !learned; ++attempt) {
+            traffic.Start(0);
+            traffic.WaitCycles(2);
+            std::vector<Bytes> pairs;
+            for (int v = 1; v < 128; ++v) {
+                pairs.push_back({0x90, 60, static_cast<std::uint8_t>(v)});
+                pairs.push_back({0x80, 60, static_cast<std::uint8_t>(v)});
+            }
+            traffic.Script(pairs, 2);
+            traffic.WaitForScript();
+            WaitForQuiet();
+            if (traffic.ReceivedCount() != pairs.size())
+                continue;
+            learned = true;
+            for (std::size_t i = 0; i < pairs.size() && learned; ++i) {
+                const Bytes& b = traffic.Received()[i].bytes;
+                const bool on = (b[0] & 0xF0) == 0x90 && b[2] > 0;
+                learned = b[1] == 60 + kTranspose && on == (i % 2 == 0);
+                (on ? onOut : offOut)[i / 2 + 1] = b[2];
+            }
+        }
+        if (!learned) {
+            error = "the velocity calibration did not come back whole";
+            return false;
+        }
+        TrafficCode code;
+        code.onVelocity.clear();
+        code.offVelocity.clear();
+        code.onDigit.fill(-1);
+        code.offDigit.fill(-1);
+        // A note-off whose velocity does not come back carries no digit; the
+        // digits then come from the note-ons alone, and a note-off is told
+        // apart only from pairs at least Digits() apart.
+        const bool offCarries = std::any_of(offOut.begin() + 2, offOut.end(), [&](int v) { return v != offOut[1]; });
+        for (int v = 1; v < 128; ++v) {
+            if (code.onDigit[onOut[v]] >= 0 || (offCarries && code.offDigit[offOut[v]] >= 0))
+                continue;
+            const auto digit = static_cast<std::int16_t>(code.onVelocity.size());
+            code.onDigit[onOut[v]] = digit;
+            code.onVelocity.push_back(static_cast<std::uint8_t>(v));
+            code.offVelocity.push_back(static_cast<std::uint8_t>(offCarries ? v : 1));
+            if (offCarries)
+                code.offDigit[offOut[v]] = digit;
+        }
+        if (!offCarries) {
+            error = "note-off velocities do not come back; the identities need them";
+            return false;
+        }
+        wide = code;
+        wide.channels = 16;
+        narrow = code;
+        narrow.channels = 1;
+        for (const TrafficCode* check : {&wide, &narrow}) {
+            traffic.SetCode(*check);
+            const std::size_t sent = 400;
+            traffic.Start(4);
+            while (traffic.SentCount() < sent)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            traffic.StopSending();
+            WaitForQuiet();
+            const Matching matching = Match(*check, traffic.Sent().data(), traffic.SentCount(),
+                                            traffic.Received().data(), traffic.ReceivedCount());
+            if (matching.matched != traffic.SentCount() || matching.unmatched != 0) {
+                error = "the traffic's identities do not come back at a low rate: " + std::to_string(matching.matched) +
+                        " of " + std::to_string(traffic.SentCount()) + " matched, " +
+                        std::to_string(matching.unmatched) + " unmatched";
+                return false;
+            }
+        }
+        traffic.SetCode(wide);
+        return true;
+    }
+
+    // Every key held `kHeldDepth` deep on the first channel, or released again.
+    void Hold(bool hold)
+    {
+        if (holding == hold)
             return;
-        traffic.Hold(kHeldDepth);
-        while (traffic.HoldPending() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        holding = true;
+        traffic.StopSending();
+        traffic.Script(EveryKey(kHeldDepth, hold), 128);
+        traffic.WaitForScript();
+        WaitForQuiet();
+        holding = hold;
     }
 
     // Waits until nothing more arrives (a quiet 100 ms), at most 3 s.
@@ -417,41 +668,34 @@ Rig& GetRig()
 struct RunResult
 {
     std::size_t sent = 0;
-    std::size_t received = 0;
+    std::size_t matched = 0;
+    std::size_t unmatched = 0;
+    std::size_t reordered = 0;
+    std::size_t inverted = 0;
+    double reorderSpanCycles = 0.0;
     std::map<std::string, double> nsPerMessage; // by thread group, idle subtracted
     std::map<std::string, double> runsPerCycle; // by thread group, idle subtracted
     double p99Cycles = 0.0;
     double maxCycles = 0.0;
+
+    std::size_t Lost() const { return sent - std::min(sent, matched); }
+    double TotalNs() const
+    {
+        double total = 0.0;
+        for (const auto& [group, ns] : nsPerMessage)
+            total += ns;
+        return total;
+    }
 };
 
-// Latencies of the messages that came back, matched to what was sent in
-// order (a lost message is skipped over by its tag).
-std::vector<double> Latencies(const Traffic& traffic, std::size_t sent, std::size_t received)
-{
-    std::vector<double> cycles;
-    cycles.reserve(received);
-    std::size_t s = 0;
-    for (std::size_t r = 0; r < received; ++r) {
-        const LogRecord& in = traffic.Received()[r];
-        std::size_t match = s;
-        while (match < sent && traffic.Sent()[match].tag != in.tag)
-            ++match;
-        if (match == sent)
-            continue;
-        cycles.push_back(static_cast<double>(in.frame - traffic.Sent()[match].frame) / kPeriod);
-        s = match + 1;
-    }
-    std::sort(cycles.begin(), cycles.end());
-    return cycles;
-}
-
-RunResult Run(Rig& rig, int rate, std::chrono::milliseconds duration, bool measureCpu)
+RunResult Run(Rig& rig, const TrafficCode& code, int rate, std::chrono::milliseconds duration, bool measureCpu)
 {
     RunResult result;
     using Clock = std::chrono::steady_clock;
+    rig.traffic.SetCode(code);
 
-    std::map<std::string, double> idleRate;     // ns of CPU per ns of wall time
-    std::map<std::string, double> idleRunRate;  // runs per ns of wall time
+    std::map<std::string, double> idleRate;    // ns of CPU per ns of wall time
+    std::map<std::string, double> idleRunRate; // runs per ns of wall time
     if (measureCpu) {
         const auto idleStart = ReadThreadTimes(rig.pid);
         const auto t0 = Clock::now();
@@ -474,15 +718,21 @@ RunResult Run(Rig& rig, int rate, std::chrono::milliseconds duration, bool measu
     const double wall = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 
     result.sent = rig.traffic.SentCount();
-    result.received = rig.traffic.ReceivedCount();
     if (measureCpu && result.sent > 0) {
         for (const auto& [group, ns] : GroupDelta(rig.pid, before, after))
             result.nsPerMessage[group] = (ns - idleRate[group] * wall) / static_cast<double>(result.sent);
-        const double cycles = wall / (1e9 * kPeriod / kSampleRate);
+        const double cycles = wall / kPeriodNs;
         for (const auto& [group, runs] : GroupDelta(rig.pid, before, after, true))
             result.runsPerCycle[group] = (runs - idleRunRate[group] * wall) / cycles;
     }
-    const std::vector<double> cycles = Latencies(rig.traffic, result.sent, result.received);
+    const Matching matching = Match(code, rig.traffic.Sent().data(), result.sent, rig.traffic.Received().data(),
+                                    rig.traffic.ReceivedCount());
+    result.matched = matching.matched;
+    result.unmatched = matching.unmatched;
+    result.reordered = matching.reordered;
+    result.inverted = matching.inverted;
+    result.reorderSpanCycles = matching.reorderSpanCycles;
+    const std::vector<double>& cycles = matching.latencyCycles;
     if (!cycles.empty()) {
         result.p99Cycles = cycles[std::min(cycles.size() - 1, cycles.size() * 99 / 100)];
         result.maxCycles = cycles.back();
@@ -490,6 +740,68 @@ RunResult Run(Rig& rig, int rate, std::chrono::milliseconds duration, bool measu
     return result;
 }
 
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+// The medians of several runs: CPU per message and wakes a cycle by thread
+// group, the total, the latency; loss in every run.
+void ReportRuns(benchmark::State& state, const std::vector<RunResult>& runs, const std::string& prefix = {})
+{
+    std::map<std::string, std::vector<double>> us;
+    std::map<std::string, std::vector<double>> wakes;
+    std::vector<double> totals;
+    std::vector<double> p99;
+    double maxCycles = 0.0;
+    std::size_t sent = 0;
+    std::size_t lost = 0;
+    std::size_t unmatched = 0;
+    std::size_t reordered = 0;
+    std::size_t inverted = 0;
+    double reorderSpan = 0.0;
+    std::ostringstream lostPerRun;
+    for (const RunResult& run : runs) {
+        for (const auto& [group, ns] : run.nsPerMessage)
+            us[group].push_back(ns / 1000.0);
+        for (const auto& [group, count] : run.runsPerCycle)
+            wakes[group].push_back(count);
+        totals.push_back(run.TotalNs() / 1000.0);
+        p99.push_back(run.p99Cycles);
+        maxCycles = std::max(maxCycles, run.maxCycles);
+        sent += run.sent;
+        lost += run.Lost();
+        unmatched += run.unmatched;
+        reordered += run.reordered;
+        inverted += run.inverted;
+        reorderSpan = std::max(reorderSpan, run.reorderSpanCycles);
+        lostPerRun << (&run == &runs.front() ? "" : "/") << run.Lost();
+    }
+    if (!totals.empty() && !runs.front().nsPerMessage.empty()) {
+        for (const auto& [group, values] : us)
+            state.counters[prefix + "us_" + group] = Median(values);
+        for (const auto& [group, values] : wakes)
+            state.counters[prefix + "wakes_" + group] = Median(values);
+        state.counters[prefix + "us_total"] = Median(totals);
+    }
+    state.counters[prefix + "sent"] = static_cast<double>(sent);
+    state.counters[prefix + "lost"] = static_cast<double>(lost);
+    state.counters[prefix + "lost_share"] = sent > 0 ? static_cast<double>(lost) / static_cast<double>(sent) : 0.0;
+    state.counters[prefix + "unmatched"] = static_cast<double>(unmatched);
+    state.counters[prefix + "reordered"] = static_cast<double>(reordered);
+    state.counters[prefix + "inverted"] = static_cast<double>(inverted);
+    state.counters[prefix + "reorder_span_cycles"] = reorderSpan;
+    state.counters[prefix + "p99_cycles"] = Median(p99);
+    state.counters[prefix + "max_cycles"] = maxCycles;
+    state.SetLabel(prefix + "lost per run " + lostPerRun.str());
+}
+
+// One rate, several runs in a row over every channel, nothing held; the
+// counters are medians over the runs (see ReportRuns).
 void BM_EndToEnd(benchmark::State& state)
 {
     Rig& rig = GetRig();
@@ -497,38 +809,27 @@ void BM_EndToEnd(benchmark::State& state)
         state.SkipWithError(rig.error.c_str());
         return;
     }
-    if (state.range(1) != 0)
-        rig.HoldEveryKey();
+    rig.Hold(false);
     const int rate = static_cast<int>(state.range(0));
-    RunResult result;
+    const int runs = static_cast<int>(state.range(1));
+    std::vector<RunResult> results;
     for (auto _ : state)
-        result = Run(rig, rate, std::chrono::seconds(2), true);
-
-    double total = 0.0;
-    for (const auto& [group, ns] : result.nsPerMessage) {
-        state.counters["us_" + group] = ns / 1000.0;
-        total += ns;
-    }
-    state.counters["us_total"] = total / 1000.0;
-    for (const auto& [group, runs] : result.runsPerCycle)
-        state.counters["wakes_" + group] = runs;
-    state.counters["sent"] = static_cast<double>(result.sent);
-    state.counters["lost"] = static_cast<double>(result.sent - std::min(result.sent, result.received));
-    state.counters["lost_share"] =
-        result.sent > 0 ? static_cast<double>(result.sent - std::min(result.sent, result.received)) / result.sent : 0.0;
-    state.counters["p99_cycles"] = result.p99Cycles;
-    state.counters["max_cycles"] = result.maxCycles;
+        for (int i = 0; i < runs; ++i)
+            results.push_back(Run(rig, rig.wide, rate, std::chrono::seconds(2), true));
+    ReportRuns(state, results);
 }
 BENCHMARK(BM_EndToEnd)
-    ->ArgNames({"per_cycle", "held"})
-    ->Args({20, 0})
-    ->Args({200, 0})
-    ->Args({1000, 0})
-    ->Args({2000, 0})
+    ->ArgNames({"per_cycle", "runs"})
+    ->Args({20, 5})
+    ->Args({200, 5})
+    ->Args({1000, 3})
+    ->Args({2000, 3})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Rising rates, three runs each; the highest rate below which no run lost
+// anything, and the loss of every run in the label.
 void BM_EndToEndHighestLosslessRate(benchmark::State& state)
 {
     Rig& rig = GetRig();
@@ -536,33 +837,95 @@ void BM_EndToEndHighestLosslessRate(benchmark::State& state)
         state.SkipWithError(rig.error.c_str());
         return;
     }
+    rig.Hold(false);
     int highest = 0;
     int firstLossy = 0;
     double lossAtFirstLossy = 0.0;
+    std::size_t unmatched = 0;
+    std::size_t reordered = 0;
+    std::size_t inverted = 0;
+    std::ostringstream label;
     for (auto _ : state) {
-        for (const int rate : {100, 200, 500, 1000, 1500, 2000, 3000}) {
-            const RunResult result = Run(rig, rate, std::chrono::seconds(1), false);
-            if (result.received >= result.sent && result.sent > 0) {
+        int lossyRates = 0;
+        for (const int rate : {200, 500, 800, 1000, 1200, 1500, 2000, 3000}) {
+            std::size_t sent = 0;
+            std::size_t lost = 0;
+            label << (rate == 200 ? "" : " ") << rate << ":";
+            for (int i = 0; i < 3; ++i) {
+                const RunResult result = Run(rig, rig.wide, rate, std::chrono::seconds(1), false);
+                sent += result.sent;
+                lost += result.Lost();
+                unmatched += result.unmatched;
+                reordered += result.reordered;
+                inverted += result.inverted;
+                label << (i == 0 ? "" : "/") << result.Lost();
+            }
+            if (lost == 0 && sent > 0 && lossyRates == 0) {
                 highest = rate;
                 continue;
             }
-            firstLossy = rate;
-            lossAtFirstLossy = result.sent > 0 ? static_cast<double>(result.sent - result.received) / result.sent : 0;
-            break;
+            if (lossyRates++ == 0) {
+                firstLossy = rate;
+                lossAtFirstLossy = sent > 0 ? static_cast<double>(lost) / static_cast<double>(sent) : 1.0;
+            }
+            if (lossyRates == 2)
+                break; // past the edge
         }
     }
     state.counters["highest_lossless_per_cycle"] = highest;
     state.counters["first_lossy_per_cycle"] = firstLossy;
     state.counters["lost_share_there"] = lossAtFirstLossy;
+    state.counters["unmatched"] = static_cast<double>(unmatched);
+    state.counters["reordered"] = static_cast<double>(reordered);
+    state.counters["inverted"] = static_cast<double>(inverted);
+    state.SetLabel("lost per run " + label.str());
 }
 BENCHMARK(BM_EndToEndHighestLosslessRate)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Last: the keys stay held for the rest of the run.
-BENCHMARK(BM_EndToEnd)
-    ->Name("BM_EndToEndHeld")
-    ->ArgNames({"per_cycle", "held"})
-    ->Args({20, 1})
-    ->Args({200, 1})
+// CPU per message with every key held 32 deep on the first channel against
+// nothing held, the traffic on that channel in both: runs alternate between
+// the two (several of each, in one program run, so that a change in the
+// machine's load reaches both alike), and the ratio is that of the medians.
+void BM_EndToEndHeldRatio(benchmark::State& state)
+{
+    Rig& rig = GetRig();
+    if (!rig.ready) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    const int rate = static_cast<int>(state.range(0));
+    const int rounds = static_cast<int>(state.range(1));
+    std::vector<RunResult> free;
+    std::vector<RunResult> held;
+    for (auto _ : state) {
+        for (int i = 0; i < rounds; ++i) {
+            rig.Hold(false);
+            free.push_back(Run(rig, rig.narrow, rate, std::chrono::seconds(2), true));
+            rig.Hold(true);
+            held.push_back(Run(rig, rig.narrow, rate, std::chrono::seconds(2), true));
+        }
+    }
+    rig.Hold(false);
+    ReportRuns(state, free, "free_");
+    ReportRuns(state, held, "held_");
+    std::vector<double> freeTotals;
+    std::vector<double> heldTotals;
+    std::ostringstream label;
+    label << "us_total free/held per round";
+    for (std::size_t i = 0; i < free.size(); ++i) {
+        freeTotals.push_back(free[i].TotalNs() / 1000.0);
+        heldTotals.push_back(held[i].TotalNs() / 1000.0);
+        label << " " << static_cast<int>(freeTotals.back() * 100) / 100.0 << "/"
+              << static_cast<int>(heldTotals.back() * 100) / 100.0;
+    }
+    const double freeMedian = Median(freeTotals);
+    state.counters["ratio"] = freeMedian > 0.0 ? Median(heldTotals) / freeMedian : 0.0;
+    state.SetLabel(label.str());
+}
+BENCHMARK(BM_EndToEndHeldRatio)
+    ->ArgNames({"per_cycle", "rounds"})
+    ->Args({20, 5})
+    ->Args({200, 5})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
