@@ -16,8 +16,6 @@
 
 namespace {
 
-// U+F059 circle-question of the icon font.
-
 std::string g_lastTooltipText;
 int g_lastTooltipFrame = -1;
 

@@ -28,8 +28,6 @@
 
 namespace {
 
-// Glyphs of the icon font.
-
 constexpr std::size_t kPresetNameSize = 128;
 
 // What every modifier editor shares for the life of the process.

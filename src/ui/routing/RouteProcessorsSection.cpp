@@ -25,7 +25,7 @@ namespace {
 
 using Tavrin::Localization::Get;
 
-constexpr std::uint64_t kNone = ~std::uint64_t{0};      // -1
+constexpr std::uint64_t kNone = ~std::uint64_t{0}; // -1
 
 // Shared by every route's window.
 struct ProcessorsWorkingState {

@@ -42,8 +42,6 @@ using Tavrin::AudioPlayback::OutputDevice;
 using Tavrin::AudioPlayback::OutputDriver;
 namespace Localization = Tavrin::Localization;
 
-// Glyphs of the icon font.
-
 const ImVec2 kInitialSettingsWindowSize(336.0f, 640.0f);
 constexpr std::array<std::uint32_t, 6> kAudioBufferSizes = {64, 128, 256, 512, 1024, 2048};
 constexpr std::array<float, 3> kDefaultAccentColor = {99.0f / 255.0f, 165.0f / 255.0f, 1.0f};
