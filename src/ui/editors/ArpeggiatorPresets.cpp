@@ -10,6 +10,7 @@
 #include "app/Platform.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
+#include "ui/PresetBar.h"
 #include "ui/routing/PresetSavePopup.h"
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
@@ -22,24 +23,6 @@ namespace {
 using Tavrin::Localization::Get;
 
 ArpeggiatorPresetBarState g_state;
-
-void DrawLoadButton(Tavrin::ArpeggiatorSettings& settings, std::uint64_t probeKey)
-{
-    const char* loadLabel = Get("routing.load_preset_label");
-    if (loadLabel[0] == '\0')
-        loadLabel = Get("processor.load_preset");
-    if (DrawToolButton(loadLabel, Icons::kFolderOpen, ToolButtonSegment::Left, false, ToolButtonSize::Large,
-                       ToolButtonEmphasis::Normal)) {
-        RefreshArpeggiatorPresetList();
-        OpenFilteredPopup(kFilteredPopupId, g_state.presetFilter);
-    }
-    ItemProbe::Note("arpeggiator_preset_load", probeKey);
-    Tooltip::SetItem("%s", Get("processor.load_preset"));
-    const char* emptyText = g_state.presetItems.empty() ? Get("processor.no_presets_available")
-                                                         : Get("common.no_matches");
-    DrawFilteredPopup(kFilteredPopupId, g_state.presetItems, g_state.presetFilter, emptyText, {},
-                      [&settings](const FilteredPopupItem& item) { LoadArpeggiatorPreset(settings, item.label); });
-}
 
 void DrawMoreActions(Tavrin::ArpeggiatorSettings& settings, std::uint64_t probeKey)
 {
@@ -84,21 +67,31 @@ void DrawArpeggiatorPresetBar(Tavrin::ArpeggiatorSettings& settings, std::string
     if (!g_state.refreshPresets)
         RefreshArpeggiatorPresetList();
 
-    ImGui::PushID("arpeggiator_presets");
-    DrawLoadButton(settings, probeKey);
-    ImGui::PopID();
-
     const std::string savePopupId = PopupTitle("popup.save_preset", "save_arpeggiator_preset_" + std::string(id));
-    ImGui::SameLine(0.0f, 0.0f);
-    if (DrawToolButton(Get("routing.save_preset_label"), Icons::kFloppyDisk, ToolButtonSegment::Right, false,
-                       ToolButtonSize::Large, ToolButtonEmphasis::Normal))
-        ImGui::OpenPopup(savePopupId.c_str());
-    ItemProbe::Note("arpeggiator_preset_save", probeKey);
-    Tooltip::SetItem("%s", Get("processor.save_preset_tooltip"));
-    DrawPresetSavePopup(savePopupId.c_str(), "###new_arpeggiator_preset_name", g_state.newArpeggiatorPresetName,
-                        sizeof g_state.newArpeggiatorPresetName, g_state.newArpeggiatorPresetMetadata,
-                        [&settings] { return SaveArpeggiatorPreset(settings); }, "processor.save_preset_tooltip",
-                        false, nullptr, g_state.savePopup);
+    PresetLoadSaveButtons bar;
+    bar.loadScopeId = "arpeggiator_presets";
+    bar.loadFallbackKey = "processor.load_preset";
+    bar.loadTooltipKey = "processor.load_preset";
+    bar.loadProbe = "arpeggiator_preset_load";
+    bar.saveProbe = "arpeggiator_preset_save";
+    bar.probeKey = probeKey;
+    bar.saveTooltipKey = "processor.save_preset_tooltip";
+    bar.items = &g_state.presetItems;
+    bar.filter = &g_state.presetFilter;
+    bar.emptyText = [] {
+        return g_state.presetItems.empty() ? Get("processor.no_presets_available") : Get("common.no_matches");
+    };
+    bar.refresh = [] { RefreshArpeggiatorPresetList(); };
+    bar.load = [&settings](const FilteredPopupItem& item) { LoadArpeggiatorPreset(settings, item.label); };
+    bar.savePopupId = savePopupId.c_str();
+    bar.nameInputId = "###new_arpeggiator_preset_name";
+    bar.nameBuffer = g_state.newArpeggiatorPresetName;
+    bar.nameBufferSize = sizeof g_state.newArpeggiatorPresetName;
+    bar.metadata = &g_state.newArpeggiatorPresetMetadata;
+    bar.save = [&settings] { return SaveArpeggiatorPreset(settings); };
+    bar.popupSaveTooltipKey = "processor.save_preset_tooltip";
+    bar.savePopup = &g_state.savePopup;
+    DrawPresetLoadSaveButtons(bar);
 
     ImGui::SameLine();
     if (DrawToolButton(Get("processor.copy_label"), Icons::kClipboard, ToolButtonSegment::Left, false,

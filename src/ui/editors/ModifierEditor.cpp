@@ -16,6 +16,7 @@
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
+#include "ui/PresetBar.h"
 #include "ui/KnobGrid.h"
 #include "ui/TextWidgets.h"
 #include "ui/Theme.h"
@@ -85,34 +86,30 @@ void ChoosePreset(const std::string& name, std::vector<Tavrin::Modifier>& chain)
 
 void DrawPresetBar(std::vector<Tavrin::Modifier>& chain)
 {
-    using Tavrin::Localization::Get;
     if (g_shared.refreshPresets)
         RefreshPresetList();
 
-    std::optional<std::string> chosen;
-    ImGui::PushID("modifier_presets");
-    if (DrawToolButton(TextOr("routing.load_preset_label", "modifier.load_preset"), Icons::kFolderOpen,
-                       ToolButtonSegment::Left, false, ToolButtonSize::Large, ToolButtonEmphasis::Normal)) {
-        RefreshPresetList();
-        OpenFilteredPopup(kFilteredPopupId, g_shared.presetFilter);
-    }
-    ItemProbe::Note("modifier_load_preset");
-    Tooltip::SetItem("%s", Get("modifier.load_preset"));
-    DrawFilteredPopup(kFilteredPopupId, g_shared.presetItems, g_shared.presetFilter,
-                      g_shared.presets.empty() ? Get("modifier.no_presets_available") : nullptr, {},
-                      [&chosen](const FilteredPopupItem& item) { chosen = item.label; });
-    ImGui::PopID();
-    if (chosen)
-        ChoosePreset(*chosen, chain);
-
     const std::string popupId = PopupTitle("popup.save_preset", "save_modifier_preset");
-    ImGui::SameLine(0.0f, 0.0f);
-    if (DrawToolButton(Get("routing.save_preset_label"), Icons::kFloppyDisk, ToolButtonSegment::Right, false,
-                       ToolButtonSize::Large, ToolButtonEmphasis::Normal))
-        ImGui::OpenPopup(popupId.c_str());
-    ItemProbe::Note("modifier_save_preset");
-    Tooltip::SetItem("%s", Get("modifier.save_preset_tooltip"));
-    const auto save = [&chain]() {
+    PresetLoadSaveButtons bar;
+    bar.loadScopeId = "modifier_presets";
+    bar.loadFallbackKey = "modifier.load_preset";
+    bar.loadTooltipKey = "modifier.load_preset";
+    bar.loadProbe = "modifier_load_preset";
+    bar.saveProbe = "modifier_save_preset";
+    bar.saveTooltipKey = "modifier.save_preset_tooltip";
+    bar.items = &g_shared.presetItems;
+    bar.filter = &g_shared.presetFilter;
+    bar.emptyText = []() -> const char* {
+        return g_shared.presets.empty() ? Tavrin::Localization::Get("modifier.no_presets_available") : nullptr;
+    };
+    bar.refresh = [] { RefreshPresetList(); };
+    bar.load = [&chain](const FilteredPopupItem& item) { ChoosePreset(item.label, chain); };
+    bar.savePopupId = popupId.c_str();
+    bar.nameInputId = "###new_modifiers_preset_name";
+    bar.nameBuffer = g_shared.newModifiersPresetName;
+    bar.nameBufferSize = kPresetNameSize;
+    bar.metadata = &g_shared.newModifiersPresetMetadata;
+    bar.save = [&chain]() {
         if (PresetFolderPath(false).empty())
             return false;
         if (!WriteModifiersPresetFile(g_shared.newModifiersPresetName, chain, g_shared.newModifiersPresetMetadata))
@@ -120,9 +117,9 @@ void DrawPresetBar(std::vector<Tavrin::Modifier>& chain)
         g_shared.refreshPresets = true;
         return true;
     };
-    DrawPresetSavePopup(popupId.c_str(), "###new_modifiers_preset_name", g_shared.newModifiersPresetName,
-                        kPresetNameSize, g_shared.newModifiersPresetMetadata, save, "common.save_tooltip", false,
-                        nullptr, g_shared.savePopup);
+    bar.popupSaveTooltipKey = "common.save_tooltip";
+    bar.savePopup = &g_shared.savePopup;
+    DrawPresetLoadSaveButtons(bar);
 }
 
 // The toolbar after the preset bar. Returns the expand (true) or collapse

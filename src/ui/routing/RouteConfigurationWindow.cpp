@@ -15,6 +15,7 @@
 #include "ui/ItemProbe.h"
 #include "ui/routing/PresetSavePopup.h"
 #include "ui/KnobGrid.h"
+#include "ui/PresetBar.h"
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
 #include "ui/routing/RouteSections.h"
@@ -27,34 +28,32 @@ RouteConfigurationWorkingState g_state;
 
 void DrawPresetBar(Route& route)
 {
-    ImGui::PushID("route_presets");
-    const char* loadLabel = Get("routing.load_preset_label");
-    if (loadLabel[0] == '\0')
-        loadLabel = Get("routing.select_route_preset");
-    if (DrawToolButton(loadLabel, Icons::kFolderOpen, ToolButtonSegment::Left, false, ToolButtonSize::Large,
-                       ToolButtonEmphasis::Normal)) {
-        RefreshSingleRoutePresetList();
-        OpenFilteredPopup(kFilteredPopupId, g_state.presetFilter);
-    }
-    ItemProbe::Note("route_preset_load", route.uniqueId);
-    Tooltip::SetItem("%s", Get("routing.select_route_preset"));
-    DrawFilteredPopup(kFilteredPopupId, g_state.presetItems, g_state.presetFilter, Get("routing.no_presets_available"),
-                      {}, [&route](const FilteredPopupItem& item) { LoadSingleRoutePreset(route, item.label); });
-    ImGui::PopID();
-
     const std::string savePopupId = PopupTitle("popup.save_preset", "save_route_preset_" + std::to_string(route.uniqueId));
-    ImGui::SameLine(0.0f, 0.0f);
-    if (DrawToolButton(Get("routing.save_preset_label"), Icons::kFloppyDisk, ToolButtonSegment::Right, false,
-                       ToolButtonSize::Large, ToolButtonEmphasis::Normal)) {
+    PresetLoadSaveButtons bar;
+    bar.loadScopeId = "route_presets";
+    bar.loadFallbackKey = "routing.select_route_preset";
+    bar.loadTooltipKey = "routing.select_route_preset";
+    bar.loadProbe = "route_preset_load";
+    bar.saveProbe = "route_preset_save";
+    bar.probeKey = route.uniqueId;
+    bar.saveTooltipKey = "routing.save_route_preset_tooltip";
+    bar.items = &g_state.presetItems;
+    bar.filter = &g_state.presetFilter;
+    bar.emptyText = [] { return Get("routing.no_presets_available"); };
+    bar.refresh = [] { RefreshSingleRoutePresetList(); };
+    bar.load = [&route](const FilteredPopupItem& item) { LoadSingleRoutePreset(route, item.label); };
+    bar.savePopupId = savePopupId.c_str();
+    bar.nameInputId = "###new_route_preset_name";
+    bar.nameBuffer = g_state.newRoutePresetName;
+    bar.nameBufferSize = sizeof g_state.newRoutePresetName;
+    bar.metadata = &g_state.newRoutePresetMetadata;
+    bar.save = [&route] { return SaveSingleRoutePreset(route); };
+    bar.popupSaveTooltipKey = "common.save_tooltip";
+    bar.savePopup = &g_state.savePopup;
+    bar.beforeSaveOpens = [&route] {
         CopyTextCut(g_state.newRoutePresetName, sizeof g_state.newRoutePresetName, route.name);
-        ImGui::OpenPopup(savePopupId.c_str());
-    }
-    ItemProbe::Note("route_preset_save", route.uniqueId);
-    Tooltip::SetItem("%s", Get("routing.save_route_preset_tooltip"));
-    DrawPresetSavePopup(savePopupId.c_str(), "###new_route_preset_name", g_state.newRoutePresetName,
-                        sizeof g_state.newRoutePresetName, g_state.newRoutePresetMetadata,
-                        [&route] { return SaveSingleRoutePreset(route); }, "common.save_tooltip", false, nullptr,
-                        g_state.savePopup);
+    };
+    DrawPresetLoadSaveButtons(bar);
 
     ImGui::SameLine();
     ImGui::PushID("preset_actions");
