@@ -828,8 +828,11 @@ BENCHMARK(BM_EndToEnd)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Rising rates, three runs each; the highest rate below which no run lost
-// anything, and the loss of every run in the label.
+// Rising rates, three one-second runs each, until two rates in a row lose.
+// A rate counts as lossless when its median run lost nothing (a run that
+// loses under a burst of load from other programs does not decide it);
+// highest_lossless_every_run asks it of every run. The loss of every run is
+// in the label.
 void BM_EndToEndHighestLosslessRate(benchmark::State& state)
 {
     Rig& rig = GetRig();
@@ -838,7 +841,9 @@ void BM_EndToEndHighestLosslessRate(benchmark::State& state)
         return;
     }
     rig.Hold(false);
+    constexpr int kRunsPerRate = 3;
     int highest = 0;
+    int highestEveryRun = 0;
     int firstLossy = 0;
     double lossAtFirstLossy = 0.0;
     std::size_t unmatched = 0;
@@ -846,33 +851,42 @@ void BM_EndToEndHighestLosslessRate(benchmark::State& state)
     std::size_t inverted = 0;
     std::ostringstream label;
     for (auto _ : state) {
-        int lossyRates = 0;
+        bool below = true;         // every lower rate counted as lossless
+        bool belowEveryRun = true; // every run of every lower rate lost nothing
+        int lossyInARow = 0;
         for (const int rate : {200, 500, 800, 1000, 1200, 1500, 2000, 3000}) {
             std::size_t sent = 0;
             std::size_t lost = 0;
+            int losingRuns = 0;
             label << (rate == 200 ? "" : " ") << rate << ":";
-            for (int i = 0; i < 3; ++i) {
+            for (int i = 0; i < kRunsPerRate; ++i) {
                 const RunResult result = Run(rig, rig.wide, rate, std::chrono::seconds(1), false);
                 sent += result.sent;
                 lost += result.Lost();
+                losingRuns += result.Lost() > 0 || result.sent == 0 ? 1 : 0;
                 unmatched += result.unmatched;
                 reordered += result.reordered;
                 inverted += result.inverted;
                 label << (i == 0 ? "" : "/") << result.Lost();
             }
-            if (lost == 0 && sent > 0 && lossyRates == 0) {
+            const bool lossless = losingRuns <= kRunsPerRate / 2;
+            below = below && lossless;
+            belowEveryRun = belowEveryRun && losingRuns == 0;
+            if (below)
                 highest = rate;
-                continue;
-            }
-            if (lossyRates++ == 0) {
+            if (belowEveryRun)
+                highestEveryRun = rate;
+            if (!lossless && firstLossy == 0) {
                 firstLossy = rate;
                 lossAtFirstLossy = sent > 0 ? static_cast<double>(lost) / static_cast<double>(sent) : 1.0;
             }
-            if (lossyRates == 2)
+            lossyInARow = lossless ? 0 : lossyInARow + 1;
+            if (lossyInARow == 2)
                 break; // past the edge
         }
     }
     state.counters["highest_lossless_per_cycle"] = highest;
+    state.counters["highest_lossless_every_run"] = highestEveryRun;
     state.counters["first_lossy_per_cycle"] = firstLossy;
     state.counters["lost_share_there"] = lossAtFirstLossy;
     state.counters["unmatched"] = static_cast<double>(unmatched);
