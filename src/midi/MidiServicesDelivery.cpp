@@ -5,7 +5,10 @@
 
 #include <pthread.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -14,21 +17,74 @@ namespace MidiServices::Detail
 
 namespace
 {
-void ServiceLoop(Hub* hub)
+// How soon a feed that left work behind is run again without a wake-up.
+constexpr long kFeedRetryNs = 1'000'000;
+
+// Waits for a post (at most until the retry is due when one is wanted) and
+// takes every other post already made: one pass serves them all.
+void WaitForWork(Hub& hub, bool retrySoon)
 {
-    pthread_setname_np(pthread_self(), "MIDI Services");
-    std::unique_lock lock(hub->mutex);
-    for (;;)
+    if (retrySoon)
     {
-        hub->wake.wait(lock, [hub] { return hub->stopping || !hub->queue.empty(); });
-        if (hub->stopping)
-            return;
-        Delivery delivery = std::move(hub->queue.front());
-        hub->queue.pop_front();
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_nsec += kFeedRetryNs;
+        deadline.tv_sec += deadline.tv_nsec / 1'000'000'000L;
+        deadline.tv_nsec %= 1'000'000'000L;
+        while (sem_clockwait(&hub.wakeSemaphore, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR)
+        {
+        }
+    }
+    else
+    {
+        while (sem_wait(&hub.wakeSemaphore) != 0 && errno == EINTR)
+        {
+        }
+    }
+    while (sem_trywait(&hub.wakeSemaphore) == 0)
+    {
+    }
+}
+
+// Runs the outside feed, with the hub unlocked; true when it wants to run
+// again soon.
+bool RunFeed(Hub& hub)
+{
+    std::lock_guard feedLock(hub.feedMutex);
+    if (!hub.feed)
+        return false;
+    {
+        // What it hands on counts as under way for WaitUntilIdle.
+        std::lock_guard lock(hub.mutex);
+        hub.busy = true;
+    }
+    bool retry = false;
+    try
+    {
+        retry = hub.feed();
+    }
+    catch (...)
+    {
+        // A throwing feed must not take the hub down with it.
+    }
+    std::lock_guard lock(hub.mutex);
+    hub.busy = false;
+    return retry;
+}
+
+// Hands the queued deliveries to their handlers one at a time, with the hub
+// unlocked, until the queue is empty.
+void DeliverQueued(Hub& hub)
+{
+    std::unique_lock lock(hub.mutex);
+    while (!hub.queue.empty() && !hub.stopping.load(std::memory_order_relaxed))
+    {
+        Delivery delivery = std::move(hub.queue.front());
+        hub.queue.pop_front();
         const bool deliver = delivery.sink->alive;
         if (deliver)
-            hub->inFlight = delivery.sink.get();
-        hub->busy = true;
+            hub.inFlight = delivery.sink.get();
+        hub.busy = true;
         lock.unlock();
 
         if (deliver)
@@ -50,28 +106,70 @@ void ServiceLoop(Hub* hub)
         delivery = Delivery{};
 
         lock.lock();
-        hub->inFlight = nullptr;
-        hub->busy = false;
-        hub->progress.notify_all();
+        hub.inFlight = nullptr;
+        hub.busy = false;
+        hub.progress.notify_all();
+    }
+    // Idle waiters learn that the queue is empty (a feed's run ends here too).
+    hub.progress.notify_all();
+}
+
+void ServiceLoop(Hub* hub)
+{
+    pthread_setname_np(pthread_self(), "MIDI Services");
+    bool retrySoon = false;
+    for (;;)
+    {
+        WaitForWork(*hub, retrySoon);
+        if (hub->stopping.load())
+            return;
+        retrySoon = RunFeed(*hub);
+        DeliverQueued(*hub);
     }
 }
+
+thread_local int t_wakeDeferrals = 0;
+thread_local bool t_wakeOwed = false;
 } // namespace
+
+Hub::Hub()
+{
+    sem_init(&wakeSemaphore, 0, 0);
+}
 
 Hub::~Hub()
 {
-    {
-        std::lock_guard lock(mutex);
-        stopping = true;
-    }
-    wake.notify_all();
+    stopping = true;
+    sem_post(&wakeSemaphore);
     if (thread.joinable())
         thread.join();
+    sem_destroy(&wakeSemaphore);
 }
 
 Hub& GetHub()
 {
     static Hub hub;
     return hub;
+}
+
+void EnsureServiceThread(Hub& hub)
+{
+    if (!hub.thread.joinable())
+        hub.thread = std::thread(ServiceLoop, &hub);
+}
+
+WakeAfterUnlock::WakeAfterUnlock(Hub& hub) : m_hub(hub)
+{
+    ++t_wakeDeferrals;
+}
+
+WakeAfterUnlock::~WakeAfterUnlock()
+{
+    if (--t_wakeDeferrals == 0 && t_wakeOwed)
+    {
+        t_wakeOwed = false;
+        sem_post(&m_hub.wakeSemaphore);
+    }
 }
 
 bool OnServiceThread(const Hub& hub)
@@ -100,9 +198,14 @@ void Enqueue(Hub& hub, Delivery delivery)
         return;
     }
     hub.queue.push_back(std::move(delivery));
-    if (!hub.thread.joinable())
-        hub.thread = std::thread(ServiceLoop, &hub);
-    hub.wake.notify_one();
+    EnsureServiceThread(hub);
+    // The service thread itself looks at the queue again before it waits.
+    if (OnServiceThread(hub))
+        return;
+    if (t_wakeDeferrals > 0)
+        t_wakeOwed = true;
+    else
+        sem_post(&hub.wakeSemaphore);
 }
 
 void RunDirectDeliveries(Hub& hub)
@@ -234,6 +337,25 @@ bool WaitUntilIdle()
         return false;
     hub.progress.wait(lock, [&] { return hub.queue.empty() && !hub.busy; });
     return true;
+}
+
+void SetServiceFeed(std::function<bool()> feed)
+{
+    auto& hub = Detail::GetHub();
+    std::function<bool()> old;
+    {
+        std::lock_guard feedLock(hub.feedMutex);
+        old = std::exchange(hub.feed, std::move(feed));
+        std::lock_guard lock(hub.mutex);
+        Detail::EnsureServiceThread(hub);
+    }
+    // What was posted before the feed existed is looked at now.
+    WakeServiceThread();
+}
+
+void WakeServiceThread()
+{
+    sem_post(&Detail::GetHub().wakeSemaphore);
 }
 
 } // namespace MidiServices

@@ -175,6 +175,7 @@ Status InjectEventList(EndpointRef deviceSource, const EventList* list)
     const ListCopy copy = CopyList(list);
     auto& hub = GetHub();
     const Status status = [&] {
+        const WakeAfterUnlock wake(hub);
         std::lock_guard lock(hub.mutex);
         Object* source = FindDevice(hub, deviceSource);
         if (source == nullptr || source->type != ObjectType::Source)

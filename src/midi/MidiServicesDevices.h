@@ -8,6 +8,7 @@
 #include "midi/MidiServices.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,21 @@ Status DeliverOnSendersThread(ObjectRef inputPortOrDestination);
 // Delivers the list to every input port connected to the device source, each
 // with its own connection reference.
 Status InjectEventList(EndpointRef deviceSource, const EventList* list);
+
+// A feed from outside the program's threads that the service thread drains
+// itself, so that what a real-time thread receives reaches the handlers with
+// one thread switch: the real-time side queues what it receives and calls
+// WakeServiceThread; at each wake-up the service thread runs the feed (with
+// the hub unlocked, before the deliveries queued so far), which hands the
+// lists on with InjectEventList or SendEventList; their deliveries follow at
+// once on the same thread. The feed returns true when it left work behind
+// (say, because the receiver had no room for it): it then runs again within
+// about a millisecond without a wake-up. One feed at a time; null removes it.
+// Setting waits for a run under way to end, so it must not be called from the
+// feed itself.
+void SetServiceFeed(std::function<bool()> feed);
+// Lock-free and without allocation: safe in a real-time callback.
+void WakeServiceThread();
 
 // What was sent to a capturing device destination since the last call.
 std::vector<CapturedPacket> TakeCapturedPackets(EndpointRef deviceDestination);

@@ -388,6 +388,7 @@ Status SendEventList(PortRef outputPort, EndpointRef destination, const EventLis
     const ListCopy copy = CopyList(list);
     auto& hub = GetHub();
     const Status status = [&] {
+        const WakeAfterUnlock wake(hub);
         std::lock_guard lock(hub.mutex);
         Status failure;
         if (TakeFailure(hub, Call::SendEventList, &failure))
@@ -411,6 +412,7 @@ Status ReceivedEventList(EndpointRef virtualSource, const EventList* list)
     const ListCopy copy = CopyList(list);
     auto& hub = GetHub();
     const Status status = [&] {
+        const WakeAfterUnlock wake(hub);
         std::lock_guard lock(hub.mutex);
         Status failure;
         if (TakeFailure(hub, Call::ReceivedEventList, &failure))

@@ -9,11 +9,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <semaphore.h>
 
 namespace MidiServices::Detail
 {
@@ -75,13 +78,24 @@ struct Hub
     std::atomic<bool> failuresArmed{false};
 
     std::deque<Delivery> queue;
-    std::condition_variable wake;     // the service thread waits for work
+    // The service thread waits for work on a semaphore, not a condition
+    // variable: a post takes no lock (so a real-time thread may make it), and
+    // one made after the poster let go of the hub never wakes the thread only
+    // to have it wait for the lock. Posts are counted: none is lost, and one
+    // pass serves all that are pending.
+    sem_t wakeSemaphore;
     std::condition_variable progress; // disposers and idle waiters wait for deliveries to end
     const Sink* inFlight = nullptr;
     bool busy = false;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
     std::thread thread;
 
+    // The outside feed the service thread runs at each wake-up (see
+    // SetServiceFeed); `feedMutex` is held while it runs or changes.
+    std::mutex feedMutex;
+    std::function<bool()> feed;
+
+    Hub();
     ~Hub();
 };
 
@@ -97,8 +111,27 @@ bool IsUniqueIdTaken(const Hub& hub, std::int32_t id, ObjectRef except);
 std::int32_t NextFreeUniqueId(Hub& hub);
 ObjectRef AddObject(Hub& hub, Object object);
 // Queues the delivery for the service thread, or, for a direct sink, keeps
-// it for RunDirectDeliveries on this thread.
+// it for RunDirectDeliveries on this thread. Inside a WakeAfterUnlock scope
+// the service thread is woken when the scope ends, else at once.
 void Enqueue(Hub& hub, Delivery delivery);
+// Starts the service thread if it is not running yet.
+void EnsureServiceThread(Hub& hub);
+
+// Declared before the hub's lock is taken (so it ends after the lock is
+// released): the service thread is woken once, when the outermost such scope
+// of this thread ends, if something was queued for it meanwhile. A thread
+// woken while its waker still holds the hub would at once wait for it.
+class WakeAfterUnlock
+{
+public:
+    explicit WakeAfterUnlock(Hub& hub);
+    ~WakeAfterUnlock();
+    WakeAfterUnlock(const WakeAfterUnlock&) = delete;
+    WakeAfterUnlock& operator=(const WakeAfterUnlock&) = delete;
+
+private:
+    Hub& m_hub;
+};
 // Without the hub lock, after a send: hands this thread's kept deliveries to
 // their direct sinks.
 void RunDirectDeliveries(Hub& hub);
