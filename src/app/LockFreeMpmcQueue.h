@@ -94,6 +94,17 @@ public:
         }
     }
 
+    // Any thread: how many elements are queued, counting those being put in
+    // or taken out right now; exact only while no other thread uses the queue.
+    std::size_t ApproximateSize() const
+    {
+        const std::uint64_t dequeued = m_dequeuePosition.load(std::memory_order_acquire);
+        const std::uint64_t enqueued = m_enqueuePosition.load(std::memory_order_acquire);
+        if (enqueued <= dequeued)
+            return 0;
+        return static_cast<std::size_t>(enqueued - dequeued < N ? enqueued - dequeued : N);
+    }
+
 private:
     static constexpr std::uint64_t kIndexMask = N - 1;
 

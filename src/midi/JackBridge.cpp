@@ -67,15 +67,6 @@ struct MirroredEndpoint
     std::array<std::uint64_t, kDropKindCount> dropsTaken{}; // bridge thread: drops already added up
 };
 
-// Where the events of one of our JACK input ports go.
-struct InboundRoute
-{
-    EndpointRef target = 0; // 0 = nowhere
-    bool device = true;     // a device source (inject) or a virtual destination (send)
-    std::uint32_t generation = 0;
-    Midi1Parser parser;
-};
-
 // One membership in a JACK server: from joining it until leaving it (or its
 // end).
 struct Bridge
@@ -89,8 +80,6 @@ struct Bridge
 
     std::map<jack_uuid_t, OutsideDevice> devices;           // by JACK port uuid
     std::map<EndpointRef, MirroredEndpoint> mirrors;        // by virtual endpoint
-    std::array<InboundRoute, kMaxPortSlots> inbound;
-    MidiServices::EventListBuffer list{32768};
 
     // The sinks of mirrored virtual sources by connection reference value;
     // read by the services' thread, changed by the bridge thread.
@@ -105,9 +94,8 @@ struct Bridge
     // away (0: none due): jackd sends the removal notices while
     // jack_get_ports may still list the ports.
     std::atomic<std::int64_t> rescanDueNs{0};
-    // Bridge thread: when the services' connections were last looked at.
-    // Incoming MIDI wakes the thread every cycle; the connections are still
-    // only polled every kPollIntervalMs.
+    // Bridge thread: when the services' connections were last looked at
+    // (polled every kPollIntervalMs; other wake-ups do not hurry it).
     std::int64_t sourcesSyncedNs = 0;
 
     // Our ports by JACK port, for the port-connect callback (JACK's
@@ -327,6 +315,38 @@ std::string UniquePortName(jack_client_t* client, const std::string& base)
     return candidate;
 }
 
+// Where the services thread hands the events of an input slot from now on
+// (`target` 0: nowhere); events the port took in before `firstPosition` of
+// the inbound ring reach nobody. The drain sees either the old route or the
+// new one, never a part of each.
+void SetInboundRoute(int slot, EndpointRef target, bool device, std::uint64_t firstPosition)
+{
+    InboundTable& table = GetInboundTable();
+    std::lock_guard lock(table.mutex);
+    InboundRoute& route = table.routes[static_cast<std::size_t>(slot)];
+    route.target = target;
+    route.device = device;
+    route.generation = GetShared().slots[static_cast<std::size_t>(slot)].generation;
+    route.firstPosition = firstPosition;
+    route.parser.Reset();
+}
+
+// Every route goes nowhere (and the services output port is forgotten);
+// with `emptyRing`, what the ring still holds is dropped too.
+void ClearInbound(bool emptyRing)
+{
+    InboundTable& table = GetInboundTable();
+    std::lock_guard lock(table.mutex);
+    for (InboundRoute& route : table.routes)
+    {
+        route.target = 0;
+        route.parser.Reset();
+    }
+    table.output = 0;
+    if (emptyRing)
+        GetShared().inbound.Clear();
+}
+
 // Registers one of our ports in a fresh slot; -1 when JACK refuses it or all
 // slots are taken.
 // An output port sends what `sink` queues; the drops of either kind of port
@@ -355,12 +375,7 @@ int OpenPort(Bridge& bridge, bool output, const std::string& baseName, OutgoingS
     entry.drops = drops;
     entry.named = !prettyName.empty();
     if (!output)
-    {
-        InboundRoute& route = bridge.inbound[static_cast<std::size_t>(slot)];
-        route.target = 0;
-        route.generation = entry.generation;
-        route.parser.Reset();
-    }
+        SetInboundRoute(slot, 0, true, 0);
     entry.connections.store(0, std::memory_order_relaxed);
     entry.holdUntilConnected.store(holdUntilConnected, std::memory_order_relaxed);
     entry.connectionConfirmed.store(false, std::memory_order_relaxed);
@@ -382,6 +397,9 @@ void ClosePort(Bridge& bridge, int slot)
         std::lock_guard lock(bridge.portsMutex);
         bridge.slotsByPort.erase(entry.port);
     }
+    // Nothing the port took in reaches the services once this returns.
+    if (!entry.output)
+        SetInboundRoute(slot, 0, true, 0);
     RetireSlot(slot);
     if (!bridge.serverGone && entry.port != nullptr)
     {
@@ -389,7 +407,6 @@ void ClosePort(Bridge& bridge, int slot)
             jack_remove_properties(bridge.client, jack_port_uuid(entry.port));
         jack_port_unregister(bridge.client, entry.port);
     }
-    bridge.inbound[static_cast<std::size_t>(slot)].target = 0;
     FreeSlot(slot);
 }
 
@@ -534,8 +551,6 @@ void TakeAllDrops(Bridge& bridge)
 
 // --- Outside devices ----------------------------------------------------------
 
-void DrainInbound(Bridge& bridge);
-
 void AddOutsideDevice(Bridge& bridge, jack_uuid_t uuid, OutsideDevice device)
 {
     MidiServices::DeviceEndpointInfo info{device.fullName, device.prettyName, 0};
@@ -658,11 +673,7 @@ void SyncSourceConnections(Bridge& bridge)
                 // What the port took in while nobody listened (a reused port
                 // still connected until the graph dropped the connection) is
                 // not delivered to the new listeners.
-                DrainInbound(bridge);
-                InboundRoute& route = bridge.inbound[static_cast<std::size_t>(device.slot)];
-                route.target = device.ref;
-                route.device = true;
-                route.parser.Reset();
+                SetInboundRoute(device.slot, device.ref, true, GetShared().inbound.WritePosition());
                 device.jackConnected = true;
             }
             else if (!device.failureLogged)
@@ -675,7 +686,7 @@ void SyncSourceConnections(Bridge& bridge)
         {
             // Nothing more reaches the services from it, even what the port
             // still takes in before the graph drops the connection.
-            bridge.inbound[static_cast<std::size_t>(device.slot)].target = 0;
+            SetInboundRoute(device.slot, 0, true, 0);
             jack_disconnect(bridge.client, device.fullName.c_str(), OurPortName(bridge, device.slot).c_str());
             device.jackConnected = false;
         }
@@ -717,11 +728,7 @@ void AddMirror(Bridge& bridge, const MidiServices::VirtualEndpointView& view)
         // Other programs send into it: one of our input ports.
         mirror.slot = OpenPort(bridge, false, view.name + " in", nullptr, mirror.drops.get(), view.name);
         if (mirror.slot >= 0)
-        {
-            InboundRoute& route = bridge.inbound[static_cast<std::size_t>(mirror.slot)];
-            route.target = view.endpoint;
-            route.device = false;
-        }
+            SetInboundRoute(mirror.slot, view.endpoint, false, 0);
     }
     else
     {
@@ -780,64 +787,6 @@ void SyncMirrors(Bridge& bridge)
             AddMirror(bridge, view);
 }
 
-// --- Inbound messages ---------------------------------------------------------
-
-void FlushList(Bridge& bridge, const InboundRoute& route)
-{
-    MidiServices::EventList* list = bridge.list.List();
-    if (list->numPackets == 0)
-        return;
-    if (route.device)
-        MidiServices::InjectEventList(route.target, list);
-    else
-        MidiServices::SendEventList(bridge.layerOutput, route.target, list);
-    bridge.list.Clear();
-}
-
-// Hands what the process callback queued to the services: the consecutive
-// events of one port go together in one list (one delivery for a cycle's
-// worth, not one per event).
-void DrainInbound(Bridge& bridge)
-{
-    Shared& shared = GetShared();
-    JackEventRing::Event event;
-    InboundRoute* current = nullptr;
-    bridge.list.Clear();
-    while (shared.inbound.Peek(event))
-    {
-        const std::size_t slot = event.tag & 0xFFFFu;
-        InboundRoute& route = bridge.inbound[slot];
-        if (route.target != 0 && route.generation == (event.tag >> 16))
-        {
-            if (current != &route)
-            {
-                if (current != nullptr)
-                    FlushList(bridge, *current);
-                current = &route;
-            }
-            // One pointer captured: the handler fits in the function object
-            // itself, so no event allocates.
-            struct Target
-            {
-                Bridge& bridge;
-                InboundRoute& route;
-                std::uint64_t time;
-            } target{bridge, route, event.time};
-            route.parser.Parse(event.bytes, [to = &target](std::span<const std::uint32_t> words) {
-                if (!to->bridge.list.Add(to->time, words))
-                {
-                    FlushList(to->bridge, to->route);
-                    to->bridge.list.Add(to->time, words);
-                }
-            });
-            shared.receivedEvents.fetch_add(1, std::memory_order_relaxed);
-        }
-        shared.inbound.Pop();
-    }
-    if (current != nullptr)
-        FlushList(bridge, *current);
-}
-
 // --- The bridge thread ----------------------------------------------------------
 
 // Held output ports whose connection a patchbay made (or whose confirmation
@@ -860,7 +809,6 @@ void RunPass(Bridge& bridge, bool full)
 {
     if (bridge.serverShutDown.load())
         return;
-    DrainInbound(bridge);
     std::int64_t due = bridge.rescanDueNs.load();
     if (due != 0 && SteadyNowNs() >= due && bridge.rescanDueNs.compare_exchange_strong(due, 0))
         bridge.jackChanged = true;
@@ -883,7 +831,6 @@ void RunPass(Bridge& bridge, bool full)
     }
     OpenWantedOutputPorts(bridge);
     ConfirmHeldConnections();
-    DrainInbound(bridge);
     if (GetShared().dropsChanged.exchange(false, std::memory_order_acq_rel) || full)
         TakeAllDrops(bridge);
 }
@@ -892,6 +839,8 @@ void RunPass(Bridge& bridge, bool full)
 // client and every port slot go. Safe on a client whose server is gone.
 void ReleaseEverything(Bridge& bridge)
 {
+    // Nothing received is handed on from here on.
+    ClearInbound(false);
     // The services first: their handlers feed queues that go with the slots.
     if (bridge.layerClient != 0)
         MidiServices::DisposeClient(bridge.layerClient);
@@ -911,7 +860,7 @@ void ReleaseEverything(Bridge& bridge)
     for (int i = 0; i < kMaxPortSlots; ++i)
         FreeSlot(i);
     shared.slotCount.store(0);
-    shared.inbound.Clear();
+    ClearInbound(true);
     // Nothing adds to the counts any more: what they hold is told.
     TakeAllDrops(bridge);
 }
@@ -962,8 +911,12 @@ std::unique_ptr<Bridge> Join(const StartOptions& options, bool quiet)
         MidiServices::CreateOutputPort(raw->layerClient, "JACK Output", &raw->layerOutput) == MidiServices::kNoError;
 
     // Both are function-local statics: made here, never first in the process callback.
-    Shared& shared = GetShared();
-    shared.inbound.Clear();
+    GetShared();
+    ClearInbound(true);
+    {
+        std::lock_guard lock(GetInboundTable().mutex);
+        GetInboundTable().output = raw->layerOutput;
+    }
     WakeBridgeThread();
     jack_on_shutdown(raw->client, &OnServerShutdown, raw);
     jack_on_info_shutdown(raw->client, &OnServerInfoShutdown, raw);
@@ -1112,6 +1065,11 @@ bool Start(const StartOptions& options)
     jack_set_error_function(&OnJackMessage);
     jack_set_info_function(&OnJackMessage);
 
+    // Received MIDI goes from the process callback straight to the services
+    // thread, which drains the ring itself.
+    GetShared();
+    GetInboundTable();
+    MidiServices::SetServiceFeed(&DrainInbound);
     auto supervisor = std::make_unique<Supervisor>();
     supervisor->options = options;
     SetSession(*supervisor, Join(options, false));
@@ -1143,6 +1101,7 @@ void Stop()
         g_supervisor->thread.detach();
         g_leftBehind = g_supervisor.release();
         g_running = false;
+        MidiServices::SetServiceFeed(nullptr);
         return;
     }
     if (g_supervisor->thread.joinable())
@@ -1150,6 +1109,7 @@ void Stop()
     const bool joined = g_supervisor->session != nullptr;
     SetSession(*g_supervisor, nullptr);
     g_supervisor.reset();
+    MidiServices::SetServiceFeed(nullptr);
     if (joined)
         LogDebug("JACK MIDI bridge stopped.");
 }

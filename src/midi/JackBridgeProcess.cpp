@@ -4,6 +4,7 @@
 // about the graph: what it needs to know of connections are atomics.
 
 #include "midi/JackBridgeState.h"
+#include "midi/MidiServicesDevices.h"
 
 #include <jack/midiport.h>
 #include <pthread.h>
@@ -188,8 +189,9 @@ int Process(jack_nframes_t frameCount, void* client)
     }
     shared.cycles.fetch_add(1, std::memory_order_relaxed);
     shared.cycleSequence.fetch_add(1, std::memory_order_seq_cst);
+    // The services thread drains the ring and hands the events on.
     if (pushed)
-        WakeBridgeThread();
+        MidiServices::WakeServiceThread();
     pthread_setcancelstate(cancelState, nullptr);
     return 0;
 }

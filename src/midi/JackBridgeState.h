@@ -10,6 +10,8 @@
 
 #include <jack/jack.h>
 
+#include "midi/MidiServicesEventList.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -108,7 +110,10 @@ struct Shared
     // Incremented at the start and at the end of every cycle: odd while a
     // cycle runs.
     std::atomic<std::uint64_t> cycleSequence{0};
-    JackEventRing inbound{kInboundRingBytes}; // process callback -> bridge thread; tag = slot | generation << 16
+    // Process callback -> the services thread (InboundDrain); tag = slot |
+    // generation << 16. Its consumer side is used only under
+    // InboundTable::mutex.
+    JackEventRing inbound{kInboundRingBytes};
 
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> receivedEvents{0};
@@ -120,6 +125,41 @@ struct Shared
 };
 
 Shared& GetShared();
+
+// Where the events of one of our JACK input ports go.
+struct InboundRoute
+{
+    MidiServices::EndpointRef target = 0; // 0 = nowhere
+    bool device = true;                   // a device source (inject) or a virtual destination (send)
+    std::uint32_t generation = 0;         // the slot's generation the route is for
+    // Events the port took in before this ring position (before the route
+    // got its target) reach nobody.
+    std::uint64_t firstPosition = 0;
+    Midi1Parser parser;
+};
+
+// What the services thread needs to hand the inbound ring's events on: the
+// route of every input slot. The bridge thread changes a route and the drain
+// reads it under the mutex, which the process callback never takes; so once
+// the bridge thread has cleared a route, nothing of that port is handed on
+// any more.
+struct InboundTable
+{
+    std::mutex mutex;
+    std::array<InboundRoute, kMaxPortSlots> routes;
+    // The bridge's services output port, for sends to virtual destinations.
+    MidiServices::PortRef output = 0;
+    // Drain only: the list being filled.
+    MidiServices::EventListBuffer list{32768};
+};
+
+InboundTable& GetInboundTable();
+
+// The services thread's feed: hands what the process callback queued to the
+// services, one list per port and cycle, while the program's command queue
+// has room for what it takes. True when events were left in the ring for
+// want of room.
+bool DrainInbound();
 
 // Wakes the bridge thread; safe in the process callback.
 void WakeBridgeThread();

@@ -103,6 +103,14 @@ public:
         }
     }
 
+    // Consumer side: where the message Peek returned starts. Positions count
+    // every byte ever written and never wrap, so they order the messages.
+    std::uint64_t ReadPosition() const { return m_tail.load(std::memory_order_relaxed); }
+
+    // Any thread: where the next message will be written; every message
+    // written so far lies before it.
+    std::uint64_t WritePosition() const { return m_head.load(std::memory_order_acquire); }
+
     // Consumer side: drops the message Peek returned.
     void Pop()
     {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <thread>
 
+#include <pthread.h>
 #include <unistd.h>
 
 using namespace DeviceTest;
@@ -643,6 +644,158 @@ TEST_F(JackBridgeTest, NotesPassARouteFromOneJackClientToAnother)
     const auto atSynth = synth->Received();
     EXPECT_EQ(BytesOf(atSynth), (std::vector<Bytes>{on, off, on, off}));
     EXPECT_LE(atSynth[2].frame, atSynth[3].frame);
+}
+
+// Received events go from the process callback to the services thread, which
+// hands them to the handlers itself: one list per port and cycle, in order,
+// and nothing of a device removed before it got to them.
+TEST_F(JackBridgeTest, ReceivedEventsReachHandlersOnTheServicesThreadPortByPort)
+{
+    auto keys = OpenPeer("keys");
+    auto pads = OpenPeer("pads");
+    auto drums = OpenPeer("drums");
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+
+    struct Received
+    {
+        int from = 0;
+        std::vector<std::uint32_t> words; // one word per packet
+        std::string thread;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Received> lists;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The first list holds the services thread until the test lets it go.
+    const auto handler = [&](const MidiServices::EventList& list, void* connectionRef) {
+        Received received;
+        received.from = static_cast<int>(reinterpret_cast<std::uintptr_t>(connectionRef));
+        for (const auto& packet : MidiServices::EventListPackets(&list))
+            received.words.push_back(packet.words.at(0));
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        received.thread = name;
+        bool first = false;
+        {
+            std::lock_guard lock(mutex);
+            lists.push_back(received);
+            first = lists.size() == 1;
+            changed.notify_all();
+        }
+        if (first)
+            released.wait();
+    };
+    const auto waitForLists = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return lists.size() >= count; });
+    };
+
+    MidiServices::ClientRef client = 0;
+    MidiServices::PortRef input = 0;
+    ASSERT_EQ(MidiServices::CreateClient("App", {}, &client), MidiServices::kNoError);
+    ASSERT_EQ(MidiServices::CreateInputPort(client, "In", MidiServices::Protocol::Midi2, handler, &input),
+              MidiServices::kNoError);
+    const std::vector<std::pair<std::string, int>> peers{{"keys:out", 1}, {"pads:out", 2}, {"drums:out", 3}};
+    for (const auto& [name, from] : peers)
+    {
+        const auto source = FindEndpointNamed(name, true);
+        ASSERT_NE(source, 0u) << name;
+        ASSERT_EQ(MidiServices::ConnectSource(input, source, reinterpret_cast<void*>(std::uintptr_t(from))),
+                  MidiServices::kNoError);
+    }
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+
+    ASSERT_TRUE(keys->Send({0xF8}));
+    ASSERT_TRUE(waitForLists(1));
+
+    // While the services thread is held, each port takes in a cycle's worth.
+    const std::uint64_t receivedBefore = Midi::Jack::GetStatistics().receivedEvents;
+    for (std::uint8_t i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(keys->Send({0x90, static_cast<std::uint8_t>(60 + i), 100}, i));
+        ASSERT_TRUE(pads->Send({0x99, static_cast<std::uint8_t>(36 + i), 90}, i));
+        ASSERT_TRUE(drums->Send({0x99, static_cast<std::uint8_t>(40 + i), 80}, i));
+    }
+    ASSERT_TRUE(keys->WaitForSent(4));
+    ASSERT_TRUE(pads->WaitForSent(3));
+    ASSERT_TRUE(drums->WaitForSent(3));
+    // Two more cycles: our process callback has read them by then.
+    const std::uint64_t cycles = Midi::Jack::GetStatistics().cycles;
+    ASSERT_TRUE(Eventually([&] { return Midi::Jack::GetStatistics().cycles >= cycles + 2; }));
+    // The drums go before the services thread gets to their events.
+    drums->Close();
+    ASSERT_TRUE(Eventually([] { return FindEndpointNamed("drums:out", true) == 0; }));
+    EXPECT_EQ(Midi::Jack::GetStatistics().receivedEvents, receivedBefore);
+
+    release.set_value();
+    ASSERT_TRUE(waitForLists(3));
+    ASSERT_TRUE(MidiServices::WaitUntilIdle());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(lists.size(), 3u);
+    EXPECT_EQ(lists[0].words, (std::vector<std::uint32_t>{0x10F80000}));
+    std::map<int, std::vector<std::uint32_t>> byPort;
+    for (const Received& list : lists)
+    {
+        EXPECT_EQ(list.thread, "MIDI Services");
+        if (&list == &lists[0])
+            continue;
+        EXPECT_EQ(byPort.count(list.from), 0u) << "one list per port and cycle";
+        byPort[list.from] = list.words;
+    }
+    EXPECT_EQ(byPort[1], (std::vector<std::uint32_t>{0x20903C64, 0x20903D64, 0x20903E64}));
+    EXPECT_EQ(byPort[2], (std::vector<std::uint32_t>{0x2099245A, 0x2099255A, 0x2099265A}));
+    EXPECT_EQ(byPort.count(3), 0u);
+    EXPECT_EQ(Midi::Jack::GetStatistics().receivedEvents, receivedBefore + 6);
+}
+
+// A burst that the program's command queue has no room for waits in the
+// bridge's ring, and crosses whole once the worker makes room.
+TEST_F(JackBridgeTest, ABurstWaitsInTheRingWhileTheCommandQueueIsFull)
+{
+    auto keys = OpenPeer("keys");
+    auto synth = OpenPeer("synth");
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_EQ(Midi::Init(), 0);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    const std::int32_t keysId = Midi::Jack::MakeDeviceUniqueId("keys:out");
+    const std::int32_t synthId = Midi::Jack::MakeDeviceUniqueId("synth:in");
+    Midi::RefreshPorts();
+    ASSERT_NE(FindPort(SourcePortId(keysId)), nullptr);
+    ASSERT_NE(FindPort(DestinationPortId(synthId)), nullptr);
+    FindPort(SourcePortId(keysId))->enabled = true;
+    FindPort(DestinationPortId(synthId))->enabled = true;
+    UpdateBackendPortSnapshot();
+    Midi::UpdateConnections();
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    Route route;
+    route.inputs = {SourcePortId(keysId)};
+    route.outputs = {DestinationPortId(synthId)};
+    g_routes = {route};
+    UpdateBackendRouteSnapshot(1);
+
+    // The worker is not running yet: fill its queue to the brim.
+    while (g_backendCommands.ApproximateSize() < kBackendCommandQueueSize)
+        Midi::WakeBackendWorker();
+    const std::uint64_t receivedBefore = Midi::Jack::GetStatistics().receivedEvents;
+    std::vector<Bytes> burst;
+    for (std::uint8_t i = 0; i < 100; ++i)
+    {
+        burst.push_back({static_cast<std::uint8_t>(i % 2 == 0 ? 0x90 : 0x80), static_cast<std::uint8_t>(20 + i / 2),
+                         static_cast<std::uint8_t>(i % 2 == 0 ? 100 : 0)});
+        ASSERT_TRUE(keys->Send(burst.back(), i));
+    }
+    ASSERT_TRUE(keys->WaitForSent(burst.size()));
+    const std::uint64_t cycles = Midi::Jack::GetStatistics().cycles;
+    ASSERT_TRUE(Eventually([&] { return Midi::Jack::GetStatistics().cycles >= cycles + 3; }));
+    // Left in the ring: none taken, none lost.
+    EXPECT_EQ(Midi::Jack::GetStatistics().receivedEvents, receivedBefore);
+    EXPECT_EQ(Midi::Jack::GetStatistics().droppedEvents, 0u);
+
+    Midi::StartBackendWorker();
+    ASSERT_TRUE(synth->WaitForReceived(burst.size())) << "received " << synth->Received().size();
+    EXPECT_EQ(BytesOf(synth->Received()), burst);
+    EXPECT_EQ(Midi::Jack::GetStatistics().receivedEvents, receivedBefore + burst.size());
 }
 
 // An outside program that quits takes its devices along, without anyone

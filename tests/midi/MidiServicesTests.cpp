@@ -270,6 +270,70 @@ TEST_F(MidiServicesTest, DeliversToConnectedPortsWithTheirReferenceValues)
     EXPECT_NE(recorder.lists[0].thread, std::this_thread::get_id());
 }
 
+// A feed from a real-time side: woken without any lock, run on the service
+// thread, its lists delivered there, and run again soon while it reports work
+// left behind (no further wake-up needed).
+TEST_F(MidiServicesTest, AFeedRunsOnTheServiceThreadAndAgainWhileItLeavesWorkBehind)
+{
+    const ClientRef client = MakeClient(recorder);
+    PortRef input = 0;
+    ASSERT_EQ(CreateInputPort(client, "In", Protocol::Midi2, recorder.Receiver(), &input), kNoError);
+    const EndpointRef device = MakeDeviceSource("Feed");
+    ASSERT_EQ(ConnectSource(input, device, nullptr), kNoError);
+
+    std::atomic<int> pending{3};
+    std::atomic<std::uint32_t> next{0};
+    std::mutex threadsMutex;
+    std::vector<std::thread::id> feedThreads;
+    // Takes one message per run.
+    SetServiceFeed([&] {
+        {
+            std::lock_guard lock(threadsMutex);
+            feedThreads.push_back(std::this_thread::get_id());
+        }
+        if (pending.load() == 0)
+            return false;
+        const auto list = OneMessage(0, {0x20903C00 + next++});
+        EXPECT_EQ(InjectEventList(device, list.List()), kNoError);
+        return --pending > 0;
+    });
+    struct RemoveFeed
+    {
+        ~RemoveFeed() { SetServiceFeed(nullptr); }
+    } removeFeed;
+    const auto waitForLists = [&](std::size_t count) {
+        for (int i = 0; i < 30000; ++i)
+        {
+            {
+                std::lock_guard lock(recorder.mutex);
+                if (recorder.lists.size() >= count)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    // Setting the feed woke the thread once: the three runs follow from it.
+    ASSERT_TRUE(waitForLists(3));
+    pending = 2;
+    WakeServiceThread();
+    ASSERT_TRUE(waitForLists(5));
+    SetServiceFeed(nullptr);
+    ASSERT_TRUE(WaitUntilIdle());
+
+    std::lock_guard lock(recorder.mutex);
+    ASSERT_EQ(recorder.lists.size(), 5u);
+    for (std::uint32_t i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(recorder.lists[i].packets, (std::vector<CapturedPacket>{{0, {0x20903C00 + i}}})) << i;
+        EXPECT_EQ(recorder.lists[i].thread, recorder.lists[0].thread);
+    }
+    EXPECT_NE(recorder.lists[0].thread, std::this_thread::get_id());
+    std::lock_guard threadsLock(threadsMutex);
+    for (const auto& thread : feedThreads)
+        EXPECT_EQ(thread, recorder.lists[0].thread);
+}
+
 TEST_F(MidiServicesTest, DisconnectAndRemovalStopDelivery)
 {
     const ClientRef client = MakeClient(recorder);
