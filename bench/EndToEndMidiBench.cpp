@@ -753,6 +753,8 @@ double Median(std::vector<double> values)
 // group, the total, the latency; loss in every run.
 void ReportRuns(benchmark::State& state, const std::vector<RunResult>& runs, const std::string& prefix = {})
 {
+    if (runs.empty())
+        return;
     std::map<std::string, std::vector<double>> us;
     std::map<std::string, std::vector<double>> wakes;
     std::vector<double> totals;
@@ -765,6 +767,7 @@ void ReportRuns(benchmark::State& state, const std::vector<RunResult>& runs, con
     std::size_t inverted = 0;
     double reorderSpan = 0.0;
     std::ostringstream lostPerRun;
+    std::ostringstream totalPerRun;
     for (const RunResult& run : runs) {
         for (const auto& [group, ns] : run.nsPerMessage)
             us[group].push_back(ns / 1000.0);
@@ -780,6 +783,7 @@ void ReportRuns(benchmark::State& state, const std::vector<RunResult>& runs, con
         inverted += run.inverted;
         reorderSpan = std::max(reorderSpan, run.reorderSpanCycles);
         lostPerRun << (&run == &runs.front() ? "" : "/") << run.Lost();
+        totalPerRun << (&run == &runs.front() ? "" : "/") << static_cast<int>(run.TotalNs() / 10.0) / 100.0;
     }
     if (!totals.empty() && !runs.front().nsPerMessage.empty()) {
         for (const auto& [group, values] : us)
@@ -797,7 +801,8 @@ void ReportRuns(benchmark::State& state, const std::vector<RunResult>& runs, con
     state.counters[prefix + "reorder_span_cycles"] = reorderSpan;
     state.counters[prefix + "p99_cycles"] = Median(p99);
     state.counters[prefix + "max_cycles"] = maxCycles;
-    state.SetLabel(prefix + "lost per run " + lostPerRun.str());
+    state.SetLabel(prefix + "lost per run " + lostPerRun.str() +
+                   (runs.front().nsPerMessage.empty() ? "" : ", us_total per run " + totalPerRun.str()));
 }
 
 // One rate, several runs in a row over every channel, nothing held; the
