@@ -20,6 +20,8 @@
 #include <thread>
 
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +42,11 @@ constexpr auto kSearchInterval = std::chrono::seconds(2);
 constexpr auto kConnectionTimeout = std::chrono::seconds(5);
 // Only bounds a bridge that hangs: a loaded machine may take seconds per pass.
 constexpr auto kSynchronizeTimeout = std::chrono::seconds(30);
+// How long the client of a stopped server waits for libjack's notification
+// thread to end by itself before it is closed all the same (see
+// WaitForNotifierToEnd). It ends within milliseconds of the server's end; a
+// thread still there after this long waits on a server that hangs.
+constexpr auto kNotifierEndWait = std::chrono::seconds(5);
 // Room for our own port names inside JACK's limit on full port names.
 constexpr std::size_t kLongestPortBaseName = 180;
 
@@ -90,6 +97,9 @@ struct Bridge
     std::atomic<bool> jackChanged{true};
     std::atomic<bool> layerChanged{true};
     std::atomic<bool> serverShutDown{false};
+    // The kernel thread id of libjack's notification thread, which runs our
+    // callbacks other than the process callback (0 until one ran).
+    std::atomic<pid_t> notifier{0};
     // Steady nanoseconds of a follow-up scan after ports or clients went
     // away (0: none due): jackd sends the removal notices while
     // jack_get_ports may still list the ports.
@@ -141,9 +151,10 @@ struct Supervisor
 
 std::mutex g_lifecycleMutex;
 
-// How long Stop waits for the bridge thread. libjack can hang for good in
-// jack_client_close once its server died under load (a lock of its own stays
-// taken); the program must still stop then rather than hang at exit.
+// How long Stop waits for the bridge thread. Should libjack still hang in
+// jack_client_close (its notification thread cancelled while it holds a lock
+// of the library's own: see WaitForNotifierToEnd), the program must still
+// stop rather than hang at exit.
 std::chrono::milliseconds g_stopWait{10000};
 std::function<void()> g_beforeCloseForTesting;
 // A bridge thread Stop had to leave behind, with its supervisor (never freed).
@@ -166,6 +177,12 @@ std::set<std::pair<std::string, DropKind>> g_dropWarnings; // bridge thread (and
 // server explains why; while the bridge looks for a server every two seconds
 // it would do so again each time, so then its messages are dropped.
 std::atomic<bool> g_dropJackMessages{false};
+std::mutex g_jackMessageHookMutex;
+std::shared_ptr<const std::function<void(const char*)>> g_jackMessageHookForTesting;
+
+// Whether jack_client_close cancels the client's notification thread where
+// it stands (jackd's library does; PipeWire's stops its threads in order).
+bool g_closeCancelsNotifier = true;
 
 // libjack (jackd's) stops its threads with asynchronous cancellation, also
 // while one of them runs a callback of ours: a thread cancelled inside
@@ -186,6 +203,13 @@ void WithoutCancellation(Work&& work)
 void OnJackMessage(const char* message)
 {
     WithoutCancellation([message] {
+        std::shared_ptr<const std::function<void(const char*)>> hook;
+        {
+            std::lock_guard lock(g_jackMessageHookMutex);
+            hook = g_jackMessageHookForTesting;
+        }
+        if (hook)
+            (*hook)(message != nullptr ? message : "");
         if (!g_dropJackMessages.load())
             LogDebug(std::string("JACK: ") + (message != nullptr ? message : ""));
     });
@@ -198,6 +222,12 @@ std::int64_t SteadyNowNs()
         .count();
 }
 
+// Notification callbacks: remember the thread libjack runs them on.
+void NoteNotifier(Bridge& bridge)
+{
+    bridge.notifier.store(gettid(), std::memory_order_relaxed);
+}
+
 // Something went away: scan now, and once more a poll interval later.
 void NoteRemoval(Bridge& bridge)
 {
@@ -208,6 +238,7 @@ void NoteRemoval(Bridge& bridge)
 void OnPortRegistration(jack_port_id_t, int registered, void* arg)
 {
     auto* bridge = static_cast<Bridge*>(arg);
+    NoteNotifier(*bridge);
     if (registered == 0)
         NoteRemoval(*bridge);
     bridge->jackChanged = true;
@@ -217,6 +248,7 @@ void OnPortRegistration(jack_port_id_t, int registered, void* arg)
 void OnClientRegistration(const char*, int registered, void* arg)
 {
     auto* bridge = static_cast<Bridge*>(arg);
+    NoteNotifier(*bridge);
     if (registered == 0)
         NoteRemoval(*bridge);
     bridge->jackChanged = true;
@@ -251,26 +283,34 @@ void CountConnection(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
 
 void OnPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
 {
+    NoteNotifier(*static_cast<Bridge*>(arg));
     WithoutCancellation([&] { CountConnection(a, b, connect, arg); });
 }
 
 void OnPortRename(jack_port_id_t, const char*, const char*, void* arg)
 {
+    NoteNotifier(*static_cast<Bridge*>(arg));
     static_cast<Bridge*>(arg)->jackChanged = true;
     WakeBridgeThread();
 }
 
 void OnPropertyChange(jack_uuid_t, const char*, jack_property_change_t, void* arg)
 {
+    NoteNotifier(*static_cast<Bridge*>(arg));
     static_cast<Bridge*>(arg)->jackChanged = true;
     WakeBridgeThread();
 }
 
 // Both shutdown callbacks are registered (PipeWire's JACK calls only the
-// plain one, jackd may call both): running twice is harmless.
+// plain one, jackd may call both): running twice is harmless. jackd's library
+// calls them from its notification thread (the server's notice, or the end of
+// its connection) or from the process thread (a cycle that failed).
 void OnServerShutdown(void* arg)
 {
-    static_cast<Bridge*>(arg)->serverShutDown = true;
+    auto* bridge = static_cast<Bridge*>(arg);
+    if (!pthread_equal(pthread_self(), jack_client_thread_id(bridge->client)))
+        NoteNotifier(*bridge);
+    bridge->serverShutDown = true;
     WakeBridgeThread();
 }
 
@@ -835,10 +875,37 @@ void RunPass(Bridge& bridge, bool full)
         TakeAllDrops(bridge);
 }
 
+bool ThreadExists(pid_t thread)
+{
+    return tgkill(getpid(), thread, 0) == 0 || errno != ESRCH;
+}
+
+// jack_client_close of jackd's library ends the client's notification thread
+// by cancelling it asynchronously, wherever it is. While a server stops, that
+// thread is still reading the server's last notices, and a client removal
+// (the server takes its drivers down after announcing its end) it handles
+// holding a lock of the library's own: cancelled there, the thread leaves the
+// lock taken for good, and the close waits for it forever (as would every
+// later close, and a join of a restarted server). With the server gone, the
+// thread ends by itself once it has read the last notice, so the client of a
+// stopped server is closed only after that.
+void WaitForNotifierToEnd(const Bridge& bridge)
+{
+    const pid_t notifier = bridge.notifier.load(std::memory_order_relaxed);
+    if (!g_closeCancelsNotifier || notifier == 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + kNotifierEndWait;
+    while (ThreadExists(notifier) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // Leaves the server: the services lose its devices and the mirrors, and our
 // client and every port slot go. Safe on a client whose server is gone.
 void ReleaseEverything(Bridge& bridge)
 {
+    // A stop that comes before the bridge thread acted on the server's end.
+    if (bridge.serverShutDown.load())
+        bridge.serverGone = true;
     // Nothing received is handed on from here on.
     ClearInbound(false);
     // The services first: their handlers feed queues that go with the slots.
@@ -851,6 +918,8 @@ void ReleaseEverything(Bridge& bridge)
     {
         if (!bridge.serverGone)
             jack_deactivate(bridge.client);
+        else
+            WaitForNotifierToEnd(bridge);
         if (g_beforeCloseForTesting)
             g_beforeCloseForTesting();
         jack_client_close(bridge.client);
@@ -1064,6 +1133,8 @@ bool Start(const StartOptions& options)
         return g_running.load();
     jack_set_error_function(&OnJackMessage);
     jack_set_info_function(&OnJackMessage);
+    const char* version = jack_get_version_string();
+    g_closeCancelsNotifier = version == nullptr || std::string_view(version).find("PipeWire") == std::string_view::npos;
 
     // Received MIDI goes from the process callback straight to the services
     // thread, which drains the ring itself.
@@ -1171,6 +1242,13 @@ void SetBeforeCloseForTesting(std::function<void()> hook)
     g_beforeCloseForTesting = std::move(hook);
 }
 
+void SetJackMessageHookForTesting(std::function<void(const char*)> hook)
+{
+    std::lock_guard lock(g_jackMessageHookMutex);
+    g_jackMessageHookForTesting =
+        hook ? std::make_shared<const std::function<void(const char*)>>(std::move(hook)) : nullptr;
+}
+
 bool WaitForLeftBehindBridgeForTesting(std::chrono::milliseconds bound)
 {
     Supervisor* left = g_leftBehind;
@@ -1185,6 +1263,7 @@ void ResetForTesting()
     Stop();
     g_stopWait = std::chrono::milliseconds(10000);
     g_beforeCloseForTesting = nullptr;
+    SetJackMessageHookForTesting(nullptr);
     g_noServerLogged = false;
     g_setupFailureLogged = false;
     Shared& shared = GetShared();

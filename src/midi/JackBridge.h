@@ -120,6 +120,9 @@ void ResetForTesting();
 void SetStopWaitForTesting(std::chrono::milliseconds wait);
 // Runs on the bridge thread just before it closes its JACK client.
 void SetBeforeCloseForTesting(std::function<void()> hook);
+// Sees every message of libjack first, on the thread that reports it (set it
+// before Start).
+void SetJackMessageHookForTesting(std::function<void(const char*)> hook);
 // Waits until a bridge thread Stop left behind has ended (true at once when
 // there is none).
 bool WaitForLeftBehindBridgeForTesting(std::chrono::milliseconds bound);

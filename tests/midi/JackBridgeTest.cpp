@@ -22,6 +22,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include <pthread.h>
@@ -884,6 +885,54 @@ TEST_F(JackBridgeTest, AStoppedServerTakesItsDevicesAlongAndOneThatComesBackIsJo
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const PendingLogEntry& entry) { return entry.level == LogEntry::Level::Warning; }),
               0);
+}
+
+// A server that stops announces its end, then takes its drivers down: libjack's
+// notification thread handles those client removals under a lock of the
+// library's own. Leaving the server while that thread is still there
+// (cancelled by the close, it would keep the lock for good, and neither that
+// close nor any later one would return) must not keep the bridge from joining
+// the server when it comes back. A verbose server makes libjack report each
+// removal from inside that lock, where the test holds the thread a while, and
+// the close waits until the thread is held there or has ended.
+TEST_F(JackBridgeTest, LibjackStillHandlingTheStoppedServersLastNoticesDoesNotKeepTheBridgeFromRejoining)
+{
+    Midi::Jack::ResetForTesting();
+    const std::string name = s_server->Name();
+    ASSERT_TRUE(s_server->Start(48000, 256, name, true)) << s_server->Error();
+
+    // Shared with the hooks, which outlive the test body (the bridge stops after it).
+    struct Steps
+    {
+        std::atomic<bool> serverStopping{false};
+        std::atomic<bool> held{false};
+    };
+    const auto steps = std::make_shared<Steps>();
+    Midi::Jack::SetJackMessageHookForTesting([steps](const char* message) {
+        if (!steps->serverStopping.load() ||
+            std::string_view(message).find("JackClient::RemoveClient") == std::string_view::npos)
+            return;
+        steps->held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    Midi::Jack::SetBeforeCloseForTesting([steps] {
+        if (steps->serverStopping.load())
+            Eventually([&] { return steps->held.load(); }, std::chrono::seconds(10));
+    });
+    Midi::Jack::SetStopWaitForTesting(std::chrono::seconds(1));
+    ASSERT_TRUE(Midi::Jack::Start({name, "Tavrin"}));
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+
+    steps->serverStopping = true;
+    s_server->Stop();
+    ASSERT_TRUE(Eventually([] { return !Midi::Jack::IsRunning(); }));
+    EXPECT_TRUE(steps->held.load()) << "libjack handled no client removal while the server stopped";
+    steps->serverStopping = false;
+
+    ASSERT_TRUE(s_server->Start(48000, 256, name)) << s_server->Error();
+    EXPECT_TRUE(Eventually([] { return Midi::Jack::IsRunning(); })) << "the restarted server was not joined";
+    EXPECT_TRUE(Midi::Jack::Synchronize());
+    EXPECT_EQ(CountLogsContaining(TakeLogs(), "did not let the MIDI bridge go"), 0u);
 }
 
 // libjack can hang for good closing a client whose server died: the program

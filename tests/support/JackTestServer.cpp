@@ -102,7 +102,7 @@ std::string TestServer::UniqueName()
     return "tavrin-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
-bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::string& name)
+bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::string& name, bool verbose)
 {
     Stop();
     m_error.clear();
@@ -140,6 +140,8 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
     // clients are then lost or read twice, whichever clients they are.
     std::vector<std::string> args = {jackd, "--no-realtime", "-S", "-t", "10000", "-n", m_name, "-d", "dummy", "-r",
                                      std::to_string(sampleRate), "-p", std::to_string(periodFrames)};
+    if (verbose)
+        args.insert(args.begin() + 1, "-v");
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());

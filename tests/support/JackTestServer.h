@@ -38,7 +38,9 @@ public:
     // Starts the server and waits until it accepts clients. On failure the
     // reason is in Error() and nothing is left running. An empty name gives a
     // new unique one; a given name lets a server come back under its name.
-    bool Start(unsigned sampleRate = 48000, unsigned periodFrames = 256, const std::string& name = {});
+    // A verbose server makes libjack report its steps to its clients.
+    bool Start(unsigned sampleRate = 48000, unsigned periodFrames = 256, const std::string& name = {},
+               bool verbose = false);
     // A name no other test server of this process or another one uses.
     static std::string UniqueName();
     void Stop();
