@@ -7,18 +7,18 @@
 //   while the worker sleeps on its semaphore, until the device send sees it
 //   (p50, p99 and max in microseconds);
 // - heap allocations per packet on the plain path (no modifiers), counted by
-//   the replaced global operator new below.
+//   the benchmarks' replaced global operator new (common/AllocationCounting.h).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <thread>
 #include <vector>
 
+#include "common/AllocationCounting.h"
+#include "common/EngineSetUp.h"
 #include "engine/ActivityRecording.h"
 #include "engine/BackendWorker.h"
 #include "engine/InputDispatch.h"
@@ -29,80 +29,26 @@
 
 namespace {
 std::atomic<std::uint64_t> g_allocationCount{0};
-}
 
-void* operator new(std::size_t size)
+void CountAllocation()
 {
     g_allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
 }
-
-void* operator new[](std::size_t size)
-{
-    g_allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-// GCC cannot see that these deletes pair with the news above.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete[](void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-
-#pragma GCC diagnostic pop
+} // namespace
 
 namespace {
+
+using namespace BenchEngine;
 
 constexpr std::uint64_t kSource = 0x5150;
 constexpr std::uint64_t kInput = 11;
 constexpr std::uint64_t kOutput = 22;
 constexpr std::uint64_t kRoute = 33;
 
-void DiscardSend(const Port&, const Route&, RouteEntry&, std::uint64_t, std::uint64_t, Midi::MIDIPacket packet,
-                 unsigned long, std::uint64_t)
-{
-    benchmark::DoNotOptimize(packet);
-}
-
 void SetUpOneRoute(int modifierCount)
 {
-    BackendWorker::ResetForTesting();
-    ActivityRecording::ResetForTesting();
-
-    Port input;
-    input.uniqueId = kInput;
-    input.endpointHash = kSource;
-    input.direction = 1;
-    input.available = true;
-    input.enabled = true;
-    Port output;
-    output.uniqueId = kOutput;
-    output.direction = 2;
-    output.available = true;
-    output.enabled = true;
-    g_backendPortSnapshot.Store(std::make_shared<const std::vector<Port>>(std::vector<Port>{input, output}));
+    ResetEngine();
+    PublishPorts({MakePort(kInput, 1, kSource), MakePort(kOutput, 2, 0)});
 
     Route route;
     route.uniqueId = kRoute;
@@ -117,7 +63,7 @@ void SetUpOneRoute(int modifierCount)
         curve.curveStrength = 0.4;
         route.modifiers.push_back(curve);
     }
-    g_backendRouteSnapshot.Store(std::make_shared<const std::vector<Route>>(std::vector<Route>{route}));
+    PublishRoutes({route});
 }
 
 void DrainInterfaceQueues()
@@ -149,13 +95,13 @@ void BM_ProcessMidiPacketNow(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.counters["packets_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    BackendWorker::ResetForTesting();
-    ActivityRecording::ResetForTesting();
+    ResetEngine();
 }
 BENCHMARK(BM_ProcessMidiPacketNow)->ArgName("modifiers")->Arg(0)->Arg(3)->Arg(10);
 
 void BM_AllocationsPerPacketPlainPath(benchmark::State& state)
 {
+    BenchAllocations::SetHook(&CountAllocation);
     SetUpOneRoute(0);
     // Warm up: route entry, tracker capacity and the first interface records.
     for (std::uint64_t i = 0; i < 4096; ++i)
@@ -174,8 +120,8 @@ void BM_AllocationsPerPacketPlainPath(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["allocs_per_packet"] = static_cast<double>(allocations) / static_cast<double>(packets);
-    BackendWorker::ResetForTesting();
-    ActivityRecording::ResetForTesting();
+    ResetEngine();
+    BenchAllocations::SetHook(nullptr);
 }
 BENCHMARK(BM_AllocationsPerPacketPlainPath);
 
@@ -233,8 +179,7 @@ void BM_EnqueueToSendLatencyIdleWorker(benchmark::State& state)
         state.counters["p99_us"] = at(0.99);
         state.counters["max_us"] = latenciesUs.back();
     }
-    BackendWorker::ResetForTesting();
-    ActivityRecording::ResetForTesting();
+    ResetEngine();
 }
 BENCHMARK(BM_EnqueueToSendLatencyIdleWorker)->Iterations(3000)->UseRealTime();
 

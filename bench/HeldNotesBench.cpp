@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/EngineSetUp.h"
 #include "engine/ActivityRecording.h"
 #include "engine/BackendWorker.h"
 #include "engine/InputDispatch.h"
@@ -25,42 +26,20 @@
 namespace
 {
 
+using namespace BenchEngine;
+
 constexpr std::uint64_t kSource = 0x7150;
 constexpr std::uint64_t kInput = 71;
 constexpr std::uint64_t kOutput = 72;
 constexpr std::uint64_t kSecondOutput = 73;
 constexpr std::uint64_t kRoute = 74;
 
-void DiscardSend(const Port&, const Route&, RouteEntry&, std::uint64_t, std::uint64_t, Midi::MIDIPacket packet,
-                 unsigned long, std::uint64_t)
-{
-    benchmark::DoNotOptimize(packet);
-}
-
-void DiscardDeviceSend(const Port&, RouteEntry&, std::uint64_t, std::uint64_t, Midi::MIDIPacket packet, unsigned long,
-                       std::uint64_t)
-{
-    benchmark::DoNotOptimize(packet);
-}
-
-Port MakePort(std::uint64_t id, std::uint8_t direction)
-{
-    Port port;
-    port.uniqueId = id;
-    port.endpointHash = direction == 1 ? kSource : id;
-    port.direction = direction;
-    port.available = true;
-    port.enabled = true;
-    return port;
-}
-
 void SetUp(int kind)
 {
-    BackendWorker::ResetForTesting();
-    ActivityRecording::ResetForTesting();
+    ResetEngine();
     Midi::SetProcessedPacketSink(&DiscardDeviceSend);
-    g_backendPortSnapshot.Store(std::make_shared<const std::vector<Port>>(
-        std::vector<Port>{MakePort(kInput, 1), MakePort(kOutput, 2), MakePort(kSecondOutput, 2)}));
+    PublishPorts(
+        {MakePort(kInput, 1, kSource), MakePort(kOutput, 2, kOutput), MakePort(kSecondOutput, 2, kSecondOutput)});
 
     Route route;
     route.uniqueId = kRoute;
@@ -81,7 +60,7 @@ void SetUp(int kind)
         arpeggiator.sourcePortId = kind == 2 ? kInput : kOutput;
         route.processors = {arpeggiator};
     }
-    g_backendRouteSnapshot.Store(std::make_shared<const std::vector<Route>>(std::vector<Route>{route}));
+    PublishRoutes({route});
 }
 
 void Drain()
@@ -124,8 +103,7 @@ void BM_WorkerWithHeldNotes(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     loop = BackendWorkerLoopState{};
-    BackendWorker::ResetForTesting();
-    ActivityRecording::ResetForTesting();
+    ResetEngine();
 }
 BENCHMARK(BM_WorkerWithHeldNotes)
     ->ArgNames({"kind", "held"})

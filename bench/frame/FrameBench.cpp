@@ -15,7 +15,8 @@
 // tick's allocations are reported apart.
 //
 // A separate program, because it counts every allocation of the process
-// with its own replaced operator new.
+// (common/AllocationCounting.h) with its own rule: the main thread's, while
+// a frame or a tick runs.
 
 #include <benchmark/benchmark.h>
 
@@ -30,13 +31,13 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <imgui.h>
 
 #include "app/Log.h"
+#include "common/AllocationCounting.h"
 #include "app/Platform.h"
 #include "app/ProgramState.h"
 #include "model/EditorState.h"
@@ -119,42 +120,6 @@ void ToolkitFree(void* memory, void*)
     std::free(memory);
 }
 } // namespace
-
-void* operator new(std::size_t size)
-{
-    CountAllocation();
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    CountAllocation();
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -303,6 +268,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     ImGui::SetAllocatorFunctions(&ToolkitAlloc, &ToolkitFree);
+    BenchAllocations::SetHook(&CountAllocation);
 
     // The test environment (linked in) has pointed the data folder at a
     // temporary one.
