@@ -105,13 +105,12 @@ bool StartsPastProducer(const Route& route, std::uint64_t outputId, std::uint64_
     });
 }
 
-// Arpeggiator processors that capture on this output. True when one took the
-// note (a note-on it accepts, or the note-off of a note it holds).
-bool OfferToOutputProcessors(const Route& route, RouteEntry& entry, std::uint64_t outputId,
-                             const ArpeggiatorHeldNote& note, const Midi::MIDIPacket& packet, double velocity,
-                             std::uint64_t producingProcessorId, std::uint64_t timestamp, BackendSendCallback send)
+// Offers a note of the producer to the processors capturing on this output
+// that may hear it, in route order, until `take` returns true (then true). A
+// processor never sees its own notes, nor those of processors after it.
+template <typename Take>
+bool OfferPastProducer(const Route& route, std::uint64_t outputId, std::uint64_t producingProcessorId, Take&& take)
 {
-    // A processor never sees its own notes, nor those of processors after it.
     bool pastProducer = StartsPastProducer(route, outputId, producingProcessorId);
     for (const Tavrin::Processor& processor : route.processors) {
         if (processor.sourcePortId != outputId)
@@ -120,11 +119,24 @@ bool OfferToOutputProcessors(const Route& route, RouteEntry& entry, std::uint64_
             pastProducer = processor.uniqueId == producingProcessorId;
             continue;
         }
+        if (take(processor))
+            return true;
+    }
+    return false;
+}
+
+// Arpeggiator processors that capture on this output. True when one took the
+// note (a note-on it accepts, or the note-off of a note it holds).
+bool OfferToOutputProcessors(const Route& route, RouteEntry& entry, std::uint64_t outputId,
+                             const ArpeggiatorHeldNote& note, const Midi::MIDIPacket& packet, double velocity,
+                             std::uint64_t producingProcessorId, std::uint64_t timestamp, BackendSendCallback send)
+{
+    return OfferPastProducer(route, outputId, producingProcessorId, [&](const Tavrin::Processor& processor) {
         if (!processor.active || !packet.IsNoteMessage())
-            continue;
+            return false;
         if (packet.IsNoteOn() && packet.Velocity() > 0.0) {
             if (!processor.settings.MatchesNote(packet.Note(), packet.Channel()))
-                continue;
+                return false;
             ArpeggiatorHeldNote held = note;
             held.channel = packet.Channel();
             held.note = packet.Note();
@@ -134,10 +146,8 @@ bool OfferToOutputProcessors(const Route& route, RouteEntry& entry, std::uint64_
                                    timestamp, send);
             return true;
         }
-        if (ReleaseFromOutputRuntime(entry, processor, outputId, note))
-            return true;
-    }
-    return false;
+        return ReleaseFromOutputRuntime(entry, processor, outputId, note);
+    });
 }
 
 bool AnyRouteHoldsPedal(std::uint64_t outputId, std::uint8_t group, std::uint8_t channel, std::uint8_t controller)
@@ -201,18 +211,9 @@ bool ReleaseTrackedPedals(const Port& output, const Route& route, RouteEntry& en
 bool ReleaseOnUnreachableOutput(const Route& route, RouteEntry& entry, std::uint64_t outputId,
                                 const ArpeggiatorHeldNote& note, std::uint64_t producingProcessorId)
 {
-    bool pastProducer = StartsPastProducer(route, outputId, producingProcessorId);
-    for (const Tavrin::Processor& processor : route.processors) {
-        if (processor.sourcePortId != outputId)
-            continue;
-        if (!pastProducer) {
-            pastProducer = processor.uniqueId == producingProcessorId;
-            continue;
-        }
-        if (processor.active && ReleaseFromOutputRuntime(entry, processor, outputId, note))
-            return true;
-    }
-    return false;
+    return OfferPastProducer(route, outputId, producingProcessorId, [&](const Tavrin::Processor& processor) {
+        return processor.active && ReleaseFromOutputRuntime(entry, processor, outputId, note);
+    });
 }
 
 bool HasActiveScaleModifierOnPath(const Route& route, std::uint64_t inputId, std::uint64_t outputId)
