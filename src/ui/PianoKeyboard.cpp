@@ -399,6 +399,29 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
                      (p0.x + p1.x) * 0.5f, p1.y - 7.0f / 16.0f * L, textColour);
     };
 
+    // A key's face: its fill (lighter, mixed with `uneditableMix`, where
+    // the key cannot be edited; the pressed colour where its bit is set),
+    // then, on an editable key, the lit overlay and the mark of a key held
+    // down. Returns the fill, which the outline is drawn from.
+    const auto paintKeyFace = [&](int note, ImVec2 p0, ImVec2 p1, ImDrawFlags corners, const ImVec4& base,
+                                  const ImVec4& uneditableMix, float uneditableAmount, const ImVec4& setFill,
+                                  const ImVec4& markColour) {
+        const bool canEdit = editable(note);
+        ImVec4 fill = base;
+        if (!canEdit)
+            fill = UiMix(base, uneditableMix, uneditableAmount);
+        else if (isSet(note))
+            fill = setFill;
+        fill.w = 1.0f;
+        drawList->AddRectFilled(p0, p1, ToU32(fill), rounding, corners);
+        if (canEdit) {
+            drawLit(note, p0, p1, corners);
+            if (pressed(note))
+                drawMark(p0, p1, markColour, corners);
+        }
+        return fill;
+    };
+
     // White keys, left to right.
     const float gap = std::min(0.04f * w, L / 32.0f);
     for (int note = range.first; note <= range.last; ++note) {
@@ -415,19 +438,8 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
             continue;
         }
         const ImDrawFlags corners = cornersFor(x0, x1);
-        const bool canEdit = editable(note);
-        ImVec4 fill = g_uiColors.whiteKey;
-        if (!canEdit)
-            fill = UiMix(g_uiColors.whiteKey, g_uiColors.outline, 0.55f);
-        else if (isSet(note))
-            fill = g_uiColors.whiteKeyPressed;
-        fill.w = 1.0f;
-        drawList->AddRectFilled(p0, p1, ToU32(fill), rounding, corners);
-        if (canEdit) {
-            drawLit(note, p0, p1, corners);
-            if (pressed(note))
-                drawMark(p0, p1, g_uiColors.whiteKeyMark, corners);
-        }
+        const ImVec4 fill = paintKeyFace(note, p0, p1, corners, g_uiColors.whiteKey, g_uiColors.outline, 0.55f,
+                                         g_uiColors.whiteKeyPressed, g_uiColors.whiteKeyMark);
         ImVec4 outline = UiMix(fill, g_uiColors.keyOutline, 0.25f);
         outline.w = 1.0f;
         drawList->AddRect(p0, p1, ToU32(outline), rounding, corners, L / 32.0f);
@@ -458,19 +470,8 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
             continue;
         }
         const ImDrawFlags corners = cornersFor(x0, x1);
-        const bool canEdit = editable(note);
-        ImVec4 fill = g_uiColors.blackKey;
-        if (!canEdit)
-            fill = UiMix(g_uiColors.blackKey, g_uiColors.mutedText, 0.45f);
-        else if (isSet(note))
-            fill = g_uiColors.blackKeyPressed;
-        fill.w = 1.0f;
-        drawList->AddRectFilled(p0, p1, ToU32(fill), rounding, corners);
-        if (canEdit) {
-            drawLit(note, p0, p1, corners);
-            if (pressed(note))
-                drawMark(p0, p1, g_uiColors.blackKeyMark, corners);
-        }
+        paintKeyFace(note, p0, p1, corners, g_uiColors.blackKey, g_uiColors.mutedText, 0.45f,
+                     g_uiColors.blackKeyPressed, g_uiColors.blackKeyMark);
         drawList->AddRect(p0, p1, ToU32(g_uiColors.keyOutline), rounding, corners, L / 16.0f);
         if (noteNames)
             DrawKeyLabel(drawList, noteLabels[note], std::min(0.12f * h, 0.38f * (x1 - x0)), (x0 + x1) * 0.5f,
