@@ -290,18 +290,34 @@ EndpointRef GetDestination(std::size_t index)
     return EndpointAt(ObjectType::Destination, index);
 }
 
+namespace
+{
+
+// The checks shared by the property readers, with the hub locked: a planned
+// failure, the out pointer and the object.
+Status FindReadObject(Hub& hub, Call call, ObjectRef object, const void* out, const Object*& found)
+{
+    Status failure;
+    if (TakeFailure(hub, call, &failure))
+        return failure;
+    if (out == nullptr)
+        return kInvalidParameter;
+    found = Find(hub, object);
+    if (found == nullptr)
+        return kInvalidObject;
+    return kNoError;
+}
+
+} // namespace
+
 Status GetIntegerProperty(ObjectRef object, Property property, std::int32_t* outValue)
 {
     auto& hub = GetHub();
     std::lock_guard lock(hub.mutex);
-    Status failure;
-    if (TakeFailure(hub, Call::GetIntegerProperty, &failure))
-        return failure;
-    if (outValue == nullptr)
-        return kInvalidParameter;
-    const Object* found = Find(hub, object);
-    if (found == nullptr)
-        return kInvalidObject;
+    const Object* found = nullptr;
+    if (const Status status = FindReadObject(hub, Call::GetIntegerProperty, object, outValue, found);
+        status != kNoError)
+        return status;
     if (property != Property::UniqueId || !IsEndpoint(*found))
         return kUnknownProperty;
     *outValue = found->uniqueId;
@@ -312,14 +328,10 @@ Status GetStringProperty(ObjectRef object, Property property, std::string* outVa
 {
     auto& hub = GetHub();
     std::lock_guard lock(hub.mutex);
-    Status failure;
-    if (TakeFailure(hub, Call::GetStringProperty, &failure))
-        return failure;
-    if (outValue == nullptr)
-        return kInvalidParameter;
-    const Object* found = Find(hub, object);
-    if (found == nullptr)
-        return kInvalidObject;
+    const Object* found = nullptr;
+    if (const Status status = FindReadObject(hub, Call::GetStringProperty, object, outValue, found);
+        status != kNoError)
+        return status;
     if (property == Property::Name)
         *outValue = found->name;
     else if (property == Property::DisplayName)
