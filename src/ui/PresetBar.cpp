@@ -40,3 +40,30 @@ void DrawPresetLoadSaveButtons(const PresetLoadSaveButtons& bar)
     DrawPresetSavePopup(bar.savePopupId, bar.nameInputId, bar.nameBuffer, bar.nameBufferSize, *bar.metadata, bar.save,
                         bar.popupSaveTooltipKey, false, nullptr, *bar.savePopup);
 }
+
+void DrawPresetMoreActions(const PresetMoreActions& more)
+{
+    using Tavrin::Localization::Get;
+
+    if (more.scopeId != nullptr)
+        ImGui::PushID(more.scopeId);
+    if (DrawToolButton(more.buttonId, Icons::kEllipsis, ToolButtonSegment::Standalone, false, ToolButtonSize::Normal,
+                       ToolButtonEmphasis::Normal))
+        ImGui::OpenPopup(more.popupId);
+    ItemProbe::Note(more.moreProbe, more.probeKey);
+    Tooltip::SetItem("%s", Get(more.buttonTooltipKey));
+    if (ImGui::BeginPopup(more.popupId)) {
+        if (ImGui::MenuItem(IconLabel(Icons::kFolder, "routing.open_folder_label").c_str()))
+            OpenPresetsFolder();
+        ItemProbe::Note(more.openFolderProbe, more.probeKey);
+        Tooltip::SetItem("%s", Get(more.openFolderTooltipKey));
+        ImGui::Separator();
+        if (ImGui::MenuItem(IconLabel(Icons::kRotateLeft, "routing.initialize_label").c_str()) && more.initialize)
+            more.initialize();
+        ItemProbe::Note(more.initializeProbe, more.probeKey);
+        Tooltip::SetItem("%s", Get(more.initializeTooltipKey));
+        ImGui::EndPopup();
+    }
+    if (more.scopeId != nullptr)
+        ImGui::PopID();
+}

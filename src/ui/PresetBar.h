@@ -1,9 +1,10 @@
-// The Load and Save pair at the head of every preset bar (the route
-// configuration window, the arpeggiator editor, the modifier editor): Load
-// opens the picker of the site's presets, Save opens the site's save popup.
-// What differs between the sites (ids, probes, texts, the lists and what a
-// choice or a save does) comes in one record. Main thread only, inside a
-// frame.
+// The pieces every preset bar is made of: the Load and Save pair at its
+// head (the route configuration window, the arpeggiator editor, the
+// modifier editor), where Load opens the picker of the site's presets and
+// Save the site's save popup, and the "..." menu (those and the routing
+// window). What differs between the sites (ids, probes, texts, the lists
+// and what a choice, a save or initialising does) comes in one record.
+// Main thread only, inside a frame.
 #pragma once
 
 #include <cstddef>
@@ -51,3 +52,21 @@ struct PresetLoadSaveButtons {
 // picker and the save popup; the cursor ends after Save on the same line's
 // item flow (the caller adds SameLine for what follows).
 void DrawPresetLoadSaveButtons(const PresetLoadSaveButtons& bar);
+
+// The "..." button of a preset bar and its menu: open the presets folder,
+// then, past a separator, initialise what the bar edits.
+struct PresetMoreActions {
+    const char* scopeId = nullptr; // id scope of the button and its menu (null: the caller's)
+    const char* buttonId = "##more";
+    const char* popupId = "##actions";
+    const char* buttonTooltipKey = "common.more_actions_tooltip";
+    const char* moreProbe = "";        // item probe names of the button and the
+    const char* openFolderProbe = "";  // two entries, all under probeKey
+    const char* initializeProbe = "";
+    std::uint64_t probeKey = 0;
+    const char* openFolderTooltipKey = "";
+    const char* initializeTooltipKey = "";
+    std::function<void()> initialize;
+};
+
+void DrawPresetMoreActions(const PresetMoreActions& more);

@@ -24,31 +24,6 @@ using Tavrin::Localization::Get;
 
 ArpeggiatorPresetBarState g_state;
 
-void DrawMoreActions(Tavrin::ArpeggiatorSettings& settings, std::uint64_t probeKey)
-{
-    ImGui::PushID("preset_actions");
-    if (DrawToolButton("##more", Icons::kEllipsis, ToolButtonSegment::Standalone, false, ToolButtonSize::Normal,
-                       ToolButtonEmphasis::Normal))
-        ImGui::OpenPopup("##actions");
-    ItemProbe::Note("arpeggiator_preset_more", probeKey);
-    Tooltip::SetItem("%s", Get("common.more_actions_tooltip"));
-    if (ImGui::BeginPopup("##actions")) {
-        const std::string openFolder = std::string(Icons::kFolder) + "  " + Get("routing.open_folder_label");
-        if (ImGui::MenuItem(openFolder.c_str()))
-            OpenPresetsFolder();
-        ItemProbe::Note("arpeggiator_open_folder", probeKey);
-        Tooltip::SetItem("%s", Get("processor.open_presets_folder"));
-        ImGui::Separator();
-        const std::string initialize = std::string(Icons::kRotateLeft) + "  " + Get("routing.initialize_label");
-        if (ImGui::MenuItem(initialize.c_str()))
-            InitializeArpeggiatorSettings(settings);
-        ItemProbe::Note("arpeggiator_initialize", probeKey);
-        Tooltip::SetItem("%s", Get("processor.initialize_tooltip"));
-        ImGui::EndPopup();
-    }
-    ImGui::PopID();
-}
-
 } // namespace
 
 ArpeggiatorPresetBarState& ArpeggiatorPresetState()
@@ -110,7 +85,16 @@ void DrawArpeggiatorPresetBar(Tavrin::ArpeggiatorSettings& settings, std::string
     ImGui::EndDisabled();
 
     ImGui::SameLine();
-    DrawMoreActions(settings, probeKey);
+    PresetMoreActions more;
+    more.scopeId = "preset_actions";
+    more.moreProbe = "arpeggiator_preset_more";
+    more.openFolderProbe = "arpeggiator_open_folder";
+    more.initializeProbe = "arpeggiator_initialize";
+    more.probeKey = probeKey;
+    more.openFolderTooltipKey = "processor.open_presets_folder";
+    more.initializeTooltipKey = "processor.initialize_tooltip";
+    more.initialize = [&settings] { InitializeArpeggiatorSettings(settings); };
+    DrawPresetMoreActions(more);
 }
 
 void RefreshArpeggiatorPresetList()

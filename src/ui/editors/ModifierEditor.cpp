@@ -168,22 +168,17 @@ std::optional<bool> DrawToolbar(std::vector<Tavrin::Modifier>& chain, bool& prev
     Tooltip::SetItem("%s", Get("modifier.preview_tooltip"));
 
     ImGui::SameLine();
-    if (DrawToolButton("##modifier_more", Icons::kEllipsis, ToolButtonSegment::Standalone, false,
-                       ToolButtonSize::Normal, ToolButtonEmphasis::Normal))
-        ImGui::OpenPopup("##modifier_more_actions");
-    ItemProbe::Note("modifier_more");
-    Tooltip::SetItem("%s", Get("modifier.more_actions_tooltip"));
-    if (ImGui::BeginPopup("##modifier_more_actions")) {
-        if (ImGui::MenuItem(IconLabel(Icons::kFolder, "routing.open_folder_label").c_str()))
-            OpenPresetsFolder();
-        Tooltip::SetItem("%s", Get("modifier.open_presets_folder"));
-        ImGui::Separator();
-        if (ImGui::MenuItem(IconLabel(Icons::kRotateLeft, "routing.initialize_label").c_str()))
-            chain.clear();
-        ItemProbe::Note("modifier_initialize");
-        Tooltip::SetItem("%s", Get("modifier.initialize_tooltip"));
-        ImGui::EndPopup();
-    }
+    PresetMoreActions more;
+    more.buttonId = "##modifier_more";
+    more.popupId = "##modifier_more_actions";
+    more.buttonTooltipKey = "modifier.more_actions_tooltip";
+    more.moreProbe = "modifier_more";
+    more.openFolderProbe = "modifier_open_presets_folder";
+    more.initializeProbe = "modifier_initialize";
+    more.openFolderTooltipKey = "modifier.open_presets_folder";
+    more.initializeTooltipKey = "modifier.initialize_tooltip";
+    more.initialize = [&chain] { chain.clear(); };
+    DrawPresetMoreActions(more);
 
     ImGui::Spacing();
     if (chain.empty())

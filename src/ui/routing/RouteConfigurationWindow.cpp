@@ -56,27 +56,16 @@ void DrawPresetBar(Route& route)
     DrawPresetLoadSaveButtons(bar);
 
     ImGui::SameLine();
-    ImGui::PushID("preset_actions");
-    if (DrawToolButton("##more", Icons::kEllipsis, ToolButtonSegment::Standalone, false, ToolButtonSize::Normal,
-                       ToolButtonEmphasis::Normal))
-        ImGui::OpenPopup("##actions");
-    ItemProbe::Note("route_preset_more", route.uniqueId);
-    Tooltip::SetItem("%s", Get("common.more_actions_tooltip"));
-    if (ImGui::BeginPopup("##actions")) {
-        const std::string openFolder = std::string(Icons::kFolder) + "  " + Get("routing.open_folder_label");
-        if (ImGui::MenuItem(openFolder.c_str()))
-            OpenPresetsFolder();
-        ItemProbe::Note("route_open_presets_folder", route.uniqueId);
-        Tooltip::SetItem("%s", Get("routing.open_presets_folder"));
-        ImGui::Separator();
-        const std::string initialize = std::string(Icons::kRotateLeft) + "  " + Get("routing.initialize_label");
-        if (ImGui::MenuItem(initialize.c_str()))
-            InitializeRoute(route);
-        ItemProbe::Note("route_initialize", route.uniqueId);
-        Tooltip::SetItem("%s", Get("routing.initialize_route_tooltip"));
-        ImGui::EndPopup();
-    }
-    ImGui::PopID();
+    PresetMoreActions more;
+    more.scopeId = "preset_actions";
+    more.moreProbe = "route_preset_more";
+    more.openFolderProbe = "route_open_presets_folder";
+    more.initializeProbe = "route_initialize";
+    more.probeKey = route.uniqueId;
+    more.openFolderTooltipKey = "routing.open_presets_folder";
+    more.initializeTooltipKey = "routing.initialize_route_tooltip";
+    more.initialize = [&route] { InitializeRoute(route); };
+    DrawPresetMoreActions(more);
 }
 
 struct Section {

@@ -21,6 +21,7 @@
 #include "ui/ItemProbe.h"
 #include "ui/KnobButtons.h"
 #include "ui/KnobGrid.h"
+#include "ui/PresetBar.h"
 #include "ui/TextWidgets.h"
 #include "ui/Theme.h"
 #include "ui/ToolButtons.h"
@@ -141,26 +142,15 @@ void DrawToolBar()
     Tooltip::SetItem("%s", Text("routing.add_route"));
 
     ImGui::SameLine();
-    ImGui::PushID("preset_actions");
-    if (DrawToolButton("##more", Icons::kEllipsis, ToolButtonSegment::Standalone, false, ToolButtonSize::Normal,
-                       ToolButtonEmphasis::Normal))
-        ImGui::OpenPopup("##actions");
-    ItemProbe::Note("more_actions");
-    Tooltip::SetItem("%s", Text("common.more_actions_tooltip"));
-    if (ImGui::BeginPopup("##actions")) {
-        if (ImGui::MenuItem(IconLabel(Icons::kFolder, "routing.open_folder_label").c_str())) {
-            OpenPresetsFolder();
-        }
-        ItemProbe::Note("open_presets_folder");
-        Tooltip::SetItem("%s", Text("routing.open_presets_folder"));
-        ImGui::Separator();
-        if (ImGui::MenuItem(IconLabel(Icons::kRotateLeft, "routing.initialize_label").c_str()))
-            g_routes.clear();
-        ItemProbe::Note("initialize_routes");
-        Tooltip::SetItem("%s", Text("routing.initialize_routes_tooltip"));
-        ImGui::EndPopup();
-    }
-    ImGui::PopID();
+    PresetMoreActions more;
+    more.scopeId = "preset_actions";
+    more.moreProbe = "more_actions";
+    more.openFolderProbe = "open_presets_folder";
+    more.initializeProbe = "initialize_routes";
+    more.openFolderTooltipKey = "routing.open_presets_folder";
+    more.initializeTooltipKey = "routing.initialize_routes_tooltip";
+    more.initialize = [] { g_routes.clear(); };
+    DrawPresetMoreActions(more);
 
     ImGui::SameLine();
     FilterPopupButton("routes_filter", {
