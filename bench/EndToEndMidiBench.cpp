@@ -740,6 +740,13 @@ RunResult Run(Rig& rig, const TrafficCode& code, int rate, std::chrono::millisec
     return result;
 }
 
+// The first run at a new rate tends to cost more than the ones after it:
+// one second of the traffic, not measured.
+void WarmUp(Rig& rig, const TrafficCode& code, int rate)
+{
+    Run(rig, code, rate, std::chrono::seconds(1), false);
+}
+
 double Median(std::vector<double> values)
 {
     if (values.empty())
@@ -818,9 +825,11 @@ void BM_EndToEnd(benchmark::State& state)
     const int rate = static_cast<int>(state.range(0));
     const int runs = static_cast<int>(state.range(1));
     std::vector<RunResult> results;
-    for (auto _ : state)
+    for (auto _ : state) {
+        WarmUp(rig, rig.wide, rate);
         for (int i = 0; i < runs; ++i)
             results.push_back(Run(rig, rig.wide, rate, std::chrono::seconds(2), true));
+    }
     ReportRuns(state, results);
 }
 BENCHMARK(BM_EndToEnd)
@@ -917,6 +926,8 @@ void BM_EndToEndHeldRatio(benchmark::State& state)
     std::vector<RunResult> free;
     std::vector<RunResult> held;
     for (auto _ : state) {
+        rig.Hold(false);
+        WarmUp(rig, rig.narrow, rate);
         for (int i = 0; i < rounds; ++i) {
             rig.Hold(false);
             free.push_back(Run(rig, rig.narrow, rate, std::chrono::seconds(2), true));
