@@ -405,10 +405,17 @@ void RunBackendWorker()
             // What the pass sends leaves together at its end, before the
             // worker sleeps.
             SendPass pass;
-            if (unitTaken && ProcessNextBackendCommand(true))
-                state.snapshotPending = true;
-            unitTaken = false;
-            const bool took = TakeBackendCommandBurst();
+            bool took = false;
+            {
+                // The pass's commands share one reading of the clocks, and
+                // so does the periodic work after them.
+                const ClockReading reading;
+                if (unitTaken && ProcessNextBackendCommand(true))
+                    state.snapshotPending = true;
+                unitTaken = false;
+                took = TakeBackendCommandBurst();
+            }
+            const ClockReading reading;
             waitMs = RunBackendPeriodicWork(state, took, SteadyNowNs());
         }
         // While stopping, the loop only waits for enqueues still in flight. Such

@@ -60,8 +60,48 @@ inline Route MakeBackendPlaceholderRoute()
 #pragma GCC diagnostic pop
 
 // One unit of work for the worker.
+//
+// A command is built, queued and taken for every received message, and most
+// carry the placeholder route: moving one moves the route only when its kind
+// uses it, so a message's command touches none of the route's tables or
+// lists on its way through the queue.
 struct BackendCommand
 {
+    BackendCommand() = default;
+    BackendCommand(const BackendCommand&) = default;
+    BackendCommand& operator=(const BackendCommand&) = default;
+    BackendCommand(BackendCommand&& other) noexcept
+        : kind(other.kind), inputId(other.inputId), packet(other.packet), wordCount(other.wordCount),
+          timestamp(other.timestamp), steadyMs(other.steadyMs), routeId(other.routeId), fromDevice(other.fromDevice),
+          send(other.send), outputPortId(other.outputPortId), processorId(other.processorId)
+    {
+        if (CarriesRoute(kind))
+            route = std::move(other.route);
+    }
+    BackendCommand& operator=(BackendCommand&& other) noexcept
+    {
+        if (CarriesRoute(kind) || CarriesRoute(other.kind))
+            route = std::move(other.route);
+        kind = other.kind;
+        inputId = other.inputId;
+        packet = other.packet;
+        wordCount = other.wordCount;
+        timestamp = other.timestamp;
+        steadyMs = other.steadyMs;
+        routeId = other.routeId;
+        fromDevice = other.fromDevice;
+        send = other.send;
+        outputPortId = other.outputPortId;
+        processorId = other.processorId;
+        return *this;
+    }
+
+    // Kinds 1 and 2 act on the route they carry.
+    static bool CarriesRoute(std::uint8_t commandKind)
+    {
+        return commandKind == kBackendCommandSendTrigger || commandKind == kBackendCommandStopProcessor;
+    }
+
     std::uint8_t kind = kBackendCommandProcessPacket;
     std::uint64_t inputId = 0; // source id (endpointHash) of the sending endpoint
     Midi::MIDIPacket packet;

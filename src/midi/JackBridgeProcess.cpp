@@ -269,19 +269,25 @@ void OutgoingSink::Push(const MidiServices::EventList& list)
 {
     {
         std::lock_guard lock(producerMutex);
-        DropCounts* counts = drops.get();
-        const auto dropped = [counts](DropKind kind) { CountDrop(counts, kind); };
+        // The encoder's callbacks are built once a list and each captures a
+        // single pointer, so they live inside the function objects: a
+        // message costs no allocation.
+        struct Target
+        {
+            JackOutboundQueue* queue;
+            DropCounts* counts;
+            std::uint64_t time;
+        } target{&queue, drops.get(), 0};
+        const UmpEncoder::Emit emit = [t = &target](std::span<const std::uint8_t> message) {
+            if (!t->queue->Push(t->time, message))
+                CountDrop(t->counts, DropKind::QueueFull);
+        };
+        const UmpEncoder::Dropped dropped = [counts = target.counts](DropKind kind) { CountDrop(counts, kind); };
         const MidiServices::EventPacket* packet = &list.packet[0];
         for (std::uint32_t i = 0; i < list.numPackets; ++i, packet = MidiServices::EventPacketNext(packet))
         {
-            const std::uint64_t time = packet->timeStamp;
-            encoder.Encode(
-                std::span<const std::uint32_t>(packet->words, packet->wordCount),
-                [&](std::span<const std::uint8_t> message) {
-                    if (!queue.Push(time, message))
-                        CountDrop(counts, DropKind::QueueFull);
-                },
-                dropped);
+            target.time = packet->timeStamp;
+            encoder.Encode(std::span<const std::uint32_t>(packet->words, packet->wordCount), emit, dropped);
         }
     }
     if (slot.load(std::memory_order_acquire) < 0 && !portWanted.exchange(true))

@@ -102,8 +102,10 @@ void ProcessEventList(std::uint64_t sourceId, const MidiServices::EventList* lis
 {
     if (list == nullptr || g_shuttingDown.load(std::memory_order_acquire))
         return;
-    // The list's messages wake the worker once.
+    // The list's messages wake the worker once, and its messages share one
+    // reading of the clocks.
     const BackendCommandBatch batch;
+    const ClockReading reading;
     const MidiServices::EventPacket* packet = &list->packet[0];
     for (std::uint32_t i = 0; i < list->numPackets; ++i, packet = MidiServices::EventPacketNext(packet)) {
         const std::uint32_t total = packet->wordCount;
@@ -131,7 +133,7 @@ void ProcessUmp(std::uint64_t sourceId, MIDIPacket packet, unsigned long wordCou
     if (hostTimestamp != 0) {
         const MidiServices::HostTimeBase base = MidiServices::GetHostTimeBase();
         const long double deltaTicks = static_cast<long double>(hostTimestamp) -
-                                       static_cast<long double>(MidiServices::GetHostTime());
+                                       static_cast<long double>(HostNow());
         const long double deltaMs = deltaTicks * base.numerator / base.denominator / 1000000.0L;
         steadyMs = static_cast<double>(static_cast<long double>(steadyMs) + deltaMs);
         if (!(steadyMs >= 0.0))

@@ -215,7 +215,7 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
 
     std::uint64_t time = timestamp;
     if (loopbackSource != 0 && time == 0)
-        time = MidiServices::GetHostTime();
+        time = HostNow();
 
     const bool clock = (packet.words[0] & kClockMask) == kClockWord;
     if (inPass) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 namespace
@@ -15,6 +16,19 @@ std::atomic<SteadyClock> g_steadyClock{nullptr};
 // Per thread, so the monotonic guarantee needs no lock.
 thread_local std::uint64_t t_lastTimestamp = 0;
 thread_local double t_lastResult = 0.0;
+
+// The open readings of this thread and the times the outermost one read.
+thread_local int t_readingDepth = 0;
+thread_local std::int64_t t_readingSteadyNs = 0;
+thread_local std::uint64_t t_readingHostTicks = 0;
+
+std::int64_t ReadSteadyClockNs()
+{
+    if (const SteadyClock clock = g_steadyClock.load(std::memory_order_acquire))
+        return clock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 } // namespace
 
 namespace Midi
@@ -22,10 +36,25 @@ namespace Midi
 
 std::int64_t SteadyNowNs()
 {
-    if (const SteadyClock clock = g_steadyClock.load(std::memory_order_acquire))
-        return clock();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return t_readingDepth > 0 ? t_readingSteadyNs : ReadSteadyClockNs();
+}
+
+std::uint64_t HostNow()
+{
+    return t_readingDepth > 0 ? t_readingHostTicks : MidiServices::GetHostTime();
+}
+
+ClockReading::ClockReading()
+{
+    if (t_readingDepth++ != 0)
+        return;
+    t_readingSteadyNs = ReadSteadyClockNs();
+    t_readingHostTicks = MidiServices::GetHostTime();
+}
+
+ClockReading::~ClockReading()
+{
+    --t_readingDepth;
 }
 
 double SteadyNowMs()
@@ -41,7 +70,7 @@ std::uint64_t GetMidiTimestampForSteadyTimeMs(double steadyMs)
         delta = 0;
     const MidiServices::HostTimeBase base = MidiServices::GetHostTimeBase();
     const long double ticks = delta * 1000000.0L * base.denominator / base.numerator;
-    const std::uint64_t now = MidiServices::GetHostTime();
+    const std::uint64_t now = HostNow();
     // Saturate instead of overflowing for absurdly distant times.
     const long double room = static_cast<long double>(std::numeric_limits<std::uint64_t>::max() - now);
     if (ticks >= room)
@@ -69,10 +98,14 @@ double GetSteadyTimeMsForMidiTimestamp(std::uint64_t timestamp)
     if (timestamp == 0 || timestamp == std::numeric_limits<std::uint64_t>::max())
         return now;
 
-    const std::uint64_t base = Midi::GetMidiTimestampForSteadyTimeMs(now);
+    // Host ticks per millisecond, from the whole ticks of one second: a time
+    // base of less than a tick a second has no usable rate.
+    const std::uint64_t base = Midi::HostNow();
+    const MidiServices::HostTimeBase timeBase = MidiServices::GetHostTimeBase();
     const long double rate =
-        (static_cast<long double>(Midi::GetMidiTimestampForSteadyTimeMs(now + 1000.0)) - static_cast<long double>(base)) /
-        1000.0L;
+        timeBase.numerator == 0
+            ? 0.0L
+            : std::floor(1000000000.0L * timeBase.denominator / timeBase.numerator) / 1000.0L;
     if (!(rate > 0))
         return now;
 

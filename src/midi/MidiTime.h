@@ -12,6 +12,26 @@ namespace Midi
 std::int64_t SteadyNowNs();
 double SteadyNowMs();
 
+// The services' host clock (MidiServices::GetHostTime), through the reading
+// below when one is open on the thread.
+std::uint64_t HostNow();
+
+// Work that treats a batch of messages as one moment (a pass of the worker,
+// one received event list) reads the clocks once: while a reading is open on
+// a thread, SteadyNowNs, SteadyNowMs, HostNow and the conversions below
+// answer with the times read when the outermost reading opened. Reading a
+// clock costs about as much as routing a message on a virtual machine, and a
+// message read it a dozen times on its way. Readings nest; the outermost
+// one counts.
+class ClockReading
+{
+public:
+    ClockReading();
+    ~ClockReading();
+    ClockReading(const ClockReading&) = delete;
+    ClockReading& operator=(const ClockReading&) = delete;
+};
+
 // The host time stamp of a steady time; a time in the past means now.
 std::uint64_t GetMidiTimestampForSteadyTimeMs(double steadyMs);
 

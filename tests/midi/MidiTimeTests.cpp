@@ -132,3 +132,35 @@ TEST(MidiHostClock, IsMonotonicNanosecondsWithUnitTimeBase)
     const std::uint64_t ahead = Midi::GetMidiTimestampForSteadyTimeMs(Midi::SteadyNowMs() + 1000.0);
     EXPECT_NEAR(static_cast<double>(ahead - start), 1e9, 5e7);
 }
+
+TEST_F(MidiTimeTest, ReadingHoldsTheClocksOfItsStartUntilTheOutermostCloses)
+{
+    const std::int64_t startNs = g_fakeSteadyNs.load();
+    {
+        const Midi::ClockReading outer;
+        g_fakeSteadyNs += 3'000'000;
+        g_fakeHostTicks += 72000;
+        EXPECT_EQ(Midi::SteadyNowNs(), startNs);
+        EXPECT_EQ(Midi::HostNow(), kHostStart);
+        {
+            // A nested reading reads nothing anew.
+            const Midi::ClockReading inner;
+            EXPECT_EQ(Midi::SteadyNowNs(), startNs);
+        }
+        EXPECT_EQ(Midi::SteadyNowNs(), startNs);
+        // Conversions inside agree with the held times: 10 ms after the
+        // reading's start is 240000 ticks after its host time.
+        EXPECT_EQ(Midi::GetMidiTimestampForSteadyTimeMs(static_cast<double>(startNs) / 1e6 + 10.0), kHostStart + 240000);
+        EXPECT_NEAR(GetSteadyTimeMsForMidiTimestamp(kHostStart + 240000), static_cast<double>(startNs) / 1e6 + 10.0, 1e-6);
+    }
+    EXPECT_EQ(Midi::SteadyNowNs(), startNs + 3'000'000);
+    EXPECT_EQ(Midi::HostNow(), kHostStart + 72000);
+
+    // Another thread never sees this thread's reading.
+    const Midi::ClockReading reading;
+    g_fakeSteadyNs += 1'000'000;
+    std::int64_t otherThreadNs = 0;
+    std::thread([&] { otherThreadNs = Midi::SteadyNowNs(); }).join();
+    EXPECT_EQ(otherThreadNs, startNs + 4'000'000);
+    EXPECT_EQ(Midi::SteadyNowNs(), startNs + 3'000'000);
+}
