@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,14 +87,6 @@ std::uint8_t WholeValue(double value)
 std::uint8_t PlaybackVelocity(double value)
 {
     return std::max<std::uint8_t>(WholeValue(value), 1);
-}
-
-bool SameKey(const KeyHighlight& highlight, const Event& event)
-{
-    return highlight.channel == event.channel &&
-           highlight.stages.stages[kNoteStageSent].note == event.stages[kNoteStageSent].note &&
-           highlight.routeUniqueId == event.routeId && highlight.portUniqueId == event.portId &&
-           highlight.inputPortUniqueId == event.inputPortId;
 }
 
 void CopyEventIntoHighlight(const Event& event, KeyHighlight& highlight)
@@ -197,15 +190,61 @@ void MergeControlChanges(const std::vector<ControlChangeEvent>& records)
     }
 }
 
+// What makes a highlight the same key: its route, ports, channel and note.
+struct HighlightKey
+{
+    std::uint64_t routeId = 0;
+    std::uint64_t portId = 0;
+    std::uint64_t inputPortId = 0;
+    std::uint8_t channel = 0;
+    std::uint8_t note = 0;
+
+    bool operator==(const HighlightKey&) const = default;
+};
+
+struct HighlightKeyHash
+{
+    std::size_t operator()(const HighlightKey& key) const
+    {
+        std::uint64_t h = key.routeId;
+        for (const std::uint64_t v : {key.portId, key.inputPortId,
+                                      static_cast<std::uint64_t>(key.channel) << 8 | key.note})
+            h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        return static_cast<std::size_t>(h);
+    }
+};
+
+HighlightKey KeyOf(const KeyHighlight& highlight)
+{
+    return {highlight.routeUniqueId, highlight.portUniqueId, highlight.inputPortUniqueId, highlight.channel,
+            highlight.stages.stages[kNoteStageSent].note};
+}
+
+HighlightKey KeyOf(const Event& event)
+{
+    return {event.routeId, event.portId, event.inputPortId, event.channel, event.stages[kNoteStageSent].note};
+}
+
 void MergeKeyHighlights(const std::vector<Event>& events, std::uint64_t nowMs)
 {
+    // The tick's events find their key through an index of the highlights
+    // built once a tick: with every key held, walking all highlights for
+    // each event would cost the tick highlights times events.
+    static std::unordered_map<HighlightKey, std::size_t, HighlightKeyHash> index;
+    index.clear();
+    bool indexed = false;
     for (const Event& event : events) {
         if (event.type != EventType::Output)
             continue;
-        auto same = std::find_if(g_keyHighlights.begin(), g_keyHighlights.end(),
-                                 [&](const KeyHighlight& highlight) { return SameKey(highlight, event); });
+        if (!indexed) {
+            for (std::size_t i = 0; i < g_keyHighlights.size(); ++i)
+                index.emplace(KeyOf(g_keyHighlights[i]), i); // the first of a key, as a search finds it
+            indexed = true;
+        }
+        const auto found = index.find(KeyOf(event));
+        KeyHighlight* same = found != index.end() ? &g_keyHighlights[found->second] : nullptr;
         if (event.isNoteOn) {
-            if (same == g_keyHighlights.end()) {
+            if (same == nullptr) {
                 KeyHighlight highlight;
                 CopyEventIntoHighlight(event, highlight);
                 highlight.portUniqueId = event.portId;
@@ -213,10 +252,11 @@ void MergeKeyHighlights(const std::vector<Event>& events, std::uint64_t nowMs)
                 highlight.routeUniqueId = event.routeId;
                 highlight.releaseMs = 0;
                 g_keyHighlights.push_back(highlight);
+                index.emplace(KeyOf(event), g_keyHighlights.size() - 1);
             } else {
                 CopyEventIntoHighlight(event, *same);
             }
-        } else if (same != g_keyHighlights.end()) {
+        } else if (same != nullptr) {
             same->held = false;
             same->releaseMs = nowMs;
         }

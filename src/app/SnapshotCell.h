@@ -16,6 +16,8 @@
 // A mutex is a synchronisation it sees.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -44,10 +46,18 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_value.swap(value);
+            m_version.fetch_add(1, std::memory_order_release);
         }
     }
+
+    // Counts the stores. A reader that loads often may keep its copy with
+    // the version read before loading it, and load again only once the
+    // version differs: a store that happened before the reader's look is
+    // always seen, and one that races with it may be seen a look later.
+    std::uint64_t Version() const { return m_version.load(std::memory_order_acquire); }
 
 private:
     mutable std::mutex m_mutex;
     Pointer m_value;
+    std::atomic<std::uint64_t> m_version{0};
 };

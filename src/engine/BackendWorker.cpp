@@ -151,14 +151,41 @@ RouteEntry& GetRouteEntry(std::uint64_t routeId)
     return g_routeEntries[routeId];
 }
 
+namespace
+{
+// The worker looks at the route and port lists for every message. Each
+// thread keeps the lists it loaded last and takes the cells' lock again only
+// once a new list was published.
+template <typename T>
+struct ThreadSnapshot
+{
+    std::uint64_t version = 0;
+    std::shared_ptr<const T> value;
+};
+
+template <typename T>
+std::shared_ptr<const T> LoadThroughThreadCopy(const SnapshotCell<T>& cell, ThreadSnapshot<T>& copy)
+{
+    const std::uint64_t version = cell.Version(); // before the load: a newer list is loaded again next time
+    if (!copy.value || copy.version != version) {
+        copy.value = cell.Load();
+        copy.version = version;
+    }
+    return copy.value;
+}
+
+thread_local ThreadSnapshot<std::vector<Route>> t_routeSnapshot;
+thread_local ThreadSnapshot<std::vector<Port>> t_portSnapshot;
+} // namespace
+
 BackendRouteSnapshot LoadBackendRouteSnapshot()
 {
-    return g_backendRouteSnapshot.Load();
+    return LoadThroughThreadCopy(g_backendRouteSnapshot, t_routeSnapshot);
 }
 
 BackendPortSnapshot LoadBackendPortSnapshot()
 {
-    return g_backendPortSnapshot.Load();
+    return LoadThroughThreadCopy(g_backendPortSnapshot, t_portSnapshot);
 }
 
 RouteEntryUiSnapshot LoadRouteEntryUiSnapshot()
@@ -330,7 +357,13 @@ bool TakeBackendCommandBurst()
     return true;
 }
 
-double RunBackendPeriodicWork(BackendWorkerLoopState& state, bool tookCommands, std::int64_t nowNs)
+namespace
+{
+
+// The periodic work of a pass. `idleWaitMs` gets what a pass without
+// commands would answer right after this one, so a worker that finds no
+// further command can sleep at once.
+double RunPeriodicWork(BackendWorkerLoopState& state, bool tookCommands, std::int64_t nowNs, double& idleWaitMs)
 {
     const double nowMs = static_cast<double>(nowNs) / 1000000.0;
 
@@ -363,26 +396,46 @@ double RunBackendPeriodicWork(BackendWorkerLoopState& state, bool tookCommands, 
     if (std::isfinite(wakeMs))
         scheduleWait = std::max(wakeMs - nowMs, 1.0);
 
+    constexpr std::int64_t kUiSnapshotIntervalNs = 16000000;
+    const bool uiWanted = g_uiSnapshotsWanted.load(std::memory_order_relaxed);
+    const auto untilNextUiSnapshot = [&] {
+        const std::int64_t elapsed = nowNs - state.lastUiSnapshotNs;
+        return std::max(static_cast<double>(kUiSnapshotIntervalNs - elapsed) / 1000000.0, 1.0);
+    };
     double uiWait = kBackendWaitForever;
     if (std::isfinite(scheduleWait) || tookCommands || state.snapshotPending) {
         state.snapshotPending = true;
-        if (g_uiSnapshotsWanted.load(std::memory_order_relaxed)) {
-            constexpr std::int64_t kUiSnapshotIntervalNs = 16000000;
-            const std::int64_t elapsed = nowNs - state.lastUiSnapshotNs;
-            if (elapsed >= kUiSnapshotIntervalNs) {
+        if (uiWanted) {
+            if (nowNs - state.lastUiSnapshotNs >= kUiSnapshotIntervalNs) {
                 PublishRouteEntryUiSnapshot();
                 state.snapshotPending = false;
                 state.lastUiSnapshotNs = nowNs;
             } else {
-                uiWait = std::max(static_cast<double>(kUiSnapshotIntervalNs - elapsed) / 1000000.0, 1.0);
+                uiWait = untilNextUiSnapshot();
             }
         }
-        if (tookCommands)
+        if (tookCommands) {
+            // A pass right after this one would find its schedule unchanged
+            // and mark a snapshot due again while arpeggiators run.
+            if (std::isfinite(scheduleWait))
+                state.snapshotPending = true;
+            idleWaitMs = std::min(scheduleWait, state.snapshotPending && uiWanted ? untilNextUiSnapshot()
+                                                                                  : kBackendWaitForever);
             return 0.0;
+        }
     } else {
         state.snapshotPending = false;
     }
-    return std::min(scheduleWait, uiWait);
+    idleWaitMs = std::min(scheduleWait, uiWait);
+    return idleWaitMs;
+}
+
+} // namespace
+
+double RunBackendPeriodicWork(BackendWorkerLoopState& state, bool tookCommands, std::int64_t nowNs)
+{
+    double idleWaitMs = 0.0;
+    return RunPeriodicWork(state, tookCommands, nowNs, idleWaitMs);
 }
 
 namespace
@@ -416,7 +469,13 @@ void RunBackendWorker()
                 took = TakeBackendCommandBurst();
             }
             const ClockReading reading;
-            waitMs = RunBackendPeriodicWork(state, took, SteadyNowNs());
+            double idleWaitMs = 0.0;
+            waitMs = RunPeriodicWork(state, took, SteadyNowNs(), idleWaitMs);
+            // After commands the answer is "again at once", in case more
+            // came; when none did, the pass that would follow only learns
+            // how long to sleep, which this one already knows.
+            if (waitMs <= 0.0 && took && g_backendCommandSignal.Count() == 0)
+                waitMs = idleWaitMs;
         }
         // While stopping, the loop only waits for enqueues still in flight. Such
         // an enqueue releases the signal before it leaves the in-flight count,

@@ -194,15 +194,18 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
     }
     const MacMidiOutputSnapshot& snapshot = inPass ? *t_pending.snapshot : *loaded;
 
-    MidiServices::EndpointRef device = 0;
-    if (const auto it = snapshot.endpoints.find(output.endpointId); it != snapshot.endpoints.end())
-        device = it->second;
-
     // Only 0..31 name a slot; any other index read from a file is no loopback.
     const LoopbackEndpoint* loopback = nullptr;
     if (output.loopbackIndex >= 0 && output.loopbackIndex < kMaxLoopbackEndpoints)
         loopback = snapshot.loopbacks[static_cast<std::size_t>(output.loopbackIndex)].get();
     const MidiServices::EndpointRef loopbackSource = loopback != nullptr ? loopback->source : 0;
+
+    // A loopback takes precedence over a device of the same id, so its
+    // messages need no look-up by name.
+    MidiServices::EndpointRef device = 0;
+    if (loopbackSource == 0)
+        if (const auto it = snapshot.endpoints.find(output.endpointId); it != snapshot.endpoints.end())
+            device = it->second;
 
     if (loopbackSource == 0 && device == 0)
         return;

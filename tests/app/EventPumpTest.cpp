@@ -426,6 +426,29 @@ TEST_F(EventPumpTest, KeyHighlightsFollowPressAndReleaseAndFadeAfter500Ms)
     EXPECT_TRUE(g_keyHighlights.empty());
 }
 
+TEST_F(EventPumpTest, KeyHighlightsOfOneTickFindKeysStruckEarlierInTheSameTick)
+{
+    // Every key of a wide range down on two ports, then up again, and one
+    // struck a second time, all in one tick: one highlight per key and port.
+    for (std::uint8_t note = 30; note < 90; ++note)
+        for (const std::uint64_t port : {2u, 4u})
+            g_events.TryEnqueue(MakeNote(true, EventType::Output, note, 100, 1000, 1, port));
+    for (std::uint8_t note = 30; note < 90; ++note)
+        for (const std::uint64_t port : {2u, 4u})
+            g_events.TryEnqueue(MakeNote(false, EventType::Output, note, 0, 1000, 1, port));
+    g_events.TryEnqueue(MakeNote(true, EventType::Output, 45, 77, 1000, 1, 4));
+    Tick(1000);
+
+    ASSERT_EQ(g_keyHighlights.size(), 120u);
+    for (const KeyHighlight& highlight : g_keyHighlights) {
+        const bool struckAgain =
+            highlight.stages.stages[kNoteStageSent].note == 45 && highlight.portUniqueId == 4u;
+        EXPECT_EQ(highlight.held, struckAgain);
+        if (struckAgain)
+            EXPECT_EQ(highlight.stages.stages[kNoteStageSent].value, 77);
+    }
+}
+
 TEST_F(EventPumpTest, DisplayListsReplaceByKeyAndAgeAfterFiveSeconds)
 {
     g_events.TryEnqueue(MakeNote(true, EventType::Output, 60, 100, 1000));
