@@ -38,9 +38,11 @@ public:
     // Elements still queued are destroyed with their cells.
     ~LockFreeMpmcQueue() = default;
 
-    // Moves the value into the queue. False when the queue is full; the queue
-    // is then unchanged and the value is destroyed with the argument.
-    bool TryEnqueue(T value)
+    // Moves (or copies) the value straight into its cell, so a large element
+    // is built once on its way in. False when the queue is full; the queue
+    // and the argument are then unchanged.
+    template <typename U = T>
+    bool TryEnqueue(U&& value)
     {
         std::uint64_t position = m_enqueuePosition.load(std::memory_order_relaxed);
         for (;;) {
@@ -54,7 +56,7 @@ public:
                 if (m_enqueuePosition.compare_exchange_weak(position, position + 1,
                                                             std::memory_order_relaxed)) {
                     cell.value.reset();
-                    cell.value.emplace(std::move(value));
+                    cell.value.emplace(std::forward<U>(value));
                     cell.sequence.store(position + 1, std::memory_order_release);
                     return true;
                 }

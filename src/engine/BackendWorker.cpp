@@ -232,10 +232,12 @@ void PublishRouteEntryUiSnapshot()
 namespace
 {
 // The open batches of this thread, and the commands they enqueued whose
-// units are not released yet. Each of those stays counted in flight until
-// its unit is released, as a single enqueue does.
+// units are not released yet. The batch counts as one enqueue in flight
+// from its first command until those units are released, so a stop waits
+// for them as for a single enqueue.
 thread_local int t_batchDepth = 0;
 thread_local std::int64_t t_batchHeldUnits = 0;
+thread_local bool t_batchInFlight = false;
 } // namespace
 
 BackendCommandBatch::BackendCommandBatch()
@@ -245,35 +247,43 @@ BackendCommandBatch::BackendCommandBatch()
 
 BackendCommandBatch::~BackendCommandBatch()
 {
-    if (--t_batchDepth != 0 || t_batchHeldUnits == 0)
+    if (--t_batchDepth != 0)
         return;
-    const std::int64_t units = std::exchange(t_batchHeldUnits, 0);
-    g_backendCommandSignal.Release(units);
-    g_backendEnqueuesInFlight.fetch_sub(static_cast<std::int32_t>(units), std::memory_order_seq_cst);
+    // The units first: a stopping worker that sees nothing in flight any
+    // more must find every command's unit.
+    if (const std::int64_t units = std::exchange(t_batchHeldUnits, 0); units != 0)
+        g_backendCommandSignal.Release(units);
+    if (std::exchange(t_batchInFlight, false))
+        g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void EnqueueBackendCommand(BackendCommand command)
 {
     if (!g_backendCommandsAccepting.load(std::memory_order_seq_cst))
         return;
-    g_backendEnqueuesInFlight.fetch_add(1, std::memory_order_seq_cst);
-    // Checked again after announcing the enqueue: a stop that closed the queue
-    // in between either sees this enqueue in flight (and the worker waits for
-    // it) or is seen here.
-    if (!g_backendCommandsAccepting.load(std::memory_order_seq_cst)) {
-        g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
-        return;
+    const bool inBatch = t_batchDepth > 0;
+    if (!inBatch || !t_batchInFlight) {
+        g_backendEnqueuesInFlight.fetch_add(1, std::memory_order_seq_cst);
+        // Checked again after announcing the enqueue: a stop that closed the
+        // queue in between either sees this enqueue in flight (and the worker
+        // waits for it) or is seen here.
+        if (!g_backendCommandsAccepting.load(std::memory_order_seq_cst)) {
+            g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
+            return;
+        }
+        t_batchInFlight = inBatch; // a batch stays announced until it ends
     }
     if (g_backendCommands.TryEnqueue(std::move(command))) {
-        if (t_batchDepth > 0) {
-            ++t_batchHeldUnits; // released with the batch, still in flight
+        if (inBatch) {
+            ++t_batchHeldUnits; // released with the batch
             return;
         }
         g_backendCommandSignal.Release();
         g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
         return;
     }
-    g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
+    if (!inBatch)
+        g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
     if (!g_backendQueueOverflowReported.exchange(true, std::memory_order_acq_rel))
         LogWarning("MIDI processing queue is full; MIDI events may be dropped.");
 }

@@ -600,7 +600,10 @@ bool ProcessNextBackendCommand(bool signalTaken)
 {
     if (!signalTaken && !g_backendCommandSignal.TryTake())
         return false;
-    BackendCommand command;
+    // Taken into the thread's one command rather than a new one each time:
+    // a command's route is built and destroyed only for the kinds that carry
+    // one. (Moving a placeholder-route command leaves the route alone.)
+    thread_local BackendCommand command;
     if (!g_backendCommands.TryDequeue(command))
         return false;
     g_backendQueueOverflowReported.store(false, std::memory_order_release);

@@ -140,17 +140,21 @@ void ProcessUmp(std::uint64_t sourceId, MIDIPacket packet, unsigned long wordCou
             steadyMs = SteadyNowMs();
     }
 
-    BackendCommand command;
-    command.kind = kBackendCommandProcessPacket;
-    command.inputId = sourceId;
-    command.packet = packet;
-    command.wordCount = wordCount;
-    command.timestamp = hostTimestamp;
-    command.steadyMs = steadyMs;
-    command.routeId = kBackendNoId;
-    command.fromDevice = fromDevice;
-    command.send = &SendReceivedPacket;
-    EnqueueBackendCommand(std::move(command));
+    // Built straight into the argument: every command built costs its
+    // placeholder route.
+    EnqueueBackendCommand([&] {
+        BackendCommand command;
+        command.kind = kBackendCommandProcessPacket;
+        command.inputId = sourceId;
+        command.packet = packet;
+        command.wordCount = wordCount;
+        command.timestamp = hostTimestamp;
+        command.steadyMs = steadyMs;
+        command.routeId = kBackendNoId;
+        command.fromDevice = fromDevice;
+        command.send = &SendReceivedPacket;
+        return command;
+    }());
 }
 
 std::uint64_t GetVirtualKeyboardSourceId()

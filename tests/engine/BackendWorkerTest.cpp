@@ -214,7 +214,8 @@ TEST_F(BackendWorkerTest, CommandsOfABatchWakeTheWorkerOnceWhenTheLastBatchEnds)
                 EnqueueBackendCommand(PacketCommand(Note(true, static_cast<std::uint8_t>(note), 100)));
         }
         EXPECT_EQ(g_backendCommandSignal.Count(), 0) << "held while a batch of the thread is open";
-        EXPECT_EQ(g_backendEnqueuesInFlight.load(), 3) << "a stop waits for them meanwhile";
+        // The batch counts as one enqueue in flight, however many it holds.
+        EXPECT_EQ(g_backendEnqueuesInFlight.load(), 1) << "a stop waits for them meanwhile";
         Midi::WakeBackendWorker();
     }
     EXPECT_EQ(g_backendCommandSignal.Count(), 4);
