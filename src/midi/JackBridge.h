@@ -24,7 +24,11 @@
 // so a live note never waits behind one timed ahead. A message that cannot
 // cross (too long, no MIDI 1.0 form, a full queue) is counted per port and
 // the first of each kind is logged. The process callback takes no lock and
-// does not allocate.
+// does not allocate. What it receives goes straight to the services' thread,
+// which takes it from the callback's ring (only while the program's command
+// queue has room for it, so a burst waits there rather than being dropped)
+// and hands each port's events of a cycle on as one list; the bridge thread
+// only keeps the ports, connections and endpoints in step.
 //
 // Start-up calls Start before Midi::Init creates its client, and Stop after
 // Midi::Shutdown. Without a JACK server Start logs that once and returns
