@@ -77,12 +77,17 @@ void BeginFrame();
 // "{:.1f}"). A translation whose pattern does not fit its values shows the
 // English text instead, and the key itself when that does not fit either.
 // The returned text stays valid at least until the next BeginFrame.
-const std::string& FormatCached(std::string cacheKey, std::string_view formatText, fmt::format_args args,
+const std::string& FormatCached(std::string_view cacheKey, std::string_view formatText, fmt::format_args args,
                                 std::string_view fallbackKey = {});
 
 namespace Detail {
 // The text of a key, or the key itself; never dereferences past the view.
 std::string_view Lookup(std::string_view key);
+
+// The cache key of the Format call under way. One buffer for all calls: its
+// capacity stays, so a text found in the cache costs no allocation (Format
+// runs for many rows of every frame).
+std::string& CacheKeyBuffer();
 
 template <typename T>
 void AppendCacheKeyPart(std::string& cacheKey, const T& value) {
@@ -99,10 +104,11 @@ void AppendCacheKeyPart(std::string& cacheKey, const T& value) {
 template <typename... Args>
 const std::string& Format(std::string_view key, const Args&... values) {
     static_assert(sizeof...(Args) >= 1 && sizeof...(Args) <= 4, "Format takes one to four values");
-    std::string cacheKey(key);
+    std::string& cacheKey = Detail::CacheKeyBuffer();
+    cacheKey.assign(key);
     (Detail::AppendCacheKeyPart(cacheKey, values), ...);
     const auto store = fmt::make_format_args(values...);
-    return FormatCached(std::move(cacheKey), Detail::Lookup(key), fmt::format_args(store), key);
+    return FormatCached(cacheKey, Detail::Lookup(key), fmt::format_args(store), key);
 }
 
 // Reads a language table ({"strings": {key: text}}) into `table`, replacing

@@ -173,6 +173,11 @@ bool Load(std::string_view tag) {
 }
 
 namespace Detail {
+std::string& CacheKeyBuffer() {
+    static std::string buffer;
+    return buffer;
+}
+
 std::string_view Lookup(std::string_view key) {
     auto it = g_stringTable.find(key);
     if (it == g_stringTable.end())
@@ -193,7 +198,7 @@ void BeginFrame() {
     std::erase_if(g_retiredTables, [](const RetiredTable& retired) { return retired.frame < g_frame; });
 }
 
-const std::string& FormatCached(std::string cacheKey, std::string_view formatText, fmt::format_args args,
+const std::string& FormatCached(std::string_view cacheKey, std::string_view formatText, fmt::format_args args,
                                 std::string_view fallbackKey) {
     auto it = g_formattedStringCache.find(cacheKey);
     if (it != g_formattedStringCache.end())
@@ -203,7 +208,7 @@ const std::string& FormatCached(std::string cacheKey, std::string_view formatTex
     if (g_formattedStringCache.size() >= kFormattedStringCacheLimit)
         Retire(g_formattedStringCache);
     std::string text = FormatOrFallBack(formatText, args, fallbackKey);
-    auto [inserted, added] = g_formattedStringCache.emplace(std::move(cacheKey), std::move(text));
+    auto [inserted, added] = g_formattedStringCache.emplace(std::string(cacheKey), std::move(text));
     return inserted->second;
 }
 

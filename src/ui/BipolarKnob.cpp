@@ -180,11 +180,9 @@ bool DrawBipolarKnob(const char* label, int* low, int* high, int minimum, int ma
         MarkKnobItemEdited(knobId);
     ImGui::PopID();
 
-    std::string hint = Tavrin::Localization::Get("common.bipolar_knob_tooltip");
-    if (helpKey != nullptr && helpKey[0] != '\0') {
-        hint += "\n\n";
-        hint += Tavrin::Localization::Get(helpKey);
-    }
+    const std::string_view hint = Tavrin::Localization::Get("common.bipolar_knob_tooltip");
+    const std::string_view hintHelp =
+        helpKey != nullptr && helpKey[0] != '\0' ? std::string_view(Tavrin::Localization::Get(helpKey)) : std::string_view();
 
     ImDrawList* drawList = ImGui::GetWindowDrawList();
     const float r = cell.radius;
@@ -205,6 +203,6 @@ bool DrawBipolarKnob(const char* label, int* low, int* high, int minimum, int ma
     AddKnobCenterText(drawList, cell.centre, font, size, text, textSize,
                       ImGui::GetColorU32(hovered || dragEnabled ? ImGuiCol_Text : ImGuiCol_TextDisabled));
 
-    DrawKnobCaption(label, KnobLabelEnd(label), cell.captionPos, cell.captionSize, hint, cell.shownCaption);
+    DrawKnobCaption(label, KnobLabelEnd(label), cell.captionPos, cell.captionSize, hint, cell.shownCaption, hintHelp);
     return changed;
 }

@@ -23,6 +23,8 @@
 #include <map>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "app/Localization.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
@@ -133,8 +135,12 @@ std::string_view WindowName(std::string_view title)
 
 ImGuiID KeyOfName(std::string_view name)
 {
-    const std::string hashed = "###" + std::string(name);
-    return ImHashStr(hashed.c_str());
+    // On the stack: every window's Begin looks its record up every frame.
+    fmt::basic_memory_buffer<char, 128> hashed;
+    hashed.append(std::string_view("###"));
+    hashed.append(name);
+    hashed.push_back('\0');
+    return ImHashStr(hashed.data());
 }
 
 WindowRecord* FindWindow(ImGuiID key)

@@ -431,8 +431,10 @@ bool DrawKnobImpl(const char* label, double* value, double minimum, double maxim
         MarkKnobItemEdited(knobId);
     ImGui::PopID();
 
-    // Caption hint.
-    std::string hint;
+    // Caption hint, in two pieces joined only when it shows (the texts
+    // live in the language tables and the format cache).
+    std::string_view hint;
+    std::string_view hintHelp;
     if (!IsEmpty(captionTooltip)) {
         hint = captionTooltip;
     } else {
@@ -441,10 +443,8 @@ bool DrawKnobImpl(const char* label, double* value, double minimum, double maxim
         else
             hint = Tavrin::Localization::Format(choice ? "common.knob_combo_tooltip" : "common.knob_drag_tooltip",
                                                 cell.caption);
-        if (!IsEmpty(helpKey)) {
-            hint += "\n\n";
-            hint += Tavrin::Localization::Get(helpKey);
-        }
+        if (!IsEmpty(helpKey))
+            hintHelp = Tavrin::Localization::Get(helpKey);
     }
 
     // Drawing.
@@ -492,7 +492,7 @@ bool DrawKnobImpl(const char* label, double* value, double minimum, double maxim
         }
     }
 
-    DrawKnobCaption(label, KnobLabelEnd(label), cell.captionPos, cell.captionSize, hint, cell.shownCaption);
+    DrawKnobCaption(label, KnobLabelEnd(label), cell.captionPos, cell.captionSize, hint, cell.shownCaption, hintHelp);
     return changed;
 }
 
@@ -603,7 +603,7 @@ void DrawKnobArc(ImDrawList* drawList, const ImVec2& centre, float radius, float
 }
 
 void DrawKnobCaption(const char* label, const char* labelEnd, const ImVec2& position, const ImVec2& size,
-                     std::string_view tooltip, std::string_view shownText)
+                     std::string_view tooltip, std::string_view shownText, std::string_view tooltipHelp)
 {
     if (label == nullptr || labelEnd == nullptr || labelEnd == label)
         return;
@@ -612,7 +612,10 @@ void DrawKnobCaption(const char* label, const char* labelEnd, const ImVec2& posi
     const ImRect bb(position, ImVec2(position.x + size.x, position.y + size.y));
     ImGui::ItemAdd(bb, id);
     const bool hovered = ImGui::IsItemHovered();
-    if (!tooltip.empty())
+    if (!tooltipHelp.empty())
+        Tooltip::SetItem("%.*s\n\n%.*s", static_cast<int>(tooltip.size()), tooltip.data(),
+                         static_cast<int>(tooltipHelp.size()), tooltipHelp.data());
+    else if (!tooltip.empty())
         Tooltip::SetItem("%.*s", static_cast<int>(tooltip.size()), tooltip.data());
     ImGui::GetWindowDrawList()->AddText(position, ImGui::GetColorU32(hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled),
                                         shownText.data(), shownText.data() + shownText.size());

@@ -113,9 +113,10 @@ void DrawKnobArc(ImDrawList* drawList, const ImVec2& centre, float radius, float
 // The caption under a knob: an item "##knob_caption" in the label's id
 // scope over the caption rectangle, the hint `tooltip` on hover (when not
 // empty) and `shownText` (the caption, maybe shortened), brighter while
-// hovered. Nothing for an empty caption.
+// hovered. Nothing for an empty caption. A non-empty `tooltipHelp` is added
+// to the hint after a blank line (joined only when the hint shows).
 void DrawKnobCaption(const char* label, const char* labelEnd, const ImVec2& position, const ImVec2& size,
-                     std::string_view tooltip, std::string_view shownText);
+                     std::string_view tooltip, std::string_view shownText, std::string_view tooltipHelp = {});
 
 // The size of an ellipsis-free caption and the knob cell laid out around a
 // face: shared by the knob core, the knob button and the range knob.

@@ -89,11 +89,9 @@ bool DrawKnobButton(const char* label, const char* icon, KnobMode mode, float wi
     if (hoveredForTooltip)
         Tooltip::Set("%s", tooltip);
 
-    std::string hint;
-    if (!IsEmpty(captionTooltip))
-        hint = captionTooltip;
-    else
-        hint = Tavrin::Localization::Format("common.knob_button_tooltip", cell.caption);
+    const std::string_view hint = !IsEmpty(captionTooltip)
+                                      ? std::string_view(captionTooltip)
+                                      : std::string_view(Tavrin::Localization::Format("common.knob_button_tooltip", cell.caption));
     DrawKnobCaption(label, KnobLabelEnd(label), cell.captionPos, cell.captionSize, hint, cell.shownCaption);
 
     // The caller's item queries (hovered, tooltip, context menu) refer to

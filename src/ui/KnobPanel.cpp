@@ -7,8 +7,7 @@
 #include "ui/Knob.h"
 #include "ui/Theme.h"
 
-void DrawKnobPanel(const char* id, std::initializer_list<const char*> captions,
-                   const std::function<void(int column)>& drawColumn)
+void DrawKnobPanel(const char* id, std::initializer_list<const char*> captions, KnobColumnDrawer drawColumn)
 {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float L = ImGui::GetTextLineHeight();

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -219,9 +221,10 @@ void DrawRouteWindows()
             // The route's id is part of the window's: two routes read from a
             // file may hold processors of one id, and their editors must not
             // share a window.
-            const std::string id =
-                "processor_" + std::to_string(routeId) + "_" + std::to_string(processor.uniqueId);
-            RenderArpeggiatorProcessorEditor(*route, processor, id, entry->second);
+            // On the stack: built for every open editor every frame.
+            fmt::basic_memory_buffer<char, 64> id;
+            fmt::format_to(std::back_inserter(id), "processor_{}_{}", routeId, processor.uniqueId);
+            RenderArpeggiatorProcessorEditor(*route, processor, std::string_view(id.data(), id.size()), entry->second);
         }
 
         DrawPortChainEditors(index, routeId, true);

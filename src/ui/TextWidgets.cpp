@@ -13,6 +13,8 @@
 #include <cmath>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace {
 
 ImVec4 WithAlpha(ImVec4 colour, float alpha)
@@ -24,6 +26,61 @@ ImVec4 WithAlpha(ImVec4 colour, float alpha)
 float TextWidth(std::string_view text)
 {
     return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+}
+
+} // namespace
+
+namespace {
+
+// A cut text ("prefix...") built on the stack: the tables cut their cells
+// every frame, and a usual cell fits without touching the heap.
+using EllipsisText = fmt::basic_memory_buffer<char, 256>;
+
+void SetEllipsisText(EllipsisText& out, std::string_view prefix)
+{
+    out.clear();
+    out.append(prefix);
+    out.append(std::string_view("..."));
+}
+
+// Writes what TextEllipsis shows into `out`, unless the whole text fits:
+// then `out` is left alone and true is returned (the caller draws `text`).
+bool FitEllipsis(std::string_view text, float maxWidth, EllipsisText& out)
+{
+    out.clear();
+    if (maxWidth <= 0.0f)
+        return false;
+    if (TextWidth(text) <= maxWidth)
+        return true;
+
+    // The widths of prefixes grow with their length, so the longest prefix
+    // that fits with "..." is found by bisection over byte positions, each
+    // moved back to the start of its character (never inside a multi-byte
+    // sequence). The last character is always dropped.
+    const auto characterStart = [&](std::size_t at) {
+        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            --at;
+        return at;
+    };
+    const auto fits = [&](std::size_t length) {
+        SetEllipsisText(out, text.substr(0, length));
+        return TextWidth(std::string_view(out.data(), out.size())) <= maxWidth;
+    };
+    if (!fits(0)) {
+        out.clear();
+        return false;
+    }
+    std::size_t lo = 0;
+    std::size_t hi = text.empty() ? 0 : characterStart(text.size() - 1);
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo + 1) / 2;
+        if (fits(characterStart(mid)))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    SetEllipsisText(out, text.substr(0, characterStart(lo)));
+    return false;
 }
 
 } // namespace
@@ -227,64 +284,39 @@ void DrawRoundedTableHeaderRow()
         const float available = ImGui::GetContentRegionAvail().x;
         if (available <= 0.0f)
             continue;
-        const std::string shown = TextEllipsis(name, available);
+        EllipsisText cut;
+        const std::string_view shown = FitEllipsis(name, available, cut) ? std::string_view(name)
+                                                                          : std::string_view(cut.data(), cut.size());
         const float x = ImGui::GetCursorScreenPos().x;
         ImGui::GetWindowDrawList()->AddText(ImVec2(x, top + (height - lineHeight) * 0.5f),
-                                            ImGui::GetColorU32(ImGuiCol_Text), shown.c_str());
+                                            ImGui::GetColorU32(ImGuiCol_Text), shown.data(),
+                                            shown.data() + shown.size());
         ImGui::Dummy(ImVec2(TextWidth(shown), height - 2.0f * style.CellPadding.y));
     }
 }
 
+
 std::string TextEllipsis(std::string_view text, float maxWidth)
 {
-    if (maxWidth <= 0.0f)
-        return {};
-    if (TextWidth(text) <= maxWidth)
+    EllipsisText shown;
+    if (FitEllipsis(text, maxWidth, shown))
         return std::string(text);
-
-    // Where a character starts (never inside a multi-byte sequence). The
-    // widths of prefixes grow with their length, so the longest prefix that
-    // fits with "..." is found by bisection.
-    std::vector<std::size_t> starts;
-    starts.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            starts.push_back(i);
-    }
-    auto fits = [&](std::size_t length) {
-        std::string candidate(text.substr(0, length));
-        candidate += "...";
-        return TextWidth(candidate) <= maxWidth;
-    };
-    if (!fits(0))
-        return {};
-    // starts[0] == 0 always fits; the whole text (the last character
-    // dropped at least) is starts.back().
-    std::size_t lo = 0;
-    std::size_t hi = starts.size() - 1;
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo + 1) / 2;
-        if (fits(starts[mid]))
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    std::string result(text.substr(0, starts[lo]));
-    result += "...";
-    return result;
+    return std::string(shown.data(), shown.size());
 }
 
 ImVec2 TextEllipsisWithTooltip(std::string_view text, const ImVec4* colour, float maxWidth)
 {
     if (maxWidth < 0.0f)
         maxWidth = ImGui::GetContentRegionAvail().x;
-    const std::string shown = TextEllipsis(text, maxWidth);
+    EllipsisText cut;
+    const bool whole = FitEllipsis(text, maxWidth, cut);
+    const std::string_view shown = whole ? text : std::string_view(cut.data(), cut.size());
     if (colour != nullptr)
         ImGui::PushStyleColor(ImGuiCol_Text, *colour);
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     if (colour != nullptr)
         ImGui::PopStyleColor();
-    if (shown != text && ImGui::IsItemHovered())
+    if (!whole && ImGui::IsItemHovered())
         Tooltip::Set("%.*s", static_cast<int>(text.size()), text.data());
     return ImGui::GetItemRectSize();
 }

@@ -15,6 +15,8 @@
 #include <numbers>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace {
 
 ImVec4 AccentWithAlpha(float alpha)
@@ -139,8 +141,12 @@ bool DrawToolButton(const char* label, const char* icon, ToolButtonSegment segme
     ImGui::PushStyleColor(ImGuiCol_Button, clear);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, clear);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, clear);
-    const std::string id = std::string("##tool_") + label;
-    const bool pressed = ImGui::Button(id.c_str(), buttonSize);
+    // Built on the stack: tool buttons are drawn in every row of most tables.
+    fmt::basic_memory_buffer<char, 128> id;
+    id.append(std::string_view("##tool_"));
+    id.append(std::string_view(label));
+    id.push_back('\0');
+    const bool pressed = ImGui::Button(id.data(), buttonSize);
     ImGui::PopStyleColor(3);
 
     const bool held = ImGui::IsItemActive();

@@ -11,8 +11,11 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -24,7 +27,10 @@ int g_lastTooltipFrame = -1;
 // process. Help keys are a small fixed set.
 const char* InternKey(std::string_view key)
 {
-    static std::unordered_set<std::string> keys;
+    static std::unordered_set<std::string, Tavrin::Localization::StringHash, Tavrin::Localization::StringEqual> keys;
+    const auto known = keys.find(key);
+    if (known != keys.end())
+        return known->c_str();
     return keys.emplace(key).first->c_str();
 }
 
@@ -44,20 +50,71 @@ std::string IconLabel(const char* icon, std::string_view key)
     return label;
 }
 
-std::string WindowTitle(const char* icon, std::string_view key, std::string_view id)
+namespace {
+
+using TitleMap = std::unordered_map<std::string, std::string, Tavrin::Localization::StringHash,
+                                    Tavrin::Localization::StringEqual>;
+
+// One entry per window or popup id ever named; a full map is set aside whole
+// (its texts may still be in use in this frame) and dropped at the next
+// overflow, a thousand new ids later.
+constexpr std::size_t kTitleCacheLimit = 1024;
+TitleMap g_titles;
+TitleMap g_setAsideTitles;
+
+bool TitleMatches(const std::string& title, std::initializer_list<std::string_view> textParts, std::string_view id)
 {
-    std::string title = IconLabel(icon, key);
+    std::size_t at = 0;
+    const auto next = [&](std::string_view part) {
+        if (title.size() - at < part.size() || title.compare(at, part.size(), part) != 0)
+            return false;
+        at += part.size();
+        return true;
+    };
+    for (const std::string_view part : textParts) {
+        if (!next(part))
+            return false;
+    }
+    return next("###") && next(id) && at == title.size();
+}
+
+} // namespace
+
+const std::string& CachedTitle(std::initializer_list<std::string_view> idParts,
+                               std::initializer_list<std::string_view> textParts)
+{
+    fmt::basic_memory_buffer<char, 128> joinedId;
+    for (const std::string_view part : idParts)
+        joinedId.append(part);
+    const std::string_view id(joinedId.data(), joinedId.size());
+
+    auto it = g_titles.find(id);
+    if (it != g_titles.end() && TitleMatches(it->second, textParts, id))
+        return it->second;
+    if (it == g_titles.end()) {
+        if (g_titles.size() >= kTitleCacheLimit) {
+            g_setAsideTitles = std::move(g_titles);
+            g_titles.clear(); // a moved-from map is valid but unspecified
+        }
+        it = g_titles.emplace(std::string(id), std::string()).first;
+    }
+    std::string& title = it->second;
+    title.clear();
+    for (const std::string_view part : textParts)
+        title += part;
     title += "###";
     title += id;
     return title;
 }
 
-std::string PopupTitle(std::string_view key, std::string_view id)
+const std::string& WindowTitle(const char* icon, std::string_view key, std::string_view id)
 {
-    std::string title = Tavrin::Localization::Get(key);
-    title += "###";
-    title += id;
-    return title;
+    return CachedTitle({id}, {icon != nullptr ? icon : "", "  ", Tavrin::Localization::Get(key)});
+}
+
+const std::string& PopupTitle(std::string_view key, std::string_view id)
+{
+    return CachedTitle({id}, {Tavrin::Localization::Get(key)});
 }
 
 bool PrepareModalPopup(const char* name, bool want, bool force)

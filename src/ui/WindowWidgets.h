@@ -7,17 +7,28 @@
 #include <imgui.h>
 
 #include <cstdarg>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 // icon + two spaces + the localised text of `key`. The two spaces come also
 // after an empty icon.
 std::string IconLabel(const char* icon, std::string_view key);
+
+// A title "text###id", where the text is `textParts` joined and the id is
+// `idParts` joined. Windows and popups name themselves every frame, so the
+// title is kept per id and rebuilt only when its text changed (a language
+// change, a renamed route). The returned text stays valid through the frame
+// (asking for the same id with another text in the same frame rewrites it).
+const std::string& CachedTitle(std::initializer_list<std::string_view> idParts,
+                               std::initializer_list<std::string_view> textParts);
 // IconLabel(icon, key) + "###" + id: the window is known by `id` in every
 // language (position, size and docking stay when the language changes).
-std::string WindowTitle(const char* icon, std::string_view key, std::string_view id);
-// The localised text of `key` + "###" + id, without an icon.
-std::string PopupTitle(std::string_view key, std::string_view id);
+// Kept as CachedTitle keeps it.
+const std::string& WindowTitle(const char* icon, std::string_view key, std::string_view id);
+// The localised text of `key` + "###" + id, without an icon. Kept as
+// CachedTitle keeps it.
+const std::string& PopupTitle(std::string_view key, std::string_view id);
 
 // Whether the caller shall draw the modal popup `name` this frame. Callers
 // pass the dialog's persistent visibility flag as `want` on every frame and

@@ -39,6 +39,28 @@ TEST_F(WidgetTest, TitlesLocaliseTheTextAndKeepTheWindowAcrossLanguages)
     EXPECT_EQ(shownAt.y, 200.0f);
 }
 
+// Titles are kept per id: a text that changes while the id stays (a longer
+// or a shorter one, a route renamed, a mark added) is never served stale.
+TEST_F(WidgetTest, KeptTitlesFollowTheirTextForTheSameId)
+{
+    const struct {
+        std::initializer_list<std::string_view> text;
+        const char* title;
+    } steps[] = {
+        {{"Route", " (", "Keys", ")"}, "Route (Keys)###route_config_7"},
+        {{"Route", " (", "Keys", ")"}, "Route (Keys)###route_config_7"},
+        {{"Route", " (", "Key", ")"}, "Route (Key)###route_config_7"},
+        {{"Route", " (", "Keys ### 2", ")"}, "Route (Keys ### 2)###route_config_7"},
+        {{"Route (Keys ### 2)"}, "Route (Keys ### 2)###route_config_7"},
+        {{"Route", "*"}, "Route*###route_config_7"},
+        {{"Route"}, "Route###route_config_7"},
+        {{}, "###route_config_7"},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(CachedTitle({"route_config_", "7"}, step.text), step.title);
+    EXPECT_EQ(CachedTitle({"route_config_7"}, {"Route"}), "Route###route_config_7") << "the id's parts are joined";
+}
+
 // The modal gate over frames: the dialog keeps asking (its flag stays set)
 // and opens once the way is clear, exactly once.
 TEST_F(WidgetTest, ModalPopupWaitsForTheMessageBoxAndOtherPopupsAndOpensOnce)

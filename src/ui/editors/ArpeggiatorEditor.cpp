@@ -217,10 +217,10 @@ ShownControls ShowControls(const Tavrin::ArpeggiatorSettings& settings)
     return shown;
 }
 
-std::string WindowTitle(const Route& route, std::string_view id)
+const std::string& WindowTitle(const Route& route, std::string_view id)
 {
-    return IconLabel(Icons::kMicrochip, "processor.arpeggiator") + " (" + route.name + ")###processor_editor_" +
-           std::string(id);
+    return CachedTitle({"processor_editor_", id}, {Icons::kMicrochip, "  ", Tavrin::Localization::Get("processor.arpeggiator"),
+                                                   " (", route.name, ")"});
 }
 
 } // namespace ArpeggiatorEditor
@@ -228,7 +228,7 @@ std::string WindowTitle(const Route& route, std::string_view id)
 void RenderArpeggiatorProcessorEditor(Route& route, Tavrin::Processor& processor, std::string_view id,
                                       ModifierEditorState& editorState)
 {
-    const std::string title = ArpeggiatorEditor::WindowTitle(route, id);
+    const std::string& title = ArpeggiatorEditor::WindowTitle(route, id);
     ImGui::SetNextWindowSize(kInitialModifierWindowSize, ImGuiCond_FirstUseEver);
     SetDefaultDockForDynamicWindow();
     if (!Dock::Begin(title.c_str(), &editorState.editorVisible)) {

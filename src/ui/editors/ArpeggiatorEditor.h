@@ -43,7 +43,7 @@ ShownControls ShowControls(const Tavrin::ArpeggiatorSettings& settings);
 
 // "<icon>  Arpeggiator (<route name>)###processor_editor_<id>": the visible
 // title follows the route's name, the window's identity only the id.
-std::string WindowTitle(const Route& route, std::string_view id);
+const std::string& WindowTitle(const Route& route, std::string_view id);
 
 } // namespace ArpeggiatorEditor
 

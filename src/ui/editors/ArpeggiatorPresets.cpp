@@ -42,7 +42,8 @@ void DrawArpeggiatorPresetBar(Tavrin::ArpeggiatorSettings& settings, std::string
     if (!g_state.refreshPresets)
         RefreshArpeggiatorPresetList();
 
-    const std::string savePopupId = PopupTitle("popup.save_preset", "save_arpeggiator_preset_" + std::string(id));
+    const std::string& savePopupId =
+        CachedTitle({"save_arpeggiator_preset_", id}, {Tavrin::Localization::Get("popup.save_preset")});
     PresetLoadSaveButtons bar;
     bar.loadScopeId = "arpeggiator_presets";
     bar.loadFallbackKey = "processor.load_preset";

@@ -312,9 +312,9 @@ void RenderCalibrationAssistant(Route* route)
     if (route == nullptr || !state.open || state.routeId != route->uniqueId)
         return;
 
-    const std::string title =
-        std::string(Icons::kChartLine) + " " +
-        PopupTitle("popup.calibration_assistant", "calibration_assistant_" + std::to_string(route->uniqueId));
+    const std::string& title =
+        CachedTitle({"calibration_assistant_", fmt::format_int(route->uniqueId).c_str()},
+                    {Icons::kChartLine, " ", Tavrin::Localization::Get("popup.calibration_assistant")});
 
     Tavrin::Modifier* modifier = CalibrationAssistant::FindModifier(*route, state.modifierId);
     const std::size_t pointCount =

@@ -89,7 +89,7 @@ void DrawPresetBar(std::vector<Tavrin::Modifier>& chain)
     if (g_shared.refreshPresets)
         RefreshPresetList();
 
-    const std::string popupId = PopupTitle("popup.save_preset", "save_modifier_preset");
+    const std::string& popupId = PopupTitle("popup.save_preset", "save_modifier_preset");
     PresetLoadSaveButtons bar;
     bar.loadScopeId = "modifier_presets";
     bar.loadFallbackKey = "modifier.load_preset";
@@ -432,13 +432,14 @@ void RenderModifierEditor(Route* route, std::string_view idSuffix, std::vector<T
         previewVisible = &entry->second.modifierPreviewVisible;
     }
     std::vector<Tavrin::Modifier>& edited = chain != nullptr ? *chain : route->modifiers;
-    const std::string id = idSuffix.empty() ? std::to_string(route->uniqueId) : std::string(idSuffix);
+    const fmt::format_int routeNumber(route->uniqueId);
+    const std::string_view id =
+        idSuffix.empty() ? std::string_view(routeNumber.data(), routeNumber.size()) : idSuffix;
 
     if (*editorVisible) {
-        std::string title = IconLabel(Icons::kSliders, "window.modifier_editor") + " (" + route->name;
-        if (!titleSuffix.empty())
-            title += " - " + std::string(titleSuffix);
-        title += ")###modifier_editor_" + id;
+        const std::string& title = CachedTitle(
+            {"modifier_editor_", id}, {Icons::kSliders, "  ", Tavrin::Localization::Get("window.modifier_editor"), " (",
+                                       route->name, titleSuffix.empty() ? "" : " - ", titleSuffix, ")"});
         ImGui::SetNextWindowSize(kInitialModifierWindowSize, ImGuiCond_FirstUseEver);
         SetDefaultDockForDynamicWindow();
         if (Dock::Begin(title.c_str(), editorVisible)) {

@@ -28,7 +28,8 @@ RouteConfigurationWorkingState g_state;
 
 void DrawPresetBar(Route& route)
 {
-    const std::string savePopupId = PopupTitle("popup.save_preset", "save_route_preset_" + std::to_string(route.uniqueId));
+    const std::string& savePopupId = CachedTitle({"save_route_preset_", fmt::format_int(route.uniqueId).c_str()},
+                                                 {Tavrin::Localization::Get("popup.save_preset")});
     PresetLoadSaveButtons bar;
     bar.loadScopeId = "route_presets";
     bar.loadFallbackKey = "routing.select_route_preset";
@@ -96,17 +97,17 @@ RouteConfigurationWorkingState& RouteConfigurationState()
     return g_state;
 }
 
-std::string RouteConfigurationWindowTitle(const Route& route)
+const std::string& RouteConfigurationWindowTitle(const Route& route)
 {
-    return IconLabel(Icons::kRoute, "routing.route") + " (" + route.name + ")###route_config_" +
-           std::to_string(route.uniqueId);
+    return CachedTitle({"route_config_", fmt::format_int(route.uniqueId).c_str()},
+                       {Icons::kRoute, "  ", Tavrin::Localization::Get("routing.route"), " (", route.name, ")"});
 }
 
 void RenderRouteConfigurationWindow(Route* route)
 {
     if (route == nullptr)
         return;
-    const std::string title = RouteConfigurationWindowTitle(*route);
+    const std::string& title = RouteConfigurationWindowTitle(*route);
     // The frame created the entry before calling; the map's nodes stay put.
     RouteState& state = g_editorState.routeStates[route->uniqueId];
 

@@ -42,7 +42,7 @@ void RenderRouteConfigurationWindow(Route* route);
 
 // The window's title: icon, "Route", the route's name in parentheses, and
 // the stable id "###route_config_<id>".
-std::string RouteConfigurationWindowTitle(const Route& route);
+const std::string& RouteConfigurationWindowTitle(const Route& route);
 
 // Rebuilds the preset lists from the "presets" folder (".route.json" files)
 // and marks them current. Without the application-data folder the names stay

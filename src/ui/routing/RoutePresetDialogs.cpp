@@ -90,7 +90,7 @@ int DrawRoutePresetList(const std::vector<Tavrin::PresetInfo>& infos, char* filt
 
 void DrawSaveRoutesDialog()
 {
-    const std::string id = PopupTitle("menu.save_routes", "save_routes_dialog");
+    const std::string& id = PopupTitle("menu.save_routes", "save_routes_dialog");
     DrawPresetSavePopup(
         id.c_str(), "###new_route_preset_name", g_routePresetName, kRoutePresetNameSize, g_routePresetMetadata,
         [] {
@@ -113,7 +113,7 @@ void DrawLoadRoutesDialog()
 {
     if (g_loadRoutesDialogVisible && !g_refreshRoutePresetList)
         RefreshRoutePresetListAndItems();
-    const std::string id = PopupTitle("menu.load_routes", "load_routes_dialog");
+    const std::string& id = PopupTitle("menu.load_routes", "load_routes_dialog");
     if (!PrepareModalPopup(id.c_str(), g_loadRoutesDialogVisible, false))
         return;
     SetRoutePresetDialogMinimumWidth();
@@ -142,7 +142,7 @@ void DrawLoadRoutesDialog()
 
 void DrawPreviousRoutesDialog()
 {
-    const std::string id = PopupTitle("menu.previous_routes", "previous_routes_dialog");
+    const std::string& id = PopupTitle("menu.previous_routes", "previous_routes_dialog");
     if (!PrepareModalPopup(id.c_str(), g_previousRoutesDialogVisible, false))
         return;
     SetRoutePresetDialogMinimumWidth();

@@ -60,7 +60,8 @@ void DrawRouteRow(Route& route)
     ItemProbe::Note("route_enabled", route.uniqueId);
     Tooltip::SetItem("%s", Get("routing.enable_route"));
 
-    const std::string popupId = PopupTitle("popup.rename_route", "rename_route_" + std::to_string(route.uniqueId));
+    const std::string& popupId = CachedTitle({"rename_route_", fmt::format_int(route.uniqueId).c_str()},
+                                             {Get("popup.rename_route")});
     ImGui::SameLine();
     const char* renameTooltip = Get("routing.rename_route");
     if (DrawKnobButton("##rename_route", Icons::kPen, KnobMode::Inline, 0.0f, false, nullptr, renameTooltip,

@@ -103,7 +103,7 @@ void RequestRoutePresetLoad(const std::string& name)
 
 void DrawToolBar()
 {
-    const std::string saveRoutesPopupId = PopupTitle("popup.save_routes", "save_routes");
+    const std::string& saveRoutesPopupId = PopupTitle("popup.save_routes", "save_routes");
     const char* saveRoutesPopup = saveRoutesPopupId.c_str();
 
     // Load, joined to Save.
@@ -559,11 +559,10 @@ bool IsRouteChangedSinceSave(const Route& route)
     return saved == g_routeHashes.end() || saved->second != HashRoute(route);
 }
 
-std::string RoutingWindowTitle(std::uint64_t currentRoutesHash)
+const std::string& RoutingWindowTitle(std::uint64_t currentRoutesHash)
 {
-    if (currentRoutesHash != g_routesHash)
-        return IconLabel(Icons::kRoute, "window.routing") + "*###routing";
-    return WindowTitle(Icons::kRoute, "window.routing", "routing");
+    const bool changed = currentRoutesHash != g_routesHash;
+    return CachedTitle({"routing"}, {Icons::kRoute, "  ", Tavrin::Localization::Get("window.routing"), changed ? "*" : ""});
 }
 
 void RenderRoutingWindow(std::uint64_t currentRoutesHash)
@@ -571,7 +570,7 @@ void RenderRoutingWindow(std::uint64_t currentRoutesHash)
     if (!g_editorState.routingVisible)
         return;
     ImGui::SetNextWindowSize(kInitialRoutingWindowSize, ImGuiCond_FirstUseEver);
-    const std::string title = RoutingWindowTitle(currentRoutesHash);
+    const std::string& title = RoutingWindowTitle(currentRoutesHash);
     if (!Dock::Begin(title.c_str(), &g_editorState.routingVisible, 0)) {
         Dock::End();
         return;

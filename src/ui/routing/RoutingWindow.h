@@ -64,7 +64,7 @@ bool IsRouteChangedSinceSave(const Route& route);
 // The window's title: glyph, text and "###routing", with "*" right after the
 // text while `currentRoutesHash` differs from the hash of the last save or
 // load (g_routesHash).
-std::string RoutingWindowTitle(std::uint64_t currentRoutesHash);
+const std::string& RoutingWindowTitle(std::uint64_t currentRoutesHash);
 
 // The window, while g_editorState.routingVisible is set. `currentRoutesHash`
 // is this frame's HashAllRoutes(false); the title shows "*" while it differs

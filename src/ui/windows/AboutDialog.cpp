@@ -27,7 +27,7 @@ void OpenAboutWindow()
 
 void RenderAboutWindow()
 {
-    const std::string title = WindowTitle(Icons::kCircleInfo, "window.about", "about");
+    const std::string& title = WindowTitle(Icons::kCircleInfo, "window.about", "about");
     if (!PrepareModalPopup(title.c_str(), g_visible, false))
         return;
     const float lineHeight = ImGui::GetTextLineHeight();

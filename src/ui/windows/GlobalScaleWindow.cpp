@@ -139,7 +139,7 @@ void RenderGlobalScaleWindow()
     if (!visible)
         return;
     ImGui::SetNextWindowSize(ImVec2(720.0f, 270.0f), ImGuiCond_FirstUseEver);
-    const std::string title = WindowTitle(Icons::kMusic, "window.global_scale", "global_scale");
+    const std::string& title = WindowTitle(Icons::kMusic, "window.global_scale", "global_scale");
     if (Dock::Begin(title.c_str(), &visible, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
         DrawWindowTitleBarHelp("window.global_scale_help");
         DrawLock();

@@ -327,7 +327,7 @@ void RenderRemoteControlWindow()
     if (!visible)
         return;
     ImGui::SetNextWindowSize(ImVec2(720.0f, 460.0f), ImGuiCond_FirstUseEver);
-    const std::string title = WindowTitle(Icons::kGamepad, "menu.remote_control", "remote_control");
+    const std::string& title = WindowTitle(Icons::kGamepad, "menu.remote_control", "remote_control");
     if (Dock::Begin(title.c_str(), &visible)) {
         DrawWindowTitleBarHelp("window.remote_control_help");
         // A window that appears (a tab that becomes selected included) reads

@@ -113,7 +113,7 @@ void OpenWelcomeDialog()
 
 void DrawWelcomeDialog()
 {
-    const std::string title = WindowTitle(Icons::kRocket, "welcome.title", "welcome");
+    const std::string& title = WindowTitle(Icons::kRocket, "welcome.title", "welcome");
     if (!PrepareModalPopup(title.c_str(), g_visible, false))
         return;
     const float lineHeight = ImGui::GetTextLineHeight();
