@@ -97,7 +97,7 @@ void WriteAllocationSites()
     FILE* out = std::fopen(g_sitesFile, "w");
     if (out == nullptr)
         return;
-    for (std::size_t i = 0; i < sorted.size() && i < 60; ++i) {
+    for (std::size_t i = 0; i < sorted.size() && i < 200; ++i) {
         std::fprintf(out, "%d allocations\n", sorted[i].first);
         for (void* pc : sorted[i].second) {
             Dl_info info{};

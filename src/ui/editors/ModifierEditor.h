@@ -136,6 +136,9 @@ std::vector<Tavrin::Modifier> PreviewChain(const Route& route, const std::vector
 std::uint8_t PreviewNote(const Event* newest);
 // The display mode (0 velocity, 1 controller, 2 aftertouch) of an editor.
 int DisplayMode(std::string_view editorId);
+// Tests: the chain an editor's preview sampled in its last frame (kept from
+// frame to frame while its sources stay the same); null before its first.
+const std::vector<Tavrin::Modifier>* PreviewRoadForTesting(std::string_view editorId);
 void ResetForTesting();
 
 } // namespace ModifierPreview

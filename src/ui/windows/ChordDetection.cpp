@@ -14,20 +14,19 @@ const char* PitchClassName(int pitchClass)
 
 } // namespace chord_detection
 
-ChordMatch DetectChord(std::vector<std::uint8_t> notes)
+ChordMatch DetectChord(const std::vector<std::uint8_t>& notes)
 {
+    // Only the pitch classes and the lowest note count, so the caller's list
+    // is read as it is (no sorted copy: the keyboard window asks every frame).
     ChordMatch match;
     if (notes.empty())
         return match;
-    std::sort(notes.begin(), notes.end());
-    notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
-
     std::uint16_t present = 0;
     for (const std::uint8_t note : notes)
         present = static_cast<std::uint16_t>(present | (1u << (note % 12)));
     if (std::popcount(present) == 1)
         return match;
-    const int bass = notes.front() % 12;
+    const int bass = *std::min_element(notes.begin(), notes.end()) % 12;
 
     constexpr int kNoScore = 1048576;
     int bestScore = kNoScore;

@@ -85,4 +85,4 @@ const char* PitchClassName(int pitchClass);
 // and misses only optional ones; each missing one costs 3, a root other than
 // the bass 4, and the lowest cost wins (the earlier root, then template, on
 // a tie).
-ChordMatch DetectChord(std::vector<std::uint8_t> notes);
+ChordMatch DetectChord(const std::vector<std::uint8_t>& notes);

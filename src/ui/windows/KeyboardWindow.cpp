@@ -99,7 +99,8 @@ void DrawPlaybackChooser(EditorState& state)
         OpenFilteredPopup(kFilteredPopupId, g_keyboardPlaybackFilter);
     Tooltip::SetItem("%s", Tavrin::Localization::Get("keyboard.playback.tooltip"));
 
-    std::vector<FilteredPopupItem> items(2);
+    // Kept between frames: the labels are written in place.
+    static std::vector<FilteredPopupItem> items(2);
     items[0].label = Tavrin::Localization::Get("keyboard.playback.none");
     items[0].id = -1;
     items[1].label = Tavrin::Localization::Get("keyboard.playback.piano");
@@ -204,12 +205,12 @@ void DrawKnobPanels(EditorState& state, const KeyboardSettings& settings)
     });
 }
 
-void DrawCentredText(const std::string& text)
+void DrawCentredText(std::string_view text)
 {
-    const float width = ImGui::CalcTextSize(text.c_str()).x;
+    const float width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
     const float free = ImGui::GetContentRegionAvail().x - width;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, free / 2.0f));
-    ImGui::TextUnformatted(text.c_str());
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
 void DrawPedalLamps(const MonitoringTarget& target)
@@ -256,9 +257,11 @@ void DrawPedalLamps(const MonitoringTarget& target)
 
 namespace KeyboardWindow {
 
-std::string NotesLine(const MonitoringTarget& target)
+std::string_view NotesLine(const MonitoringTarget& target)
 {
-    std::vector<std::uint8_t> notes;
+    // Kept between calls: its storage is reused every frame.
+    static std::vector<std::uint8_t> notes;
+    notes.clear();
     for (const KeyHighlight& highlight : g_keyHighlights) {
         if (highlight.held && IsMonitored(target, highlight))
             notes.push_back(GetMonitoredNote(target, highlight.stages).second.note);
@@ -272,15 +275,15 @@ std::string NotesLine(const MonitoringTarget& target)
 
     std::sort(notes.begin(), notes.end());
     notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
-    std::string list;
+    fmt::basic_memory_buffer<char, 256> list;
     for (const std::uint8_t note : notes) {
         char name[16];
         std::snprintf(name, sizeof name, "%s%d", chord_detection::PitchClassName(note), note / 12 - 2);
-        if (!list.empty())
-            list += ", ";
-        list += name;
+        if (list.size() != 0)
+            list.append(std::string_view(", "));
+        list.append(std::string_view(name));
     }
-    return Tavrin::Localization::Format("keyboard.current_notes", list);
+    return Tavrin::Localization::Format("keyboard.current_notes", std::string_view(list.data(), list.size()));
 }
 
 void ResetForTesting()

@@ -22,7 +22,8 @@ namespace KeyboardWindow {
 
 // The notes line for the target's held keys: the chord they form, else
 // their sorted names ("C3, D3"), else the localised "no notes" text.
-std::string NotesLine(const MonitoringTarget& target);
+// Valid until the next frame or language change.
+std::string_view NotesLine(const MonitoringTarget& target);
 
 // Empties the playback popup's filter text.
 void ResetForTesting();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -12,7 +13,23 @@
 
 namespace {
 
+// The toasts of the last frame. Entries are overwritten in place rather than
+// cleared, so their message texts keep their storage from frame to frame.
 std::vector<LogNotifications::DrawnToast> g_lastDrawn;
+std::size_t g_lastDrawnCount = 0;
+
+void NoteDrawn(const LogNotification& toast, float x, float y, float width, float height, float alpha)
+{
+    if (g_lastDrawnCount == g_lastDrawn.size())
+        g_lastDrawn.emplace_back();
+    LogNotifications::DrawnToast& drawn = g_lastDrawn[g_lastDrawnCount++];
+    drawn.message.assign(toast.message);
+    drawn.x = x;
+    drawn.y = y;
+    drawn.width = width;
+    drawn.height = height;
+    drawn.alpha = alpha;
+}
 
 ImU32 WithAlpha(ImVec4 colour, float alpha)
 {
@@ -46,14 +63,16 @@ bool DrawToast(LogNotification& toast, int count, float x, float y, float width,
     ImGui::SetNextWindowSize(ImVec2(width, height));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    const std::string name = "##log_notification_" + std::to_string(count);
+    fmt::basic_memory_buffer<char, 64> name;
+    fmt::format_to(std::back_inserter(name), "##log_notification_{}", count);
+    name.push_back('\0');
     constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                         ImGuiWindowFlags_NoNav;
     bool hovered = false;
-    if (ImGui::Begin(name.c_str(), nullptr, kFlags)) {
+    if (ImGui::Begin(name.data(), nullptr, kFlags)) {
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
         if (ImGui::InvisibleButton("##dismiss", ImVec2(width, height)))
             toast.dismissed = true;
@@ -110,10 +129,12 @@ float ToastAlpha(std::int64_t shownNs)
 
 void RenderLogNotifications()
 {
-    g_lastDrawn.clear();
+    g_lastDrawnCount = 0;
     AgeToasts();
-    if (g_logNotifications.empty())
+    if (g_logNotifications.empty()) {
+        g_lastDrawn.resize(0);
         return;
+    }
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const float lineHeight = ImGui::GetTextLineHeight();
@@ -143,10 +164,11 @@ void RenderLogNotifications()
         toast.hovered = DrawToast(toast, count, x, y, width, height, wrapWidth, lineHeight, &alpha);
         if (toast.hovered && toast.shownNs > kToastVisibleNs)
             toast.shownNs = kToastVisibleNs;
-        g_lastDrawn.push_back({toast.message, x, y, width, height, alpha});
+        NoteDrawn(toast, x, y, width, height, alpha);
         oldestDrawn = i;
         offset += height + 10.0f / 16.0f * lineHeight;
     }
+    g_lastDrawn.resize(g_lastDrawnCount);
     for (std::size_t i = 0; i < oldestDrawn; ++i)
         g_logNotifications[i].hovered = false;
 
@@ -163,6 +185,7 @@ const std::vector<DrawnToast>& LastDrawnForTesting()
 void ResetForTesting()
 {
     g_lastDrawn.clear();
+    g_lastDrawnCount = 0;
 }
 
 } // namespace LogNotifications

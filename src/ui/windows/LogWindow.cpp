@@ -39,17 +39,41 @@ bool IsShown(LogEntry::Level level)
     return false;
 }
 
+// Calls `visit` with each piece of `message` in order (see SplitLogMessage),
+// without collecting them: every shown row is cut every frame.
+template <typename Visit>
+void ForEachLogMessagePiece(std::string_view message, Visit&& visit)
+{
+    std::size_t position = 0;
+    while (position < message.size()) {
+        const std::size_t secure = message.find("https://", position);
+        const std::size_t plain = message.find("http://", position);
+        const std::size_t start = std::min(secure, plain);
+        if (start == std::string_view::npos) {
+            visit(LogMessagePiece{message.substr(position), false});
+            break;
+        }
+        if (start > position)
+            visit(LogMessagePiece{message.substr(position, start - position), false});
+        std::size_t end = message.find_first_of(" \t\r\n", start);
+        if (end == std::string_view::npos)
+            end = message.size();
+        visit(LogMessagePiece{message.substr(start, end - start), true});
+        position = end;
+    }
+}
+
 // Each piece its own item: plain runs wrapped, links under the id of their
 // number in the message.
 void DrawLogMessage(std::string_view message)
 {
     int linkCounter = 0;
-    for (const LogMessagePiece& piece : SplitLogMessage(message)) {
+    ForEachLogMessagePiece(message, [&linkCounter](const LogMessagePiece& piece) {
         if (!piece.link) {
             ImGui::PushTextWrapPos(0.0f);
             ImGui::TextUnformatted(piece.text.data(), piece.text.data() + piece.text.size());
             ImGui::PopTextWrapPos();
-            continue;
+            return;
         }
         const std::string url(piece.text);
         ImGui::PushID(linkCounter);
@@ -59,8 +83,9 @@ void DrawLogMessage(std::string_view message)
             Tavrin::Platform::OpenUrl(url);
         ImGui::PopID();
         ++linkCounter;
-    }
+    });
 }
+
 
 float FixedColumnWidth(std::initializer_list<const char*> texts)
 {
@@ -119,23 +144,7 @@ void DrawLogTable()
 std::vector<LogMessagePiece> SplitLogMessage(std::string_view message)
 {
     std::vector<LogMessagePiece> pieces;
-    std::size_t position = 0;
-    while (position < message.size()) {
-        const std::size_t secure = message.find("https://", position);
-        const std::size_t plain = message.find("http://", position);
-        const std::size_t start = std::min(secure, plain);
-        if (start == std::string_view::npos) {
-            pieces.push_back({message.substr(position), false});
-            break;
-        }
-        if (start > position)
-            pieces.push_back({message.substr(position, start - position), false});
-        std::size_t end = message.find_first_of(" \t\r\n", start);
-        if (end == std::string_view::npos)
-            end = message.size();
-        pieces.push_back({message.substr(start, end - start), true});
-        position = end;
-    }
+    ForEachLogMessagePiece(message, [&pieces](const LogMessagePiece& piece) { pieces.push_back(piece); });
     return pieces;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "app/Localization.h"
 #include "app/ProgramState.h"
 #include "app/Version.h"
@@ -31,6 +33,9 @@ constexpr std::size_t kTextSize = 128;
 char g_portFilter[kTextSize] = {};
 char g_newPortName[kTextSize] = {};
 PortsWindow::Shown g_shown;
+// Rows of g_shown written this frame; the rows are overwritten in place so
+// their texts keep their storage from frame to frame.
+std::size_t g_shownCount = 0;
 
 struct DirectionStyle {
     const char* glyph;
@@ -52,7 +57,7 @@ DirectionStyle StyleOfDirection(std::uint8_t direction)
     }
 }
 
-std::string RenamePopupId()
+const std::string& RenamePopupId()
 {
     return PopupTitle("popup.rename_port", "rename_port");
 }
@@ -65,7 +70,7 @@ void SaveRename(std::uint64_t portId)
 
 void DrawRenamePopup(std::uint64_t portId)
 {
-    const std::string id = RenamePopupId();
+    const std::string& id = RenamePopupId();
     if (!ImGui::BeginPopup(id.c_str()))
         return;
     if (ImGui::IsWindowAppearing())
@@ -87,9 +92,17 @@ void DrawRenamePopup(std::uint64_t portId)
 // Draws one row; returns true when its remove button was pressed.
 bool DrawPortRow(std::size_t index)
 {
-    // Copies: the row's actions may rewrite the list's names.
-    const Port port = g_ports[index];
-    PortsWindow::ShownRow shown;
+    // What the row's actions need, copied: they may rewrite the list.
+    struct {
+        std::uint64_t uniqueId;
+        bool enabled;
+        bool available;
+        bool locked;
+    } const port{g_ports[index].uniqueId, g_ports[index].enabled, g_ports[index].available,
+                 PortsWindow::IsPortToggleLocked(g_ports[index])};
+    if (g_shownCount == g_shown.rows.size())
+        g_shown.rows.emplace_back();
+    PortsWindow::ShownRow& shown = g_shown.rows[g_shownCount++];
     shown.portId = port.uniqueId;
     bool removePressed = false;
 
@@ -98,7 +111,7 @@ bool DrawPortRow(std::size_t index)
     ImGui::TableNextColumn();
 
     // Enable toggle.
-    const bool locked = PortsWindow::IsPortToggleLocked(port);
+    const bool locked = port.locked;
     shown.toggleDisabled = locked;
     // A locked port is always on: its toggle takes no clicks but keeps the
     // colours of an enabled one (the toolkit's disabled look would make it
@@ -124,7 +137,8 @@ bool DrawPortRow(std::size_t index)
     ImGui::SameLine();
     if (DrawKnobButton("##port_rename", Icons::kPen, KnobMode::Inline, 0.0f, false, nullptr,
                        Tavrin::Localization::Get("ports.rename"), "")) {
-        const std::string text = PortsWindow::RenameFieldText(port, kTextSize - 1);
+        // One click per frame: nothing before this button changed the list.
+        const std::string text = PortsWindow::RenameFieldText(g_ports[index], kTextSize - 1);
         std::memcpy(g_newPortName, text.c_str(), text.size() + 1);
         ImGui::OpenPopup(RenamePopupId().c_str());
     }
@@ -167,7 +181,6 @@ bool DrawPortRow(std::size_t index)
     TextEllipsisWithTooltip(shown.typeText, internal ? &PortsWindow::kPortListPurple : nullptr, -1.0f);
 
     ImGui::PopID();
-    g_shown.rows.push_back(std::move(shown));
     return removePressed;
 }
 
@@ -235,14 +248,16 @@ void RenderPortsWindow()
     if (!visible)
         return;
     ImGui::SetNextWindowSize(ImVec2(1024.0f, 640.0f), ImGuiCond_FirstUseEver);
-    const std::string title = WindowTitle(Icons::kPlug, "window.midi_ports", "midi_ports");
+    const std::string& title = WindowTitle(Icons::kPlug, "window.midi_ports", "midi_ports");
     if (Dock::Begin(title.c_str(), &visible)) {
-        g_shown.rows.clear();
+        g_shownCount = 0;
         DrawWindowTitleBarHelp("window.midi_ports_help");
 
-        const std::string clearLabel =
-            std::string(Tavrin::Localization::Get("ports.clear_unavailable_label")) + "##clear_unavailable";
-        if (DrawToolButton(clearLabel.c_str(), Icons::kTrash, ToolButtonSegment::Standalone, false,
+        fmt::basic_memory_buffer<char, 128> clearLabel;
+        clearLabel.append(std::string_view(Tavrin::Localization::Get("ports.clear_unavailable_label")));
+        clearLabel.append(std::string_view("##clear_unavailable"));
+        clearLabel.push_back('\0');
+        if (DrawToolButton(clearLabel.data(), Icons::kTrash, ToolButtonSegment::Standalone, false,
                            ToolButtonSize::Normal))
             PortsWindow::ClearUnavailablePorts();
         ItemProbe::Note("ports_clear_unavailable");
@@ -268,6 +283,7 @@ void RenderPortsWindow()
             DrawPortTable();
         ImGui::EndChild();
         ImGui::PopStyleColor();
+        g_shown.rows.resize(g_shownCount);
         g_shown.frame = ImGui::GetFrameCount();
     }
     Dock::End();
@@ -364,6 +380,7 @@ void ResetForTesting()
     std::memset(g_portFilter, 0, sizeof g_portFilter);
     std::memset(g_newPortName, 0, sizeof g_newPortName);
     g_shown = Shown{};
+    g_shownCount = 0;
 }
 
 } // namespace PortsWindow

@@ -69,7 +69,14 @@ struct WorkingState {
 WorkingState g_state;
 SettingsWindow::AudioDriverLister g_audioDriverLister;
 std::function<void()> g_loopbackSynchronizer;
-std::unordered_map<std::string, SettingsWindow::ShownControl> g_shown;
+// What each control showed, and whether it was drawn in the last frame that
+// drew the window. Entries stay from frame to frame (only the flag is reset),
+// so their texts keep their storage.
+struct ShownEntry {
+    SettingsWindow::ShownControl control;
+    bool drawn = false;
+};
+std::unordered_map<std::string, ShownEntry, Localization::StringHash, Localization::StringEqual> g_shown;
 
 std::string Text(const char* key)
 {
@@ -132,11 +139,19 @@ ImVec2 ControlCentre()
     return ImVec2(cursor.x + half, cursor.y + half);
 }
 
-SettingsWindow::ShownControl& Show(const char* id, ImVec2 centre)
+// `rowCount` rows are left for the caller to overwrite (a popup selector's).
+SettingsWindow::ShownControl& Show(const char* id, ImVec2 centre, std::size_t rowCount = 0)
 {
-    SettingsWindow::ShownControl& shown = g_shown[id];
-    shown = SettingsWindow::ShownControl{};
+    auto it = g_shown.find(std::string_view(id));
+    if (it == g_shown.end())
+        it = g_shown.emplace(id, ShownEntry{}).first;
+    it->second.drawn = true;
+    SettingsWindow::ShownControl& shown = it->second.control;
     shown.buttonCentre = centre;
+    shown.currentText.clear();
+    shown.rows.resize(rowCount);
+    shown.selectedRow = -1;
+    shown.disabled = false;
     return shown;
 }
 
@@ -147,10 +162,10 @@ void PopupSelector(const char* scope, const char* icon, const char* helpKey, con
                    const std::vector<FilteredPopupItem>& items, FilteredPopupFilter& filter, const char* emptyKey,
                    const FilteredPopupAction& action, const std::function<void()>& onPress = {})
 {
-    SettingsWindow::ShownControl& shown = Show(scope, ControlCentre());
+    SettingsWindow::ShownControl& shown = Show(scope, ControlCentre(), items.size());
     shown.currentText = currentText;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        shown.rows.push_back(items[i].label);
+        shown.rows[i] = items[i].label;
         if (shown.selectedRow < 0 && items[i].label == currentText)
             shown.selectedRow = static_cast<int>(i);
     }
@@ -174,13 +189,11 @@ void ToggleRow(const char* labelKey, const char* id, bool* value, bool valueWith
 void LanguageRow()
 {
     BeginRow("settings.language");
-    std::vector<FilteredPopupItem> items;
-    items.reserve(kAvailableLanguages.size());
+    // Kept between frames: the labels are written in place.
+    static std::vector<FilteredPopupItem> items(kAvailableLanguages.size());
     for (std::size_t i = 0; i < kAvailableLanguages.size(); ++i) {
-        FilteredPopupItem item;
-        item.label = Localization::Get(kAvailableLanguages[i].labelKey);
-        item.id = static_cast<std::int64_t>(i);
-        items.push_back(std::move(item));
+        items[i].label = Localization::Get(kAvailableLanguages[i].labelKey);
+        items[i].id = static_cast<std::int64_t>(i);
     }
     PopupSelector("settings_language", Icons::kGlobe, "settings.language_help",
                   AvailableLanguageLabel(g_settings.language), items, g_state.languageFilter, nullptr,
@@ -574,7 +587,8 @@ void RenderSettingsWindow()
     bool& visible = g_editorState.settingsVisible;
     if (!visible)
         return;
-    g_shown.clear();
+    for (auto& [id, entry] : g_shown)
+        entry.drawn = false;
 
     ImGui::SetNextWindowSize(kInitialSettingsWindowSize, ImGuiCond_FirstUseEver);
     if (Dock::Begin(WindowTitle(Icons::kGear, "window.settings", "settings").c_str(), &visible,
@@ -618,8 +632,8 @@ void SetLoopbackSynchronizerForTesting(std::function<void()> synchronize)
 
 const ShownControl* FindShownControlForTesting(std::string_view id)
 {
-    const auto it = g_shown.find(std::string(id));
-    return it == g_shown.end() ? nullptr : &it->second;
+    const auto it = g_shown.find(id);
+    return it == g_shown.end() || !it->second.drawn ? nullptr : &it->second.control;
 }
 
 void ResetForTesting()

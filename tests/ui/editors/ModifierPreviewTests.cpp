@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,64 @@ TEST_F(ModifierPreviewWindowTest, PreviewAloneDocksRightAndKeepsItsDisplayModePe
     ui->Click(TavrinTest::ProbeCenter("filtered_popup_row", 2), draw);
     EXPECT_EQ(ModifierPreview::DisplayMode(id), 2);
     EXPECT_EQ(ModifierPreview::DisplayMode("input_modifiers_1_2"), 0);
+}
+
+// The preview keeps its chain copy from frame to frame; every change of a
+// source of that chain must reach the next frame's curve.
+TEST_F(ModifierPreviewWindowTest, TheKeptChainFollowsEveryChangeOfItsSources)
+{
+    Route route;
+    route.inputs = {101, 102};
+    route.inputModifiers[101] = {Numbered(11)};
+    route.inputModifiers[102] = {Numbered(12)};
+    route.modifiers = {Numbered(21)};
+    g_routes = {route};
+    std::vector<Tavrin::Modifier> portChain{Numbered(31)};
+    const std::string routeEditor = std::to_string(route.uniqueId);
+    const std::string portEditor = "output_modifiers_test";
+    bool routeVisible = true;
+    bool portVisible = true;
+    const auto draw = [&] {
+        Tavrin::MainFrame::LayOutDockSpace();
+        RenderModifierPreview(&g_routes[0], routeEditor, nullptr, &routeVisible, ModifierPreviewStage::Route, kNone);
+        RenderModifierPreview(&g_routes[0], portEditor, &portChain, &portVisible, ModifierPreviewStage::OutputPort,
+                              201);
+        Dock::EndLayout();
+    };
+    const auto expectFresh = [&](const char* step) {
+        Route& r = g_routes[0];
+        const auto* routeRoad = ModifierPreview::PreviewRoadForTesting(routeEditor);
+        const auto* portRoad = ModifierPreview::PreviewRoadForTesting(portEditor);
+        ASSERT_NE(routeRoad, nullptr) << step;
+        ASSERT_NE(portRoad, nullptr) << step;
+        EXPECT_EQ(*routeRoad, PreviewChain(r, r.modifiers, ModifierPreviewStage::Route,
+                                           NewestMatchingEvent(r, ModifierPreviewStage::Route, kNone)))
+            << step;
+        EXPECT_EQ(*portRoad, PreviewChain(r, portChain, ModifierPreviewStage::OutputPort,
+                                          NewestMatchingEvent(r, ModifierPreviewStage::OutputPort, 201)))
+            << step;
+    };
+    ui->Frames(2, draw);
+    expectFresh("first frames");
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"route modifier's curve", [] { g_routes[0].modifiers[0].curveType = Tavrin::CurveType::Custom; }},
+        {"route modifier added", [] { g_routes[0].modifiers.push_back(Numbered(22)); }},
+        {"route's modifiers switched off", [] { g_routes[0].modifiersActive = false; }},
+        {"the first input's chain", [] { g_routes[0].inputModifiers[101][0].active = false; }},
+        {"a note from the other input", [] { g_eventsDisplay = {Sent(g_routes[0].uniqueId, 102, 201, 60)}; }},
+        {"that input's chain removed", [] { g_routes[0].inputModifiers.erase(102); }},
+        {"the port editor's chain", [&] { portChain.push_back(Numbered(32, false)); }},
+        {"a modifier of the port chain", [&] { portChain[0].number = 33; }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        ui->Frame(draw);
+        expectFresh(step.name);
+    }
 }
 
 TEST_F(ModifierPreviewWindowTest, OpeningEveryEditorAndPreviewChangesNoRoute)
