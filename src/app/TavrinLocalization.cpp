@@ -174,7 +174,7 @@ bool Load(std::string_view tag) {
 
 namespace Detail {
 std::string& CacheKeyBuffer() {
-    static std::string buffer;
+    thread_local std::string buffer;
     return buffer;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include "app/Localization.h"
@@ -86,8 +87,11 @@ bool DrawKnobPopupSelector(const char* id, const char* icon, std::string_view to
                            const ImVec4* textColour)
 {
     ImGui::PushID(id);
-    const std::string tip(tooltip);
-    if (DrawKnobButton("", icon, KnobMode::Inline, 0.0f, false, nullptr, tip.c_str(), "")) {
+    // NUL-terminated on the stack: selectors are drawn every frame.
+    fmt::basic_memory_buffer<char, 512> tip;
+    tip.append(tooltip);
+    tip.push_back('\0');
+    if (DrawKnobButton("", icon, KnobMode::Inline, 0.0f, false, nullptr, tip.data(), "")) {
         if (onPress)
             onPress();
         OpenFilteredPopup(kFilteredPopupId, filter);

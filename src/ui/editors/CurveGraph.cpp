@@ -353,9 +353,17 @@ double SampleChain(const std::vector<Tavrin::Modifier>& chain, double x, ValueKi
 std::vector<ImVec2> BuildCurvePoints(const std::vector<Tavrin::Modifier>& chain, ValueKind kind, std::uint8_t note,
                                      const PlotSquare& plot)
 {
+    std::vector<ImVec2> points;
+    BuildCurvePointsInto(points, chain, kind, note, plot);
+    return points;
+}
+
+void BuildCurvePointsInto(std::vector<ImVec2>& points, const std::vector<Tavrin::Modifier>& chain, ValueKind kind,
+                          std::uint8_t note, const PlotSquare& plot)
+{
     const int lo = AxisMinimum(kind);
     const Sampler sample{chain, kind, note, plot, lo};
-    std::vector<ImVec2> points;
+    points.clear();
     points.reserve(256);
     ImVec2 previous = sample(lo);
     points.push_back(previous);
@@ -364,7 +372,6 @@ std::vector<ImVec2> BuildCurvePoints(const std::vector<Tavrin::Modifier>& chain,
         Refine(sample, v - 1, previous, v, p, 0, points);
         previous = p;
     }
-    return points;
 }
 
 std::uint8_t HandleValueAt(float fraction)
@@ -418,7 +425,9 @@ bool DrawVelocityCurves(const std::vector<CurveGraphCurve>& curves, std::uint64_
     for (const CurveGraphCurve& curve : curves) {
         if (curve.first == nullptr)
             continue;
-        DrawCurve(drawList, BuildCurvePoints(*curve.first, kind, note, plot), curve.second, plot);
+        static std::vector<ImVec2> points; // storage reused from curve to curve and frame to frame
+        BuildCurvePointsInto(points, *curve.first, kind, note, plot);
+        DrawCurve(drawList, points, curve.second, plot);
     }
 
     bool moved = false;

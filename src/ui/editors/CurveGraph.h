@@ -72,6 +72,9 @@ double SampleChain(const std::vector<Tavrin::Modifier>& chain, double x, ValueKi
 // clamped to the axis, inputs never.
 std::vector<ImVec2> BuildCurvePoints(const std::vector<Tavrin::Modifier>& chain, ValueKind kind, std::uint8_t note,
                                      const PlotSquare& plot);
+// The same into `points` (emptied first; its storage is reused).
+void BuildCurvePointsInto(std::vector<ImVec2>& points, const std::vector<Tavrin::Modifier>& chain, ValueKind kind,
+                          std::uint8_t note, const PlotSquare& plot);
 
 // A point value (1..127) from a mouse coordinate along the plot: the
 // fraction clamped to 0..1, scaled to 1..127, rounded half away from zero.

@@ -137,7 +137,7 @@ std::optional<bool> DrawToolbar(std::vector<Tavrin::Modifier>& chain, bool& prev
         OpenFilteredPopup(kFilteredPopupId, g_shared.addModifierTypeFilter);
     ItemProbe::Note("modifier_add");
     Tooltip::SetItem("%s", Get("modifier.add"));
-    DrawFilteredPopup(kFilteredPopupId, ModifierTypePickerItems(), g_shared.addModifierTypeFilter, nullptr, {},
+    DrawFilteredPopup(kFilteredPopupId, ModifierTypePickerList(), g_shared.addModifierTypeFilter, nullptr, {},
                       [&added](const FilteredPopupItem& item) { added = item.id; });
     ImGui::PopID();
     if (added)
@@ -229,7 +229,7 @@ void DrawHeaderControls(Tavrin::Modifier& modifier, std::size_t position, std::s
     Tooltip::SetItem("%s", Get("modifier.move_down"));
 
     ImGui::SameLine();
-    const std::vector<FilteredPopupItem> items = ModifierTypePickerItems();
+    const std::vector<FilteredPopupItem>& items = ModifierTypePickerList();
     float widest = 0.0f;
     for (const FilteredPopupItem& item : items)
         widest = std::max(widest, ImGui::CalcTextSize(item.label.c_str()).x);
@@ -238,7 +238,7 @@ void DrawHeaderControls(Tavrin::Modifier& modifier, std::size_t position, std::s
                           1.0f;
     const float width =
         std::max(1.0f, std::min(ImGui::GetContentRegionAvail().x - 4.375f * ImGui::GetFontSize(), natural));
-    const std::string label = typeLabel;
+    const std::string_view label = typeLabel;
     DrawFilteredPopupHeaderButton(
         "modifier_header_type", row.icon, g_uiColors.text, label, style.Colors[ImGuiCol_Text],
         Get("modifier.select_type_tooltip"), width, g_shared.headerTypeFilter, items,
@@ -268,7 +268,7 @@ void DrawActionRow(std::vector<Tavrin::Modifier>& chain, std::size_t index, Modi
         OpenFilteredPopup(kFilteredPopupId, g_shared.addAfterModifierTypeFilter);
     ItemProbe::Note("modifier_add_after", id);
     Tooltip::SetItem("%s", Get("modifier.add_after"));
-    DrawFilteredPopup(kFilteredPopupId, ModifierTypePickerItems(), g_shared.addAfterModifierTypeFilter, nullptr, {},
+    DrawFilteredPopup(kFilteredPopupId, ModifierTypePickerList(), g_shared.addAfterModifierTypeFilter, nullptr, {},
                       [&addAfter](const FilteredPopupItem& item) { addAfter = item.id; });
     ImGui::PopID();
 
@@ -399,14 +399,19 @@ const ModifierTypeRow& ModifierTypeRowOf(Tavrin::ModifierType type)
 
 std::vector<FilteredPopupItem> ModifierTypePickerItems()
 {
-    std::vector<FilteredPopupItem> items;
-    items.reserve(kModifierTypes.size());
-    for (const ModifierTypeRow& row : kModifierTypes) {
-        FilteredPopupItem item;
-        item.label = Tavrin::Localization::Get(row.labelKey);
-        item.id = row.type;
-        item.icon = row.icon;
-        items.push_back(std::move(item));
+    return ModifierTypePickerList();
+}
+
+const std::vector<FilteredPopupItem>& ModifierTypePickerList()
+{
+    // One list for every picker, its rows rewritten in place on each call
+    // (the same texts reuse their storage; a language change shows at once).
+    static std::vector<FilteredPopupItem> items(kModifierTypes.size());
+    for (std::size_t i = 0; i < kModifierTypes.size(); ++i) {
+        const ModifierTypeRow& row = kModifierTypes[i];
+        items[i].label = Tavrin::Localization::Get(row.labelKey);
+        items[i].id = row.type;
+        items[i].icon = row.icon;
     }
     return items;
 }

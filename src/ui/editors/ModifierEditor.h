@@ -39,6 +39,8 @@ const ModifierTypeRow& ModifierTypeRowOf(Tavrin::ModifierType type);
 // The picker items of kModifierTypes in table order: the localised label,
 // id = the type, the row's glyph, no group.
 std::vector<FilteredPopupItem> ModifierTypePickerItems();
+// The same list, kept: valid until the next call.
+const std::vector<FilteredPopupItem>& ModifierTypePickerList();
 
 // The editor window's size on first use (the arpeggiator editor's too).
 inline const ImVec2 kInitialModifierWindowSize{760.0f, 750.0f};

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "app/Localization.h"
 #include "engine/Calibration.h"
 #include "model/Settings.h"
@@ -206,19 +208,21 @@ void DrawFilteringSection(const Route& route, Tavrin::Modifier& shown)
 
 // ---- The curve-type picker ----------------------------------------------
 
-std::vector<FilteredPopupItem> CurveTypeItems(ModifierType type)
+// Rewrites `items` in place: a row keeps its storage from frame to frame.
+void FillCurveTypeItems(std::vector<FilteredPopupItem>& items, ModifierType type)
 {
-    std::vector<FilteredPopupItem> items;
+    std::size_t count = 0;
     for (const CurveType value : kCurveTypeValues) {
         if (!IsCurveTypeAllowed(type, value))
             continue;
-        FilteredPopupItem item;
+        if (count == items.size())
+            items.emplace_back();
+        FilteredPopupItem& item = items[count++];
         item.label = Get(curveTypeLabelKeys[CurveIndex(value)]);
         item.id = CurveIndex(value);
         item.icon = curveTypeIcons[CurveIndex(value)];
-        items.push_back(std::move(item));
     }
-    return items;
+    items.resize(count);
 }
 
 // The header's control area: the picker of the curve type. A pick applies
@@ -227,7 +231,8 @@ bool DrawCurveTypePicker(Tavrin::Modifier& shown)
 {
     const ImGuiStyle& style = ImGui::GetStyle();
     const int current = CurveIndex(shown.curveType);
-    const std::vector<FilteredPopupItem> items = CurveTypeItems(shown.type);
+    static std::vector<FilteredPopupItem> items; // one picker is drawn at a time
+    FillCurveTypeItems(items, shown.type);
     float widest = 0.0f;
     for (const FilteredPopupItem& item : items)
         widest = std::max(widest, ImGui::CalcTextSize(item.label.c_str()).x);
@@ -239,12 +244,15 @@ bool DrawCurveTypePicker(Tavrin::Modifier& shown)
     if (width <= 0.0f)
         width = available;
 
-    const std::string label = Get(curveTypeLabelKeys[current]);
-    const std::string tooltip =
-        std::string(Get("modifier.curve_type_tooltip")) + "\n\n" + label + ": " + Get(curveTypeHelpKeys[current]);
+    const std::string_view label = Get(curveTypeLabelKeys[current]);
+    // On the stack: the header is drawn for every modifier of the chain.
+    fmt::basic_memory_buffer<char, 512> tooltip;
+    fmt::format_to(std::back_inserter(tooltip), "{}\n\n{}: {}", Get("modifier.curve_type_tooltip"), label,
+                   Get(curveTypeHelpKeys[current]));
     std::optional<CurveType> picked;
     DrawFilteredPopupHeaderButton(
-        "curve_type", curveTypeIcons[current], g_uiColors.text, label, style.Colors[ImGuiCol_Text], tooltip, width,
+        "curve_type", curveTypeIcons[current], g_uiColors.text, label, style.Colors[ImGuiCol_Text],
+        std::string_view(tooltip.data(), tooltip.size()), width,
         g_state.curveTypeFilter, items, [current](const FilteredPopupItem& item) { return item.id == current; },
         [&picked](const FilteredPopupItem& item) { picked = static_cast<CurveType>(item.id); },
         Get("common.no_matches"));
@@ -724,9 +732,8 @@ CurveStrengthRange CurveStrengthRangeOf(CurveType type)
     }
 }
 
-Tavrin::Modifier NormalizeModifierSettings(const Tavrin::Modifier& modifier)
+void NormalizeModifierSettingsInPlace(Tavrin::Modifier& m)
 {
-    Tavrin::Modifier m = modifier;
     const bool curve = IsCurveModifier(m.type);
     if (!IsValidCurveType(m.curveType) ||
         ((m.type == ModifierType::Aftertouch || m.type == ModifierType::ControllerCurve) &&
@@ -748,6 +755,12 @@ Tavrin::Modifier NormalizeModifierSettings(const Tavrin::Modifier& modifier)
         curve && !(m.filterOnly && (m.type == ModifierType::Velocity || m.type == ModifierType::ControllerCurve));
     if (settingsShown)
         NormalizeCurve(m);
+}
+
+Tavrin::Modifier NormalizeModifierSettings(const Tavrin::Modifier& modifier)
+{
+    Tavrin::Modifier m = modifier;
+    NormalizeModifierSettingsInPlace(m);
     return m;
 }
 
@@ -818,7 +831,16 @@ bool DrawCurveInterpolationKnob(const KnobGridLayout& layout, int group, int ite
 
 void DrawModifierSettings(Route& route, Tavrin::Modifier& modifier)
 {
-    Tavrin::Modifier shown = NormalizeModifierSettings(modifier);
+    // The normalised copy the settings are drawn from (drawing never writes
+    // the stored modifier). Kept between calls, so its lists and texts reuse
+    // their storage; made by copying, so no modifier id is drawn for it.
+    static std::optional<Tavrin::Modifier> scratch;
+    if (scratch)
+        *scratch = modifier;
+    else
+        scratch.emplace(modifier);
+    Tavrin::Modifier& shown = *scratch;
+    NormalizeModifierSettingsInPlace(shown);
     bool edited = false;
 
     const std::uint16_t channelMask = shown.channelMask;

@@ -82,6 +82,8 @@ CurveStrengthRange CurveStrengthRangeOf(Tavrin::CurveType type);
 // transposition below -127 becomes -127 and an output channel above 15
 // becomes 15. Reads the profile tables; changes nothing.
 Tavrin::Modifier NormalizeModifierSettings(const Tavrin::Modifier& modifier);
+// The same on the record itself.
+void NormalizeModifierSettingsInPlace(Tavrin::Modifier& modifier);
 
 // A pick in the curve-type picker, on the record: adopts a profile when
 // switching to profiles, resets the points after leaving a profile or when

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include "app/Localization.h"
@@ -170,7 +171,14 @@ void PopupSelector(const char* scope, const char* icon, const char* helpKey, con
             shown.selectedRow = static_cast<int>(i);
     }
     const auto isSelected = [&currentText](const FilteredPopupItem& item) { return item.label == currentText; };
-    DrawKnobPopupSelector(scope, icon, KnobPopupSelectorTooltip(currentText, Localization::Get(helpKey)), currentText,
+    // The tooltip KnobPopupSelectorTooltip makes, built on the stack.
+    fmt::basic_memory_buffer<char, 512> tooltip;
+    if (!currentText.empty()) {
+        tooltip.append(currentText);
+        tooltip.append(std::string_view("\n\n"));
+    }
+    tooltip.append(std::string_view(Localization::Get(helpKey)));
+    DrawKnobPopupSelector(scope, icon, std::string_view(tooltip.data(), tooltip.size()), currentText,
                           items, filter, emptyKey != nullptr ? Localization::Get(emptyKey) : nullptr, isSelected,
                           action, onPress);
 }

@@ -52,8 +52,9 @@ void DrawStrip(const MonitoringTarget& target, bool showUnmodified, bool showMod
     GraphArea(min, max, width);
     ImDrawList* drawList = ImGui::GetWindowDrawList();
     DrawVisualizerGraphBackdrop(drawList, min, max);
-    for (const Visualizer::StripMark& mark :
-         Visualizer::CollectStripMarks(target, EventPump::SteadyNowWholeMs(), showUnmodified, showModified)) {
+    static std::vector<Visualizer::StripMark> marks; // storage reused from frame to frame
+    Visualizer::CollectStripMarksInto(marks, target, EventPump::SteadyNowWholeMs(), showUnmodified, showModified);
+    for (const Visualizer::StripMark& mark : marks) {
         const float x = min.x + static_cast<float>(mark.value / 127.0) * (max.x - min.x);
         ImVec4 colour = mark.modified ? g_uiColors.accent : g_uiColors.error;
         colour.w = mark.alpha;
@@ -101,7 +102,8 @@ void DrawEventTable(const MonitoringTarget& target)
     DrawRoundedTableHeaderRow();
 
     // Rows are all one line high, so only the visible ones are drawn.
-    const std::vector<std::size_t> rows = Visualizer::TableRows(target);
+    static std::vector<std::size_t> rows; // storage reused from frame to frame
+    Visualizer::TableRowsInto(rows, target);
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()));
     while (clipper.Step()) {
@@ -175,6 +177,14 @@ std::vector<StripMark> CollectStripMarks(const MonitoringTarget& target, std::ui
                                          bool showModified)
 {
     std::vector<StripMark> marks;
+    CollectStripMarksInto(marks, target, nowMs, showUnmodified, showModified);
+    return marks;
+}
+
+void CollectStripMarksInto(std::vector<StripMark>& marks, const MonitoringTarget& target, std::uint64_t nowMs,
+                           bool showUnmodified, bool showModified)
+{
+    marks.clear();
     for (const Event& event : g_eventsDisplay) {
         if (event.type != EventType::Output || !IsMonitored(target, event))
             continue;
@@ -190,17 +200,22 @@ std::vector<StripMark> CollectStripMarks(const MonitoringTarget& target, std::ui
         if (showModified)
             marks.push_back({after.value, alpha, true});
     }
-    return marks;
 }
 
 std::vector<std::size_t> TableRows(const MonitoringTarget& target)
 {
     std::vector<std::size_t> rows;
+    TableRowsInto(rows, target);
+    return rows;
+}
+
+void TableRowsInto(std::vector<std::size_t>& rows, const MonitoringTarget& target)
+{
+    rows.clear();
     for (std::size_t i = g_eventsDisplay.size(); i-- > 0;) {
         if (IsMonitored(target, g_eventsDisplay[i]))
             rows.push_back(i);
     }
-    return rows;
 }
 
 void ResetCollectedData()

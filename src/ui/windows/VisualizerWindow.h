@@ -54,10 +54,15 @@ struct StripMark {
 // are at most 499 ms old at `nowMs`, oldest first.
 std::vector<StripMark> CollectStripMarks(const MonitoringTarget& target, std::uint64_t nowMs, bool showUnmodified,
                                          bool showModified);
+// The same into `marks` (emptied first; the window reuses its storage).
+void CollectStripMarksInto(std::vector<StripMark>& marks, const MonitoringTarget& target, std::uint64_t nowMs,
+                           bool showUnmodified, bool showModified);
 
 // The table's rows: indices into g_eventsDisplay of every event the target
 // hears, newest first.
 std::vector<std::size_t> TableRows(const MonitoringTarget& target);
+// The same into `rows` (emptied first; the window reuses its storage).
+void TableRowsInto(std::vector<std::size_t>& rows, const MonitoringTarget& target);
 
 // What the reset button does: empties the three display lists, both global
 // histograms and every target's histograms.
