@@ -4,7 +4,6 @@
 #include <array>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -225,24 +224,72 @@ HighlightKey KeyOf(const Event& event)
     return {event.routeId, event.portId, event.inputPortId, event.channel, event.stages[kNoteStageSent].note};
 }
 
+// The highlights by key for one tick: an open-addressing table of their
+// positions, built once a tick and kept from tick to tick, so that it costs
+// no allocation once it has grown to the busiest tick.
+class HighlightIndex
+{
+public:
+    // Room for the highlights there are and `added` more.
+    void Build(const std::vector<KeyHighlight>& highlights, std::size_t added)
+    {
+        std::size_t size = 16;
+        while (size < 2 * (highlights.size() + added))
+            size *= 2;
+        if (m_slots.size() < size)
+            m_slots.resize(size);
+        m_mask = size - 1;
+        std::fill(m_slots.begin(), m_slots.begin() + static_cast<std::ptrdiff_t>(size), 0u);
+        for (std::size_t i = 0; i < highlights.size(); ++i)
+            Insert(highlights, i); // the first of a key stays, as a search finds it
+    }
+
+    // Position of the key's highlight, or -1.
+    std::ptrdiff_t Find(const std::vector<KeyHighlight>& highlights, const HighlightKey& key) const
+    {
+        for (std::size_t slot = HighlightKeyHash{}(key) & m_mask;; slot = (slot + 1) & m_mask) {
+            if (m_slots[slot] == 0)
+                return -1;
+            const std::size_t position = m_slots[slot] - 1;
+            if (KeyOf(highlights[position]) == key)
+                return static_cast<std::ptrdiff_t>(position);
+        }
+    }
+
+    void Insert(const std::vector<KeyHighlight>& highlights, std::size_t position)
+    {
+        const HighlightKey key = KeyOf(highlights[position]);
+        for (std::size_t slot = HighlightKeyHash{}(key) & m_mask;; slot = (slot + 1) & m_mask) {
+            if (m_slots[slot] == 0) {
+                m_slots[slot] = static_cast<std::uint32_t>(position + 1);
+                return;
+            }
+            if (KeyOf(highlights[m_slots[slot] - 1]) == key)
+                return;
+        }
+    }
+
+private:
+    std::vector<std::uint32_t> m_slots; // position + 1; 0 = free
+    std::size_t m_mask = 0;
+};
+
 void MergeKeyHighlights(const std::vector<Event>& events, std::uint64_t nowMs)
 {
-    // The tick's events find their key through an index of the highlights
-    // built once a tick: with every key held, walking all highlights for
-    // each event would cost the tick highlights times events.
-    static std::unordered_map<HighlightKey, std::size_t, HighlightKeyHash> index;
-    index.clear();
+    // The tick's events find their key through the index: with every key
+    // held, walking all highlights for each event would cost the tick
+    // highlights times events.
+    static HighlightIndex index;
     bool indexed = false;
     for (const Event& event : events) {
         if (event.type != EventType::Output)
             continue;
         if (!indexed) {
-            for (std::size_t i = 0; i < g_keyHighlights.size(); ++i)
-                index.emplace(KeyOf(g_keyHighlights[i]), i); // the first of a key, as a search finds it
+            index.Build(g_keyHighlights, events.size());
             indexed = true;
         }
-        const auto found = index.find(KeyOf(event));
-        KeyHighlight* same = found != index.end() ? &g_keyHighlights[found->second] : nullptr;
+        const std::ptrdiff_t found = index.Find(g_keyHighlights, KeyOf(event));
+        KeyHighlight* same = found >= 0 ? &g_keyHighlights[static_cast<std::size_t>(found)] : nullptr;
         if (event.isNoteOn) {
             if (same == nullptr) {
                 KeyHighlight highlight;
@@ -252,7 +299,7 @@ void MergeKeyHighlights(const std::vector<Event>& events, std::uint64_t nowMs)
                 highlight.routeUniqueId = event.routeId;
                 highlight.releaseMs = 0;
                 g_keyHighlights.push_back(highlight);
-                index.emplace(KeyOf(event), g_keyHighlights.size() - 1);
+                index.Insert(g_keyHighlights, g_keyHighlights.size() - 1);
             } else {
                 CopyEventIntoHighlight(event, *same);
             }
