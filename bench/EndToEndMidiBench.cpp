@@ -868,7 +868,7 @@ void BM_EndToEndHighestLosslessRate(benchmark::State& state)
         bool below = true;         // every lower rate counted as lossless
         bool belowEveryRun = true; // every run of every lower rate lost nothing
         int lossyInARow = 0;
-        for (const int rate : {200, 500, 800, 1000, 1200, 1500, 2000, 3000}) {
+        for (const int rate : {200, 500, 800, 1000, 1200, 1500, 2000, 3000, 4000}) {
             std::size_t sent = 0;
             std::size_t lost = 0;
             int losingRuns = 0;
