@@ -154,7 +154,8 @@ int Process(jack_nframes_t frameCount, void* client)
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     Shared& shared = GetShared();
     shared.cycleSequence.fetch_add(1, std::memory_order_seq_cst);
-    const CycleClock clock = ReadCycleClock(static_cast<jack_client_t*>(client), frameCount);
+    const CycleClock clock =
+        FollowOn(ReadCycleClock(static_cast<jack_client_t*>(client), frameCount), shared.inboundFloorTicks);
     bool pushed = false;
     const int count = shared.slotCount.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i)

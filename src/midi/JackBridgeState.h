@@ -110,6 +110,9 @@ struct Shared
     // Incremented at the start and at the end of every cycle: odd while a
     // cycle runs.
     std::atomic<std::uint64_t> cycleSequence{0};
+    // Process callback only: the earliest stamp the next cycle's incoming
+    // messages may take (FollowOn).
+    std::uint64_t inboundFloorTicks = 0;
     // Process callback -> the services thread (InboundDrain); tag = slot |
     // generation << 16. Its consumer side is used only under
     // InboundTable::mutex.

@@ -43,12 +43,14 @@ struct CycleClock
     std::int64_t spanNs = 1;       // host nanoseconds the cycle covers
     std::int64_t hostNowNs = 0;
     jack_nframes_t frames = 1;
+    // No message that comes in is stamped earlier than this (see FollowOn).
+    std::uint64_t inboundFloorTicks = 0;
 
     // The host time (in ticks) of a frame of this cycle, for what comes in.
     std::uint64_t InboundTicks(jack_nframes_t frame) const
     {
         const std::int64_t ns = cycleStartNs + static_cast<std::int64_t>(frame) * spanNs / frames;
-        return Detail::NsToHostTicks(static_cast<std::uint64_t>(ns > 0 ? ns : 0));
+        return std::max(Detail::NsToHostTicks(static_cast<std::uint64_t>(ns > 0 ? ns : 0)), inboundFloorTicks);
     }
 
     // The frame of this cycle for a message due at host nanoseconds `ns`: one
@@ -62,6 +64,22 @@ struct CycleClock
         return frame < static_cast<std::int64_t>(frames) ? frame : -1;
     }
 };
+
+// The clock of a cycle whose incoming messages are stamped no earlier than
+// the last frame of the cycle before (`floorTicks`, updated; 0 before the
+// first cycle). The cycle times JACK estimates and the reading of the host
+// clock beside them wobble from cycle to cycle, and a cycle put a little
+// early would stamp its first messages before the last ones of the cycle
+// before; outgoing messages leave in time order, so the two would swap places
+// on their way out (a note-off overtaking its note-on). Only the stamps are
+// held back, never the cycle itself, so one badly read clock costs at most
+// its own error and is not carried on.
+inline CycleClock FollowOn(CycleClock clock, std::uint64_t& floorTicks)
+{
+    clock.inboundFloorTicks = floorTicks;
+    floorTicks = clock.InboundTicks(clock.frames - 1);
+    return clock;
+}
 
 class JackOutboundQueue
 {

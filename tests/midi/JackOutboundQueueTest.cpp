@@ -163,3 +163,45 @@ TEST(JackOutboundQueue, AFullBufferKeepsTheRestForTheNextCycleAndAMessageNoBuffe
 }
 
 } // namespace
+
+// JACK's cycle estimate and the host clock read beside it wobble: a cycle put
+// early must not stamp its first message before the last one of the cycle
+// before (time order on the way out would swap a note-on and its note-off),
+// and a badly read cycle is not carried into the cycles after it.
+TEST(JackOutboundQueue, IncomingStampsNeverGoBackAcrossAWobblingCycleClock)
+{
+    constexpr std::int64_t kUs = 1'000;
+    std::uint64_t floor = 0;
+    auto wobbled = [](int n, std::int64_t errorNs) {
+        CycleClock clock = Cycle(n);
+        clock.cycleStartNs += errorNs;
+        return clock;
+    };
+    const CycleClock first = Midi::Jack::FollowOn(wobbled(0, 0), floor);
+    const CycleClock early = Midi::Jack::FollowOn(wobbled(1, -100 * kUs), floor);
+    const std::uint64_t on = first.InboundTicks(255);
+    const std::uint64_t off = early.InboundTicks(0);
+    EXPECT_GE(off, on);
+
+    // A cycle read a millisecond late holds back the stamps of the next only
+    // up to its own last frame; the one after stands on its own estimate.
+    const CycleClock late = Midi::Jack::FollowOn(wobbled(2, 1000 * kUs), floor);
+    const CycleClock next = Midi::Jack::FollowOn(wobbled(3, 0), floor);
+    const CycleClock after = Midi::Jack::FollowOn(wobbled(4, 0), floor);
+    EXPECT_EQ(next.InboundTicks(0), late.InboundTicks(255));
+    EXPECT_EQ(next.InboundTicks(255), Cycle(3).InboundTicks(255));
+    EXPECT_EQ(after.InboundTicks(0), Cycle(4).InboundTicks(0));
+
+    // Through the queue the note-on still leaves first.
+    JackOutboundQueue queue(1 << 12);
+    Buffer buffer;
+    const Bytes noteOn{0x90, 60, 100};
+    const Bytes noteOff{0x80, 60, 0};
+    ASSERT_TRUE(queue.Push(on, noteOn));
+    ASSERT_TRUE(queue.Push(off, noteOff));
+    std::vector<Bytes> order;
+    for (int cycle = 0; cycle < 4; ++cycle)
+        for (const Written& written : buffer.Run(queue, cycle))
+            order.push_back(written.bytes);
+    EXPECT_EQ(order, (std::vector<Bytes>{noteOn, noteOff}));
+}
