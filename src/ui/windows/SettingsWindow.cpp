@@ -65,7 +65,15 @@ struct WorkingState {
     // The listing in progress on its own thread; not valid when none is.
     std::future<std::vector<OutputDriver>> audioDriversLoading;
     bool audioDriversRequested = false;
+
+    // The desktop's autostart entry as last read, and when (interface time;
+    // negative: never). Reading it means building a path and opening a file,
+    // so it is read again at most once a second and after a toggle.
+    bool autoStartEnabled = false;
+    double autoStartReadAt = -1.0;
 };
+
+constexpr double kAutoStartRereadSeconds = 1.0;
 
 WorkingState g_state;
 SettingsWindow::AudioDriverLister g_audioDriverLister;
@@ -215,9 +223,19 @@ void StartAtLoginRow()
     BeginRow("settings.start_at_login");
     Show("##start_with_windows", ControlCentre());
     // The desktop's autostart entry is the truth; the settings keep nothing.
-    bool enabled = Tavrin::Platform::IsAutoStartEnabled(Tavrin::kDisplayName);
-    if (DrawToolToggle("##start_with_windows", &enabled, ToolButtonSegment::Standalone, false))
+    const double now = ImGui::GetTime();
+    if (g_state.autoStartReadAt < 0.0 || now - g_state.autoStartReadAt >= kAutoStartRereadSeconds ||
+        now < g_state.autoStartReadAt) {
+        g_state.autoStartEnabled = Tavrin::Platform::IsAutoStartEnabled(Tavrin::kDisplayName);
+        g_state.autoStartReadAt = now;
+    }
+    bool enabled = g_state.autoStartEnabled;
+    if (DrawToolToggle("##start_with_windows", &enabled, ToolButtonSegment::Standalone, false)) {
         Tavrin::Platform::SetAutoStart(Tavrin::kDisplayName, enabled);
+        // What the desktop took, not what was asked for.
+        g_state.autoStartEnabled = Tavrin::Platform::IsAutoStartEnabled(Tavrin::kDisplayName);
+        g_state.autoStartReadAt = now;
+    }
     RowHelp("settings.start_at_login_help");
 }
 

@@ -437,9 +437,10 @@ TEST_F(SettingsWindowTest, StartAtLoginIsTheDesktopsAutostartEntry)
     Settle();
     Click("##start_with_windows");
     EXPECT_TRUE(Tavrin::Platform::IsAutoStartEnabled(Tavrin::kDisplayName));
-    // Changed outside the window: the toggle follows, so a click turns it off.
+    // Changed outside the window: the toggle follows within a second (the
+    // entry is not read every frame), so a click then turns it on again.
     Tavrin::Platform::SetAutoStart(Tavrin::kDisplayName, false);
-    Frames();
+    Frames(61);
     Click("##start_with_windows");
     EXPECT_TRUE(Tavrin::Platform::IsAutoStartEnabled(Tavrin::kDisplayName));
     Click("##start_with_windows");
