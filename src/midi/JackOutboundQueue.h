@@ -4,11 +4,12 @@
 // Producers queue messages in the order they send them, each with the host
 // time it is due (0: as soon as possible). Once per cycle the process
 // callback takes in what was queued and writes every message whose time
-// falls in the cycle, earliest first (equal times in the order they came),
-// so a live message queued behind one timed ahead (an arpeggiator's next
-// step, say) leaves in its own cycle instead of waiting for the other. The
-// messages stay in the ring where they were written; the callback keeps a
-// fixed heap of their positions, so it never copies, locks or allocates.
+// falls in the cycle, earliest first (equal times, and times less than a
+// frame apart, in the order they came), so a live message queued behind one
+// timed ahead (an arpeggiator's next step, say) leaves in its own cycle
+// instead of waiting for the other. The messages stay in the ring where they
+// were written; the callback keeps a fixed heap of their positions, so it
+// never copies, locks or allocates.
 #pragma once
 
 #include "midi/JackEventRing.h"
@@ -167,6 +168,16 @@ private:
             const auto ns = event.time != 0 ? static_cast<std::int64_t>(Detail::HostTicksToNs(event.time)) : 0;
             pending.asap = event.time == 0 || ns - clock.hostNowNs > kLongestHoldNs;
             pending.dueNs = pending.asap ? clock.hostNowNs : ns;
+            // One due less than a frame before the message queued ahead of it
+            // keeps its place behind that one: a note-off stamped a tick after
+            // its note-on must not go out after the next key's note-on of the
+            // same frame. Only a message timed clearly ahead (an arpeggiator's
+            // step) is passed.
+            const std::int64_t frameNs = std::max<std::int64_t>(1, clock.spanNs / clock.frames);
+            if (m_takenAny && pending.dueNs < m_lastDueNs && m_lastDueNs - pending.dueNs < frameNs)
+                pending.dueNs = m_lastDueNs;
+            m_lastDueNs = pending.dueNs;
+            m_takenAny = true;
             std::size_t at = m_count++;
             while (at > 0 && Before(pending, m_heap[(at - 1) / 2]))
             {
@@ -200,6 +211,8 @@ private:
     std::array<Pending, kMaxPending> m_heap{};
     std::size_t m_count = 0;
     std::uint64_t m_nextOrder = 0;
+    std::int64_t m_lastDueNs = 0; // the due time of the message taken in last
+    bool m_takenAny = false;
 };
 
 } // namespace Midi::Jack

@@ -131,6 +131,41 @@ TEST(JackOutboundQueue, EqualTimesKeepTheirOrderAndAnUntimedMessageFollowsWhatWa
     EXPECT_EQ(buffer.Run(queue, 5), (std::vector<Written>{{FrameOf(now + 3 * kMs, 5), c}}));
 }
 
+// Many keys struck at one frame: each note-off is stamped a tick after its
+// note-on, so the next key's note-on is due a tick before the note-off queued
+// ahead of it; other stamps may land a hair before the one queued ahead of
+// them. Neither may change the port's order; a message timed a frame or more
+// ahead is still passed.
+TEST(JackOutboundQueue, MessagesLessThanAFrameApartLeaveInTheOrderTheyCame)
+{
+    JackOutboundQueue queue(1 << 12);
+    Buffer buffer;
+    const std::int64_t t = Cycle(2).hostNowNs - kMs;
+    const std::int64_t frameNs = kSpanNs / 256;
+    const std::vector<std::pair<std::int64_t, Bytes>> sent = {
+        {t, {0x90, 60, 100}},
+        {t + 1, {0x80, 60, 0}},
+        {t, {0x91, 61, 100}},
+        {t + 1, {0x81, 61, 0}},
+        {t, {0x92, 62, 100}},
+        {t + 1, {0x82, 62, 0}},
+        {t + 2 * frameNs, {0x93, 63, 100}},
+        {t + 2 * frameNs - frameNs / 2, {0x83, 63, 0}}, // half a frame behind the one ahead of it
+        {t + 2 * frameNs - frameNs / 3, {0x94, 64, 100}},
+    };
+    for (const auto& [ns, bytes] : sent)
+        ASSERT_TRUE(queue.Push(At(ns), bytes));
+    const Bytes passed{0x95, 65, 100}; // due two frames before what came ahead of it
+    ASSERT_TRUE(queue.Push(At(t + 2 * frameNs - frameNs / 3 - 2 * frameNs), passed));
+
+    const auto written = buffer.Run(queue, 2);
+    ASSERT_EQ(written.size(), sent.size() + 1);
+    EXPECT_EQ(written[0].bytes, passed);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(written[i + 1].bytes, sent[i].second) << "message " << i;
+}
+
+
 TEST(JackOutboundQueue, AFullBufferKeepsTheRestForTheNextCycleAndAMessageNoBufferTakesIsDropped)
 {
     JackOutboundQueue queue(1 << 16);
