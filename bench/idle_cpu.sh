@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The program's CPU use while nobody touches it, over the large set-up with
-# every window open: ten seconds with the window shown, and ten in a second
-# run started hidden behind its tray icon (a private session bus with a
-# stand-in panel). Per cent of one core. Needs Xvfb and dbus-daemon.
+# The program's CPU use while nobody touches it, over the large set-up: ten
+# seconds with the main window shown, ten with every window open (its curve
+# previews and tempo light animate), and ten in a run started hidden behind
+# its tray icon (a private session bus with a stand-in panel). Per cent of one
+# core. Needs Xvfb and dbus-daemon.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"

@@ -13,6 +13,7 @@
 #include "app/Log.h"
 #include "app/MonitoringData.h"
 #include "app/ProgramState.h"
+#include "app/Redraw.h"
 #include "app/UpdateApi.h"
 #include "audio/TavrinAudioPlayback.h"
 #include "engine/ActivityRecording.h"
@@ -68,6 +69,31 @@ struct PlaybackFollowState
 
 PlaybackFollowState g_follow;
 
+// The worker's activity snapshot the last tick looked at.
+RouteEntryUiSnapshot g_seenRouteActivity;
+
+// Whether two snapshots differ in what the windows show without a timer of
+// their own: a beat start alone moves only the tempo light, which animates
+// by itself while it is drawn.
+bool SameShownActivity(const RouteEntryUiSnapshot& a, const RouteEntryUiSnapshot& b)
+{
+    if (!a || !b)
+        return a == b;
+    if (a->size() != b->size())
+        return false;
+    for (const auto& [routeId, state] : *a) {
+        const auto other = b->find(routeId);
+        if (other == b->end())
+            return false;
+        const RouteEntryUiState& o = other->second;
+        if (state.lastActivityMs != o.lastActivityMs || state.beatLengthMs != o.beatLengthMs ||
+            state.tempoMeasured != o.tempoMeasured || state.inputActivityMs != o.inputActivityMs ||
+            state.outputActivityMs != o.outputActivityMs)
+            return false;
+    }
+    return true;
+}
+
 // A time at least `age` ms before now; a time not earlier than now is young.
 bool OlderThan(std::uint64_t timeMs, std::uint64_t nowMs, std::uint64_t age)
 {
@@ -96,16 +122,20 @@ void CopyEventIntoHighlight(const Event& event, KeyHighlight& highlight)
     highlight.held = true;
 }
 
+// True when anything was erased.
 template <typename List>
-void EraseOlderThan(List& list, std::uint64_t nowMs, std::uint64_t age)
+bool EraseOlderThan(List& list, std::uint64_t nowMs, std::uint64_t age)
 {
-    std::erase_if(list, [&](const auto& entry) { return OlderThan(entry.steadyTimeMs, nowMs, age); });
+    return std::erase_if(list, [&](const auto& entry) { return OlderThan(entry.steadyTimeMs, nowMs, age); }) != 0;
 }
 
-void MergePedalEvents()
+// True when a pedal went down or up.
+bool MergePedalEvents()
 {
+    bool changed = false;
     Event pedal;
     while (g_pedalEvents.TryDequeue(pedal)) {
+        changed = true;
         auto same = std::find_if(g_pedalStates.begin(), g_pedalStates.end(), [&](const Event& entry) {
             return entry.routeId == pedal.routeId && entry.inputPortId == pedal.inputPortId &&
                    entry.portId == pedal.portId && entry.channel == pedal.channel &&
@@ -117,20 +147,25 @@ void MergePedalEvents()
             g_pedalStates.push_back(pedal);
     }
     std::erase_if(g_pedalStates, [](const Event& entry) { return entry.stages[kNoteStageSent].value < kPedalDown; });
+    return changed;
 }
 
-void MergeArpeggiatorSteps(std::uint64_t nowMs)
+// True when a step played or a processor's highlights were forgotten.
+bool MergeArpeggiatorSteps(std::uint64_t nowMs)
 {
+    bool changed = false;
     ArpeggiatorStepEvent step;
     while (g_arpeggiatorStepEvents.TryDequeue(step)) {
+        changed = true;
         ArpeggiatorStepHighlights& highlights = g_arpeggiatorStepHighlights[step.processorId];
         if (step.stepIndex >= highlights.stepTimes.size())
             highlights.stepTimes.resize(static_cast<std::size_t>(step.stepIndex) + 1, 0);
         highlights.stepTimes[step.stepIndex] = step.steadyTimeMs;
         highlights.lastMs = step.steadyTimeMs;
     }
-    std::erase_if(g_arpeggiatorStepHighlights,
-                  [&](const auto& entry) { return OlderThan(entry.second.lastMs, nowMs, kArpeggiatorStepKeepMs); });
+    return std::erase_if(g_arpeggiatorStepHighlights, [&](const auto& entry) {
+               return OlderThan(entry.second.lastMs, nowMs, kArpeggiatorStepKeepMs);
+           }) != 0 || changed;
 }
 
 void ReportDroppedEvents()
@@ -274,7 +309,9 @@ private:
     std::size_t m_mask = 0;
 };
 
-void MergeKeyHighlights(const std::vector<Event>& events, std::uint64_t nowMs)
+// True when a lit key was forgotten (the events themselves are counted by
+// the caller).
+bool MergeKeyHighlights(const std::vector<Event>& events, std::uint64_t nowMs)
 {
     // The tick's events find their key through the index: with every key
     // held, walking all highlights for each event would cost the tick
@@ -308,9 +345,9 @@ void MergeKeyHighlights(const std::vector<Event>& events, std::uint64_t nowMs)
             same->releaseMs = nowMs;
         }
     }
-    std::erase_if(g_keyHighlights, [&](const KeyHighlight& highlight) {
-        return !highlight.held && OlderThan(highlight.releaseMs, nowMs, kReleasedKeyKeepMs);
-    });
+    return std::erase_if(g_keyHighlights, [&](const KeyHighlight& highlight) {
+               return !highlight.held && OlderThan(highlight.releaseMs, nowMs, kReleasedKeyKeepMs);
+           }) != 0;
 }
 
 void AddMonitoringHistogramSample(const Event& event, const MonitoringTarget& target, RouteHistograms& histograms)
@@ -453,11 +490,16 @@ void ProcessPendingRoutePresetLoad()
 
     if (request.clearUndo)
         ClearUndoHistory();
+    Tavrin::RequestRedraw();
 }
 
 void ProcessUpdateCheck()
 {
-    switch (Tavrin::Update::Poll()) {
+    const std::int32_t poll = Tavrin::Update::Poll();
+    // The settings window and the status bar show the check's state.
+    if (poll != Tavrin::Update::kPollNothingNew)
+        Tavrin::RequestRedraw();
+    switch (poll) {
     case Tavrin::Update::kPollUpToDate:
         LogUpdateCheckStatus("You're up to date.");
         break;
@@ -476,6 +518,7 @@ void ProcessPortChanges()
         return;
     Midi::RefreshPorts();
     Midi::UpdateConnections();
+    Tavrin::RequestRedraw();
 }
 
 PlaybackStatus UpdatePlayback()
@@ -521,8 +564,9 @@ void CollectMonitoringData(std::uint64_t nowMs)
             controlChanges.push_back(controlChange);
     }
 
-    MergePedalEvents();
-    MergeArpeggiatorSteps(nowMs);
+    bool changed = !events.empty() || !aftertouch.empty() || !controlChanges.empty();
+    changed |= MergePedalEvents();
+    changed |= MergeArpeggiatorSteps(nowMs);
     ReportDroppedEvents();
     CaptureCalibration(events);
 
@@ -535,13 +579,27 @@ void CollectMonitoringData(std::uint64_t nowMs)
     }
     MergeAftertouch(aftertouch);
     MergeControlChanges(controlChanges);
-    MergeKeyHighlights(events, nowMs);
+    changed |= MergeKeyHighlights(events, nowMs);
 
-    EraseOlderThan(g_eventsDisplay, nowMs, kDisplayListKeepMs);
-    EraseOlderThan(g_aftertouchEventsDisplay, nowMs, kDisplayListKeepMs);
-    EraseOlderThan(g_controlChangeEventsDisplay, nowMs, kDisplayListKeepMs);
+    changed |= EraseOlderThan(g_eventsDisplay, nowMs, kDisplayListKeepMs);
+    changed |= EraseOlderThan(g_aftertouchEventsDisplay, nowMs, kDisplayListKeepMs);
+    changed |= EraseOlderThan(g_controlChangeEventsDisplay, nowMs, kDisplayListKeepMs);
 
     AddHistogramSamples(events);
+    // The monitor, the keyboards, the meters, the step grids and the
+    // calibration assistant show what came in and what went out of date.
+    if (changed)
+        Tavrin::RequestRedraw();
+}
+
+void WatchRouteActivity()
+{
+    RouteEntryUiSnapshot latest = LoadRouteEntryUiSnapshot();
+    if (latest == g_seenRouteActivity)
+        return;
+    if (!SameShownActivity(latest, g_seenRouteActivity))
+        Tavrin::RequestRedraw();
+    g_seenRouteActivity = std::move(latest);
 }
 
 void FollowPlayback(const PlaybackStatus& status, double nowMs)
@@ -581,6 +639,7 @@ void SetPlaybackFunctionsForTesting(const PlaybackFunctions& functions)
 void ResetForTesting()
 {
     g_follow = PlaybackFollowState{};
+    g_seenRouteActivity.reset();
     g_playback = RealPlayback();
 }
 
@@ -597,6 +656,7 @@ void ProcessEvents()
     EventPump::ProcessPortChanges();
     const EventPump::PlaybackStatus playback = EventPump::UpdatePlayback();
     EventPump::CollectMonitoringData(EventPump::SteadyNowWholeMs());
+    EventPump::WatchRouteActivity();
     EventPump::FollowPlayback(playback, static_cast<double>(EventPump::SteadyNowWholeMs()));
 }
 

@@ -4,7 +4,9 @@
 // pending load, reacts to the update check, drains the log, rescans ports
 // after a system MIDI change, starts or stops the piano playback, empties the
 // worker's activity queues into the monitoring data (MonitoringData.h) and
-// keeps the piano playback in step with the monitored keys.
+// keeps the piano playback in step with the monitored keys. Whatever it
+// brings that the window shows (activity, log entries, ports, a loaded route
+// set, the update check's answer) asks for a frame (Redraw.h).
 //
 // Main thread only. Times are read from the program's steady clock
 // (Midi::SteadyNowNs), so tests drive the tick with a fake clock.
@@ -58,6 +60,9 @@ void ProcessPortChanges();
 PlaybackStatus UpdatePlayback();
 // Steps 8 to 19: the activity queues into the monitoring data at `nowMs`.
 void CollectMonitoringData(std::uint64_t nowMs);
+// Asks for a frame when the worker's activity snapshot (the routing
+// window's lights, link glows and tempo texts) changed.
+void WatchRouteActivity();
 // Runs only while playback is running; `nowMs` is a fresh clock reading.
 void FollowPlayback(const PlaybackStatus& status, double nowMs);
 
@@ -67,8 +72,8 @@ std::uint64_t SteadyNowWholeMs();
 // Tests: replace the playback table (a default table restores the real one).
 void SetPlaybackFunctionsForTesting(const PlaybackFunctions& functions);
 // Forgets what the playback follow-up remembers (last target and start
-// count, last key-down time, pending release) and restores the real
-// playback table.
+// count, last key-down time, pending release) and the activity snapshot last
+// seen, and restores the real playback table.
 void ResetForTesting();
 
 } // namespace EventPump

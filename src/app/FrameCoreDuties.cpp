@@ -1,5 +1,9 @@
 #include "app/FrameCoreDuties.h"
 
+#include <algorithm>
+
+#include "app/Redraw.h"
+
 #include "model/Backups.h"
 #include "model/ConfigFiles.h"
 #include "model/EngineLink.h"
@@ -16,6 +20,13 @@ std::uint64_t Run(std::uint64_t nowMs, bool primaryMouseDown)
     EngineLink::PublishRouteSnapshot(routesHash);
     RunPeriodicRouteBackup(nowMs);
     RecordRoutesUndoStep(routesHash, nowMs);
+
+    // Both steps wait for time to pass, which draws no frame by itself: the
+    // frame that takes them is asked for.
+    std::uint64_t dueMs = NextPeriodicRouteBackupMs().value_or(nowMs + kRouteBackupIntervalMs);
+    if (g_undoRedoEditStartTimestamp != 0)
+        dueMs = std::min(dueMs, g_undoRedoEditStartTimestamp + kUndoDebounceMs + 1);
+    RequestRedrawIn(dueMs > nowMs ? static_cast<double>(dueMs - nowMs) / 1000.0 : 0.0);
     return routesHash;
 }
 

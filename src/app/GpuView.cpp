@@ -28,6 +28,7 @@
 #include "app/MainThreadTasks.h"
 #include "app/MenuBridge.h"
 #include "app/Platform.h"
+#include "app/Redraw.h"
 #include "app/Version.h"
 #include "ui/ImGuiSetup.h"
 
@@ -93,7 +94,7 @@ bool Create()
         return false;
     }
     g_state.paused = false;
-    g_state.nextFrame = HostShell::Now();
+    RequestRedraw();
     return true;
 }
 
@@ -136,6 +137,7 @@ void ResumeRendering()
 {
     if (g_state.imguiInitialized) {
         g_state.paused = false;
+        RequestRedraw();
         return;
     }
     if (!g_state.created)
@@ -149,7 +151,7 @@ void ResumeRendering()
     }
     if (InitializeImGui()) {
         g_state.paused = false;
-        g_state.nextFrame = HostShell::Now();
+        RequestRedraw();
     } else {
         ReleaseContext();
     }
@@ -216,12 +218,17 @@ bool DrawFrame()
     return true;
 }
 
+std::optional<double> NextFrameTime()
+{
+    if (!WantsFrames())
+        return std::nullopt;
+    return Redraw::NextFrameTime();
+}
+
 void DrawFrameIfDue(double now)
 {
-    if (!WantsFrames() || now < g_state.nextFrame)
+    if (!WantsFrames() || !Redraw::TakeFrameIfDue(now))
         return;
-    while (g_state.nextFrame <= now)
-        g_state.nextFrame += kFrameInterval;
     DrawFrame();
 }
 
@@ -467,6 +474,10 @@ void HandleSdlEvent(const SDL_Event& event)
 {
     if (g_state.imguiInitialized)
         ImGui_ImplSDL2_ProcessEvent(&event);
+    // Input, window changes (exposure, size, focus, the pointer leaving) and
+    // whatever else the system reports may change the picture.
+    if (g_wakeEvent == 0 || event.type != g_wakeEvent)
+        RequestRedraw();
 
     switch (event.type) {
     case SDL_QUIT:

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 union SDL_Event;
@@ -20,7 +21,6 @@ struct SDL_Window;
 namespace Tavrin::GpuView {
 
 inline constexpr const char* kGlslVersion = "#version 330 core";
-inline constexpr double kFrameInterval = 1.0 / 60.0;
 
 // The three fatal start-up failures.
 inline constexpr const char* kNoOpenGlMessage = "This system does not support OpenGL 3.3.";
@@ -37,8 +37,6 @@ struct State {
     bool rendererInitialized = false;
     // The whole toolkit runs: context, both back-ends and the set-up.
     bool imguiInitialized = false;
-    // Next frame deadline (host clock seconds).
-    double nextFrame = 0.0;
     unsigned framesDrawn = 0;
 };
 
@@ -96,11 +94,14 @@ void Shutdown();
 // and forgets the context, the back-ends and the toolkit without a call that
 // needs the display (the process ends right after).
 void AbandonWithoutDisplay();
-// Frames are wanted now (toolkit running, not paused, window seen).
+// Frames can be drawn now (toolkit running, not paused, window seen).
 bool WantsFrames();
+// When the next frame is due while frames can be drawn (Redraw.h), or
+// nothing: the loop sleeps until an event or the tick.
+std::optional<double> NextFrameTime();
 // One frame; false when none was drawn.
 bool DrawFrame();
-// Draws when the frame deadline has passed (skipping missed frames).
+// Draws when a frame was asked for and is due (Redraw.h).
 void DrawFrameIfDue(double now);
 
 void ResetForTesting();
@@ -112,6 +113,8 @@ void ResetForTesting();
 // wake-up. Needs SDL's video subsystem.
 void InstallSdlEdge();
 // One SDL event: the toolkit's input, window events, key equivalents, quit.
+// Every event but the task queue's wake-up asks for a frame (the tasks that
+// ran ask for their own).
 void HandleSdlEvent(const SDL_Event& event);
 SDL_Window* GetWindow();
 // Asks for a PNG of the next drawn frame (end-to-end checks).

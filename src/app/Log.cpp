@@ -1,4 +1,5 @@
 #include "app/Log.h"
+#include "app/Redraw.h"
 
 #include "app/Platform.h"
 #include "app/Version.h"
@@ -116,10 +117,16 @@ void LogDebug(std::string_view message) { Log(LogEntry::Level::Debug, message); 
 void ProcessPendingLogs()
 {
     PendingLogEntry entry;
-    while (g_pendingLogEntries.TryDequeue(entry))
+    bool drained = false;
+    while (g_pendingLogEntries.TryDequeue(entry)) {
         HandleEntry(entry);
+        drained = true;
+    }
 
     const std::uint64_t dropped = g_droppedLogEntries.exchange(0, std::memory_order_relaxed);
+    // The log window, the status bar's count and the toasts show entries.
+    if (drained || dropped != 0)
+        Tavrin::RequestRedraw();
     if (dropped != 0) {
         PendingLogEntry warning;
         warning.level = LogEntry::Level::Warning;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "app/Redraw.h"
+
 namespace Tavrin::MainThreadTasks {
 
 namespace {
@@ -35,6 +37,9 @@ std::size_t RunPending()
     }
     for (Task& task : batch)
         task();
+    // A task may change anything the window shows.
+    if (!batch.empty())
+        RequestRedraw();
     return batch.size();
 }
 

@@ -15,7 +15,8 @@ using WakeFunction = std::function<void()>;
 // Any thread: queues the task and wakes the loop.
 void Post(Task task);
 // Main thread: runs the tasks queued before this call, in order; a task
-// posted by a running task waits for the next call. Returns how many ran.
+// posted by a running task waits for the next call. Returns how many ran;
+// when any did, asks for a frame (Redraw.h).
 std::size_t RunPending();
 bool HasPending();
 

@@ -2,10 +2,11 @@
 // running instance's window and ends), SDL's video and event subsystems, the
 // host shell's launch, then the event loop until termination.
 //
-// The loop waits for SDL events until the next deadline (the tick, or the
-// next frame while the window can be seen), then handles the events, runs
-// the main-thread tasks, serves show requests of later launches, takes stop
-// requests of signals, and fires the tick and the frame when they are due.
+// The loop waits for SDL events until the next deadline (the tick, or a
+// frame that was asked for while the window can be seen, Redraw.h), then
+// handles the events, runs the main-thread tasks, serves show requests of
+// later launches, takes stop requests of signals, and fires the tick and the
+// frame when they are due. A window that shows nothing new draws nothing.
 //
 // Every way out is an orderly stop: the menu's quit, SIGINT, SIGTERM and
 // SIGHUP return through the loop; a lost display stops from libX11's handler
@@ -24,6 +25,7 @@
 #include "app/Log.h"
 #include "app/MainThreadTasks.h"
 #include "app/MenuBridge.h"
+#include "app/Redraw.h"
 #include "app/SingleInstance.h"
 
 namespace {
@@ -46,10 +48,12 @@ void RunEventLoop()
     bool screenshotRequested = false;
 
     while (!HostShell::GetState().terminated) {
+        // The screenshot counts frames: until it is written every pass
+        // asks for one.
+        if (screenshot && *screenshot && (!screenshotRequested || GpuView::IsScreenshotPending()))
+            RequestRedraw();
         const double now = HostShell::Now();
-        std::optional<double> nextFrame;
-        if (GpuView::WantsFrames())
-            nextFrame = GpuView::GetState().nextFrame;
+        const std::optional<double> nextFrame = GpuView::NextFrameTime();
         int waitMs = HostShell::MillisecondsUntilNextDeadline(now, nextFrame, kMaxWaitMs);
         if (MainThreadTasks::HasPending())
             waitMs = 0;

@@ -101,6 +101,13 @@ bool RunPeriodicRouteBackup(std::uint64_t nowMs)
     return true;
 }
 
+std::optional<std::uint64_t> NextPeriodicRouteBackupMs()
+{
+    if (!g_lastPeriodicBackupMs)
+        return std::nullopt;
+    return *g_lastPeriodicBackupMs + kRouteBackupIntervalMs;
+}
+
 namespace Backups {
 void ResetForTesting()
 {

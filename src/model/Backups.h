@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ bool BackupRoutesIfChanged();
 // period. Returns whether it attempted a backup.
 inline constexpr std::uint64_t kRouteBackupIntervalMs = 60000;
 bool RunPeriodicRouteBackup(std::uint64_t nowMs);
+// When RunPeriodicRouteBackup next backs up (steady ms), or nothing before
+// its first call.
+std::optional<std::uint64_t> NextPeriodicRouteBackupMs();
 
 // Removes the backups beyond the 20 newest; files whose names are not of the
 // backup time form are never touched.

@@ -1,8 +1,12 @@
 #include "ui/ImGuiCompat.h"
 
+#include <algorithm>
+
 #include <imgui_internal.h>
 
 #include <SDL_scancode.h>
+
+#include "app/Redraw.h"
 
 namespace ImGuiCompat {
 
@@ -112,7 +116,13 @@ bool IsItemHoveredForTooltip()
     h.lastFrame = g.FrameCount;
     if (g.Time - h.mouseStillSince >= kTooltipHoverDelay)
         h.stationaryReached = true;
-    return h.stationaryReached && g.Time - h.since >= kTooltipHoverDelay;
+    if (h.stationaryReached && g.Time - h.since >= kTooltipHoverDelay)
+        return true;
+    // The tooltip shows once the delay has passed with the mouse still: a
+    // frame then, though nothing else moves (a moving mouse draws its own).
+    const double start = h.stationaryReached ? h.since : std::max(h.since, h.mouseStillSince);
+    Tavrin::RequestRedrawIn(start + kTooltipHoverDelay - g.Time + 0.001);
+    return false;
 }
 
 void ResetTooltipHoverForTesting()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,12 +15,14 @@
 #include "app/FrameCoreDuties.h"
 #include "app/Localization.h"
 #include "app/ProgramState.h"
+#include "app/Redraw.h"
 #include "midi/MidiSession.h"
 #include "model/EditorState.h"
 #include "model/ModelClock.h"
 #include "ui/DockLayout.h"
 #include "ui/ImGuiSetup.h"
 #include "ui/Theme.h"
+#include "ui/ToolkitFrames.h"
 #include "ui/editors/ModifierEditor.h"
 #include "ui/editors/ArpeggiatorEditor.h"
 #include "ui/routing/RouteConfigurationWindow.h"
@@ -288,8 +291,11 @@ void RenderUserInterface()
     const std::uint64_t routesHash =
         FrameCoreDuties::Run(ModelClock::SteadyMs(), ImGui::IsMouseDown(ImGuiMouseButton_Left));
 
-    // 3. System appearance.
-    Ui::CheckSystemAppearance();
+    // 3. System appearance, asked again when its next check is due.
+    if (Ui::CheckSystemAppearance())
+        RequestRedraw();
+    if (const std::optional<double> next = Ui::SecondsUntilSystemAppearanceCheck())
+        RequestRedrawIn(*next);
 
     // 4. Dock space and default layout.
     MainFrame::LayOutDockSpace();
@@ -323,6 +329,9 @@ void RenderUserInterface()
     }
     DrawWelcomeDialog();
     RenderLogNotifications();
+
+    // The frames the toolkit needs to settle what this one started.
+    Ui::RequestFramesForToolkit();
 }
 
 } // namespace Tavrin

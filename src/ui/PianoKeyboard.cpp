@@ -10,6 +10,7 @@
 #include "app/EventPump.h"
 #include "app/MonitoringData.h"
 #include "app/OnscreenKeyboardNotes.h"
+#include "app/Redraw.h"
 #include "midi/MidiInput.h"
 #include "ui/Monitoring.h"
 #include "ui/NoteNames.h"
@@ -334,8 +335,13 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
     const auto isSet = [&](int note) { return mask != nullptr && IsKeySet(*mask, bitOf(note)); };
 
     std::array<LitNote, 128> lit{};
-    if (!pitchClassView)
+    if (!pitchClassView) {
         lit = CollectLitNotes(target, EventPump::SteadyNowWholeMs());
+        // Released keys fade out.
+        if (std::any_of(lit.begin(), lit.end(),
+                        [](const LitNote& note) { return note.intensity > 0.0f && note.intensity < 1.0f; }))
+            Tavrin::RequestAnimationFrame();
+    }
 
     // ---- Drawing ----
     ImDrawList* drawList = ImGui::GetWindowDrawList();

@@ -1,6 +1,7 @@
 #include "ui/TextWidgets.h"
 
 #include "app/Localization.h"
+#include "app/Redraw.h"
 #include "midi/MidiTime.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
@@ -382,6 +383,8 @@ ImVec4 ActivityIndicatorColor(std::uint64_t eventTimeMs, std::uint64_t durationM
     const std::uint64_t nowMs = nowNs > 0 ? static_cast<std::uint64_t>(nowNs / 1000000) : 0;
     const std::uint64_t elapsed = nowMs > eventTimeMs ? nowMs - eventTimeMs : 0;
     const double t = std::min(1.0, static_cast<double>(elapsed) / static_cast<double>(std::max<std::uint64_t>(durationMs, 1)));
+    if (t < 1.0)
+        Tavrin::RequestAnimationFrame();
     return UiMix(g_uiColors.success, g_uiColors.error, static_cast<float>(t));
 }
 

@@ -60,7 +60,8 @@ ImVec4 ReadableTextColour(const ImVec4& colour, const ImVec4& background);
 
 // From `success` (the event is now, or in the future) to `error` (the
 // event is `durationMs` old or older). Times are on the steady clock in
-// milliseconds, the one activity records are stamped with.
+// milliseconds, the one activity records are stamped with. While the colour
+// is still changing it asks for the next animation frame.
 ImVec4 ActivityIndicatorColor(std::uint64_t eventTimeMs, std::uint64_t durationMs);
 
 // A two-column table "Title" | "Property" with cell padding (8, 4) pixels.

@@ -621,6 +621,16 @@ bool CheckSystemAppearance()
     return true;
 }
 
+std::optional<double> SecondsUntilSystemAppearanceCheck()
+{
+    if (ReadAppearanceSettings().themeMode != static_cast<std::uint8_t>(UiThemeMode::System))
+        return std::nullopt;
+    if (!g_appearanceChecked)
+        return 0.0;
+    const std::int64_t dueMs = g_lastAppearanceCheckMs + 1000 - ThemeNowMs();
+    return dueMs > 0 ? static_cast<double>(dueMs) / 1000.0 : 0.0;
+}
+
 void SetThemeClockForTesting(std::function<std::int64_t()> nowMs)
 {
     g_themeClock = std::move(nowMs);

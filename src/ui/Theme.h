@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // Role numbers of `UiColors`, for code that reads the roles by index.
 enum UiColorRole : int {
@@ -158,6 +159,9 @@ namespace Tavrin::Ui {
 // first frame asks at once) and, when the answer changed since the last one,
 // re-applies the theme. Returns whether the theme was re-applied.
 bool CheckSystemAppearance();
+// Seconds until CheckSystemAppearance asks the system again (0 when it
+// would now), or nothing while the theme does not follow the system.
+std::optional<double> SecondsUntilSystemAppearanceCheck();
 
 // Test hooks: the steady clock in milliseconds used by CheckSystemAppearance,
 // the appearance query used by the theme (null restores the real ones), and

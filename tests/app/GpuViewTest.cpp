@@ -15,6 +15,7 @@
 #include "app/Log.h"
 #include "app/MainThreadTasks.h"
 #include "app/MenuBridge.h"
+#include "app/Redraw.h"
 #include "model/Settings.h"
 #include "support/TempAppData.h"
 
@@ -71,6 +72,7 @@ protected:
     {
         View::Shutdown();
         View::ResetForTesting();
+        Redraw::ResetForTesting();
         Logging::ResetForTesting();
     }
     int Count(const std::string& name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
@@ -108,6 +110,40 @@ TEST_F(GpuViewTest, CreateBuildsContextAndToolkitAndFramesFollowVisibility)
     EXPECT_FALSE(View::WantsFrames());
     EXPECT_EQ(interfaceFrames, 2);
     EXPECT_EQ(presents, 2);
+}
+
+TEST_F(GpuViewTest, FramesAreDrawnOnlyWhenAskedForAndWhileSeen)
+{
+    Redraw::ResetForTesting();
+    double now = 10.0;
+    Redraw::SetClockForTesting([&] { return now; });
+    const auto run = [&](double seconds) {
+        for (const double end = now + seconds; now < end; now += 0.001)
+            View::DrawFrameIfDue(now);
+    };
+    ASSERT_TRUE(View::Create());
+    run(1.0);
+    const int settled = 1 + Redraw::kSettleFrames;
+    EXPECT_EQ(interfaceFrames, settled) << "the first frame and its settling";
+    run(30.0);
+    EXPECT_EQ(interfaceFrames, settled) << "nothing asked: nothing drawn";
+    EXPECT_FALSE(View::NextFrameTime().has_value());
+
+    seen = false;
+    RequestRedraw();
+    run(1.0);
+    EXPECT_EQ(interfaceFrames, settled);
+    EXPECT_FALSE(View::NextFrameTime().has_value()) << "the loop does not wake for a window nobody sees";
+    seen = true;
+    run(1.0);
+    EXPECT_EQ(interfaceFrames, 2 * settled) << "the request waited for the window";
+
+    // Coming back from a suspension draws again without being asked.
+    View::SuspendRendering();
+    View::ResumeRendering();
+    run(1.0);
+    EXPECT_EQ(interfaceFrames, 3 * settled);
+    Redraw::ResetForTesting();
 }
 
 TEST_F(GpuViewTest, SuspendReleasesEverythingAndResumeRebuildsTheToolkit)

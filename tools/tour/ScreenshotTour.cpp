@@ -12,10 +12,10 @@
 // second form only writes the files of the view with every window open into
 // ROOT's data folder (and "hide on start-up" with `hidden`), for measuring
 // the program by hand. The third measures the program's CPU use while
-// nobody touches it over that set-up (bench/idle_cpu.sh): ten seconds with
-// the window shown, and ten in a second run started hidden with a tray icon
-// on a private session bus (a window without a tray would only be minimised,
-// which needs a window manager).
+// nobody touches it over the large set-up (bench/idle_cpu.sh): ten seconds
+// with the main window shown, ten with every window open, and ten in a run
+// started hidden with a tray icon on a private session bus (a window without
+// a tray would only be minimised, which needs a window manager).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -240,11 +240,23 @@ int MeasureIdle(const fs::path& program)
     TavrinTest::FakeStatusNotifierWatcher watcher(bus.Address());
     const fs::path work = fs::temp_directory_path() / ("tavrin-idle-" + std::to_string(::getpid()));
     int status = 0;
-    for (const bool hidden : {false, true}) {
-        const fs::path root = work / (hidden ? "hidden" : "visible");
+    struct IdleRun {
+        const char* name;
+        bool hidden;
+        bool everyWindow;
+    };
+    // The main window alone shows nothing that moves by itself; with every
+    // window open the curve previews' sweeping highlight and the route
+    // configuration window's tempo light animate for as long as they show.
+    for (const IdleRun& run : {IdleRun{"visible (main window)", false, false},
+                               IdleRun{"visible (every window)", false, true},
+                               IdleRun{"hidden", true, true}}) {
+        const bool hidden = run.hidden;
+        const fs::path root = work / (std::string(hidden ? "hidden" : "visible") + (run.everyWindow ? "-all" : ""));
         Tavrin::Settings settings = Large::Settings();
         settings.hideOnStartup = hidden;
-        if (!WriteRunFiles(root, settings, Large::EditorStateWithEveryWindow(Large::Routes()))) {
+        const EditorState editor = run.everyWindow ? Large::EditorStateWithEveryWindow(Large::Routes()) : EditorState{};
+        if (!WriteRunFiles(root, settings, editor)) {
             std::fprintf(stderr, "idle: could not write the files\n");
             return 1;
         }
@@ -266,7 +278,7 @@ int MeasureIdle(const fs::path& program)
         }
         const double percent = static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK))
                                / seconds * 100.0;
-        std::printf("idle %s: %.1f%% of one core over %.1f s\n", hidden ? "hidden" : "visible", percent, seconds);
+        std::printf("idle %s: %.1f%% of one core over %.1f s\n", run.name, percent, seconds);
     }
     std::error_code ignored;
     fs::remove_all(work, ignored);

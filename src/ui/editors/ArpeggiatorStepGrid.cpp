@@ -10,6 +10,7 @@
 
 #include "app/Localization.h"
 #include "app/MonitoringData.h"
+#include "app/Redraw.h"
 #include "engine/ArpeggiatorSteps.h"
 #include "midi/MidiTime.h"
 #include "ui/BipolarKnob.h"
@@ -883,6 +884,7 @@ void DrawArpeggiatorStepHighlights(ImDrawList* drawList, std::uint64_t processor
             const float alpha = GetArpeggiatorStepHighlightAlpha(now, times[a]);
             if (alpha <= 0.0f)
                 continue;
+            Tavrin::RequestAnimationFrame();
             ImDrawFlags corners = 0;
             if (s == group.firstStep)
                 corners |= group.corners & ImDrawFlags_RoundCornersLeft;

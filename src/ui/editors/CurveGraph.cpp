@@ -8,6 +8,7 @@
 
 #include "app/Localization.h"
 #include "app/MonitoringData.h"
+#include "app/Redraw.h"
 #include "midi/MidiTime.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
@@ -152,6 +153,8 @@ void DrawCurve(ImDrawList* drawList, const std::vector<ImVec2>& points, ImU32 co
     if (points.size() < 2)
         return;
     const ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
+    // The highlight sweeps along the curve for as long as it is shown.
+    Tavrin::RequestAnimationFrame();
     const double t = ImGui::GetTime() / 7.0;
     const float phase = static_cast<float>(t - std::floor(t)) * 1.36f - 0.18f;
     for (std::size_t k = 1; k < points.size(); ++k) {
@@ -271,6 +274,7 @@ void DrawEventDots(ImDrawList* drawList, const PlotSquare& plot, ValueKind kind,
             const std::optional<float> alpha = EventDotAlpha(nowMs, event.steadyTimeMs);
             if (!alpha)
                 continue;
+            Tavrin::RequestAnimationFrame();
             const ImVec2 at(plot.left + plot.side * static_cast<float>(event.inputValue / 127.0),
                             plot.Bottom() - plot.side * static_cast<float>(event.outputValue / 127.0));
             DrawDot(drawList, at, event.color, *alpha);
@@ -290,6 +294,7 @@ void DrawEventDots(ImDrawList* drawList, const PlotSquare& plot, ValueKind kind,
             const std::optional<float> alpha = EventDotAlpha(nowMs, event.steadyTimeMs);
             if (!alpha)
                 continue;
+            Tavrin::RequestAnimationFrame();
             const double in = event.stages[kNoteStageReceived].value;
             const double out = event.stages[kNoteStageSent].value;
             const ImVec2 at(plot.left + plot.side * static_cast<float>((in - 1.0) / 126.0),

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/Localization.h"
+#include "app/Redraw.h"
 #include "model/ModelClock.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiSetup.h"
@@ -63,8 +64,12 @@ void RunPendingTest(const std::string& script)
     if (!g_test.testPending)
         return;
     const std::uint64_t now = Tavrin::ModelClock::SteadyMs();
-    if (now < g_test.lastEditMs || now - g_test.lastEditMs < kLuaTestDelayMs)
+    if (now < g_test.lastEditMs || now - g_test.lastEditMs < kLuaTestDelayMs) {
+        // The run waits for the typing to pause: a frame when it may start.
+        const std::uint64_t waitMs = now < g_test.lastEditMs ? kLuaTestDelayMs : kLuaTestDelayMs - (now - g_test.lastEditMs);
+        Tavrin::RequestRedrawIn(static_cast<double>(waitMs) / 1000.0);
         return;
+    }
     // The result and the error are only read after a run that filled them.
     Tavrin::LuaModifierTestResult result;
     std::string error;
@@ -73,6 +78,8 @@ void RunPendingTest(const std::string& script)
     g_test.testError = std::move(error);
     g_test.testPending = false;
     g_test.testReady = true;
+    // The result's lines change the layout below the field.
+    Tavrin::RequestRedraw();
 }
 
 void DrawTestResult()

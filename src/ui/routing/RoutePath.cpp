@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/ProgramState.h"
+#include "app/Redraw.h"
 #include "engine/BackendWorker.h"
 #include "model/ModelClock.h"
 #include "ui/ItemProbe.h"
@@ -188,6 +189,8 @@ void DrawRoutePath(Route& route, const std::vector<RoutePathAnchor>& inputs,
         const bool lit =
             liveness.outputsLive && IsRoutePortLive(g_ports, anchor.portId, true, mutedInputs);
         const float glow = RoutePathGlow(ActivityOf(entry ? &entry->inputActivityMs : nullptr, anchor.portId), now);
+        if (lit && glow > 0.0f)
+            Tavrin::RequestAnimationFrame();
         DrawLink(drawList, ImVec2(anchor.point.x + unit, anchor.point.y), ImVec2(hub.x - unit, hub.y), lit, glow,
                  colours);
     }
@@ -196,6 +199,8 @@ void DrawRoutePath(Route& route, const std::vector<RoutePathAnchor>& inputs,
             liveness.inputsLive && IsRoutePortLive(g_ports, anchor.portId, false, mutedOutputs);
         const float glow =
             RoutePathGlow(ActivityOf(entry ? &entry->outputActivityMs : nullptr, anchor.portId), now);
+        if (lit && glow > 0.0f)
+            Tavrin::RequestAnimationFrame();
         DrawLink(drawList, ImVec2(hub.x + unit, hub.y), ImVec2(anchor.point.x - unit, anchor.point.y), lit, glow,
                  colours);
     }

@@ -7,8 +7,10 @@
 
 #include "app/Localization.h"
 #include "app/ProgramState.h"
+#include "app/Redraw.h"
 #include "engine/BackendWorker.h"
 #include "midi/MidiSession.h"
+#include "midi/MidiTime.h"
 #include "model/EditorState.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
@@ -84,12 +86,26 @@ void DrawAddProcessor(Route& route)
         route.processors.push_back(NewRouteProcessor(route));
 }
 
+// How often a tempo light whose clock stopped looks for the next beat.
+constexpr double kStoppedTempoLightPollSeconds = 0.25;
+
 void DrawTempoLight(const Route& route, const RouteEntryUiState& activity)
 {
     const std::string tempo = FormatRouteTempo(route.clockInputPortId != kNone, g_internalClockBpm.load(),
                                                activity.tempoMeasured, activity.beatLengthMs);
-    // Starts over from the success colour at every beat.
+    // Starts over from the success colour at every beat (and asks for frames
+    // while it fades).
     const ImVec4 colour = ActivityIndicatorColor(activity.beatStartMs, activity.beatLengthMs);
+    // Faded out: the next beat is drawn by the frame after the worker
+    // publishes it. A beat start alone asks for no frame, so the light looks
+    // for it: at the animation rate while a beat is due, a few times a
+    // second once the clock has stopped.
+    const std::uint64_t nowMs = static_cast<std::uint64_t>(std::max<std::int64_t>(Midi::SteadyNowNs(), 0) / 1000000);
+    const std::uint64_t beatEndMs = activity.beatStartMs + activity.beatLengthMs;
+    if (nowMs >= beatEndMs && nowMs - beatEndMs <= activity.beatLengthMs)
+        Tavrin::RequestAnimationFrame();
+    else if (nowMs >= beatEndMs)
+        Tavrin::RequestRedrawIn(kStoppedTempoLightPollSeconds);
     DrawKnobButton("##clock_bpm", Icons::kStopwatch, KnobMode::Inline, 0.0f, false, &colour, tempo.c_str(),
                    tempo.c_str());
     ItemProbe::Note("clock_bpm", route.uniqueId);

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "app/Version.h"
+#include "app/Redraw.h"
 #include "ui/Theme.h"
 #include "ui/windows/LogLevelStyle.h"
 
@@ -49,6 +50,16 @@ void AgeToasts()
     }
     std::erase_if(g_logNotifications,
                   [](const LogNotification& toast) { return toast.shownNs >= kToastLifetimeNs; });
+    // A toast changes by itself when its fade begins, while it fades and
+    // when it goes; one under the pointer waits for the pointer to leave.
+    for (const LogNotification& toast : g_logNotifications) {
+        if (toast.hovered)
+            continue;
+        if (toast.shownNs < kToastVisibleNs)
+            Tavrin::RequestRedrawIn(static_cast<double>(kToastVisibleNs - toast.shownNs) / 1.0e9);
+        else
+            Tavrin::RequestAnimationFrame();
+    }
 }
 
 // One toast's window at (x, y) of (width, height); returns whether the

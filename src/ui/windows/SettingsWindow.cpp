@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include "app/Localization.h"
+#include "app/Redraw.h"
 #include "app/Platform.h"
 #include "app/UpdateApi.h"
 #include "app/Version.h"
@@ -416,6 +417,8 @@ void DrawVoiceSplittingSection()
 
 // ---- Section 4: audio ----------------------------------------------------------------
 
+constexpr double kAudioListingPollSeconds = 0.05;
+
 bool AudioListingPending()
 {
     return g_state.audioDriversLoading.valid();
@@ -443,7 +446,12 @@ void PollAudioDriverListing()
         && g_state.audioDriversLoading.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         g_state.audioDrivers = g_state.audioDriversLoading.get();
         g_state.audioDriversLoading = {};
+        Tavrin::RequestRedraw();
     }
+    // The listing runs on a thread of its own and tells nobody when it
+    // ends: the window looks again a few times a second until it has.
+    if (AudioListingPending())
+        Tavrin::RequestRedrawIn(kAudioListingPollSeconds);
 }
 
 std::string DriverLabel(const OutputDriver& driver)

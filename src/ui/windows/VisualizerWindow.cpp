@@ -5,6 +5,7 @@
 
 #include "app/EventPump.h"
 #include "app/Localization.h"
+#include "app/Redraw.h"
 #include "ui/DockLayout.h"
 #include "ui/FilteredPopup.h"
 #include "ui/IconGlyphs.h"
@@ -58,6 +59,8 @@ void DrawStrip(const MonitoringTarget& target, bool showUnmodified, bool showMod
         const float x = min.x + static_cast<float>(mark.value / 127.0) * (max.x - min.x);
         ImVec4 colour = mark.modified ? g_uiColors.accent : g_uiColors.error;
         colour.w = mark.alpha;
+        // Every mark fades out within half a second.
+        Tavrin::RequestAnimationFrame();
         DrawVisualizerGradientBar(drawList, ImVec2(x - 1.5f, min.y), ImVec2(x + 1.5f, max.y), colour);
     }
     ImGui::Dummy(ImVec2(width, kGraphRegionHeight));

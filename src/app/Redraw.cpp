@@ -1,0 +1,97 @@
+#include "app/Redraw.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "app/HostShell.h"
+
+namespace Tavrin::Redraw {
+
+namespace {
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+
+std::atomic<bool> g_requested{false};
+// Main thread only from here on.
+int g_settleFramesLeft = 0;
+double g_deadline = kNever;
+// The earliest time the pacing allows the next frame.
+double g_earliestFrame = -kNever;
+std::function<double()> g_clock;
+
+} // namespace
+
+double Now()
+{
+    return g_clock ? g_clock() : HostShell::Now();
+}
+
+void SetClockForTesting(std::function<double()> clock)
+{
+    g_clock = std::move(clock);
+}
+
+std::optional<double> NextFrameTime()
+{
+    double wanted = g_deadline;
+    if (g_requested.load(std::memory_order_acquire) || g_settleFramesLeft > 0)
+        wanted = -kNever;
+    if (wanted == kNever)
+        return std::nullopt;
+    return std::max(wanted, g_earliestFrame);
+}
+
+bool TakeFrameIfDue(double now)
+{
+    const std::optional<double> next = NextFrameTime();
+    if (!next || now < *next)
+        return false;
+    if (g_requested.exchange(false, std::memory_order_acq_rel))
+        g_settleFramesLeft = kSettleFrames;
+    else if (g_settleFramesLeft > 0)
+        --g_settleFramesLeft;
+    if (g_deadline <= now)
+        g_deadline = kNever;
+    g_earliestFrame = now + kFrameInterval;
+    return true;
+}
+
+bool HasRequest()
+{
+    return g_requested.load(std::memory_order_acquire) || g_settleFramesLeft > 0 || g_deadline != kNever;
+}
+
+void ResetForTesting()
+{
+    g_requested.store(false);
+    g_settleFramesLeft = 0;
+    g_deadline = kNever;
+    g_earliestFrame = -kNever;
+    g_clock = nullptr;
+}
+
+} // namespace Tavrin::Redraw
+
+namespace Tavrin {
+
+void RequestRedraw()
+{
+    Redraw::g_requested.store(true, std::memory_order_release);
+}
+
+void RequestRedrawIn(double seconds)
+{
+    // NaN waits for nothing rather than for ever.
+    const double at = Redraw::Now() + (std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0));
+    Redraw::g_deadline = std::min(Redraw::g_deadline, at);
+}
+
+void RequestAnimationFrame()
+{
+    RequestRedrawIn(Redraw::kAnimationFrameInterval);
+}
+
+} // namespace Tavrin

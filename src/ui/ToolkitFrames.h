@@ -1,0 +1,20 @@
+// The frames the toolkit itself needs beyond those the interface asks for
+// (Redraw.h): a window that appeared this frame (tooltips, popups and
+// auto-sized windows are measured hidden on their first frame), an
+// auto-fit or scroll that lands on the next frame, a held button or
+// navigation key (drags, splitters, key repeat), the caret blink of the
+// focused text field and the delayed save of the layout file. The frame
+// driver calls it once at the end of every frame. Main thread, inside a
+// frame.
+#pragma once
+
+namespace Tavrin::Ui {
+
+void RequestFramesForToolkit();
+
+// Seconds from now until the text caret of a field whose blink timer reads
+// `cursorAnim` next shows or hides (the toolkit shows it while the timer is
+// at most 0 and for the first 0.8 s of every 1.2 s after).
+double SecondsUntilCaretBlink(float cursorAnim);
+
+} // namespace Tavrin::Ui
