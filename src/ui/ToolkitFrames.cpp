@@ -37,10 +37,11 @@ bool AnyWindowSettling(const ImGuiContext& g)
     for (const ImGuiWindow* window : g.Windows) {
         if (!window->Active)
             continue;
+        // Not the hidden frames that may be skipped: the toolkit keeps
+        // those set on child windows scrolled out of view, frame after frame.
         if (window->Appearing || window->AutoFitFramesX > 0 || window->AutoFitFramesY > 0 ||
-            window->HiddenFramesCanSkipItems > 0 || window->HiddenFramesCannotSkipItems > 0 ||
-            window->HiddenFramesForRenderOnly > 0 || window->ScrollTarget.x != FLT_MAX ||
-            window->ScrollTarget.y != FLT_MAX)
+            window->HiddenFramesCannotSkipItems > 0 || window->HiddenFramesForRenderOnly > 0 ||
+            window->ScrollTarget.x != FLT_MAX || window->ScrollTarget.y != FLT_MAX)
             return true;
     }
     return false;
