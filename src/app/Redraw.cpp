@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "app/HostShell.h"
 
 namespace Tavrin::Redraw {
 
@@ -26,7 +26,10 @@ std::function<double()> g_clock;
 
 double Now()
 {
-    return g_clock ? g_clock() : HostShell::Now();
+    if (g_clock)
+        return g_clock();
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 void SetClockForTesting(std::function<double()> clock)

@@ -42,8 +42,8 @@ inline constexpr double kFrameInterval = 1.0 / 60.0;
 inline constexpr int kSettleFrames = 2;
 inline constexpr double kAnimationFrameInterval = 1.0 / 30.0;
 
-// Seconds on the clock the requests and the loop use (the host shell's
-// clock unless a test injects one).
+// Seconds on the clock the requests and the loop use: the steady clock,
+// as the host shell's, unless a test injects one.
 double Now();
 void SetClockForTesting(std::function<double()> clock);
 
