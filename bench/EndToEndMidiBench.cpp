@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -375,6 +376,29 @@ std::map<int, ThreadTime> ReadThreadTimes(pid_t pid)
     return times;
 }
 
+// Whether the program keeps its services thread and worker on one processor
+// (it does while that processor has room; TAVRIN_MIDI_THREADS_TOGETHER=0
+// turns it off, to compare).
+bool PathKeptTogether(pid_t pid)
+{
+    std::set<std::string> masks;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "MIDI Services" && name != "TRN MIDI")
+            continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Cpus_allowed_list:", 0) == 0)
+                masks.insert(line.substr(line.find_first_not_of(" \t", 18)));
+    }
+    return masks.size() == 1 && masks.begin()->find_first_of(",-") == std::string::npos;
+}
+
 // The thread groups the counters name.
 std::string ThreadGroup(pid_t pid, int tid, const std::string& name)
 {
@@ -493,8 +517,12 @@ struct Rig
                                                {"hideWelcomeOnStartup", true},
                                                {"checkForUpdatesOnStartup", false}}}});
 
-        pid = ProgramTest::Launch(program, root,
-                                  {"JACK_DEFAULT_SERVER=" + server.Name(), "DBUS_SESSION_BUS_ADDRESS=" + bus->Address()});
+        std::vector<std::string> environment = {"JACK_DEFAULT_SERVER=" + server.Name(),
+                                                "DBUS_SESSION_BUS_ADDRESS=" + bus->Address()};
+        // To compare with the path's threads spread over the processors.
+        if (const char* together = std::getenv("TAVRIN_MIDI_THREADS_TOGETHER"))
+            environment.push_back(std::string("TAVRIN_MIDI_THREADS_TOGETHER=") + together);
+        pid = ProgramTest::Launch(program, root, environment);
         if (pid <= 0 || !traffic.Open(server.Name())) {
             error = "could not start the program or the benchmark's client";
             return;
@@ -677,6 +705,7 @@ struct RunResult
     std::map<std::string, double> runsPerCycle; // by thread group, idle subtracted
     double p99Cycles = 0.0;
     double maxCycles = 0.0;
+    bool together = false; // the path's threads on one processor at the end
 
     std::size_t Lost() const { return sent - std::min(sent, matched); }
     double TotalNs() const
@@ -716,6 +745,7 @@ RunResult Run(Rig& rig, const TrafficCode& code, int rate, std::chrono::millisec
     rig.WaitForQuiet();
     const auto after = ReadThreadTimes(rig.pid);
     const double wall = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    result.together = PathKeptTogether(rig.pid);
 
     result.sent = rig.traffic.SentCount();
     if (measureCpu && result.sent > 0) {
@@ -773,6 +803,7 @@ void ReportRuns(benchmark::State& state, const std::vector<RunResult>& runs, con
     std::size_t reordered = 0;
     std::size_t inverted = 0;
     double reorderSpan = 0.0;
+    double together = 0.0;
     std::ostringstream lostPerRun;
     std::ostringstream totalPerRun;
     for (const RunResult& run : runs) {
@@ -789,6 +820,7 @@ void ReportRuns(benchmark::State& state, const std::vector<RunResult>& runs, con
         reordered += run.reordered;
         inverted += run.inverted;
         reorderSpan = std::max(reorderSpan, run.reorderSpanCycles);
+        together += run.together ? 1.0 : 0.0;
         lostPerRun << (&run == &runs.front() ? "" : "/") << run.Lost();
         totalPerRun << (&run == &runs.front() ? "" : "/") << static_cast<int>(run.TotalNs() / 10.0) / 100.0;
     }
@@ -808,6 +840,7 @@ void ReportRuns(benchmark::State& state, const std::vector<RunResult>& runs, con
     state.counters[prefix + "reorder_span_cycles"] = reorderSpan;
     state.counters[prefix + "p99_cycles"] = Median(p99);
     state.counters[prefix + "max_cycles"] = maxCycles;
+    state.counters[prefix + "together"] = together / static_cast<double>(runs.size());
     state.SetLabel(prefix + "lost per run " + lostPerRun.str() +
                    (runs.front().nsPerMessage.empty() ? "" : ", us_total per run " + totalPerRun.str()));
 }

@@ -13,6 +13,7 @@
 #include "app/ProgramState.h"
 #include "engine/MidiStateTracker.h"
 #include "engine/TavrinLua.h"
+#include "midi/MidiPathThreads.h"
 #include "midi/MidiSession.h"
 #include "midi/MidiTime.h"
 
@@ -455,6 +456,7 @@ void RunBackendWorker()
 {
     Tavrin::Platform::SetCurrentThreadName("TRN MIDI");
     Tavrin::Platform::SetCurrentThreadHighPriority();
+    PathThreads::Join(PathThreads::Role::Worker);
 
     BackendWorkerLoopState state;
     state.snapshotPending = true;
@@ -511,6 +513,7 @@ void RunBackendWorker()
         }
     }
     PublishRouteEntryUiSnapshot();
+    PathThreads::Leave(PathThreads::Role::Worker);
 }
 
 } // namespace

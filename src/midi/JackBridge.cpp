@@ -6,6 +6,7 @@
 
 #include "app/Log.h"
 #include "midi/JackBridgeState.h"
+#include "midi/MidiPathThreads.h"
 #include "midi/MidiServicesDevices.h"
 #include "midi/MidiServicesInspect.h"
 #include "midi/StringHash.h"
@@ -924,6 +925,8 @@ void ReleaseEverything(Bridge& bridge)
             g_beforeCloseForTesting();
         jack_client_close(bridge.client);
         bridge.client = nullptr;
+        // Its process thread is gone with it.
+        PathThreads::ForgetProcessThread();
     }
     Shared& shared = GetShared();
     for (int i = 0; i < kMaxPortSlots; ++i)
@@ -1077,6 +1080,7 @@ void BridgeThread(Supervisor* supervisor)
             if (session->serverShutDown.load())
                 LeaveStoppedServer(*supervisor);
         }
+        PathThreads::Supervise(SteadyNowNs());
         if (full)
         {
             std::lock_guard lock(supervisor->syncMutex);

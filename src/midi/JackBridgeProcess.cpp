@@ -4,6 +4,7 @@
 // about the graph: what it needs to know of connections are atomics.
 
 #include "midi/JackBridgeState.h"
+#include "midi/MidiPathThreads.h"
 #include "midi/MidiServicesDevices.h"
 
 #include <jack/midiport.h>
@@ -154,6 +155,7 @@ int Process(jack_nframes_t frameCount, void* client)
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     Shared& shared = GetShared();
     shared.cycleSequence.fetch_add(1, std::memory_order_seq_cst);
+    PathThreads::NoteProcessCycle();
     const CycleClock clock =
         FollowOn(ReadCycleClock(static_cast<jack_client_t*>(client), frameCount), shared.inboundFloorTicks);
     bool pushed = false;

@@ -3,6 +3,8 @@
 
 #include "midi/MidiServicesState.h"
 
+#include "midi/MidiPathThreads.h"
+
 #include <pthread.h>
 
 #include <time.h>
@@ -117,12 +119,16 @@ void DeliverQueued(Hub& hub)
 void ServiceLoop(Hub* hub)
 {
     pthread_setname_np(pthread_self(), "MIDI Services");
+    Midi::PathThreads::Join(Midi::PathThreads::Role::Services);
     bool retrySoon = false;
     for (;;)
     {
         WaitForWork(*hub, retrySoon);
         if (hub->stopping.load())
+        {
+            Midi::PathThreads::Leave(Midi::PathThreads::Role::Services);
             return;
+        }
         retrySoon = RunFeed(*hub);
         DeliverQueued(*hub);
     }
