@@ -78,11 +78,27 @@ void BackendCommandSignal::Release(std::int64_t units)
 {
     if (units <= 0)
         return;
+    Add(units);
+    WakeSleeper();
+}
+
+void BackendCommandSignal::Add(std::int64_t units)
+{
+    if (units <= 0)
+        return;
     m_count.fetch_add(units, std::memory_order_seq_cst);
+    // A waiter that read the old generation and has not slept yet finds it
+    // changed and looks at the count again.
     m_generation.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void BackendCommandSignal::WakeSleeper()
+{
     // Only a sleeping worker needs the system call.
-    if (m_sleepers.load(std::memory_order_seq_cst) != 0)
+    if (m_sleepers.load(std::memory_order_seq_cst) != 0) {
+        m_wakeUps.fetch_add(1, std::memory_order_relaxed);
         FutexWakeOne(m_generation);
+    }
 }
 
 bool BackendCommandSignal::TryTake()
@@ -143,6 +159,7 @@ void BackendCommandSignal::ResetForTesting()
 {
     m_count.store(0);
     m_sleepers.store(0);
+    m_wakeUps.store(0);
 }
 
 // ---- Route entries and snapshots ----------------------------------------------
@@ -239,7 +256,35 @@ namespace
 thread_local int t_batchDepth = 0;
 thread_local std::int64_t t_batchHeldUnits = 0;
 thread_local bool t_batchInFlight = false;
+
+// The open wake passes of this thread, and whether one of its commands still
+// owes the sleeping worker its wake-up.
+thread_local int t_wakePassDepth = 0;
+thread_local bool t_wakeOwed = false;
+
+// Makes `units` commands' units available to the worker: with the wake-up,
+// or, inside a wake pass, with the wake-up left to the pass's end.
+void ReleaseUnits(std::int64_t units)
+{
+    if (t_wakePassDepth == 0) {
+        g_backendCommandSignal.Release(units);
+        return;
+    }
+    g_backendCommandSignal.Add(units);
+    t_wakeOwed = true;
+}
 } // namespace
+
+BackendWakePass::BackendWakePass()
+{
+    ++t_wakePassDepth;
+}
+
+BackendWakePass::~BackendWakePass()
+{
+    if (--t_wakePassDepth == 0 && std::exchange(t_wakeOwed, false))
+        g_backendCommandSignal.WakeSleeper();
+}
 
 BackendCommandBatch::BackendCommandBatch()
 {
@@ -253,7 +298,7 @@ BackendCommandBatch::~BackendCommandBatch()
     // The units first: a stopping worker that sees nothing in flight any
     // more must find every command's unit.
     if (const std::int64_t units = std::exchange(t_batchHeldUnits, 0); units != 0)
-        g_backendCommandSignal.Release(units);
+        ReleaseUnits(units);
     if (std::exchange(t_batchInFlight, false))
         g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
 }
@@ -279,7 +324,7 @@ void EnqueueBackendCommand(BackendCommand command)
             ++t_batchHeldUnits; // released with the batch
             return;
         }
-        g_backendCommandSignal.Release();
+        ReleaseUnits(1);
         g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
         return;
     }

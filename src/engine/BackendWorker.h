@@ -165,6 +165,12 @@ class BackendCommandSignal
 public:
     // Adds `units` units and wakes the worker once.
     void Release(std::int64_t units = 1);
+    // Adds `units` units without the wake-up: a worker that is awake, or on
+    // its way to sleep, takes them; one already asleep sleeps on until
+    // WakeSleeper.
+    void Add(std::int64_t units);
+    // Wakes the worker if it sleeps (the system call only then).
+    void WakeSleeper();
     // Takes one unit when there is one (compare-and-swap on the count).
     bool TryTake();
     // Blocks until a unit is available and takes it.
@@ -172,6 +178,9 @@ public:
     // Waits at most `timeoutNs` for a unit; false when none came.
     bool WaitFor(std::int64_t timeoutNs);
     std::int64_t Count() const { return m_count.load(std::memory_order_seq_cst); }
+    // Threads asleep in Wait/WaitFor right now, and the wake-ups made so far.
+    std::int32_t SleepersForTesting() const { return m_sleepers.load(std::memory_order_seq_cst); }
+    std::uint64_t WakeUpsForTesting() const { return m_wakeUps.load(std::memory_order_relaxed); }
     void ResetForTesting();
 
 private:
@@ -180,6 +189,7 @@ private:
     std::atomic<std::int64_t> m_count{0};
     std::atomic<std::uint32_t> m_generation{0};
     std::atomic<std::int32_t> m_sleepers{0};
+    std::atomic<std::uint64_t> m_wakeUps{0};
 };
 
 extern LockFreeMpmcQueue<BackendCommand, kBackendCommandQueueSize> g_backendCommands;
@@ -219,6 +229,24 @@ public:
     ~BackendCommandBatch();
     BackendCommandBatch(const BackendCommandBatch&) = delete;
     BackendCommandBatch& operator=(const BackendCommandBatch&) = delete;
+};
+
+// Held by a thread around one pass of its own in which it may hand the worker
+// commands several times (the MIDI services thread holds one around each
+// pass: every received list of the pass enqueues its messages). The commands
+// are counted as they come, so a worker that is awake takes them at once, but
+// a sleeping worker is woken only when the outermost pass of the thread ends,
+// once: woken earlier, it would take the processor from this thread in the
+// middle of its pass, and this thread would need it back only to finish the
+// pass and sleep. The wake-up owed is made however the pass ends (an
+// exception included). Other threads' commands still wake the worker at once.
+class BackendWakePass
+{
+public:
+    BackendWakePass();
+    ~BackendWakePass();
+    BackendWakePass(const BackendWakePass&) = delete;
+    BackendWakePass& operator=(const BackendWakePass&) = delete;
 };
 
 // Main thread: publish a copy of g_routes when the hash differs from the last

@@ -3,6 +3,8 @@
 
 #include "midi/MidiServicesState.h"
 
+#include "app/Platform.h"
+#include "engine/BackendWorker.h"
 #include "midi/MidiPathThreads.h"
 
 #include <pthread.h>
@@ -119,6 +121,10 @@ void DeliverQueued(Hub& hub)
 void ServiceLoop(Hub* hub)
 {
     pthread_setname_np(pthread_self(), "MIDI Services");
+    // The worker's priority (where the system grants it): the worker woken
+    // at the end of a pass then waits for this thread to sleep instead of
+    // taking the processor from it for the last steps of the pass.
+    Tavrin::Platform::SetCurrentThreadHighPriority();
     Midi::PathThreads::Join(Midi::PathThreads::Role::Services);
     bool retrySoon = false;
     for (;;)
@@ -129,6 +135,9 @@ void ServiceLoop(Hub* hub)
             Midi::PathThreads::Leave(Midi::PathThreads::Role::Services);
             return;
         }
+        // What the pass hands the program's worker wakes it once, at the
+        // pass's end, when this thread is about to wait again.
+        const BackendWakePass pass;
         retrySoon = RunFeed(*hub);
         DeliverQueued(*hub);
     }

@@ -2,10 +2,12 @@
 
 #include "midi/MidiSession.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace EngineTest;
@@ -225,6 +227,72 @@ TEST_F(BackendWorkerTest, CommandsOfABatchWakeTheWorkerOnceWhenTheLastBatchEnds)
     const BackendCommandBatch open;
     std::thread([] { EnqueueBackendCommand(BackendCommand{}); }).join();
     EXPECT_EQ(g_backendCommandSignal.Count(), 5);
+}
+
+// A thread asleep on the worker's signal until one wake-up lets it take a unit.
+class SleepingWaiter
+{
+public:
+    SleepingWaiter()
+        : m_thread([this] {
+              g_backendCommandSignal.Wait();
+              m_woken = true;
+          })
+    {
+        for (int i = 0; i < 30000 && g_backendCommandSignal.SleepersForTesting() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~SleepingWaiter() { Join(); }
+    bool Asleep() const { return !m_woken && g_backendCommandSignal.SleepersForTesting() == 1; }
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_woken{false};
+    std::thread m_thread;
+};
+
+TEST_F(BackendWorkerTest, AWakePassWakesTheSleepingWorkerOnceWhenItEndsEvenByAnException)
+{
+    {
+        SleepingWaiter waiter;
+        ASSERT_TRUE(waiter.Asleep());
+        const std::uint64_t before = g_backendCommandSignal.WakeUpsForTesting();
+        try {
+            const BackendWakePass pass;
+            for (int list = 0; list < 3; ++list) {
+                const BackendWakePass nested; // a pass inside the pass changes nothing
+                const BackendCommandBatch batch;
+                EnqueueBackendCommand(PacketCommand(Note(true, 60, 100)));
+                EnqueueBackendCommand(PacketCommand(Note(false, 60, 0)));
+            }
+            Midi::WakeBackendWorker(); // a command outside a batch waits for the pass too
+            // Counted at once for a worker that is awake...
+            EXPECT_EQ(g_backendCommandSignal.Count(), 7);
+            EXPECT_EQ(g_backendEnqueuesInFlight.load(), 0);
+            // ...but no wake-up yet for one asleep.
+            EXPECT_EQ(g_backendCommandSignal.WakeUpsForTesting(), before);
+            EXPECT_TRUE(waiter.Asleep());
+            throw std::runtime_error("a handler failed");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(g_backendCommandSignal.WakeUpsForTesting(), before + 1);
+        waiter.Join();
+        EXPECT_EQ(g_backendCommandSignal.Count(), 6);
+    }
+
+    // Another thread's command wakes the worker at once, pass or no pass here.
+    BackendWorker::ResetForTesting();
+    SleepingWaiter waiter;
+    ASSERT_TRUE(waiter.Asleep());
+    const BackendWakePass pass;
+    std::thread([] { EnqueueBackendCommand(BackendCommand{}); }).join();
+    waiter.Join();
+    EXPECT_EQ(g_backendCommandSignal.WakeUpsForTesting(), 1u);
+    EXPECT_EQ(g_backendCommandSignal.Count(), 0);
 }
 
 TEST_F(BackendWorkerTest, SignalWaitTimesOutAndWakesOnRelease)

@@ -1,3 +1,4 @@
+#include "engine/BackendWorker.h"
 #include "midi/MidiServices.h"
 #include "midi/MidiServicesDevices.h"
 
@@ -268,6 +269,75 @@ TEST_F(MidiServicesTest, DeliversToConnectedPortsWithTheirReferenceValues)
     EXPECT_EQ(recorder.lists[1].connectionRef, &refB);
     EXPECT_EQ(recorder.lists[1].packets, (std::vector<CapturedPacket>{{2000, {0x10F80000}}}));
     EXPECT_NE(recorder.lists[0].thread, std::this_thread::get_id());
+}
+
+// Every list a pass of the service thread delivers may hand the program's
+// worker commands: the worker, asleep, is woken once, after the pass's last
+// list, not by the first one in the middle of the pass.
+TEST_F(MidiServicesTest, APassWakesTheSleepingWorkerOnceAfterItsLastList)
+{
+    BackendWorker::ResetForTesting();
+    struct ResetWorker
+    {
+        ~ResetWorker() { BackendWorker::ResetForTesting(); }
+    } resetWorker;
+
+    const ClientRef client = MakeClient(recorder);
+    std::mutex seenMutex;
+    std::vector<std::uint64_t> wakeUpsSeen; // by each list's handler, after its commands
+    PortRef input = 0;
+    ASSERT_EQ(CreateInputPort(client, "In", Protocol::Midi2,
+                              [&](const EventList& list, void*) {
+                                  {
+                                      const BackendCommandBatch batch;
+                                      for (std::uint32_t i = 0; i < list.numPackets; ++i)
+                                          EnqueueBackendCommand(BackendCommand{});
+                                  }
+                                  std::lock_guard lock(seenMutex);
+                                  wakeUpsSeen.push_back(g_backendCommandSignal.WakeUpsForTesting());
+                              },
+                              &input),
+              kNoError);
+    const EndpointRef device = MakeDeviceSource("Feed");
+    ASSERT_EQ(ConnectSource(input, device, nullptr), kNoError);
+
+    std::atomic<bool> woken{false};
+    std::thread worker([&] {
+        g_backendCommandSignal.Wait();
+        woken = true;
+    });
+    for (int i = 0; i < 30000 && g_backendCommandSignal.SleepersForTesting() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_backendCommandSignal.SleepersForTesting(), 1);
+    const std::uint64_t before = g_backendCommandSignal.WakeUpsForTesting();
+
+    std::atomic<bool> fed{false};
+    SetServiceFeed([&] {
+        if (fed.exchange(true))
+            return false;
+        for (std::uint32_t list = 0; list < 3; ++list)
+        {
+            EventListBuffer buffer;
+            EXPECT_TRUE(buffer.Add(0, std::vector<std::uint32_t>{0x20903C00 + list}));
+            EXPECT_TRUE(buffer.Add(1, std::vector<std::uint32_t>{0x20803C00 + list}));
+            EXPECT_EQ(InjectEventList(device, buffer.List()), kNoError);
+        }
+        return false;
+    });
+    struct RemoveFeed
+    {
+        ~RemoveFeed() { SetServiceFeed(nullptr); }
+    } removeFeed;
+    for (int i = 0; i < 30000 && !woken; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker.join();
+    ASSERT_TRUE(WaitUntilIdle());
+
+    EXPECT_EQ(g_backendCommandSignal.WakeUpsForTesting(), before + 1);
+    // All six commands were there for the one wake-up (it took one of them).
+    EXPECT_EQ(g_backendCommandSignal.Count(), 5);
+    std::lock_guard lock(seenMutex);
+    EXPECT_EQ(wakeUpsSeen, std::vector<std::uint64_t>(3, before));
 }
 
 // A feed from a real-time side: woken without any lock, run on the service
