@@ -181,7 +181,8 @@ bool TooBusy(Supervisor& supervisor, std::int64_t nowNs)
         const std::uint64_t wait = load->waitNs >= before.waitNs ? load->waitNs - before.waitNs : 0;
         const std::uint64_t runs = load->runs > before.runs ? load->runs - before.runs : 0;
         ownRun += load->runNs >= before.runNs ? load->runNs - before.runNs : 0;
-        if (runs > 0 && wait / runs > kMaxMeanWaitNs)
+        const std::uint64_t limit = role == static_cast<int>(Role::Process) ? kMaxProcessMeanWaitNs : kMaxMeanWaitNs;
+        if (runs > 0 && wait / runs > limit)
             tooLong = true;
         supervisor.baseline[index] = *load;
     }

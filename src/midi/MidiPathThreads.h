@@ -35,6 +35,9 @@ inline constexpr std::int64_t kCheckIntervalNs = 1'000'000'000;
 // thread woken by another waits for the waker to finish its pass, tens of
 // microseconds a cycle.)
 inline constexpr std::uint64_t kMaxMeanWaitNs = 250'000;
+// The JACK process thread is held to less: the whole JACK graph waits for
+// its cycle, and on a shared processor it may wait for the worker.
+inline constexpr std::uint64_t kMaxProcessMeanWaitNs = 100'000;
 inline constexpr double kMaxForeignShare = 0.30;
 // How long they stay loose after that (doubling each time it happens again,
 // up to kLongestBackOffNs; back to the first after a calm kCalmResetNs).

@@ -121,6 +121,8 @@ TEST_F(PathThreadsTest, ABusyProcessorLetsThePathLooseForAWhileThatGrowsWhenItHa
     const Case cases[] = {
         // One thread waits 300 µs a wake-up on average.
         {"long waits of one thread", 103, 10 * 300'000, 10, 0},
+        // The process thread waits 150 µs a cycle (for the worker, say).
+        {"the process thread waits", 101, 375 * 150'000, 375, 0},
         // Short waits, but another program had 40 % of the processor.
         {"another program on the processor", 102, 375 * 20'000, 375, 400'000'000},
     };
