@@ -43,6 +43,7 @@ struct Supervisor
     std::int64_t nextCheckNs = 0;
     std::int64_t looseUntilNs = 0;
     std::int64_t backOffNs = kFirstBackOffNs;
+    int busyChecks = 0;
     Hooks hooks;
 };
 
@@ -160,13 +161,13 @@ bool Gather(Supervisor& supervisor, const std::array<pid_t, kRoleCount>& threads
         supervisor.keptSinceNs = nowNs;
     supervisor.keptOn = cpu;
     supervisor.kept = threads;
+    supervisor.busyChecks = 0;
     TakeBaseline(supervisor, nowNs);
     return true;
 }
 
 // Whether the kept threads had to wait too long for their processor since
-// the last look, or other programs kept it busy (a thread that is gone
-// counts too: the rest are let loose).
+// the last look, or other programs kept it busy.
 bool TooBusy(Supervisor& supervisor, std::int64_t nowNs)
 {
     std::uint64_t ownRun = 0;
@@ -176,7 +177,7 @@ bool TooBusy(Supervisor& supervisor, std::int64_t nowNs)
         const std::size_t index = static_cast<std::size_t>(role);
         const auto load = Load(supervisor, supervisor.kept[index]);
         if (!load)
-            return true;
+            continue;
         const ThreadLoad& before = supervisor.baseline[index];
         const std::uint64_t wait = load->waitNs >= before.waitNs ? load->waitNs - before.waitNs : 0;
         const std::uint64_t runs = load->runs > before.runs ? load->runs - before.runs : 0;
@@ -261,8 +262,18 @@ void Supervise(std::int64_t steadyNowNs)
                 Release(supervisor);
             return;
         }
-        if (TooBusy(supervisor, steadyNowNs))
+        // A thread that ended without a word: the rest go loose at once.
+        for (const pid_t tid : threads)
+            if (!Load(supervisor, tid))
+            {
+                Release(supervisor);
+                return;
+            }
+        const bool busy = TooBusy(supervisor, steadyNowNs);
+        supervisor.busyChecks = busy ? supervisor.busyChecks + 1 : 0;
+        if (supervisor.busyChecks >= kBusyChecksToRelease)
         {
+            supervisor.busyChecks = 0;
             LogDebug("MIDI threads spread out: processor " + std::to_string(supervisor.keptOn) + " is busy");
             Release(supervisor);
             supervisor.looseUntilNs = steadyNowNs + supervisor.backOffNs;

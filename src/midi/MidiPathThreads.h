@@ -39,9 +39,12 @@ inline constexpr std::uint64_t kMaxMeanWaitNs = 250'000;
 // its cycle, and on a shared processor it may wait for the worker.
 inline constexpr std::uint64_t kMaxProcessMeanWaitNs = 100'000;
 inline constexpr double kMaxForeignShare = 0.30;
+// Only when that is so at kBusyChecksToRelease looks in a row (a burst of
+// work, at start-up say, is no reason).
+inline constexpr int kBusyChecksToRelease = 2;
 // How long they stay loose after that (doubling each time it happens again,
 // up to kLongestBackOffNs; back to the first after a calm kCalmResetNs).
-inline constexpr std::int64_t kFirstBackOffNs = 30'000'000'000;
+inline constexpr std::int64_t kFirstBackOffNs = 10'000'000'000;
 inline constexpr std::int64_t kLongestBackOffNs = 600'000'000'000;
 inline constexpr std::int64_t kCalmResetNs = 600'000'000'000;
 

@@ -134,27 +134,43 @@ TEST_F(PathThreadsTest, ABusyProcessorLetsThePathLooseForAWhileThatGrowsWhenItHa
         Supervise(0);
         ASSERT_EQ(KeptOn(), 1);
         Take();
+        const auto busySecond = [&](int cpu, std::int64_t at) {
+            Add(c.who, c.wait, c.runs, 50'000'000, cpu);
+            busy[cpu] += c.foreign;
+            Supervise(at);
+        };
+        const auto calmSecond = [&](int cpu, std::int64_t at) {
+            Add(c.who, 0, c.runs, 50'000'000, cpu);
+            Supervise(at);
+        };
 
-        Add(c.who, c.wait, c.runs, 50'000'000, 1);
-        busy[1] += c.foreign;
-        Supervise(kSecond);
+        // One busy second alone (a burst of work at start-up) changes nothing.
+        busySecond(1, kSecond);
+        calmSecond(1, 2 * kSecond);
+        EXPECT_TRUE(Take().empty());
+        ASSERT_EQ(KeptOn(), 1);
+
+        // Two in a row let the threads loose.
+        busySecond(1, 3 * kSecond);
+        EXPECT_TRUE(Take().empty());
+        busySecond(1, 4 * kSecond);
         EXPECT_EQ(Take(), (Placements{{101, -1}, {102, -1}, {103, -1}}));
         EXPECT_EQ(KeptOn(), -1);
 
         // Loose for the first back-off; then gathered where the process
         // thread runs by then.
         NoteThreadForTesting(Role::Process, 101, 3);
-        Supervise(kSecond + kFirstBackOffNs - kSecond);
+        const std::int64_t loose = 4 * kSecond;
+        Supervise(loose + kFirstBackOffNs - kSecond);
         EXPECT_TRUE(Take().empty());
-        Supervise(kSecond + kFirstBackOffNs);
+        Supervise(loose + kFirstBackOffNs);
         EXPECT_EQ(Take(), (Placements{{101, 3}, {102, 3}, {103, 3}}));
         ASSERT_EQ(KeptOn(), 3);
 
         // Busy again soon after: twice as long loose.
-        const std::int64_t again = kSecond + kFirstBackOffNs + kSecond;
-        Add(c.who, c.wait, c.runs, 50'000'000, 3);
-        busy[3] += c.foreign;
-        Supervise(again);
+        const std::int64_t again = loose + kFirstBackOffNs + 2 * kSecond;
+        busySecond(3, again - kSecond);
+        busySecond(3, again);
         EXPECT_EQ(KeptOn(), -1);
         Take();
         Supervise(again + 2 * kFirstBackOffNs - kSecond);
