@@ -96,8 +96,7 @@ void DeliverQueued(Hub& hub)
             try
             {
                 if (delivery.list)
-                    delivery.sink->receive(*reinterpret_cast<const EventList*>(delivery.list->data()),
-                                           delivery.connectionRef);
+                    delivery.sink->receive(*delivery.list.List(), delivery.connectionRef);
                 else
                     delivery.sink->notify(delivery.notification);
             }
@@ -228,7 +227,8 @@ void RunDirectDeliveries(Hub& hub)
     while (!t_direct.empty())
     {
         // A handler may send in turn: its deliveries collect anew meanwhile.
-        std::vector<Delivery> running = std::exchange(t_direct, {});
+        std::vector<Delivery> running;
+        running.swap(t_direct);
         const std::size_t delivering = t_delivering.size();
         for (const Delivery& delivery : running)
             t_delivering.push_back(delivery.sink.get());
@@ -242,8 +242,7 @@ void RunDirectDeliveries(Hub& hub)
             }
             try
             {
-                delivery.sink->receive(*reinterpret_cast<const EventList*>(delivery.list->data()),
-                                       delivery.connectionRef);
+                delivery.sink->receive(*delivery.list.List(), delivery.connectionRef);
             }
             catch (...)
             {
@@ -257,7 +256,12 @@ void RunDirectDeliveries(Hub& hub)
             t_delivering.resize(delivering);
         }
         hub.progress.notify_all();
-        // Handlers and their captures are released with the hub unlocked.
+        // Handlers and their captures are released with the hub unlocked;
+        // the buffer serves the next send unless one made meanwhile took
+        // another.
+        running.clear();
+        if (t_direct.empty())
+            t_direct.swap(running);
     }
 }
 
@@ -289,14 +293,18 @@ void RetireSinks(Hub& hub, std::unique_lock<std::mutex>& lock, const std::vector
     });
 }
 
-ListCopy CopyList(const EventList* list)
+void DeliveryQueue::push_back(Delivery delivery)
 {
-    const std::size_t size = EventListByteSize(list);
-    if (size == 0)
-        return nullptr;
-    auto copy = std::make_shared<std::vector<std::uint64_t>>((size + 7) / 8, 0);
-    std::memcpy(copy->data(), list, size);
-    return copy;
+    if (m_size == m_slots.size())
+    {
+        std::vector<Delivery> grown(std::max<std::size_t>(16, m_slots.size() * 2));
+        for (std::size_t i = 0; i < m_size; ++i)
+            grown[i] = std::move(m_slots[(m_head + i) % m_slots.size()]);
+        m_slots.swap(grown);
+        m_head = 0;
+    }
+    m_slots[(m_head + m_size) % m_slots.size()] = std::move(delivery);
+    ++m_size;
 }
 
 void DeliverFromSource(Hub& hub, EndpointRef source, const ListCopy& list)
@@ -334,8 +342,8 @@ void NotifyClients(Hub& hub, NotificationKind kind, ObjectRef object, ObjectType
     {
         if (client.type != ObjectType::Client)
             continue;
-        Enqueue(hub, Delivery{client.sink, nullptr, nullptr, specific});
-        Enqueue(hub, Delivery{client.sink, nullptr, nullptr, setupChanged});
+        Enqueue(hub, Delivery{client.sink, {}, nullptr, specific});
+        Enqueue(hub, Delivery{client.sink, {}, nullptr, setupChanged});
     }
 }
 

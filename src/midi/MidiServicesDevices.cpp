@@ -226,7 +226,7 @@ void ResetForTesting()
 {
     // Declared before the lock so that handlers are destroyed after it is released.
     std::vector<std::shared_ptr<Sink>> sinks;
-    std::deque<Delivery> dropped;
+    DeliveryQueue dropped;
     std::map<ObjectRef, Object> objects;
     {
         auto& hub = GetHub();

@@ -8,12 +8,12 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <semaphore.h>
@@ -50,14 +50,71 @@ struct Object
     std::vector<CapturedPacket> captured;                   // capturing device destinations
 };
 
-using ListCopy = std::shared_ptr<const std::vector<std::uint64_t>>;
+// A copy of a sent event list, shared by the deliveries of that send: it
+// stays intact for as long as one of them holds it. Its buffer comes from a
+// pool and goes back when the last holder lets go, so a send and the
+// deliveries it queues allocate nothing once the pool's buffers have grown to
+// the lists sent (more lists under way at once than the pool holds take
+// buffers from the heap).
+class ListCopy
+{
+public:
+    struct Buffer;
+
+    ListCopy() = default;
+    ListCopy(const ListCopy& other) noexcept;
+    ListCopy(ListCopy&& other) noexcept : m_buffer(std::exchange(other.m_buffer, nullptr)) {}
+    ListCopy& operator=(ListCopy other) noexcept
+    {
+        std::swap(m_buffer, other.m_buffer);
+        return *this;
+    }
+    ~ListCopy();
+
+    explicit operator bool() const { return m_buffer != nullptr; }
+    const EventList* List() const;
+
+private:
+    explicit ListCopy(Buffer* buffer) : m_buffer(buffer) {}
+    friend ListCopy CopyList(const EventList* list);
+
+    Buffer* m_buffer = nullptr;
+};
 
 struct Delivery
 {
     std::shared_ptr<Sink> sink;
-    ListCopy list; // null for notifications
+    ListCopy list; // empty for notifications
     void* connectionRef = nullptr;
     Notification notification;
+};
+
+// The deliveries waiting for the service thread, first in first out: a ring
+// over one buffer that only grows, so queueing and taking allocate nothing
+// once it has room for the longest queue seen.
+class DeliveryQueue
+{
+public:
+    bool empty() const { return m_size == 0; }
+    Delivery& front() { return m_slots[m_head]; }
+    void pop_front()
+    {
+        m_slots[m_head] = Delivery{};
+        m_head = (m_head + 1) % m_slots.size();
+        --m_size;
+    }
+    void push_back(Delivery delivery);
+    void swap(DeliveryQueue& other) noexcept
+    {
+        m_slots.swap(other.m_slots);
+        std::swap(m_head, other.m_head);
+        std::swap(m_size, other.m_size);
+    }
+
+private:
+    std::vector<Delivery> m_slots;
+    std::size_t m_head = 0;
+    std::size_t m_size = 0;
 };
 
 struct FailurePlan
@@ -77,7 +134,7 @@ struct Hub
     // Lets the event-list calls skip the lock while no failure is planned.
     std::atomic<bool> failuresArmed{false};
 
-    std::deque<Delivery> queue;
+    DeliveryQueue queue;
     // The service thread waits for work on a semaphore, not a condition
     // variable: a post takes no lock (so a real-time thread may make it), and
     // one made after the poster let go of the hub never wakes the thread only
@@ -146,7 +203,7 @@ void DeliverToDestination(Hub& hub, Object& destination, const EventList* list, 
 void RetireSinks(Hub& hub, std::unique_lock<std::mutex>& lock, const std::vector<std::shared_ptr<Sink>>& sinks);
 bool OnServiceThread(const Hub& hub);
 
-ListCopy CopyList(const EventList* list); // null when malformed
+ListCopy CopyList(const EventList* list); // empty when malformed
 
 void ResetHostClock();
 

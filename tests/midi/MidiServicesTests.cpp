@@ -271,6 +271,83 @@ TEST_F(MidiServicesTest, DeliversToConnectedPortsWithTheirReferenceValues)
     EXPECT_NE(recorder.lists[0].thread, std::this_thread::get_id());
 }
 
+// A queued delivery holds its own copy of the list: it stays intact while
+// later sends reuse the buffers of copies let go (each send to a destination
+// that hears on the sender's thread lets its copy go before it returns), and
+// while more lists wait than the hub keeps buffers for.
+TEST_F(MidiServicesTest, AQueuedListStaysIntactWhileLaterSendsReuseBuffers)
+{
+    const ClientRef client = MakeClient(recorder);
+    std::promise<void> entered;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::mutex seenMutex;
+    std::vector<std::vector<CapturedPacket>> queuedSeen;
+    std::vector<std::vector<CapturedPacket>> directSeen;
+    EndpointRef queued = 0;
+    ASSERT_EQ(CreateVirtualDestination(client, "Queued", Protocol::Midi2,
+                                       [&](const EventList& list, void*) {
+                                           bool first = false;
+                                           {
+                                               std::lock_guard lock(seenMutex);
+                                               queuedSeen.push_back(EventListPackets(&list));
+                                               first = queuedSeen.size() == 1;
+                                           }
+                                           if (first)
+                                           {
+                                               entered.set_value();
+                                               released.wait();
+                                           }
+                                       },
+                                       &queued),
+              kNoError);
+    EndpointRef direct = 0;
+    ASSERT_EQ(CreateVirtualDestination(client, "Direct", Protocol::Midi2,
+                                       [&](const EventList& list, void*) {
+                                           std::lock_guard lock(seenMutex);
+                                           directSeen.push_back(EventListPackets(&list));
+                                       },
+                                       &direct),
+              kNoError);
+    ASSERT_EQ(DeliverOnSendersThread(direct), kNoError);
+    PortRef output = 0;
+    ASSERT_EQ(CreateOutputPort(client, "Out", &output), kNoError);
+
+    // List n: 1 to 5 packets (so reused buffers differ in length), each word
+    // telling n and the packet apart.
+    const auto listOf = [](std::uint32_t n) {
+        std::vector<CapturedPacket> packets;
+        for (std::uint32_t i = 0; i <= n % 5; ++i)
+            packets.push_back({n * 10 + i, {0x20900000u + (n << 8) + i}});
+        return packets;
+    };
+    const auto send = [&](EndpointRef destination, std::uint32_t n) {
+        EventListBuffer buffer;
+        for (const CapturedPacket& packet : listOf(n))
+            EXPECT_TRUE(buffer.Add(packet.timeStamp, packet.words));
+        EXPECT_EQ(SendEventList(output, destination, buffer.List()), kNoError);
+    };
+
+    constexpr std::uint32_t kLists = 150;
+    send(queued, 0);
+    entered.get_future().wait();
+    for (std::uint32_t n = 1; n < kLists; ++n)
+    {
+        send(queued, n);
+        send(direct, 1000 + n);
+    }
+    release.set_value();
+    ASSERT_TRUE(WaitUntilIdle());
+
+    std::lock_guard lock(seenMutex);
+    ASSERT_EQ(queuedSeen.size(), kLists);
+    ASSERT_EQ(directSeen.size(), kLists - 1);
+    for (std::uint32_t n = 0; n < kLists; ++n)
+        EXPECT_EQ(queuedSeen[n], listOf(n)) << n;
+    for (std::uint32_t n = 1; n < kLists; ++n)
+        EXPECT_EQ(directSeen[n - 1], listOf(1000 + n)) << n;
+}
+
 // Every list a pass of the service thread delivers may hand the program's
 // worker commands: the worker, asleep, is woken once, after the pass's last
 // list, not by the first one in the middle of the pass.
