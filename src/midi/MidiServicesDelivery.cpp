@@ -51,14 +51,14 @@ void WaitForWork(Hub& hub, bool retrySoon)
 }
 
 // Runs the outside feed, with the hub unlocked; true when it wants to run
-// again soon.
+// again soon. The pass counts as busy for WaitUntilIdle from here until
+// DeliverQueued has handed on what the feed queued.
 bool RunFeed(Hub& hub)
 {
     std::lock_guard feedLock(hub.feedMutex);
     if (!hub.feed)
         return false;
     {
-        // What it hands on counts as under way for WaitUntilIdle.
         std::lock_guard lock(hub.mutex);
         hub.busy = true;
     }
@@ -71,8 +71,6 @@ bool RunFeed(Hub& hub)
     {
         // A throwing feed must not take the hub down with it.
     }
-    std::lock_guard lock(hub.mutex);
-    hub.busy = false;
     return retry;
 }
 
@@ -114,6 +112,7 @@ void DeliverQueued(Hub& hub)
         hub.progress.notify_all();
     }
     // Idle waiters learn that the queue is empty (a feed's run ends here too).
+    hub.busy = false;
     hub.progress.notify_all();
 }
 
