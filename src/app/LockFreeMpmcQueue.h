@@ -12,6 +12,11 @@
 // stored with release order and read only after the number was seen with
 // acquire order.
 //
+// With KeepCellsBuilt, an element taken out stays in its cell, moved from,
+// and the cell's next element is moved onto it instead of being built anew:
+// for elements that cost more to build and destroy than to move, and whose
+// moved-from state holds nothing (the worker's commands, each with a route).
+//
 // This header depends on nothing else of the program so that the
 // ThreadSanitizer build can compile it alone.
 #pragma once
@@ -23,7 +28,7 @@
 #include <optional>
 #include <utility>
 
-template <typename T, std::size_t N>
+template <typename T, std::size_t N, bool KeepCellsBuilt = false>
 class LockFreeMpmcQueue {
     static_assert(N >= 2 && (N & (N - 1)) == 0, "the capacity must be a power of two");
 
@@ -35,7 +40,7 @@ public:
     LockFreeMpmcQueue(const LockFreeMpmcQueue&) = delete;
     LockFreeMpmcQueue& operator=(const LockFreeMpmcQueue&) = delete;
 
-    // Elements still queued are destroyed with their cells.
+    // Elements still queued (and kept cells) are destroyed with their cells.
     ~LockFreeMpmcQueue() = default;
 
     // Moves (or copies) the value straight into its cell, so a large element
@@ -55,8 +60,15 @@ public:
                 // `position`, so the loop retries with the newer position.
                 if (m_enqueuePosition.compare_exchange_weak(position, position + 1,
                                                             std::memory_order_relaxed)) {
-                    cell.value.reset();
-                    cell.value.emplace(std::forward<U>(value));
+                    if constexpr (KeepCellsBuilt) {
+                        if (cell.value)
+                            *cell.value = std::forward<U>(value);
+                        else
+                            cell.value.emplace(std::forward<U>(value));
+                    } else {
+                        cell.value.reset();
+                        cell.value.emplace(std::forward<U>(value));
+                    }
                     cell.sequence.store(position + 1, std::memory_order_release);
                     return true;
                 }
@@ -83,7 +95,8 @@ public:
                 if (m_dequeuePosition.compare_exchange_weak(position, position + 1,
                                                             std::memory_order_relaxed)) {
                     out = std::move(*cell.value);
-                    cell.value.reset();
+                    if constexpr (!KeepCellsBuilt)
+                        cell.value.reset();
                     cell.sequence.store(position + N, std::memory_order_release);
                     return true;
                 }

@@ -17,7 +17,7 @@
 #include "midi/MidiSession.h"
 #include "midi/MidiTime.h"
 
-LockFreeMpmcQueue<BackendCommand, kBackendCommandQueueSize> g_backendCommands;
+LockFreeMpmcQueue<BackendCommand, kBackendCommandQueueSize, true> g_backendCommands;
 BackendCommandSignal g_backendCommandSignal;
 std::atomic<bool> g_backendCommandsAccepting{true};
 std::atomic<std::int32_t> g_backendEnqueuesInFlight{0};

@@ -192,7 +192,9 @@ private:
     std::atomic<std::uint64_t> m_wakeUps{0};
 };
 
-extern LockFreeMpmcQueue<BackendCommand, kBackendCommandQueueSize> g_backendCommands;
+// Its cells keep their commands built: a message's command then builds and
+// destroys one placeholder route on its way through (the argument's), not two.
+extern LockFreeMpmcQueue<BackendCommand, kBackendCommandQueueSize, true> g_backendCommands;
 extern BackendCommandSignal g_backendCommandSignal;
 extern std::atomic<bool> g_backendCommandsAccepting;
 extern std::atomic<std::int32_t> g_backendEnqueuesInFlight;

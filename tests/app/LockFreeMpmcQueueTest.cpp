@@ -13,9 +13,10 @@ namespace {
 // Counts live instances, so tests see when the queue destroys elements.
 struct Tracked {
     static inline int live = 0;
-    explicit Tracked(int v = 0) : value(v) { ++live; }
-    Tracked(const Tracked& other) : value(other.value) { ++live; }
-    Tracked(Tracked&& other) noexcept : value(other.value) { ++live; }
+    static inline int built = 0;
+    explicit Tracked(int v = 0) : value(v) { ++live, ++built; }
+    Tracked(const Tracked& other) : value(other.value) { ++live, ++built; }
+    Tracked(Tracked&& other) noexcept : value(other.value) { ++live, ++built; }
     Tracked& operator=(const Tracked&) = default;
     Tracked& operator=(Tracked&&) noexcept = default;
     ~Tracked() { --live; }
@@ -93,6 +94,30 @@ TEST(LockFreeMpmcQueue, ElementsAreDestroyedWhenTakenRefusedOrLeftAtDestruction)
             EXPECT_EQ(Tracked::live, 4);
         }
         EXPECT_EQ(Tracked::live, 3);
+    }
+    EXPECT_EQ(Tracked::live, 0);
+}
+
+TEST(LockFreeMpmcQueue, KeptCellsAreBuiltOnceAndLaterElementsMovedOntoThem)
+{
+    Tracked::live = 0;
+    Tracked::built = 0;
+    {
+        LockFreeMpmcQueue<Tracked, 4, true> queue;
+        Tracked out;
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_TRUE(queue.TryEnqueue(Tracked(i)));
+            if (i % 3 == 2) // two left queued now and then: the cells go round
+                continue;
+            ASSERT_TRUE(queue.TryDequeue(out));
+        }
+        std::vector<int> taken;
+        while (queue.TryDequeue(out))
+            taken.push_back(out.value);
+        EXPECT_EQ(taken, (std::vector<int>{8, 9, 10, 11}));
+        // `out`, the twelve arguments, and each of the four cells once.
+        EXPECT_EQ(Tracked::built, 1 + 12 + 4);
+        EXPECT_EQ(Tracked::live, 1 + 4) << "the cells keep their elements";
     }
     EXPECT_EQ(Tracked::live, 0);
 }
