@@ -91,6 +91,24 @@ std::optional<std::uint64_t> Busy(const Supervisor& supervisor, int cpu)
     return ReadProcessorBusy(cpu);
 }
 
+int RealTimePriority(const Supervisor& supervisor, pid_t tid)
+{
+    if (supervisor.hooks.realTimePriority)
+        return supervisor.hooks.realTimePriority(tid);
+    return ReadRealTimePriority(tid);
+}
+
+// A real-time JACK process thread must keep the processor to itself while its
+// cycle runs; our threads of its priority or above would take it away.
+bool ProcessThreadOutranked(const Supervisor& supervisor, const std::array<pid_t, kRoleCount>& threads)
+{
+    const int process = RealTimePriority(supervisor, threads[static_cast<std::size_t>(Role::Process)]);
+    if (process <= 0)
+        return false;
+    return RealTimePriority(supervisor, threads[static_cast<std::size_t>(Role::Services)]) >= process ||
+           RealTimePriority(supervisor, threads[static_cast<std::size_t>(Role::Worker)]) >= process;
+}
+
 int AllowedCount(const Supervisor& supervisor)
 {
     if (supervisor.hooks.allowedCount)
@@ -243,7 +261,8 @@ void Supervise(std::int64_t steadyNowNs)
         complete = complete && threads[static_cast<std::size_t>(role)] != 0;
     }
     const int cpu = g_processCpu.load(std::memory_order_relaxed);
-    if (!supervisor.enabled || !complete || AllowedCount(supervisor) < 2 || !Allowed(supervisor, cpu))
+    if (!supervisor.enabled || !complete || AllowedCount(supervisor) < 2 || !Allowed(supervisor, cpu) ||
+        ProcessThreadOutranked(supervisor, threads))
     {
         Release(supervisor);
         return;
@@ -343,6 +362,17 @@ std::optional<ThreadLoad> ReadThreadLoad(pid_t tid)
     if (!(file >> load.runNs >> load.waitNs >> load.runs))
         return std::nullopt;
     return load;
+}
+
+int ReadRealTimePriority(pid_t tid)
+{
+    const int policy = sched_getscheduler(tid);
+    if (policy != SCHED_FIFO && policy != SCHED_RR)
+        return 0;
+    sched_param parameters{};
+    if (sched_getparam(tid, &parameters) != 0)
+        return 0;
+    return parameters.sched_priority;
 }
 
 std::optional<std::uint64_t> ReadProcessorBusy(int cpu)

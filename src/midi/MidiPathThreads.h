@@ -8,7 +8,10 @@
 // trip through the host), which made up most of the path's cost for small
 // bursts. So while the JACK process thread runs, the three are kept on the
 // processor it runs on, and let loose again for a while whenever they have to
-// wait for that processor (other programs keeping it busy).
+// wait for that processor (other programs keeping it busy). A real-time JACK
+// process thread that does not outrank the services thread and the worker is
+// never joined by them: on its processor they would hold up its cycle, and
+// with it every JACK client's.
 
 #include <sys/types.h>
 
@@ -90,6 +93,8 @@ struct Hooks
     std::function<int()> allowedCount;
     // Nanoseconds a processor was busy since the machine started (/proc/stat).
     std::function<std::optional<std::uint64_t>(int cpu)> readBusy;
+    // A thread's real-time priority; 0 when it is not a real-time thread.
+    std::function<int(pid_t tid)> realTimePriority;
 };
 
 // Tests: other hooks (empty members keep the real ones), and a clean slate
@@ -101,5 +106,6 @@ void ResetForTesting();
 // The real readings, for tests that check them.
 std::optional<ThreadLoad> ReadThreadLoad(pid_t tid);
 std::optional<std::uint64_t> ReadProcessorBusy(int cpu);
+int ReadRealTimePriority(pid_t tid);
 
 } // namespace Midi::PathThreads

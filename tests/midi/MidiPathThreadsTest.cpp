@@ -25,6 +25,7 @@ protected:
     std::vector<std::pair<pid_t, int>> placed;
     std::map<pid_t, ThreadLoad> loads;
     std::map<int, std::uint64_t> busy; // by processor
+    std::map<pid_t, int> priorities;   // real-time ones
     int allowedCount = 4;
 
     void SetUp() override
@@ -44,6 +45,7 @@ protected:
             [](int cpu) { return cpu >= 0 && cpu < 4; },
             [this] { return allowedCount; },
             [this](int cpu) -> std::optional<std::uint64_t> { return busy[cpu]; },
+            [this](pid_t tid) { return priorities[tid]; },
         });
         for (pid_t tid : {101, 102, 103})
             loads[tid] = ThreadLoad{};
@@ -221,24 +223,46 @@ TEST_F(PathThreadsTest, NothingIsPlacedWhereItCannotHelpOrIsNotWanted)
         int allowed;
         int processCpu;
         bool enabled;
+        int processPriority; // real-time priorities (the worker's is 10)
+        bool placed;
     };
     const Case cases[] = {
-        {"turned off", 4, 1, false},
-        {"one processor", 1, 0, true},
-        {"process thread outside the program's processors", 4, 6, true},
-        {"process thread's processor not known", 4, -1, true},
+        {"turned off", 4, 1, false, 0, false},
+        {"one processor", 1, 0, true, 0, false},
+        {"process thread outside the program's processors", 4, 6, true, 0, false},
+        {"process thread's processor not known", 4, -1, true, 0, false},
+        {"real-time process thread below the worker", 4, 1, true, 5, false},
+        {"real-time process thread as high as the worker", 4, 1, true, 10, false},
+        {"real-time process thread above the worker", 4, 1, true, 70, true},
+        {"process thread not real-time", 4, 1, true, 0, true},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         SetUp();
+        Take(); // what the reset let loose
         allowedCount = c.allowed;
+        priorities = {{101, c.processPriority}, {103, 10}};
         SetEnabled(c.enabled);
         AnnounceAll(c.processCpu);
         Supervise(0);
-        EXPECT_TRUE(Take().empty());
-        EXPECT_EQ(KeptOn(), -1);
+        EXPECT_EQ(Take().size(), c.placed ? 3u : 0u);
+        EXPECT_EQ(KeptOn(), c.placed ? c.processCpu : -1);
     }
+
+    // A kept process thread that loses its lead lets the others loose.
+    SetUp();
+    Take();
+    priorities = {{101, 70}, {102, 10}, {103, 10}};
+    AnnounceAll(1);
+    Supervise(0);
+    ASSERT_EQ(KeptOn(), 1);
+    Take();
+    priorities[101] = 10;
+    Supervise(kSecond);
+    EXPECT_EQ(Take(), (Placements{{101, -1}, {102, -1}, {103, -1}}));
+    EXPECT_EQ(KeptOn(), -1);
+    priorities.clear();
 
     // Turning it off lets kept threads loose at once.
     SetUp();
@@ -306,6 +330,7 @@ TEST(PathThreadsKernelTest, RealThreadsAreKeptOnOneProcessorAndLetLooseAgain)
     EXPECT_GT(load->runs, 0u);
     EXPECT_FALSE(ReadThreadLoad(-1).has_value()) << "not a thread of this program";
     EXPECT_TRUE(ReadProcessorBusy(cpu).has_value());
+    EXPECT_EQ(ReadRealTimePriority(tids.front()), 0) << "an ordinary thread";
     EXPECT_FALSE(ReadProcessorBusy(CPU_SETSIZE).has_value());
 
     SetEnabled(false);
