@@ -48,7 +48,7 @@ inline constexpr int kBusyChecksToRelease = 2;
 // How long they stay loose after that (doubling each time it happens again,
 // up to kLongestBackOffNs; back to the first after a calm kCalmResetNs).
 inline constexpr std::int64_t kFirstBackOffNs = 10'000'000'000;
-inline constexpr std::int64_t kLongestBackOffNs = 600'000'000'000;
+inline constexpr std::int64_t kLongestBackOffNs = 120'000'000'000;
 inline constexpr std::int64_t kCalmResetNs = 600'000'000'000;
 
 // A thread of the path announces itself as it starts and leaves before it
