@@ -444,8 +444,9 @@ TEST_F(EventPumpTest, KeyHighlightsOfOneTickFindKeysStruckEarlierInTheSameTick)
         const bool struckAgain =
             highlight.stages.stages[kNoteStageSent].note == 45 && highlight.portUniqueId == 4u;
         EXPECT_EQ(highlight.held, struckAgain);
-        if (struckAgain)
+        if (struckAgain) {
             EXPECT_EQ(highlight.stages.stages[kNoteStageSent].value, 77);
+        }
     }
 }
 

@@ -330,10 +330,12 @@ TEST_F(ControlTest, AnUnpluggedChosenDeviceIsTakenAgainWhenItIsBack)
     EXPECT_EQ(Testing::GetOpenedDevice().deviceName, "") << "the default device plays meanwhile";
     EXPECT_EQ(TakeLoggedLines(), (std::vector<std::string>{kLostWarning, "INFO Piano playback resumed."}));
     // The driver in use lists afresh (others come from their last probe).
-    for (const OutputDriver& driver : EnumerateOutputDrivers())
-        if (driver.id.empty())
+    for (const OutputDriver& driver : EnumerateOutputDrivers()) {
+        if (driver.id.empty()) {
             for (const OutputDevice& device : driver.devices)
                 EXPECT_NE(device.id, g_chosenDevice) << "an unplugged device is not offered";
+        }
+    }
 
     g_chosenPluggedIn = true;
     ASSERT_TRUE(WaitForStarts(3));

@@ -357,7 +357,8 @@ TEST(ReadableTextColourTest, DarkensOnlyLightColoursOnLightBackgrounds)
         EXPECT_GE(contrast(shown, c.background), 4.5f);
         EXPECT_EQ(shown.w, c.colour.w);
         // A shade of the same colour: the channels keep their proportions.
-        if (c.colour.z > 0.0f)
+        if (c.colour.z > 0.0f) {
             EXPECT_NEAR(shown.x / shown.z, c.colour.x / c.colour.z, 1e-4f);
+        }
     }
 }
