@@ -63,57 +63,35 @@ bool RealPlace(const Supervisor& supervisor, pid_t tid, int cpu)
     return sched_setaffinity(tid, sizeof(set), &set) == 0;
 }
 
-bool Place(Supervisor& supervisor, pid_t tid, int cpu)
-{
-    if (supervisor.hooks.place)
-        return supervisor.hooks.place(tid, cpu);
-    return RealPlace(supervisor, tid, cpu);
-}
-
-std::optional<ThreadLoad> Load(const Supervisor& supervisor, pid_t tid)
-{
-    if (supervisor.hooks.readLoad)
-        return supervisor.hooks.readLoad(tid);
-    return ReadThreadLoad(tid);
-}
-
-bool Allowed(const Supervisor& supervisor, int cpu)
-{
-    if (supervisor.hooks.allowed)
-        return supervisor.hooks.allowed(cpu);
-    return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(static_cast<unsigned>(cpu), &supervisor.everywhere);
-}
-
-std::optional<std::uint64_t> Busy(const Supervisor& supervisor, int cpu)
-{
-    if (supervisor.hooks.readBusy)
-        return supervisor.hooks.readBusy(cpu);
-    return ReadProcessorBusy(cpu);
-}
-
-int RealTimePriority(const Supervisor& supervisor, pid_t tid)
-{
-    if (supervisor.hooks.realTimePriority)
-        return supervisor.hooks.realTimePriority(tid);
-    return ReadRealTimePriority(tid);
-}
-
 // A real-time JACK process thread must keep the processor to itself while its
 // cycle runs; our threads of its priority or above would take it away.
 bool ProcessThreadOutranked(const Supervisor& supervisor, const std::array<pid_t, kRoleCount>& threads)
 {
-    const int process = RealTimePriority(supervisor, threads[static_cast<std::size_t>(Role::Process)]);
+    const int process = supervisor.hooks.realTimePriority(threads[static_cast<std::size_t>(Role::Process)]);
     if (process <= 0)
         return false;
-    return RealTimePriority(supervisor, threads[static_cast<std::size_t>(Role::Services)]) >= process ||
-           RealTimePriority(supervisor, threads[static_cast<std::size_t>(Role::Worker)]) >= process;
+    return supervisor.hooks.realTimePriority(threads[static_cast<std::size_t>(Role::Services)]) >= process ||
+           supervisor.hooks.realTimePriority(threads[static_cast<std::size_t>(Role::Worker)]) >= process;
 }
 
-int AllowedCount(const Supervisor& supervisor)
+
+// The real readings and placement wherever a test gave none.
+void FillRealHooks(Hooks& hooks)
 {
-    if (supervisor.hooks.allowedCount)
-        return supervisor.hooks.allowedCount();
-    return CPU_COUNT(&supervisor.everywhere);
+    if (!hooks.place)
+        hooks.place = [](pid_t tid, int cpu) { return RealPlace(g_supervisor, tid, cpu); };
+    if (!hooks.readLoad)
+        hooks.readLoad = ReadThreadLoad;
+    if (!hooks.allowed)
+        hooks.allowed = [](int cpu) {
+            return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(static_cast<unsigned>(cpu), &g_supervisor.everywhere);
+        };
+    if (!hooks.allowedCount)
+        hooks.allowedCount = [] { return CPU_COUNT(&g_supervisor.everywhere); };
+    if (!hooks.readBusy)
+        hooks.readBusy = ReadProcessorBusy;
+    if (!hooks.realTimePriority)
+        hooks.realTimePriority = ReadRealTimePriority;
 }
 
 void Initialise(Supervisor& supervisor)
@@ -121,6 +99,7 @@ void Initialise(Supervisor& supervisor)
     if (supervisor.initialised)
         return;
     supervisor.initialised = true;
+    FillRealHooks(supervisor.hooks);
     // Every processor the program was started with: the threads go back to
     // those when let loose (a program started on a subset stays on it).
     CPU_ZERO(&supervisor.everywhere);
@@ -142,8 +121,8 @@ void Release(Supervisor& supervisor)
     {
         const pid_t tid = supervisor.kept[static_cast<std::size_t>(role)];
         if (tid != 0 && g_threads[static_cast<std::size_t>(role)].load(std::memory_order_acquire) == tid &&
-            Load(supervisor, tid))
-            Place(supervisor, tid, -1);
+            supervisor.hooks.readLoad(tid))
+            supervisor.hooks.place(tid, -1);
     }
     supervisor.keptOn = -1;
     supervisor.kept = {};
@@ -153,10 +132,10 @@ void TakeBaseline(Supervisor& supervisor, std::int64_t nowNs)
 {
     for (int role = 0; role < kRoleCount; ++role)
     {
-        const auto load = Load(supervisor, supervisor.kept[static_cast<std::size_t>(role)]);
+        const auto load = supervisor.hooks.readLoad(supervisor.kept[static_cast<std::size_t>(role)]);
         supervisor.baseline[static_cast<std::size_t>(role)] = load.value_or(ThreadLoad{});
     }
-    supervisor.busyBaseline = Busy(supervisor, supervisor.keptOn).value_or(0);
+    supervisor.busyBaseline = supervisor.hooks.readBusy(supervisor.keptOn).value_or(0);
     supervisor.lastCheckNs = nowNs;
 }
 
@@ -166,10 +145,10 @@ bool Gather(Supervisor& supervisor, const std::array<pid_t, kRoleCount>& threads
 {
     for (int role = 0; role < kRoleCount; ++role)
     {
-        if (!Place(supervisor, threads[static_cast<std::size_t>(role)], cpu))
+        if (!supervisor.hooks.place(threads[static_cast<std::size_t>(role)], cpu))
         {
             for (int placed = 0; placed < role; ++placed)
-                Place(supervisor, threads[static_cast<std::size_t>(placed)], -1);
+                supervisor.hooks.place(threads[static_cast<std::size_t>(placed)], -1);
             return false;
         }
     }
@@ -193,7 +172,7 @@ bool TooBusy(Supervisor& supervisor, std::int64_t nowNs)
     for (int role = 0; role < kRoleCount; ++role)
     {
         const std::size_t index = static_cast<std::size_t>(role);
-        const auto load = Load(supervisor, supervisor.kept[index]);
+        const auto load = supervisor.hooks.readLoad(supervisor.kept[index]);
         if (!load)
             continue;
         const ThreadLoad& before = supervisor.baseline[index];
@@ -208,7 +187,7 @@ bool TooBusy(Supervisor& supervisor, std::int64_t nowNs)
     const std::int64_t span = std::max<std::int64_t>(nowNs - supervisor.lastCheckNs, 1);
     supervisor.lastCheckNs = nowNs;
     bool foreign = false;
-    if (const auto busy = Busy(supervisor, supervisor.keptOn))
+    if (const auto busy = supervisor.hooks.readBusy(supervisor.keptOn))
     {
         const std::uint64_t spent = *busy >= supervisor.busyBaseline ? *busy - supervisor.busyBaseline : 0;
         supervisor.busyBaseline = *busy;
@@ -261,7 +240,7 @@ void Supervise(std::int64_t steadyNowNs)
         complete = complete && threads[static_cast<std::size_t>(role)] != 0;
     }
     const int cpu = g_processCpu.load(std::memory_order_relaxed);
-    if (!supervisor.enabled || !complete || AllowedCount(supervisor) < 2 || !Allowed(supervisor, cpu) ||
+    if (!supervisor.enabled || !complete || supervisor.hooks.allowedCount() < 2 || !supervisor.hooks.allowed(cpu) ||
         ProcessThreadOutranked(supervisor, threads))
     {
         Release(supervisor);
@@ -275,7 +254,7 @@ void Supervise(std::int64_t steadyNowNs)
             // A thread was replaced (the server came back, the worker
             // restarted): the new one joins the others.
             for (const pid_t tid : threads)
-                if (!Load(supervisor, tid))
+                if (!supervisor.hooks.readLoad(tid))
                     return;
             if (!Gather(supervisor, threads, supervisor.keptOn, steadyNowNs))
                 Release(supervisor);
@@ -283,7 +262,7 @@ void Supervise(std::int64_t steadyNowNs)
         }
         // A thread that ended without a word: the rest go loose at once.
         for (const pid_t tid : threads)
-            if (!Load(supervisor, tid))
+            if (!supervisor.hooks.readLoad(tid))
             {
                 Release(supervisor);
                 return;
@@ -307,7 +286,7 @@ void Supervise(std::int64_t steadyNowNs)
         return;
     // Every thread still one of ours (one may just be ending).
     for (const pid_t tid : threads)
-        if (!Load(supervisor, tid))
+        if (!supervisor.hooks.readLoad(tid))
             return;
     if (!Gather(supervisor, threads, cpu, steadyNowNs))
     {
@@ -335,6 +314,8 @@ void SetHooksForTesting(Hooks hooks)
 {
     std::lock_guard lock(g_mutex);
     g_supervisor.hooks = std::move(hooks);
+    if (g_supervisor.initialised)
+        FillRealHooks(g_supervisor.hooks);
 }
 
 void NoteThreadForTesting(Role role, pid_t tid, int cpu)
