@@ -379,18 +379,13 @@ std::map<int, ThreadTime> ReadThreadTimes(pid_t pid)
 // Whether the program keeps its services thread and worker on one processor
 // (it does while that processor has room; TAVRIN_MIDI_THREADS_TOGETHER=0
 // turns it off, to compare).
-bool PathKeptTogether(pid_t pid)
+bool PathKeptTogether(pid_t pid, const std::map<int, ThreadTime>& threads)
 {
     std::set<std::string> masks;
-    std::error_code error;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "MIDI Services" && name != "TRN MIDI")
+    for (const auto& [tid, time] : threads) {
+        if (time.name != "MIDI Services" && time.name != "TRN MIDI")
             continue;
-        std::ifstream status(entry.path() / "status");
+        std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
         std::string line;
         while (std::getline(status, line))
             if (line.rfind("Cpus_allowed_list:", 0) == 0)
@@ -745,7 +740,7 @@ RunResult Run(Rig& rig, const TrafficCode& code, int rate, std::chrono::millisec
     rig.WaitForQuiet();
     const auto after = ReadThreadTimes(rig.pid);
     const double wall = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    result.together = PathKeptTogether(rig.pid);
+    result.together = PathKeptTogether(rig.pid, after);
 
     result.sent = rig.traffic.SentCount();
     if (measureCpu && result.sent > 0) {

@@ -128,20 +128,34 @@ void Release(Supervisor& supervisor)
     supervisor.kept = {};
 }
 
-void TakeBaseline(Supervisor& supervisor, std::int64_t nowNs)
+// The path's threads as the kernel reports them, read once per look: all
+// three, or nothing when one is not (or no longer) a thread of ours.
+using Loads = std::array<ThreadLoad, kRoleCount>;
+
+std::optional<Loads> ReadLoads(const Supervisor& supervisor, const std::array<pid_t, kRoleCount>& threads)
 {
-    for (int role = 0; role < kRoleCount; ++role)
+    Loads loads;
+    for (std::size_t index = 0; index < loads.size(); ++index)
     {
-        const auto load = supervisor.hooks.readLoad(supervisor.kept[static_cast<std::size_t>(role)]);
-        supervisor.baseline[static_cast<std::size_t>(role)] = load.value_or(ThreadLoad{});
+        const auto load = supervisor.hooks.readLoad(threads[index]);
+        if (!load)
+            return std::nullopt;
+        loads[index] = *load;
     }
+    return loads;
+}
+
+void TakeBaseline(Supervisor& supervisor, const Loads& loads, std::int64_t nowNs)
+{
+    supervisor.baseline = loads;
     supervisor.busyBaseline = supervisor.hooks.readBusy(supervisor.keptOn).value_or(0);
     supervisor.lastCheckNs = nowNs;
 }
 
 // Puts every thread on the processor; false (and nothing kept) when the
 // kernel refused one.
-bool Gather(Supervisor& supervisor, const std::array<pid_t, kRoleCount>& threads, int cpu, std::int64_t nowNs)
+bool Gather(Supervisor& supervisor, const std::array<pid_t, kRoleCount>& threads, const Loads& loads, int cpu,
+            std::int64_t nowNs)
 {
     for (int role = 0; role < kRoleCount; ++role)
     {
@@ -159,31 +173,29 @@ bool Gather(Supervisor& supervisor, const std::array<pid_t, kRoleCount>& threads
     supervisor.keptOn = cpu;
     supervisor.kept = threads;
     supervisor.busyChecks = 0;
-    TakeBaseline(supervisor, nowNs);
+    TakeBaseline(supervisor, loads, nowNs);
     return true;
 }
 
 // Whether the kept threads had to wait too long for their processor since
 // the last look, or other programs kept it busy.
-bool TooBusy(Supervisor& supervisor, std::int64_t nowNs)
+bool TooBusy(Supervisor& supervisor, const Loads& loads, std::int64_t nowNs)
 {
     std::uint64_t ownRun = 0;
     bool tooLong = false;
     for (int role = 0; role < kRoleCount; ++role)
     {
         const std::size_t index = static_cast<std::size_t>(role);
-        const auto load = supervisor.hooks.readLoad(supervisor.kept[index]);
-        if (!load)
-            continue;
+        const ThreadLoad& load = loads[index];
         const ThreadLoad& before = supervisor.baseline[index];
-        const std::uint64_t wait = load->waitNs >= before.waitNs ? load->waitNs - before.waitNs : 0;
-        const std::uint64_t runs = load->runs > before.runs ? load->runs - before.runs : 0;
-        ownRun += load->runNs >= before.runNs ? load->runNs - before.runNs : 0;
+        const std::uint64_t wait = load.waitNs >= before.waitNs ? load.waitNs - before.waitNs : 0;
+        const std::uint64_t runs = load.runs > before.runs ? load.runs - before.runs : 0;
+        ownRun += load.runNs >= before.runNs ? load.runNs - before.runNs : 0;
         const std::uint64_t limit = role == static_cast<int>(Role::Process) ? kMaxProcessMeanWaitNs : kMaxMeanWaitNs;
         if (runs > 0 && wait / runs > limit)
             tooLong = true;
-        supervisor.baseline[index] = *load;
     }
+    supervisor.baseline = loads;
     const std::int64_t span = std::max<std::int64_t>(nowNs - supervisor.lastCheckNs, 1);
     supervisor.lastCheckNs = nowNs;
     bool foreign = false;
@@ -249,25 +261,23 @@ void Supervise(std::int64_t steadyNowNs)
 
     if (supervisor.keptOn >= 0)
     {
+        // Every thread still one of ours (one may just be ending)?
+        const std::optional<Loads> loads = ReadLoads(supervisor, threads);
         if (threads != supervisor.kept)
         {
             // A thread was replaced (the server came back, the worker
             // restarted): the new one joins the others.
-            for (const pid_t tid : threads)
-                if (!supervisor.hooks.readLoad(tid))
-                    return;
-            if (!Gather(supervisor, threads, supervisor.keptOn, steadyNowNs))
+            if (loads && !Gather(supervisor, threads, *loads, supervisor.keptOn, steadyNowNs))
                 Release(supervisor);
             return;
         }
         // A thread that ended without a word: the rest go loose at once.
-        for (const pid_t tid : threads)
-            if (!supervisor.hooks.readLoad(tid))
-            {
-                Release(supervisor);
-                return;
-            }
-        const bool busy = TooBusy(supervisor, steadyNowNs);
+        if (!loads)
+        {
+            Release(supervisor);
+            return;
+        }
+        const bool busy = TooBusy(supervisor, *loads, steadyNowNs);
         supervisor.busyChecks = busy ? supervisor.busyChecks + 1 : 0;
         if (supervisor.busyChecks >= kBusyChecksToRelease)
         {
@@ -284,11 +294,10 @@ void Supervise(std::int64_t steadyNowNs)
 
     if (steadyNowNs < supervisor.looseUntilNs)
         return;
-    // Every thread still one of ours (one may just be ending).
-    for (const pid_t tid : threads)
-        if (!supervisor.hooks.readLoad(tid))
-            return;
-    if (!Gather(supervisor, threads, cpu, steadyNowNs))
+    const std::optional<Loads> loads = ReadLoads(supervisor, threads);
+    if (!loads)
+        return;
+    if (!Gather(supervisor, threads, *loads, cpu, steadyNowNs))
     {
         // Not allowed here (a confined container): try again much later.
         supervisor.looseUntilNs = steadyNowNs + kLongestBackOffNs;
