@@ -4,6 +4,8 @@
 
 #include "midi/MidiServicesState.h"
 
+#include "app/LockFreeMpmcQueue.h"
+
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -15,72 +17,40 @@ struct ListCopy::Buffer
 {
     std::atomic<std::uint32_t> holders{0};
     std::vector<std::uint64_t> words;
-    // The buffer's place in the pool, or -1 for one made because the pool
-    // was empty (deleted when let go).
-    std::int32_t slot = -1;
-    // While the buffer is free: the free buffer below it, or -1.
-    std::atomic<std::int32_t> nextFree{-1};
+    // False for one made because the pool was empty (deleted when let go).
+    bool pooled = false;
 };
 
 namespace
 {
 // More lists than this under way at once (queued deliveries hold theirs)
 // take buffers from the heap.
-constexpr std::int32_t kPooledLists = 64;
+constexpr std::size_t kPooledLists = 64;
 
-// The free buffers form a stack linked through their slots. Its top is one
-// word: the top slot plus one (0 when empty) and a tag that changes with
-// every push and pop, so a pop that read a top which was taken and put back
-// meanwhile fails its exchange instead of linking a stale successor.
+// The free buffers wait in a queue with a cell for every one of them, so
+// giving one back always finds room.
 struct ListPool
 {
     std::array<ListCopy::Buffer, kPooledLists> buffers;
-    std::atomic<std::uint64_t> top{0};
+    LockFreeMpmcQueue<ListCopy::Buffer*, kPooledLists> free;
 
     ListPool()
     {
-        for (std::int32_t i = 0; i < kPooledLists; ++i)
+        for (ListCopy::Buffer& buffer : buffers)
         {
-            buffers[static_cast<std::size_t>(i)].slot = i;
-            buffers[static_cast<std::size_t>(i)].nextFree.store(i - 1, std::memory_order_relaxed);
+            buffer.pooled = true;
+            free.TryEnqueue(&buffer);
         }
-        top.store(Top(0, kPooledLists - 1), std::memory_order_release);
     }
-
-    static std::uint64_t Top(std::uint64_t tag, std::int32_t slot)
-    {
-        return (tag << 32) | static_cast<std::uint32_t>(slot + 1);
-    }
-    static std::int32_t SlotOf(std::uint64_t word) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(word)) - 1; }
-    static std::uint64_t NextTag(std::uint64_t word) { return (word >> 32) + 1; }
 
     ListCopy::Buffer* Take()
     {
-        std::uint64_t word = top.load(std::memory_order_acquire);
-        for (;;)
-        {
-            const std::int32_t slot = SlotOf(word);
-            if (slot < 0)
-                return nullptr;
-            ListCopy::Buffer& buffer = buffers[static_cast<std::size_t>(slot)];
-            const std::int32_t below = buffer.nextFree.load(std::memory_order_relaxed);
-            if (top.compare_exchange_weak(word, Top(NextTag(word), below), std::memory_order_acquire,
-                                          std::memory_order_acquire))
-                return &buffer;
-        }
+        ListCopy::Buffer* buffer = nullptr;
+        free.TryDequeue(buffer);
+        return buffer;
     }
 
-    void Give(ListCopy::Buffer& buffer)
-    {
-        std::uint64_t word = top.load(std::memory_order_relaxed);
-        for (;;)
-        {
-            buffer.nextFree.store(SlotOf(word), std::memory_order_relaxed);
-            if (top.compare_exchange_weak(word, Top(NextTag(word), buffer.slot), std::memory_order_release,
-                                          std::memory_order_relaxed))
-                return;
-        }
-    }
+    void Give(ListCopy::Buffer& buffer) { free.TryEnqueue(&buffer); }
 };
 
 ListPool& Pool()
@@ -104,7 +74,7 @@ ListCopy::~ListCopy()
     // acquires it.
     if (m_buffer == nullptr || m_buffer->holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    if (m_buffer->slot < 0)
+    if (!m_buffer->pooled)
         delete m_buffer;
     else
         Pool().Give(*m_buffer);
