@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include "midi/MidiSession.h"
+#include "support/ThreadSleep.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace EngineTest;
 
@@ -235,15 +238,21 @@ class SleepingWaiter
 public:
     SleepingWaiter()
         : m_thread([this] {
+              m_tid = gettid();
               g_backendCommandSignal.Wait();
               m_woken = true;
           })
     {
-        for (int i = 0; i < 30000 && g_backendCommandSignal.SleepersForTesting() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Announced as a sleeper and in its futex wait: one that announced
+        // itself but has not slept yet returns at once when a command comes,
+        // with no wake-up needed.
+        TavrinTest::WaitUntilAsleep(Tid(), [] { return g_backendCommandSignal.SleepersForTesting() == 1; });
     }
     ~SleepingWaiter() { Join(); }
-    bool Asleep() const { return !m_woken && g_backendCommandSignal.SleepersForTesting() == 1; }
+    bool Asleep() const
+    {
+        return !m_woken && g_backendCommandSignal.SleepersForTesting() == 1 && TavrinTest::SleepsInKernel(m_tid);
+    }
     void Join()
     {
         if (m_thread.joinable())
@@ -251,6 +260,14 @@ public:
     }
 
 private:
+    pid_t Tid() const
+    {
+        while (m_tid == 0)
+            std::this_thread::yield();
+        return m_tid;
+    }
+
+    std::atomic<pid_t> m_tid{0};
     std::atomic<bool> m_woken{false};
     std::thread m_thread;
 };

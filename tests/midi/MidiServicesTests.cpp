@@ -1,6 +1,7 @@
 #include "engine/BackendWorker.h"
 #include "midi/MidiServices.h"
 #include "midi/MidiServicesDevices.h"
+#include "support/ThreadSleep.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace MidiServices;
 
@@ -379,13 +382,19 @@ TEST_F(MidiServicesTest, APassWakesTheSleepingWorkerOnceAfterItsLastList)
     ASSERT_EQ(ConnectSource(input, device, nullptr), kNoError);
 
     std::atomic<bool> woken{false};
+    std::atomic<pid_t> workerTid{0};
     std::thread worker([&] {
+        workerTid = gettid();
         g_backendCommandSignal.Wait();
         woken = true;
     });
-    for (int i = 0; i < 30000 && g_backendCommandSignal.SleepersForTesting() == 0; ++i)
+    for (int i = 0; i < 30000 && workerTid == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Announced and in its futex wait: one still on its way there returns at
+    // once when the first command comes, with no wake-up needed.
+    TavrinTest::WaitUntilAsleep(workerTid, [] { return g_backendCommandSignal.SleepersForTesting() == 1; });
     ASSERT_EQ(g_backendCommandSignal.SleepersForTesting(), 1);
+    ASSERT_TRUE(TavrinTest::SleepsInKernel(workerTid));
     const std::uint64_t before = g_backendCommandSignal.WakeUpsForTesting();
 
     std::atomic<bool> fed{false};
