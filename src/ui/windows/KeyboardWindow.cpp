@@ -13,6 +13,7 @@
 #include "ui/DockLayout.h"
 #include "ui/FilteredPopup.h"
 #include "ui/IconGlyphs.h"
+#include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
 #include "ui/KnobPanel.h"
@@ -154,6 +155,7 @@ void DrawKnobPanels(EditorState& state, const KeyboardSettings& settings)
             if (DrawKnob(velocityCaption, &velocity, 1, 127, Tavrin::Localization::Get("keyboard.velocity_format"),
                          KnobMode::Small, 0.0f, 100))
                 state.onscreenKeyboardVelocity = velocity;
+            ItemProbe::NoteRect("keyboard_velocity", 0, LastKnobFaceRect(), velocity);
             return;
         }
         // The knob gets the corrected bounds, so it has nothing of its own
