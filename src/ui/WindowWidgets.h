@@ -37,6 +37,13 @@ const std::string& PopupTitle(std::string_view key, std::string_view id);
 // is already open stays open (true) and is not opened again.
 bool PrepareModalPopup(const char* name, bool want, bool force);
 
+// Inside a modal popup, right before its EndPopup: true when Escape was
+// pressed while this popup was the front one in this frame and in the one
+// before, so the Escape that closed a popup of its own (a picker, a filter
+// list) does not close the dialog too. The caller then closes the dialog as
+// its Cancel or close button does.
+bool ModalEscapePressed();
+
 // Inside a window's begin/end pair: the help glyph of the window (in its
 // title bar, or on its tab strip while docked) with the localised `key` as
 // tooltip.
