@@ -77,13 +77,13 @@ void NoteText(std::string_view name, std::uint64_t key, std::string_view text)
     Record(name, key)->text = std::string(text);
 }
 
-void NoteRect(std::string_view name, std::uint64_t key, const ImRect& rect, double value)
+void NoteRect(std::string_view name, std::uint64_t key, const ImRect& rect, double value, ImGuiID id)
 {
     if (!g_enabled)
         return;
     Item* item = Record(name, key);
     item->rect = rect;
-    item->id = 0;
+    item->id = id;
     item->value = value;
 }
 

@@ -38,8 +38,9 @@ void Note(std::string_view name, std::uint64_t key = 0);
 // The same with a number or a text a test reads back.
 void Note(std::string_view name, std::uint64_t key, double value);
 void NoteText(std::string_view name, std::uint64_t key, std::string_view text);
-// An area that is not the last item (a knob's face inside its cell).
-void NoteRect(std::string_view name, std::uint64_t key, const ImRect& rect, double value);
+// An area that is not the last item (a knob's face inside its cell), with
+// the toolkit id of the item it belongs to.
+void NoteRect(std::string_view name, std::uint64_t key, const ImRect& rect, double value, ImGuiID id = 0);
 
 // Whether notes are kept (a caller may skip work that only feeds a note).
 bool IsEnabled();

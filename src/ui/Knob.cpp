@@ -276,11 +276,17 @@ KnobCellLayout LayoutKnobCell(const char* label, float diameter, float width, bo
 
 namespace {
 ImRect g_lastKnobFace;
+ImGuiID g_lastKnobId = 0;
 } // namespace
 
 ImRect LastKnobFaceRect()
 {
     return g_lastKnobFace;
+}
+
+ImGuiID LastKnobId()
+{
+    return g_lastKnobId;
 }
 
 bool IsKnobFaceHovered(const KnobCellLayout& cell)
@@ -320,6 +326,7 @@ bool DrawKnobImpl(const char* label, double* value, double minimum, double maxim
     ImGui::InvisibleButton("##knob", cell.itemSize);
     const ImGuiID knobId = ImGui::GetItemID();
     g_lastKnobFace = ImRect(cell.faceMin, cell.faceMax);
+    g_lastKnobId = knobId;
     const bool hovered = IsKnobFaceHovered(cell);
     const bool active = ImGui::IsItemActive();
     // A press is the item's activation: the invisible button itself only

@@ -151,9 +151,10 @@ bool IsKnobFaceHovered(const KnobCellLayout& cell);
 // a value popup always closes on Enter.
 bool KnobFieldEntered(bool reported);
 
-// The face square of the knob drawn last (screen coordinates), for tests
-// that press it.
+// The face square of the knob drawn last (screen coordinates) and the
+// toolkit id of its item, for tests that press it.
 ImRect LastKnobFaceRect();
+ImGuiID LastKnobId();
 
 // Tells the toolkit that the knob item `id` was edited this frame.
 void MarkKnobItemEdited(ImGuiID id);

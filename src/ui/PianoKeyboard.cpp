@@ -114,9 +114,18 @@ void DrawKeyLabel(ImDrawList* drawList, const char* text, float size, float cent
     }
 }
 
+// The frame in which a keyboard that plays was last drawn where it can be
+// seen and clicked.
+int g_playableShownFrame = -1;
+
 } // namespace
 
 namespace PianoKeyboard {
+
+bool PlayableKeyboardShownThisFrame()
+{
+    return g_playableShownFrame == ImGui::GetFrameCount();
+}
 
 Range ComputeRange(const Tavrin::KeyMask* mask, bool playable, std::uint8_t firstNote, std::uint8_t lastNote,
                    bool rangeGiven, bool pitchClassView, std::uint8_t root)
@@ -199,6 +208,7 @@ void SetKey(Tavrin::KeyMask& mask, int note, bool value)
 void ResetForTesting()
 {
     g_keySetDrag = KeySetDrag{};
+    g_playableShownFrame = -1;
 }
 
 } // namespace PianoKeyboard
@@ -260,6 +270,8 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
             ReleaseOnscreenKeyboardNote();
         return;
     }
+    if (playable)
+        g_playableShownFrame = ImGui::GetFrameCount();
 
     const auto editable = [&](int note) { return note >= range.lo && note <= range.hi; };
 

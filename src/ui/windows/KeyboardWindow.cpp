@@ -155,7 +155,7 @@ void DrawKnobPanels(EditorState& state, const KeyboardSettings& settings)
             if (DrawKnob(velocityCaption, &velocity, 1, 127, Tavrin::Localization::Get("keyboard.velocity_format"),
                          KnobMode::Small, 0.0f, 100))
                 state.onscreenKeyboardVelocity = velocity;
-            ItemProbe::NoteRect("keyboard_velocity", 0, LastKnobFaceRect(), velocity);
+            ItemProbe::NoteRect("keyboard_velocity", 0, LastKnobFaceRect(), velocity, LastKnobId());
             return;
         }
         // The knob gets the corrected bounds, so it has nothing of its own
@@ -298,8 +298,15 @@ void ResetForTesting()
 void RenderKeyboardWindow()
 {
     EditorState& state = g_editorState;
+    // Notes held where nobody can see or click them are let go; the
+    // calibration assistant's keys may hold them while this window waits
+    // behind it.
+    const auto releaseUnlessPlayedElsewhere = [] {
+        if (!PianoKeyboard::PlayableKeyboardShownThisFrame())
+            ReleaseAllOnscreenKeyboardNotes();
+    };
     if (!state.keyboardVisible) {
-        ReleaseAllOnscreenKeyboardNotes();
+        releaseUnlessPlayedElsewhere();
         return;
     }
 
@@ -310,7 +317,7 @@ void RenderKeyboardWindow()
     // nobody can see or click it.
     if (!shown || !state.keyboardVisible) {
         Dock::End();
-        ReleaseAllOnscreenKeyboardNotes();
+        releaseUnlessPlayedElsewhere();
         return;
     }
     DrawWindowTitleBarHelp("window.keyboard_help");
