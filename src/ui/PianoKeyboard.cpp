@@ -10,6 +10,7 @@
 #include "app/EventPump.h"
 #include "app/MonitoringData.h"
 #include "app/OnscreenKeyboardNotes.h"
+#include "ui/editors/CalibrationAssistant.h"
 #include "app/Redraw.h"
 #include "midi/MidiInput.h"
 #include "ui/Monitoring.h"
@@ -296,9 +297,9 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
             if (hovered && mouseDown && hitEditable &&
                 (note != g_onscreenKeyboardNote.note || playChannel != g_onscreenKeyboardNote.channel)) {
                 ReleaseOnscreenKeyboardNote();
-                Midi::SendKeyboardNote(static_cast<std::uint8_t>(note),
-                                       GetOnscreenKeyboardOutputVelocity(velocity, randomMin, randomMax), playChannel,
-                                       true);
+                const std::uint8_t played = GetOnscreenKeyboardOutputVelocity(velocity, randomMin, randomMax);
+                Midi::SendKeyboardNote(static_cast<std::uint8_t>(note), played, playChannel, true);
+                CalibrationAssistant::CaptureOnscreenKeyboardNoteOn(played);
                 g_onscreenKeyboardNote = {note, playChannel};
             }
         } else if (clicked && hitEditable) {
@@ -311,9 +312,9 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
                 Midi::SendKeyboardNote(static_cast<std::uint8_t>(note), 0, playChannel, false);
                 g_latchedOnscreenKeyboardNotes.erase(found);
             } else {
-                Midi::SendKeyboardNote(static_cast<std::uint8_t>(note),
-                                       GetOnscreenKeyboardOutputVelocity(velocity, randomMin, randomMax), playChannel,
-                                       true);
+                const std::uint8_t played = GetOnscreenKeyboardOutputVelocity(velocity, randomMin, randomMax);
+                Midi::SendKeyboardNote(static_cast<std::uint8_t>(note), played, playChannel, true);
+                CalibrationAssistant::CaptureOnscreenKeyboardNoteOn(played);
                 g_latchedOnscreenKeyboardNotes.push_back({note, playChannel, hit});
             }
         }

@@ -303,6 +303,16 @@ void Open(std::uint64_t routeId, std::uint64_t modifierId)
     g_calibrationAssistant.modifierId = modifierId;
 }
 
+void CaptureOnscreenKeyboardNoteOn(std::uint8_t velocity)
+{
+    CalibrationAssistantState& state = g_calibrationAssistant;
+    if (!state.open || state.phase != kCalibrationPhaseMeasuring || state.inputPortId != Midi::kVirtualKeyboardPortId ||
+        velocity == 0)
+        return;
+    state.histogram[std::min<std::size_t>(velocity, state.histogram.size() - 1)] += 1.0f;
+    state.sampleCount += 1;
+}
+
 int MeanVelocity(const CalibrationAssistantState& state)
 {
     if (state.sampleCount == 0)

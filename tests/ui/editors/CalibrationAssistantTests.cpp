@@ -294,7 +294,8 @@ TEST_F(CalibrationAssistantTest, AVanishedPortIsShownMissingAndCannotBegin)
 // no clicks. With that keyboard as the measured input the assistant offers
 // keys and a velocity knob of its own: they play through the keyboard's
 // input, a key sounds while it is held (also with the keyboard window
-// closed), and what is played is measured.
+// closed), and each note-on played counts as a sample (the keyboard's notes
+// are never recorded as input events, which a device's note-ons are).
 TEST_F(CalibrationAssistantTest, TheOnscreenKeyboardIsPlayableInsideTheAssistant)
 {
     using TavrinTest::KeyboardMessage;
@@ -332,6 +333,8 @@ TEST_F(CalibrationAssistantTest, TheOnscreenKeyboardIsPlayableInsideTheAssistant
     ui->SetMouseButton(0, false);
     ui->Frames(2, draw);
     EXPECT_EQ(TavrinTest::TakeKeyboardMessages(), std::vector<KeyboardMessage>{KeyboardMessage::Off(48)});
+    EXPECT_EQ(Shown().count, 1);
+    EXPECT_EQ(Shown().mean, velocity);
 
     // Its velocity knob sets the keyboard's velocity for the next notes.
     ui->Advance(1.0);
@@ -345,11 +348,18 @@ TEST_F(CalibrationAssistantTest, TheOnscreenKeyboardIsPlayableInsideTheAssistant
     ui->Frames(2, draw);
     EXPECT_EQ(TavrinTest::TakeKeyboardMessages(),
               (std::vector<KeyboardMessage>{KeyboardMessage::On(48, softer), KeyboardMessage::Off(48)}));
+    EXPECT_EQ(Shown().count, 2);
+    EXPECT_EQ(Shown().mean, (velocity + softer + 1) / 2);
 
-    // What comes back from the keyboard's input is measured.
-    Play({static_cast<double>(softer)}, Midi::kVirtualKeyboardPortId);
-    EXPECT_EQ(Shown().count, 1);
-    EXPECT_EQ(Shown().mean, softer);
+    // Ten notes at one level: the level is measured and can be taken.
+    for (int i = 0; i < 8; ++i) {
+        ui->Advance(1.0);
+        ui->Click(lowest, draw);
+    }
+    ui->Frames(2, draw);
+    EXPECT_EQ(Shown().count, 10);
+    Press("calibration_continue");
+    EXPECT_EQ(State().step, 1u);
 }
 
 } // namespace
