@@ -13,10 +13,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -336,14 +338,50 @@ public:
         return WaitFor([down](const Dump& d) { return d.buttons[0] == down; }).has_value();
     }
 
-    // A click on the centre of a named item, aimed where it is drawn now.
+    // Puts the pointer on the centre of a named item, aimed where it is
+    // drawn now, and waits for a frame that shows the pointer on it: the
+    // item where it was aimed (a list still settling after a scroll moves
+    // it) and hovered. The point is in `x`, `y`.
+    bool PointAtItem(std::string_view name, std::uint64_t key, float& x, float& y)
+    {
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            const std::optional<DumpItem> item = WaitForItem(name, key);
+            if (!item)
+                return Fail("no item \"" + std::string(name) + "\" " + std::to_string(key) + " was drawn; " +
+                            DescribeLastFrame());
+            // A pixel apart on every other try, so the pointer moves and a
+            // new frame comes.
+            x = item->CenterX() + static_cast<float>(attempt % 2);
+            y = item->CenterY();
+            if (!PointAt(x, y))
+                return Fail("the pointer did not get to " + std::string(name));
+            const DumpItem* now = m_last.Find(name, key);
+            if (now == nullptr || std::fabs(now->CenterX() - item->CenterX()) > 1.0f ||
+                std::fabs(now->CenterY() - y) > 1.0f)
+                continue;
+            if (now->id != 0 && m_last.hovered != now->id)
+                continue;
+            return true;
+        }
+        return Fail("\"" + std::string(name) + "\" never held still under the pointer; " + DescribeLastFrame());
+    }
+
+    // A click on the centre of a named item (see PointAtItem).
     bool Click(std::string_view name, std::uint64_t key = 0)
     {
-        const std::optional<DumpItem> item = WaitForItem(name, key);
-        if (!item)
-            return Fail("no item \"" + std::string(name) + "\" " + std::to_string(key) + " was drawn");
-        return ClickAt(item->CenterX(), item->CenterY());
+        float x = 0.0f;
+        float y = 0.0f;
+        return PointAtItem(name, key, x, y) && ClickAt(x, y);
     }
+
+    // A drag that starts on a named item (see PointAtItem).
+    bool DragItem(std::string_view name, std::uint64_t key, float dx, float dy, int steps)
+    {
+        float x = 0.0f;
+        float y = 0.0f;
+        return PointAtItem(name, key, x, y) && Drag(x, y, dx, dy, steps);
+    }
+
     bool ClickAt(float x, float y)
     {
         if (!PointAt(x, y))
@@ -351,7 +389,16 @@ public:
         if (!Button(true) || !Button(false))
             return Fail("the click was not seen");
         // The frame after the release, where what the click did shows.
-        return NextFrame().has_value() || Fail("no frame after the click");
+        const bool drawn = NextFrame().has_value();
+        Trace("click at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+        return drawn || Fail("no frame after the click");
+    }
+
+    // With $TAVRIN_INPUT_TRACE set, what each gesture left on screen.
+    void Trace(const std::string& what)
+    {
+        if (std::getenv("TAVRIN_INPUT_TRACE") != nullptr)
+            std::printf("  [input] %s -> %s\n", what.c_str(), DescribeLastFrame().c_str());
     }
 
     // Two clicks close enough in time for the toolkit's double click; false
@@ -366,6 +413,39 @@ public:
         return NextFrame().has_value();
     }
 
+    // Turns the mouse wheel over (x, y), a notch at a time, until the named
+    // item is drawn wholly above the pane below (the next tab strip under
+    // the point) and above the window's bottom.
+    bool ScrollTo(std::string_view name, std::uint64_t key, float x, float y, bool down = true)
+    {
+        if (!PointAt(x, y))
+            return Fail("the pointer did not get to the pane");
+        for (int notch = 0; notch < 40; ++notch) {
+            const std::optional<Dump> dump = WaitFor([](const Dump&) { return true; });
+            if (!dump)
+                return Fail("no dump");
+            // The pane: below the tab strip above the point, above the next.
+            float top = 0.0f;
+            float bottom = static_cast<float>(dump->windowHeight);
+            for (const DumpItem* tab : dump->All("dock_tab")) {
+                if (tab->x0 > x || tab->x1 < x - 2000.0f)
+                    continue;
+                if (tab->y1 <= y)
+                    top = std::max(top, tab->y1);
+                else if (tab->y0 > y)
+                    bottom = std::min(bottom, tab->y0);
+            }
+            const DumpItem* item = dump->Find(name, key);
+            if (item != nullptr && item->y1 <= bottom - 4.0f && item->y0 >= top + 4.0f)
+                return true;
+            m_input.Button(down ? 5 : 4, true);
+            m_input.Button(down ? 5 : 4, false);
+            if (!NextFrame())
+                return Fail("no frame after a wheel notch");
+        }
+        return Fail("\"" + std::string(name) + "\" did not come into sight; " + DescribeLastFrame());
+    }
+
     // A drag from (x, y) by (dx, dy) window pixels in `steps` moves.
     bool Drag(float x, float y, float dx, float dy, int steps)
     {
@@ -376,7 +456,38 @@ public:
             if (!PointAt(x + dx * t, y + dy * t))
                 return Fail("the pointer did not follow the drag");
         }
-        return Button(false) || Fail("the drag did not end");
+        const bool ended = Button(false);
+        Trace("drag from (" + std::to_string(x) + ", " + std::to_string(y) + ") by (" + std::to_string(dx) + ", " +
+              std::to_string(dy) + ")");
+        return ended || Fail("the drag did not end");
+    }
+
+    // What the newest dump shows, for a failure message: its frame, the
+    // tabs and the names of the items drawn in it.
+    std::string DescribeLastFrame()
+    {
+        const std::optional<Dump> dump = ReadDump(m_dumpPath);
+        if (!dump)
+            return "no dump";
+        std::string text = "frame " + std::to_string(dump->frame) + ", popups " + std::to_string(dump->popups) +
+                           ", tabs:";
+        for (const DumpItem* tab : dump->All("dock_tab"))
+            text += " " + tab->text;
+        text += "; items:";
+        std::vector<std::string> names;
+        for (const DumpItem& item : dump->items)
+            if (item.frame == dump->frame &&
+                std::find(names.begin(), names.end(), item.name) == names.end())
+                names.push_back(item.name);
+        for (const std::string& name : names)
+            text += " " + name;
+        const std::vector<const DumpItem*> rows = dump->All("filtered_popup_row");
+        if (!rows.empty()) {
+            text += "; popup rows:";
+            for (const DumpItem* row : rows)
+                text += " \"" + row->text + "\"";
+        }
+        return text;
     }
 
     XTestInput& Input() { return m_input; }

@@ -425,7 +425,8 @@ void DrawRow(std::size_t index, const RouteEntryUiSnapshot& activity, RowRequest
     if (ItemProbe::IsEnabled()) {
         // The light's age in ms (-1: never lit); it shows activity below 500.
         const auto nowMs = static_cast<std::uint64_t>(std::max<std::int64_t>(Midi::SteadyNowNs(), 0) / 1000000);
-        const double age = lastActivity == 0 ? -1.0 : static_cast<double>(nowMs > lastActivity ? nowMs - lastActivity : 0);
+        const std::uint64_t elapsed = nowMs > lastActivity ? nowMs - lastActivity : 0;
+        const double age = lastActivity == 0 ? -1.0 : static_cast<double>(elapsed);
         ItemProbe::Note("activity_indicator", routeId, age);
     }
 
