@@ -168,7 +168,7 @@ void RecordEvent(std::uint8_t note, double velocity, bool isNoteOn, EventType ty
     event.stages[kNoteStageReceived] = NoteStage{inputNote, ClampValue(inputVelocity)};
     event.channel = channel;
     event.type = type;
-    event.isNoteOn = isNoteOn && velocity > 0.0;
+    event.isNoteOn = isNoteOn;
     event.portId = portId;
     event.routeId = routeId;
     if (inputPortId != kNoId)

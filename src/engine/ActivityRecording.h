@@ -57,7 +57,7 @@ struct Event
     std::uint8_t marker = 0;
     std::uint8_t channel = 0;
     EventType type = EventType::Input;
-    bool isNoteOn = false; // a note-on with velocity above 0
+    bool isNoteOn = false; // a note-on that starts a note (MIDIPacket::StartsNote)
     EventColor color{0.0f, 0.0f, 0.0f, 1.0f};
     std::uint64_t steadyTimeMs = 0; // when recorded
     double eventTimeMs = 0.0;       // steady time of the message itself
@@ -124,7 +124,9 @@ extern std::atomic<std::uint64_t> g_playbackRouteId;   // -2 none (initial), -1 
 extern std::atomic<std::uint64_t> g_playbackPortId;    // -1 every port of the route
 extern std::atomic<bool> g_playbackPortIsInput;        // the port is an input of the route
 
-// A note message. inputPortId -1 derives it (the port id for an input event,
+// A note message. `isNoteOn` is the packet's own verdict (a MIDI 2.0 note-on
+// of velocity 0 starts a note, a MIDI 1.0 one ends it), taken as given.
+// inputPortId -1 derives it (the port id for an input event,
 // -1 for an output event); stages may be null; timestamp is a MIDI host time
 // stamp (0 = now). Worker thread only: it remembers which note the piano
 // played for each output note-on, so that the note-off (even one recorded

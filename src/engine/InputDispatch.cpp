@@ -100,11 +100,6 @@ bool IsClockMessage(const Midi::MIDIPacket& packet)
     return status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC;
 }
 
-bool IsNoteOnWithVelocity(const Midi::MIDIPacket& packet)
-{
-    return packet.IsNoteMessage() && packet.IsNoteOn() && packet.Velocity() > 0.0;
-}
-
 // What the dispatch knows of a packet for one (route, input port) pair.
 struct InputValues
 {
@@ -133,7 +128,7 @@ InputValues ReadInputValues(const Midi::MIDIPacket& packet)
         values.isNote = true;
         values.note = packet.Note();
         values.velocity = packet.Velocity();
-        values.isNoteOn = packet.IsNoteOn() && values.velocity > 0.0;
+        values.isNoteOn = packet.StartsNote();
     } else if (packet.IsControlChange()) {
         values.isControlChange = true;
         values.controllerNumber = packet.CCNumber();
@@ -346,7 +341,7 @@ void RecordInputNote(std::uint64_t inputId, const Midi::MIDIPacket& packet, cons
     for (const Port& port : ports) {
         if (!IsMatchingInput(port, inputId, packet))
             continue;
-        RecordEvent(packet.Note(), packet.Velocity(), IsNoteOnWithVelocity(packet), EventType::Input, port.uniqueId,
+        RecordEvent(packet.Note(), packet.Velocity(), packet.StartsNote(), EventType::Input, port.uniqueId,
                     kBackendNoId, 0, 0.0, kBackendNoId, nullptr, 0, 0);
         return;
     }
@@ -416,7 +411,7 @@ void TrackRouteTrigger(RouteEntry& entry, std::uint64_t outputPortId, const Midi
     if (packet.IsNoteMessage()) {
         const std::uint8_t note = packet.Note();
         const std::uint8_t channel = packet.Channel();
-        if (IsNoteOnWithVelocity(packet))
+        if (packet.StartsNote())
             tracker.RecordNote(Tavrin::ActiveNoteTransform{-1,    note,  channel,        note,          channel,
                                                            kBackendNoId, outputPortId, isMidi2, false, false,
                                                            0,     group, group});
@@ -498,7 +493,7 @@ void DispatchToRoute(const Route& route, std::uint64_t inputId, const Midi::MIDI
 bool IsMuteReleasePacket(const Midi::MIDIPacket& packet)
 {
     if (packet.IsNoteMessage())
-        return !packet.IsNoteOn() || packet.Velocity() <= 0.0;
+        return !packet.StartsNote();
     if (packet.IsAftertouch())
         return packet.AftertouchValue() <= 0.0;
     if (packet.IsControlChange()) {

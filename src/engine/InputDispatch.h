@@ -34,9 +34,9 @@ struct PendingRemoteProgramChange
 extern std::vector<PendingRemoteProgramChange> g_pendingRemoteProgramChanges;
 extern std::mutex g_pendingRemoteProgramChangesMutex;
 
-// The packets that may pass a muted input or output: note-offs (and note-ons
-// of velocity 0), aftertouch of value 0, and sustain, sostenuto and hold-2
-// releases (controllers 64, 66, 69 below 64).
+// The packets that may pass a muted input or output: note-offs (and MIDI 1.0
+// note-ons of velocity 0), aftertouch of value 0, and sustain, sostenuto and
+// hold-2 releases (controllers 64, 66, 69 below 64).
 bool IsMuteReleasePacket(const Midi::MIDIPacket& packet);
 
 // The whole treatment of one received packet (a kind-0 command).

@@ -49,6 +49,13 @@ struct MIDIPacket
     bool IsPolyphonicAftertouch() const { return IsSupportedChannelVoice() && StatusBits() == 0xA; }
     bool IsAftertouch() const { return IsSupportedChannelVoice() && (StatusBits() == 0xA || StatusBits() == 0xD); }
     bool CanConvertToMidi2() const { return IsMidi1() && (IsNoteMessage() || IsControlChange() || IsAftertouch()); }
+    // A note on that starts a note. Each protocol has its own rule: a MIDI
+    // 1.0 note on of velocity 0 is a note off, while a MIDI 2.0 note on is a
+    // note on whatever its velocity (a receiver of MIDI 1.0 gets velocity 1).
+    bool StartsNote() const
+    {
+        return IsNoteMessage() && StatusBits() == 0x9 && (IsMidi2() || Data2() > 0);
+    }
 
     // --- Routing fields (no checks) ----------------------------------------
     std::uint8_t Group() const { return static_cast<std::uint8_t>((words[0] >> 24) & 0xFu); }

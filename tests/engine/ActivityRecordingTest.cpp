@@ -149,7 +149,9 @@ TEST_F(ActivityRecordingTest, EventRecordsStagesTimesAndDerivedInputPort)
     EXPECT_EQ(events[1].type, EventType::Input);
     EXPECT_EQ(events[2].inputPortId, kNoId); // -1 on an output event stays -1
     EXPECT_FALSE(events[2].isNoteOn);
-    EXPECT_FALSE(events[3].isNoteOn); // a note-on of velocity 0 is a note-off
+    // The caller's verdict stands: a note-on of velocity 0 that starts a note
+    // is a MIDI 2.0 one (the MIDI 1.0 kind reaches here as a note-off).
+    EXPECT_TRUE(events[3].isNoteOn);
     EXPECT_EQ(events[3].stages[kNoteStageAfterInputChain].note, 0); // no stages: zero
 }
 

@@ -376,7 +376,7 @@ TEST_F(StuckNoteTest, ReleaseIsNeverStampedBeforeItsNoteOn)
     SetNowMs(NowMs() + 117.0);
     Pass();
     const auto on = std::find_if(SentPackets().rbegin(), SentPackets().rend(), [](const Sent& sent) {
-        return sent.outputId == kOut1 && sent.packet.IsNoteOn() && sent.packet.Velocity() > 0.0;
+        return sent.outputId == kOut1 && sent.packet.StartsNote();
     });
     ASSERT_NE(on, SentPackets().rend());
     const std::uint64_t onStamp = on->timestamp;
