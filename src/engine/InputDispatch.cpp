@@ -603,6 +603,11 @@ bool ProcessNextBackendCommand(bool signalTaken)
         return false;
     g_backendQueueOverflowReported.store(false, std::memory_order_release);
 
+    // The command sees one route list and one port list throughout, and
+    // whatever an edit since the last command cut off is released first.
+    const BackendSnapshotPin pin;
+    CatchUpOrphanRelease();
+
     switch (command.kind) {
     case kBackendCommandProcessPacket:
         if (command.send != nullptr)
