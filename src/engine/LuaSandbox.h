@@ -5,6 +5,14 @@
 // hook never sees it) or with hooks switched off:
 // - setmetatable refuses metatables with a __gc field: finalisers run with
 //   hooks off, also inside lua_close;
+// - no table has weak keys: the collector settles weak-keyed tables in one
+//   step that no hook sees, quadratic in keys whose values lead to other
+//   keys (8000 such keys took up to 190 ms in one allocation). A "__mode"
+//   counts only as it stands when setmetatable is called, and only for weak
+//   values; a metatable in use keeps no "__mode" written into it later and
+//   cannot get a metatable of its own, and one that has a "__mode" or a
+//   metatable of its own is copied (as it stands) instead, with getmetatable
+//   still answering with the script's table;
 // - xpcall runs its message handler after the error has unwound, as an
 //   ordinary call: Lua runs handlers of errors raised by a hook with hooks off;
 // - string.find, match, gmatch and gsub refuse subject and pattern pairs whose
