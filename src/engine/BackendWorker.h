@@ -72,8 +72,9 @@ struct BackendCommand
     BackendCommand& operator=(const BackendCommand&) = default;
     BackendCommand(BackendCommand&& other) noexcept
         : kind(other.kind), inputId(other.inputId), packet(other.packet), wordCount(other.wordCount),
-          timestamp(other.timestamp), steadyMs(other.steadyMs), routeId(other.routeId), fromDevice(other.fromDevice),
-          send(other.send), outputPortId(other.outputPortId), processorId(other.processorId)
+          sysEx(std::move(other.sysEx)), timestamp(other.timestamp), steadyMs(other.steadyMs),
+          routeId(other.routeId), fromDevice(other.fromDevice), send(other.send), outputPortId(other.outputPortId),
+          processorId(other.processorId)
     {
         if (CarriesRoute(kind))
             route = std::move(other.route);
@@ -86,6 +87,7 @@ struct BackendCommand
         inputId = other.inputId;
         packet = other.packet;
         wordCount = other.wordCount;
+        sysEx = std::move(other.sysEx);
         timestamp = other.timestamp;
         steadyMs = other.steadyMs;
         routeId = other.routeId;
@@ -106,6 +108,11 @@ struct BackendCommand
     std::uint64_t inputId = 0; // source id (endpointHash) of the sending endpoint
     Midi::MIDIPacket packet;
     std::uint64_t wordCount = 0;
+    // A system exclusive message of more than one packet, whole: the words
+    // of its packets (two each, in order); `packet` is its first. A message
+    // travels as one command, so it is routed whole or not at all, and never
+    // meets the pieces of another on its way out.
+    std::shared_ptr<const std::vector<std::uint32_t>> sysEx;
     std::uint64_t timestamp = 0; // MIDI host time stamp, 0 = now
     double steadyMs = 0.0;
     std::uint64_t routeId = kBackendNoId; // -1 = every route

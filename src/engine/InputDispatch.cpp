@@ -154,7 +154,22 @@ struct InputContext
     const InputValues& values;
     std::uint64_t timestamp;
     BackendSendCallback send;
+    // The whole system exclusive message the packet begins, or null.
+    const std::vector<std::uint32_t>* sysEx = nullptr;
 };
+
+// Every packet of a system exclusive message to one output, in order.
+void SendSysExMessage(const InputContext& context, const Port& port, std::uint64_t inputId, std::uint64_t outputId)
+{
+    const std::vector<std::uint32_t>& words = *context.sysEx;
+    for (std::size_t at = 0; at + 2 <= words.size(); at += 2) {
+        Midi::MIDIPacket piece;
+        piece.words[0] = words[at];
+        piece.words[1] = words[at + 1];
+        ApplyPortGroup(port, piece);
+        context.send(port, context.route, context.entry, inputId, outputId, piece, 2, context.timestamp);
+    }
+}
 
 void RunOutputStep(const InputContext& context, std::uint64_t inputId, unsigned long inputOrder,
                    std::uint64_t outputId, Midi::MIDIPacket packet, unsigned long wordCount, std::uint8_t inputGroup)
@@ -208,6 +223,12 @@ void RunOutputStep(const InputContext& context, std::uint64_t inputId, unsigned 
                               aftertouchValueOut, context.inputPortId, route.uniqueId);
     }
 
+    // (The voice splitter's note-offs may ride on the message: only the
+    // message itself is the system exclusive one.)
+    if (context.sysEx != nullptr && packet.MessageType() == 3) {
+        SendSysExMessage(context, *port, inputId, outputId);
+        return;
+    }
     ApplyPortGroup(*port, packet);
     const bool scaleFlag = HasActiveScaleModifierOnPath(route, note.inputId, outputId);
     SendPacketToBackend(*port, route, context.entry, inputId, outputId, packet, wordCount, context.timestamp, note,
@@ -437,7 +458,7 @@ void TrackRouteTrigger(RouteEntry& entry, std::uint64_t outputPortId, const Midi
 
 void DispatchToRoute(const Route& route, std::uint64_t inputId, const Midi::MIDIPacket& packet,
                      unsigned long wordCount, std::uint64_t timestamp, double steadyMs, BackendSendCallback send,
-                     const std::vector<Port>& ports)
+                     const std::vector<Port>& ports, const std::vector<std::uint32_t>* sysEx)
 {
     RouteEntry& entry = GetRouteEntry(route.uniqueId);
     SyncVoiceSplittingMode(route, entry, ports, timestamp, send);
@@ -451,7 +472,7 @@ void DispatchToRoute(const Route& route, std::uint64_t inputId, const Midi::MIDI
 
         const Midi::MIDIPacket copy = packet;
         const InputValues values = ReadInputValues(copy);
-        const InputContext context{route, entry, ports, inputPortId, inputOrder, values, timestamp, send};
+        const InputContext context{route, entry, ports, inputPortId, inputOrder, values, timestamp, send, sysEx};
 
         if (values.isNoteOn) {
             if (CaptureOnInput(route, entry, inputPortId, inputOrder, values, copy, steadyMs, timestamp, send))
@@ -511,7 +532,7 @@ void SendSplitVoiceActions(const Route& route, RouteEntry& entry, const std::vec
     // input its note came in on.
     const InputValues none;
     for (const Tavrin::VoiceAction& action : actions) {
-        const InputContext context{route, entry, ports, action.note.inputId, 0, none, timestamp, send};
+        const InputContext context{route, entry, ports, action.note.inputId, 0, none, timestamp, send, nullptr};
         SendVoiceAction(context, action);
     }
 }
@@ -527,7 +548,7 @@ void SyncVoiceSplittingMode(const Route& route, RouteEntry& entry, const std::ve
 
 void ProcessMidiPacketNow(std::uint64_t inputId, Midi::MIDIPacket packet, unsigned long wordCount,
                           std::uint64_t timestamp, double steadyMs, std::uint64_t routeId, bool fromDevice,
-                          BackendSendCallback send)
+                          BackendSendCallback send, const std::vector<std::uint32_t>* sysEx)
 {
     if (send == nullptr)
         return;
@@ -554,7 +575,7 @@ void ProcessMidiPacketNow(std::uint64_t inputId, Midi::MIDIPacket packet, unsign
             continue;
         if (!route.enabled)
             continue;
-        DispatchToRoute(route, inputId, packet, wordCount, timestamp, steadyMs, send, ports);
+        DispatchToRoute(route, inputId, packet, wordCount, timestamp, steadyMs, send, ports, sysEx);
     }
 }
 
@@ -613,7 +634,9 @@ bool ProcessNextBackendCommand(bool signalTaken)
         if (command.send != nullptr)
             ProcessMidiPacketNow(command.inputId, command.packet, static_cast<unsigned long>(command.wordCount),
                                  command.timestamp, command.steadyMs, command.routeId, command.fromDevice,
-                                 command.send);
+                                 command.send, command.sysEx.get());
+        // The thread's command outlives this one: the message goes now.
+        command.sysEx.reset();
         break;
     case kBackendCommandSendTrigger:
         SendRouteTriggerNow(command.route, command.outputPortId, command.packet);

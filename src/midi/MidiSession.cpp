@@ -275,6 +275,7 @@ void ResetForTesting()
     g_connections.clear();
     g_endpoints.clear();
     g_unavailableEnabledPortIds.clear();
+    ForgetOpenSysExMessages();
     PublishMacMidiOutputSnapshot();
     g_shuttingDown.store(false);
     g_announceNewPorts = false;

@@ -27,6 +27,11 @@
 namespace Midi
 {
 
+// The longest system exclusive message the program passes on, F0 and F7
+// included: what one JACK cycle gives a MIDI port (32 KiB), so bulk dumps of
+// many kilobytes pass. A longer one is dropped whole, never cut short.
+inline constexpr std::size_t kMaxSysExMessageBytes = 32768;
+
 struct MIDIPacket
 {
     std::uint32_t words[4] = {0, 0, 0, 0};
