@@ -100,11 +100,15 @@ void HandleEntry(PendingLogEntry& entry)
         g_logNotifications.push_back(std::move(toast));
     }
 
-    // Without an application-data folder the log goes to the current folder.
-    const std::filesystem::path logPath = Tavrin::GetAppDataPath() / "application.log";
-    std::ofstream file(logPath, std::ios::out | std::ios::app | std::ios::binary);
-    if (file.is_open())
-        file << line << '\n';
+    // Without an application-data folder the line goes to the console only:
+    // nothing of the user's is written anywhere else (an empty folder joined
+    // with the name would be the current folder).
+    std::ofstream file;
+    if (const std::filesystem::path folder = Tavrin::GetAppDataPath(); !folder.empty()) {
+        file.open(folder / "application.log", std::ios::out | std::ios::app | std::ios::binary);
+        if (file.is_open())
+            file << line << '\n';
+    }
     if (entry.showDialog) {
         file.flush();
         ShowDialog(Tavrin::kDisplayName, entry.details);

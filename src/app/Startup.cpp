@@ -207,6 +207,10 @@ int Init()
 
     LogDebug(fmt::format("Initializing {} {}...", kDisplayName, kVersion));
 
+    // Every read and write of the user's files is skipped then; say so once.
+    if (GetAppDataPath().empty())
+        LogWarning("The application-data folder could not be made; settings, ports, presets and the log file are "
+                   "neither read nor saved.");
     RemoveInterruptedSaves(std::filesystem::file_time_type::clock::now());
 
     g_settings = ReadSettings();

@@ -225,7 +225,7 @@ TEST_F(LogTest, FileIsAppendedNeverTruncated)
                                    "2025-01-31T12:34:56Z [INFO] two\n");
 }
 
-TEST_F(LogTest, WithoutAppDataFolderTheLogGoesToTheCurrentFolder)
+TEST_F(LogTest, WithoutAppDataFolderTheLogIsWrittenNowhereButTheConsole)
 {
     TavrinTest::TempDir work;
     // A regular file where the data folder should be: no folder can be made.
@@ -240,8 +240,10 @@ TEST_F(LogTest, WithoutAppDataFolderTheLogGoesToTheCurrentFolder)
     ProcessPendingLogs();
     std::filesystem::current_path(previous);
 
-    EXPECT_EQ(ReadFile(work.path / "application.log"), "2025-01-31T12:34:56Z [ERROR] no folder\n");
-    EXPECT_EQ(output.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(work.path / "application.log"));
+    EXPECT_EQ(ReadFile(blocker), "x");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path), {}), 1);
+    EXPECT_EQ(output, std::vector<std::string>{"2025-01-31T12:34:56Z [ERROR] no folder"});
     EXPECT_EQ(g_logEntries.size(), 1u);
 }
 

@@ -4,6 +4,8 @@
 #include "app/CoreTestSupport.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 
 #include "app/CoreEntryPoints.h"
 #include "app/Platform.h"
@@ -288,6 +290,39 @@ TEST_F(StartupTest, EmptyStartupPresetRequestsNoLoad)
     ASSERT_EQ(Tavrin::Init(), 0);
     EXPECT_FALSE(g_pendingRoutePreset.has_value());
     Tavrin::Shutdown();
+}
+
+// A data folder that cannot be made (a regular file in its place): the
+// program runs on its defaults and writes nothing anywhere, neither beside the
+// folder nor in the current folder, and says so once.
+TEST_F(StartupTest, WithoutADataFolderNothingIsWrittenAnywhere)
+{
+    TavrinTest::TempDir work;
+    const std::filesystem::path blocker = work.path / "data-home";
+    std::ofstream(blocker) << "not a folder";
+    ::setenv("XDG_DATA_HOME", blocker.c_str(), 1);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work.path);
+
+    ASSERT_EQ(Tavrin::Init(), 0);
+    Tavrin::ProcessEvents();
+    g_routes.push_back(MakeRoute("Unsaved"));
+    g_editorState.logVisible = !g_editorState.logVisible;
+    Tavrin::Shutdown();
+    std::filesystem::current_path(previous);
+
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path), {}), 1);
+    std::ifstream kept(blocker);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a folder");
+    EXPECT_FALSE(Tavrin::ShutdownWriteFailed());
+    EXPECT_EQ(std::count_if(g_logEntries.begin(), g_logEntries.end(),
+                            [](const LogEntry& entry) {
+                                return entry.level == LogEntry::Level::Warning &&
+                                       entry.message.find("application-data folder") != std::string::npos;
+                            }),
+              1);
+    EXPECT_TRUE(std::none_of(g_logEntries.begin(), g_logEntries.end(),
+                             [](const LogEntry& entry) { return entry.level == LogEntry::Level::Error; }));
 }
 
 TEST_F(StartupTest, BrokenFilesLeaveTheirDefaults)
