@@ -216,6 +216,7 @@ int Init()
     g_settings = ReadSettings();
     g_savedSettingsHash = HashSettings();
 
+    Update::ApplyEndpointFromEnvironment();
     StartUpdateCheck(false);
 
     const std::filesystem::path resources = Platform::GetExecutableDirectory();

@@ -310,6 +310,7 @@ TEST_F(EventPumpTest, UpdateCheckAnswersAreLogged)
         {"1.0.0-3zuv7e5", "You're up to date."},
         {"9.9.9", "Update available: 9.9.9"},
     };
+    Tavrin::Update::SetEndpointBaseAddress("https://updates.example.test");
     for (const auto& [offered, message] : cases) {
         SCOPED_TRACE(offered);
         const std::string body = nlohmann::json{{"latest_version", offered}}.dump();

@@ -267,6 +267,42 @@ TEST_F(StartupTest, FirstRunUsesDefaultsAndTheMissingStartupPresetFailsInTheFirs
     EXPECT_TRUE(FilesIn(AppDir() / "backups").empty());
 }
 
+// The project runs no update service yet: a start asks nobody, unless the
+// run names a service, which is then asked once.
+TEST_F(StartupTest, TheStartAsksOnlyAConfiguredUpdateService)
+{
+    auto requests = std::make_shared<std::vector<std::string>>();
+    const auto count = [requests](std::string_view url, std::string&) {
+        requests->emplace_back(url);
+        return false;
+    };
+    Tavrin::Update::SetFetchFunctionForTesting(count);
+    ::unsetenv(Tavrin::Update::kEndpointVariable);
+    ASSERT_EQ(Tavrin::Init(), 0);
+    Tavrin::Update::WaitForPendingCheckForTesting();
+    Tavrin::ProcessEvents();
+    EXPECT_EQ(Tavrin::Update::IsSupported(), requests->size() == 1u);
+    if (!Tavrin::Update::IsSupported()) {
+        EXPECT_TRUE(requests->empty());
+        EXPECT_EQ(ReadFile("application.log").find("Checking for updates"), std::string::npos);
+    }
+    Tavrin::Shutdown();
+
+    // A new process.
+    SetUp();
+    requests->clear();
+    Tavrin::Update::SetFetchFunctionForTesting(count);
+    ::setenv(Tavrin::Update::kEndpointVariable, "https://updates.example.test/api", 1);
+    const int started = Tavrin::Init();
+    ::unsetenv(Tavrin::Update::kEndpointVariable);
+    ASSERT_EQ(started, 0);
+    Tavrin::Update::WaitForPendingCheckForTesting();
+    Tavrin::ProcessEvents();
+    EXPECT_EQ(*requests, std::vector<std::string>{"https://updates.example.test/api/updates/latest?os=linux"});
+    EXPECT_EQ(Tavrin::Update::GetSnapshot().state, Tavrin::Update::Snapshot::Failed);
+    Tavrin::Shutdown();
+}
+
 // A file the stop cannot write makes the stop a failure (the process's exit
 // status reports it); the other files are written all the same.
 TEST_F(StartupTest, AFileTheStopCannotWriteMakesItAFailure)
