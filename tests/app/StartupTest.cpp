@@ -234,7 +234,7 @@ TEST_F(StartupTest, FailedMidiSessionReturnsOneShowsTheErrorAndStartsNothing)
     EXPECT_FALSE(std::filesystem::exists(AppDir() / "remote-control.json"));
 }
 
-TEST_F(StartupTest, FirstRunUsesDefaultsAndTheMissingStartupPresetFailsInTheFirstTick)
+TEST_F(StartupTest, AFirstRunUsesDefaultsAndSaysNothingOfTheNeverSavedDefaultPreset)
 {
     g_globalScaleRoot.store(7);
 
@@ -251,13 +251,17 @@ TEST_F(StartupTest, FirstRunUsesDefaultsAndTheMissingStartupPresetFailsInTheFirs
     EXPECT_EQ(g_ports.size(), 3u);
     for (std::size_t slot = 0; slot < kRemoteMacroSlotCount; ++slot)
         EXPECT_DOUBLE_EQ(Tavrin::GetLuaMacroValue(slot), 0.0);
-    ASSERT_TRUE(g_pendingRoutePreset.has_value());
-    EXPECT_EQ(g_pendingRoutePreset->name, "Default");
+    // The default start-up preset was never saved and there is no backup:
+    // the set starts empty, and that is no error.
+    EXPECT_EQ(g_settings.startupRoutePreset, "Default");
+    EXPECT_FALSE(g_pendingRoutePreset.has_value());
 
     Tavrin::ProcessEvents();
     EXPECT_TRUE(g_routes.empty());
-    EXPECT_NE(ReadFile("application.log").find("[ERROR] Could not open route preset \"Default\"."),
-              std::string::npos);
+    EXPECT_TRUE(std::none_of(g_logEntries.begin(), g_logEntries.end(), [](const LogEntry& entry) {
+        return entry.level == LogEntry::Level::Error || entry.level == LogEntry::Level::Warning;
+    }));
+    EXPECT_EQ(ReadFile("application.log").find("route preset"), std::string::npos);
 
     Tavrin::Shutdown();
     for (const char* file : {"config.json", "settings.json", "editor.json", "remote-control.json"})
@@ -265,6 +269,81 @@ TEST_F(StartupTest, FirstRunUsesDefaultsAndTheMissingStartupPresetFailsInTheFirs
     EXPECT_FALSE(Tavrin::ShutdownWriteFailed());
     // Nothing to back up in an empty route set.
     EXPECT_TRUE(FilesIn(AppDir() / "backups").empty());
+}
+
+TEST_F(StartupTest, AChosenStartupPresetThatIsGoneIsAnErrorAndNoBackupStandsIn)
+{
+    WriteJson("settings.json", {{"settings", {{"startupRoutePreset", "Live"}}}});
+    WriteRouteSet("2025-01-01 10-00-00", {{"routes", {MakeRoute("Backed up")}}}, true);
+
+    ASSERT_EQ(Tavrin::Init(), 0);
+    EXPECT_EQ(*g_pendingRoutePreset, (PendingRoutePreset{"Live", true, false}));
+    Tavrin::ProcessEvents();
+
+    EXPECT_TRUE(g_routes.empty());
+    EXPECT_NE(ReadFile("application.log").find("[ERROR] Could not open route preset \"Live\"."),
+              std::string::npos);
+    Tavrin::Shutdown();
+}
+
+// The session ends without the quit question (logout, a signal, a crash
+// after a periodic backup): the next start brings its routes back while the
+// start-up preset is the never-saved default; a saved "Default" still wins.
+TEST_F(StartupTest, TheLastSessionsRoutesComeBackFromTheNewestBackup)
+{
+    std::int64_t wallSeconds = 1'700'000'000;
+    Tavrin::ModelClock::SetWallSecondsForTesting([&] { return wallSeconds; });
+    // Older backups, and a file in the folder that is no backup of ours.
+    WriteRouteSet(Tavrin::FormatBackupName(wallSeconds - 3600), {{"routes", {MakeRoute("Older")}}}, true);
+    WriteRouteSet("zz copied by hand", {{"routes", {MakeRoute("Not ours")}}}, true);
+
+    // Session 1: the user builds a route and the session is ended.
+    ASSERT_EQ(Tavrin::Init(), 0);
+    Tavrin::ProcessEvents();
+    EXPECT_EQ(g_routes.size(), 1u) << "the newest backup came back";
+    g_routes = {MakeRoute("Built by hand")};
+    Tavrin::Shutdown();
+
+    // Session 2, a new process.
+    SetUp();
+    Tavrin::ModelClock::SetWallSecondsForTesting([&] { return wallSeconds; });
+    wallSeconds += 60;
+    ASSERT_EQ(Tavrin::Init(), 0);
+    ASSERT_TRUE(g_pendingRoutePreset.has_value());
+    EXPECT_TRUE(g_pendingRoutePreset->fromBackups);
+    EXPECT_TRUE(g_pendingRoutePreset->restoresLastSession);
+    Tavrin::ProcessEvents();
+    ASSERT_EQ(g_routes.size(), 1u);
+    EXPECT_EQ(g_routes[0].name, "Built by hand");
+    // Not saved as a preset: it counts as unsaved, and as backed up.
+    EXPECT_TRUE(Tavrin::HasUnsavedRouteChanges());
+    const std::string log = ReadFile("application.log");
+    EXPECT_NE(log.find("[INFO] The last session's routes were restored from their backup \"" +
+                       Tavrin::FormatBackupName(wallSeconds - 60) + "\"."),
+              std::string::npos);
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos);
+
+    // The user loads a saved preset and leaves it as it is: the next start
+    // brings that set back, not the backup from before it was loaded.
+    WriteRouteSet("Stage", {{"routes", {MakeRoute("Stage Route")}}});
+    RequestLoadRoutes("Stage", false, false);
+    Tavrin::ProcessEvents();
+    ASSERT_EQ(g_routes[0].name, "Stage Route");
+    EXPECT_FALSE(Tavrin::HasUnsavedRouteChanges());
+    wallSeconds += 60;
+    Tavrin::Shutdown();
+    EXPECT_EQ(ListRouteBackups().front(), "zz copied by hand");
+    EXPECT_EQ(ListRouteBackups().at(1), Tavrin::FormatBackupName(wallSeconds));
+
+    // Session 3: a saved "Default" is the start-up preset again.
+    SetUp();
+    WriteRouteSet("Default", {{"routes", {MakeRoute("Default Route")}}});
+    ASSERT_EQ(Tavrin::Init(), 0);
+    EXPECT_EQ(*g_pendingRoutePreset, (PendingRoutePreset{"Default", true, false}));
+    Tavrin::ProcessEvents();
+    ASSERT_EQ(g_routes.size(), 1u);
+    EXPECT_EQ(g_routes[0].name, "Default Route");
+    Tavrin::Shutdown();
 }
 
 // The project runs no update service yet: a start asks nobody, unless the
