@@ -102,6 +102,15 @@ std::string FindDeviceName(const std::string& wanted)
     return {};
 }
 
+// The text, SDL's reason when it gave one, and a full stop.
+std::string WithSdlError(std::string text)
+{
+    const char* reason = SDL_GetError();
+    if (reason != nullptr && reason[0] != '\0')
+        text += std::string(": ") + reason;
+    return text + ".";
+}
+
 // A driver may open a device whose stream then fails at its first writes
 // (sndio falling back to a sound server it cannot feed, a full disk): SDL
 // stops such a device at once. A started device counts as running once its
@@ -176,7 +185,7 @@ bool StartDevice(const PlaybackSettings& wanted)
                 QuitSdlAudio();
         }
         if (device == 0) {
-            LogDebug(std::string("Piano playback could not open an audio device: ") + SDL_GetError());
+            LogDebug(WithSdlError("Piano playback could not open an audio device"));
             CloseSynthesiser(synth);
             return false;
         }
@@ -196,7 +205,7 @@ bool StartDevice(const PlaybackSettings& wanted)
 
     SDL_PauseAudioDevice(device, 0);
     if (!KeepsPlaying(state, device)) {
-        LogDebug(std::string("Piano playback's audio device stopped as it started: ") + SDL_GetError());
+        LogDebug(WithSdlError("Piano playback's audio device stopped as it started"));
         SDL_CloseAudioDevice(device);
         state.device = 0;
         QuitSdlAudio();
