@@ -406,6 +406,20 @@ std::vector<WindowFrame::DisplayArea> UsableDisplayAreas()
     return areas;
 }
 
+// The decorations SDL knows of (the window manager tells them once it has
+// framed the window); none when it knows nothing or reports nonsense.
+WindowFrame::Decorations WindowDecorations()
+{
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (!g_window || SDL_GetWindowBordersSize(g_window, &top, &left, &bottom, &right) != 0)
+        return {};
+    constexpr int kLargest = 512;
+    const auto usable = [](int size) { return size >= 0 && size <= kLargest; };
+    if (!usable(top) || !usable(left) || !usable(bottom) || !usable(right))
+        return {};
+    return {top, left, bottom, right};
+}
+
 void InstallWindowHooks()
 {
     HostShell::Hooks& hooks = HostShell::GetHooks();
@@ -424,21 +438,31 @@ void InstallWindowHooks()
     };
     hooks.restoreWindow = [] { if (g_window) SDL_RestoreWindow(g_window); };
     hooks.minimizeWindow = [] { if (g_window) SDL_MinimizeWindow(g_window); };
+    // SDL reports the content's position; the file keeps the outer frame's.
+    // A window manager puts a hidden window's frame where SDL asks, and moves
+    // a shown window by what SDL asks less the decorations SDL knows of (none
+    // until the manager has told them): either way the frame lands there.
     hooks.getWindowFrame = []() -> std::optional<WindowFrame::Frame> {
         if (!g_window)
             return std::nullopt;
         int x = 0, y = 0, width = 0, height = 0;
         SDL_GetWindowPosition(g_window, &x, &y);
         SDL_GetWindowSize(g_window, &width, &height);
-        return WindowFrame::Frame{double(x), double(y), double(width), double(height)};
+        const WindowFrame::Decorations decorations = WindowDecorations();
+        return WindowFrame::Frame{double(x - decorations.left), double(y - decorations.top), double(width),
+                                  double(height)};
     };
     hooks.setWindowFrame = [](const WindowFrame::Frame& frame) {
         if (!g_window)
             return;
         SDL_SetWindowSize(g_window, static_cast<int>(frame.width + 0.5), static_cast<int>(frame.height + 0.5));
-        SDL_SetWindowPosition(g_window, static_cast<int>(frame.x), static_cast<int>(frame.y));
+        const bool shown = (SDL_GetWindowFlags(g_window) & SDL_WINDOW_HIDDEN) == 0;
+        const WindowFrame::Decorations decorations = shown ? WindowDecorations() : WindowFrame::Decorations{};
+        SDL_SetWindowPosition(g_window, static_cast<int>(frame.x) + decorations.left,
+                              static_cast<int>(frame.y) + decorations.top);
     };
     hooks.usableDisplayAreas = [] { return UsableDisplayAreas(); };
+    hooks.windowDecorations = [] { return WindowDecorations(); };
     hooks.restoreDefaultWindowSize = [] { Platform::RestoreDefaultWindowSize(g_window); };
     hooks.createView = [] { return Create(); };
     hooks.suspendRendering = [] { SuspendRendering(); };

@@ -416,7 +416,9 @@ bool RestoreWindowFrame()
     if (!frame)
         return false;
     if (g_hooks.usableDisplayAreas)
-        frame = WindowFrame::BringOntoDisplays(*frame, g_hooks.usableDisplayAreas());
+        frame = WindowFrame::BringOntoDisplays(*frame, g_hooks.usableDisplayAreas(),
+                                               g_hooks.windowDecorations ? g_hooks.windowDecorations()
+                                                                         : WindowFrame::Decorations{});
     Call(g_hooks.setWindowFrame, *frame);
     return true;
 }

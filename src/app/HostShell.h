@@ -111,9 +111,13 @@ struct Hooks {
     std::function<void()> orderFront;  // map, raise and focus
     std::function<void()> restoreWindow; // out of the minimised state
     std::function<void()> minimizeWindow; // into the task bar
+    // The frame as "window.json" keeps it (WindowFrame.h): the outer
+    // frame's position, the content size.
     std::function<std::optional<WindowFrame::Frame>()> getWindowFrame;
     std::function<void(const WindowFrame::Frame&)> setWindowFrame;
     std::function<std::vector<WindowFrame::DisplayArea>()> usableDisplayAreas;
+    // The window manager's decorations as far as known (all 0 before).
+    std::function<WindowFrame::Decorations()> windowDecorations;
     std::function<void()> restoreDefaultWindowSize;
     // The GPU view: created at the first showing (false: a fatal failure,
     // already logged), suspended while hidden or minimised, resumed when seen

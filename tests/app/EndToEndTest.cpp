@@ -175,6 +175,42 @@ TEST(EndToEndTest, AScreenshotRunStopsByItselfAndHoldsATallWindowWhole)
     stbi_image_free(pixels);
 }
 
+// A data folder that cannot be made ($XDG_DATA_HOME names a regular file):
+// the program runs and stops in order, and writes nothing of the user's
+// anywhere, the folder it was started in included.
+TEST(EndToEndTest, WithoutADataFolderNothingIsWrittenOutsideIt)
+{
+    const std::filesystem::path program = ProgramPath();
+    if (program.empty() || !std::filesystem::exists(program))
+        GTEST_SKIP() << "build the tavrin-pro target first";
+    TavrinTest::TempDir root;
+    PrepareRoot(root.path);
+    const std::filesystem::path dataHome = root.path / "data-home";
+    std::ofstream(dataHome) << "a file";
+    const std::filesystem::path work = root.path / "work";
+    std::filesystem::create_directories(work);
+
+    // The program starts in the folder the test is in.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    const pid_t pid =
+        Launch(program, root.path, {"TAVRIN_SCREENSHOT_KEEP_RUNNING=0", "XDG_DATA_HOME=" + dataHome.string()});
+    std::filesystem::current_path(previous);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const bool exited = WaitForExit(pid, status, std::chrono::seconds(90));
+    if (!exited)
+        KillIfRunning(pid);
+    ASSERT_TRUE(exited) << "still running 90 s after its start";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::exists(root.path / "shot.png")) << "it ran and drew";
+
+    EXPECT_TRUE(std::filesystem::is_empty(work));
+    EXPECT_EQ(ReadText(dataHome), "a file");
+    EXPECT_TRUE(std::filesystem::is_empty(root.path / "data"));
+}
+
 // Started hidden on a desktop with a tray: the icon registers, nothing is
 // drawn until a click on it shows the window, and its menu's quit ends the
 // program, taking the icon off the bus.

@@ -554,6 +554,16 @@ TEST_F(HostShellTest, FrameOffEveryDisplayIsBroughtBack)
     EXPECT_DOUBLE_EQ(frame.x, 1920 - 900);
     EXPECT_DOUBLE_EQ(frame.y, 0);
     EXPECT_DOUBLE_EQ(frame.width, 900);
+    Shell::ResetForTesting();
+
+    // The decorations the window manager told of count: this title bar would
+    // reach below the screen's bottom edge.
+    SetUp();
+    Shell::GetHooks().windowDecorations = [] { return WindowFrame::Decorations{30, 1, 5, 1}; };
+    WriteFrameFile(R"({"x": 100, "y": 1054, "width": 900, "height": 600})");
+    Shell::Launch();
+    EXPECT_DOUBLE_EQ(frame.x, 100);
+    EXPECT_DOUBLE_EQ(frame.y, 1080 - 635);
 }
 
 } // namespace
