@@ -105,6 +105,8 @@ struct WindowRecord {
     // The tab showed the short label.
     bool tabShort = false;
     ImRect lastRect;
+    // Floating: brought wholly inside the dock space at its next check.
+    bool fitWhole = false;
 };
 
 struct BeginEntry {
@@ -144,6 +146,8 @@ struct State {
     bool hasNextDock = false;
     ImGuiID nextDockNode = 0;
     bool nextDockAlways = false;
+    // The dock space of the last layout pass.
+    ImRect lastRootRect;
     bool hasNextTabLabel = false;
     std::string nextTabLabel;
     std::string nextTabTitle;
@@ -456,14 +460,15 @@ ImRect FloatingArea()
 // A floating window at `pos` with `size`, moved and shrunk so that it can
 // be reached inside `area`: no larger than the area, its whole width inside
 // (both ends of its title bar, the close button too) and its title bar
-// inside; the rest may hang below the area's bottom edge.
-ImRect FitInside(ImVec2 pos, ImVec2 size, const ImRect& area)
+// inside; with `whole` all of it inside, else the rest may hang below the
+// area's bottom edge.
+ImRect FitInside(ImVec2 pos, ImVec2 size, const ImRect& area, bool whole)
 {
     size.x = std::max(1.0f, std::min(size.x, area.GetWidth()));
     size.y = std::max(1.0f, std::min(size.y, area.GetHeight()));
-    const float titleHeight = std::min(size.y, ImGui::GetFrameHeight());
+    const float keptHeight = whole ? size.y : std::min(size.y, ImGui::GetFrameHeight());
     pos.x = std::clamp(pos.x, area.Min.x, std::max(area.Min.x, area.Max.x - size.x));
-    pos.y = std::clamp(pos.y, area.Min.y, std::max(area.Min.y, area.Max.y - titleHeight));
+    pos.y = std::clamp(pos.y, area.Min.y, std::max(area.Min.y, area.Max.y - keptHeight));
     return ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
 }
 
@@ -481,7 +486,7 @@ void Undock(Node& leaf, WindowRecord& window, const ImRect& tabRect)
     const float titleHeight = ImGui::GetFrameHeight();
     ImVec2 offset(std::clamp(mouse.x - tabRect.Min.x, 0.0f, std::max(0.0f, size.x - titleHeight)), titleHeight * 0.5f);
     // Inside the area while the pointer stays on the title bar.
-    ImVec2 pos = FitInside(ImVec2(mouse.x - offset.x, mouse.y - offset.y), size, area).Min;
+    ImVec2 pos = FitInside(ImVec2(mouse.x - offset.x, mouse.y - offset.y), size, area, true).Min;
     pos.x = std::clamp(pos.x, mouse.x - size.x, mouse.x);
     pos.y = std::clamp(pos.y, mouse.y - titleHeight, mouse.y);
     offset = ImVec2(mouse.x - pos.x, mouse.y - pos.y);
@@ -508,16 +513,18 @@ ImU32 TabColor(bool selected, bool hovered, bool focusedLeaf)
 }
 
 // A glyph button of the strip (scroll arrows, tab list, help); true when
-// pressed. A disabled one shows dimmed and takes no press.
+// pressed. A disabled one shows dimmed and takes no press (a press held on
+// an arrow that reached its end is still let go as usual).
 bool StripButton(const char* id, const ImRect& rect, const char* glyph, bool enabled, bool repeat, bool* hoveredOut)
 {
     const ImGuiID itemId = ImGui::GetID(id);
     ImGui::ItemAdd(rect, itemId);
     bool hovered = false;
     bool held = false;
-    bool pressed = false;
-    if (enabled)
-        pressed = ImGui::ButtonBehavior(rect, itemId, &hovered, &held, repeat ? ImGuiButtonFlags_Repeat : 0);
+    const bool pressed =
+        ImGui::ButtonBehavior(rect, itemId, &hovered, &held, repeat ? ImGuiButtonFlags_Repeat : 0) && enabled;
+    hovered = hovered && enabled;
+    held = held && enabled;
     ImDrawList* drawList = GImGui->CurrentWindow->DrawList;
     if (hovered || held)
         drawList->AddRectFilled(rect.Min, rect.Max, ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered),
@@ -1208,20 +1215,24 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
     window.node = 0;
     // A floating window is kept where it can be reached, its title bar and
     // close button on screen (FitInside): placed so when it starts floating,
-    // and moved and shrunk back whenever it is found otherwise (the main
-    // window shrank, a layout of a larger screen was loaded, the user let go
-    // of it over the edge). While the user moves or resizes it, it is left
-    // alone, and so is a place or size the caller sets for this frame; a
-    // window made this frame is checked on its next one, once the toolkit
-    // has placed it.
+    // and moved and shrunk back whenever it is found otherwise (the user let
+    // go of it over the edge). When it appears and when the dock space
+    // changed (the main window shrank, a layout of a larger screen was
+    // loaded) it is brought wholly inside. While the user moves or resizes
+    // it, it is left alone, and so is a place or size the caller sets for
+    // this frame; a window made this frame is checked on its next one, once
+    // the toolkit has placed it.
     const ImRect area = FloatingArea();
     if (g.NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSizeConstraint) {
         ImVec2& smallest = g.NextWindowData.SizeConstraintRect.Min;
         smallest = ImVec2(std::min(smallest.x, area.GetWidth()), std::min(smallest.y, area.GetHeight()));
     }
+    if (appearing)
+        window.fitWhole = true;
     if (window.placeFloating) {
         window.placeFloating = false;
-        const ImRect fitted = FitInside(window.floatPos, window.floatSize, area);
+        const ImRect fitted = FitInside(window.floatPos, window.floatSize, area, window.fitWhole);
+        window.fitWhole = false;
         ImGui::SetNextWindowPos(fitted.Min, ImGuiCond_Always);
         ImGui::SetNextWindowSize(fitted.GetSize(), ImGuiCond_Always);
     } else if (ImGuiWindow* existing = ImGui::FindWindowByID(window.windowId)) {
@@ -1232,7 +1243,8 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
         const bool callerSizes = (next.Flags & ImGuiNextWindowDataFlags_HasSize) && next.SizeCond == ImGuiCond_Always;
         if (!handled) {
             const ImVec2 size = existing->Collapsed ? existing->Size : existing->SizeFull;
-            const ImRect fitted = FitInside(existing->Pos, size, area);
+            const ImRect fitted = FitInside(existing->Pos, size, area, window.fitWhole);
+            window.fitWhole = false;
             if (!callerPlaces && (fitted.Min.x != existing->Pos.x || fitted.Min.y != existing->Pos.y))
                 ImGui::SetNextWindowPos(fitted.Min, ImGuiCond_Always);
             if (!callerSizes && !existing->Collapsed && (fitted.GetWidth() != size.x || fitted.GetHeight() != size.y))
@@ -1340,6 +1352,15 @@ void BeginLayout(ImGuiID rootId, ImVec2 min, ImVec2 max)
     g_dock.rootRect = ImRect(min, ImVec2(std::max(min.x, max.x), std::max(min.y, max.y)));
     for (auto& [id, node] : g_dock.nodes)
         node.rect = ImRect();
+    // The dock space changed: floating windows come wholly inside it again.
+    const ImRect& last = g_dock.lastRootRect;
+    const ImRect& now = g_dock.rootRect;
+    if (std::fabs(last.Min.x - now.Min.x) > 0.5f || std::fabs(last.Min.y - now.Min.y) > 0.5f ||
+        std::fabs(last.Max.x - now.Max.x) > 0.5f || std::fabs(last.Max.y - now.Max.y) > 0.5f) {
+        for (auto& [key, window] : g_dock.windows)
+            window.fitWhole = true;
+        g_dock.lastRootRect = now;
+    }
 
     // Trees that hang from no root of this frame would hide their windows
     // for good: their windows float instead.

@@ -662,9 +662,7 @@ TEST_F(DockLayoutTest, AFloatingWindowFitsInsideTheMainWindowAndStaysThereWhenIt
         SCOPED_TRACE(id);
         const ImGuiWindow* window = ToolkitWindow(id);
         ASSERT_NE(window, nullptr);
-        EXPECT_TRUE(small.Contains(window->TitleBarRect())) << "its title bar and close button on screen";
-        EXPECT_LE(window->Size.x, small.GetWidth());
-        EXPECT_LE(window->Size.y, small.GetHeight()) << "no larger than the main window, whatever it asked";
+        EXPECT_TRUE(small.Contains(window->Rect())) << "wholly inside, however large it asked to be";
     }
 }
 

@@ -40,6 +40,7 @@
 
 #include "support/LargeSetup.h"
 #include "support/SessionBus.h"
+#include "ui/MainFrame.h"
 
 namespace {
 
@@ -54,7 +55,26 @@ struct View {
     // Turns the default editor state and the large set-up's settings into
     // the view's.
     std::function<void(EditorState&, Tavrin::Settings&, const std::vector<Route>&)> prepare;
+    // The layout file the run starts with; empty: none (the default layout).
+    std::string layout = {};
 };
+
+// A layout saved on a larger screen: the routing window above the keyboard,
+// and the MIDI ports window floating at 1024x640 over the lower right, partly
+// outside a 1280x800 window and wholly outside the smallest one.
+std::string FloatingPortsLayout()
+{
+    char root[16];
+    std::snprintf(root, sizeof root, "0x%08X", Tavrin::MainFrame::DockSpaceId());
+    const std::string r = root;
+    return "[TavrinDock][Node " + r + "]\nParent=0x00000000\nSplit=Y\nRatio=0.670000\n"
+           "Children=0x0000000A,0x0000000B\n\n"
+           "[TavrinDock][Node 0x0000000A]\nParent=" + r + "\nTab=routing\nSelected=routing\n\n"
+           "[TavrinDock][Node 0x0000000B]\nParent=" + r + "\nTab=onscreen_keyboard\nSelected=onscreen_keyboard\n\n"
+           "[TavrinDock][Window routing]\nNode=0x0000000A\n\n"
+           "[TavrinDock][Window onscreen_keyboard]\nNode=0x0000000B\n\n"
+           "[TavrinDock][Window midi_ports]\nPos=900,420\nSize=1024,640\n\n";
+}
 
 // Only the given tool window among the docked ones (the keyboard stays in
 // its pane).
@@ -135,6 +155,10 @@ std::vector<View> Views()
          [](EditorState&, Tavrin::Settings& settings, const std::vector<Route>&) {
              settings.hideWelcomeOnStartup = false;
          }},
+        // A floating window from a larger screen is moved and shrunk until
+        // its title bar and close button are on screen.
+        {"floating-window", 800.0f, [](EditorState&, Tavrin::Settings&, const std::vector<Route>&) {},
+         FloatingPortsLayout()},
         // Forty per-route windows in one pane: the tab strip scrolls and
         // the last one opened is the selected tab, in view.
         {"forty-route-windows", 800.0f,
@@ -157,7 +181,7 @@ struct Run {
 // folder, the large set-up with these settings and editor state, the device
 // ports switched off, and a window `width` wide and `height` high.
 bool WriteRunFiles(const fs::path& root, const Tavrin::Settings& settings, const EditorState& editor,
-                   float height = 800.0f, float width = 1280.0f)
+                   float height = 800.0f, float width = 1280.0f, const std::string& layout = {})
 {
     for (const char* sub : {"data", "config", "run"})
         fs::create_directories(root / sub);
@@ -173,6 +197,8 @@ bool WriteRunFiles(const fs::path& root, const Tavrin::Settings& settings, const
             port["enabled"] = false;
     std::ofstream(appDir / "config.json") << config.dump(2);
     std::ofstream(appDir / "window.json") << nlohmann::json{{"height", height}, {"width", width}, {"x", 0.0}, {"y", 0.0}}.dump();
+    if (!layout.empty())
+        std::ofstream(appDir / "ui.ini") << layout;
     return static_cast<bool>(std::ofstream(appDir / "window.json", std::ios::app));
 }
 
@@ -395,7 +421,7 @@ int main(int argc, char** argv)
             settings.uiScale = variant.scale;
             view.prepare(editor, settings, routes);
             if (!WriteRunFiles(run.root, settings, editor, variant.height > 0.0f ? variant.height : view.height,
-                               variant.width)) {
+                               variant.width, view.layout)) {
                 std::fprintf(stderr, "tour: could not write the files of %s\n", name.c_str());
                 ++failures;
                 continue;
