@@ -1,6 +1,8 @@
 // The screenshot tour: the real program, started once per view over the large
 // user set-up, in the dark and the light theme and in English and Japanese,
-// writes one PNG per view into the output folder. Each run gets a private
+// writes one PNG per view into the output folder. The views that fit the
+// screen are taken again in the dark theme in both languages in the smallest
+// main window (720x480, "-small-") and at interface scale 2 ("-scale2-"). Each run gets a private
 // data, config and runtime folder whose files open the view's windows; the
 // program writes its 30th frame and stops by itself (TAVRIN_SCREENSHOT).
 //
@@ -38,6 +40,7 @@
 
 #include "support/LargeSetup.h"
 #include "support/SessionBus.h"
+#include "ui/MainFrame.h"
 
 namespace {
 
@@ -52,7 +55,26 @@ struct View {
     // Turns the default editor state and the large set-up's settings into
     // the view's.
     std::function<void(EditorState&, Tavrin::Settings&, const std::vector<Route>&)> prepare;
+    // The layout file the run starts with; empty: none (the default layout).
+    std::string layout = {};
 };
+
+// A layout saved on a larger screen: the routing window above the keyboard,
+// and the MIDI ports window floating at 1024x640 over the lower right, partly
+// outside a 1280x800 window and wholly outside the smallest one.
+std::string FloatingPortsLayout()
+{
+    char root[16];
+    std::snprintf(root, sizeof root, "0x%08X", Tavrin::MainFrame::DockSpaceId());
+    const std::string r = root;
+    return "[TavrinDock][Node " + r + "]\nParent=0x00000000\nSplit=Y\nRatio=0.670000\n"
+           "Children=0x0000000A,0x0000000B\n\n"
+           "[TavrinDock][Node 0x0000000A]\nParent=" + r + "\nTab=routing\nSelected=routing\n\n"
+           "[TavrinDock][Node 0x0000000B]\nParent=" + r + "\nTab=onscreen_keyboard\nSelected=onscreen_keyboard\n\n"
+           "[TavrinDock][Window routing]\nNode=0x0000000A\n\n"
+           "[TavrinDock][Window onscreen_keyboard]\nNode=0x0000000B\n\n"
+           "[TavrinDock][Window midi_ports]\nPos=900,420\nSize=1024,640\n\n";
+}
 
 // Only the given tool window among the docked ones (the keyboard stays in
 // its pane).
@@ -133,6 +155,17 @@ std::vector<View> Views()
          [](EditorState&, Tavrin::Settings& settings, const std::vector<Route>&) {
              settings.hideWelcomeOnStartup = false;
          }},
+        // A floating window from a larger screen is moved and shrunk until
+        // its title bar and close button are on screen.
+        {"floating-window", 800.0f, [](EditorState&, Tavrin::Settings&, const std::vector<Route>&) {},
+         FloatingPortsLayout()},
+        // Forty per-route windows in one pane: the tab strip scrolls and
+        // the last one opened is the selected tab, in view.
+        {"forty-route-windows", 800.0f,
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
+             for (std::size_t i = 0; i < 40 && i < routes.size(); ++i)
+                 e.routeStates[routes[i].uniqueId].configurationVisible = true;
+         }},
     };
 }
 
@@ -146,9 +179,9 @@ struct Run {
 
 // The files of one run under `root`: data, config and a private runtime
 // folder, the large set-up with these settings and editor state, the device
-// ports switched off, and a window 1280 wide and `height` high.
+// ports switched off, and a window `width` wide and `height` high.
 bool WriteRunFiles(const fs::path& root, const Tavrin::Settings& settings, const EditorState& editor,
-                   float height = 800.0f)
+                   float height = 800.0f, float width = 1280.0f, const std::string& layout = {})
 {
     for (const char* sub : {"data", "config", "run"})
         fs::create_directories(root / sub);
@@ -163,7 +196,9 @@ bool WriteRunFiles(const fs::path& root, const Tavrin::Settings& settings, const
         if (port.value("loopbackIndex", -1) < 0)
             port["enabled"] = false;
     std::ofstream(appDir / "config.json") << config.dump(2);
-    std::ofstream(appDir / "window.json") << nlohmann::json{{"height", height}, {"width", 1280.0}, {"x", 0.0}, {"y", 0.0}}.dump();
+    std::ofstream(appDir / "window.json") << nlohmann::json{{"height", height}, {"width", width}, {"x", 0.0}, {"y", 0.0}}.dump();
+    if (!layout.empty())
+        std::ofstream(appDir / "ui.ini") << layout;
     return static_cast<bool>(std::ofstream(appDir / "window.json", std::ios::app));
 }
 
@@ -310,16 +345,25 @@ int main(int argc, char** argv)
 
     const std::vector<Route> routes = Large::Routes();
     struct Variant {
-        const char* name;
+        std::string name;
         std::uint8_t themeMode;
         const char* language;
+        // The main window's size and the interface scale.
+        float width = 1280.0f;
+        float height = 0.0f; // 0: the view's own
+        float scale = 1.0f;
     };
-    const Variant variants[] = {
+    std::vector<Variant> variants = {
         {"dark-en", 0, "en-US"},
         {"light-en", 1, "en-US"},
         {"dark-ja", 0, "ja-JP"},
         {"light-ja", 1, "ja-JP"},
     };
+    for (const char* language : {"en", "ja"}) {
+        const char* code = std::string(language) == "en" ? "en-US" : "ja-JP";
+        variants.push_back({std::string("dark-") + language + "-small", 0, code, 720.0f, 480.0f, 1.0f});
+        variants.push_back({std::string("dark-") + language + "-scale2", 0, code, 1280.0f, 800.0f, 2.0f});
+    }
 
     // A few programs at once: each spends most of its time starting up.
     constexpr std::size_t kParallel = 4;
@@ -359,8 +403,11 @@ int main(int argc, char** argv)
 
     for (const Variant& variant : variants) {
         for (const View& view : Views()) {
-            const std::string name = std::string(variant.name) + "-" + view.name;
+            const std::string name = variant.name + "-" + view.name;
             if (!filter.empty() && name.find(filter) == std::string::npos)
+                continue;
+            // The small and scaled variants take the views that fit the screen.
+            if (variant.height > 0.0f && view.height > 800.0f)
                 continue;
             Run run;
             run.name = name;
@@ -371,8 +418,10 @@ int main(int argc, char** argv)
             Tavrin::Settings settings = Large::Settings();
             settings.themeMode = variant.themeMode;
             settings.language = variant.language;
+            settings.uiScale = variant.scale;
             view.prepare(editor, settings, routes);
-            if (!WriteRunFiles(run.root, settings, editor, view.height)) {
+            if (!WriteRunFiles(run.root, settings, editor, variant.height > 0.0f ? variant.height : view.height,
+                               variant.width, view.layout)) {
                 std::fprintf(stderr, "tour: could not write the files of %s\n", name.c_str());
                 ++failures;
                 continue;
