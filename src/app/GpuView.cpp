@@ -22,6 +22,7 @@
 #include <stb_image_write.h>
 
 #include "app/CoreEntryPoints.h"
+#include "app/DesktopSession.h"
 #include "app/HostShell.h"
 #include "app/Localization.h"
 #include "app/Log.h"
@@ -415,7 +416,13 @@ void InstallWindowHooks()
     hooks.statusItemAvailable = [] { return MenuBridge::IsStatusItemAvailable(); };
     hooks.createWindow = [] { return CreateSdlWindow(); };
     hooks.showWindow = [] { if (g_window) SDL_ShowWindow(g_window); };
-    hooks.hideWindow = [] { if (g_window) SDL_HideWindow(g_window); };
+    hooks.hideWindow = [] {
+        if (!g_window)
+            return;
+        SDL_HideWindow(g_window);
+        // Also out of the task bar when the window was iconified.
+        DesktopSession::WithdrawWindow(g_window);
+    };
     hooks.orderFront = [] {
         if (!g_window)
             return;
