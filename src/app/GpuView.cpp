@@ -32,6 +32,7 @@
 #include "app/Redraw.h"
 #include "app/Version.h"
 #include "ui/ImGuiSetup.h"
+#include "ui/ToolkitFrames.h"
 
 namespace Tavrin::GpuView {
 
@@ -334,8 +335,15 @@ Backend MakeSdlBackend()
     backend.shutdownRenderer = [] { ImGui_ImplOpenGL3_Shutdown(); };
     backend.initPlatform = [] { return ImGui_ImplSDL2_InitForOpenGL(g_window, g_glContext); };
     backend.shutdownPlatform = [] { ImGui_ImplSDL2_Shutdown(); };
-    backend.setUpToolkit = [] { Tavrin::InitImGui(1.0f); };
-    backend.forgetToolkit = [] { Tavrin::ShutdownImGui(); };
+    backend.setUpToolkit = [] {
+        Tavrin::InitImGui(1.0f);
+        // Animations in windows the program's other windows cover slow down.
+        Redraw::SetWindowInViewFunction([] { return Ui::IsCurrentWindowInView(); });
+    };
+    backend.forgetToolkit = [] {
+        Redraw::SetWindowInViewFunction(nullptr);
+        Tavrin::ShutdownImGui();
+    };
     backend.canBeSeen = [] { return HostShell::IsWindowVisibleForTick(); };
     backend.hasDrawable = [] {
         int width = 0;
@@ -344,6 +352,9 @@ Backend MakeSdlBackend()
         return width > 0 && height > 0;
     };
     backend.beginFrame = [] {
+        // While another program has the keyboard, animations slow down (a
+        // change of focus is an event, which draws a frame).
+        Redraw::SetProgramFocused((SDL_GetWindowFlags(g_window) & SDL_WINDOW_INPUT_FOCUS) != 0);
         if (Tavrin::UpdateUiFontAtlas()) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
