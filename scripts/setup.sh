@@ -15,8 +15,7 @@ packages=(
   pipewire-bin pipewire-jack
   libsystemd-dev dbus-daemon
   fonts-inter fonts-noto-cjk timgm6mb-soundfont woff2
-  xvfb xauth
-  openbox
+  xvfb xauth openbox
 )
 # npm only fetches three font packages; a machine that already has a node
 # toolchain keeps it.

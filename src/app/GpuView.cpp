@@ -22,6 +22,7 @@
 #include <stb_image_write.h>
 
 #include "app/CoreEntryPoints.h"
+#include "app/DesktopSession.h"
 #include "app/HostShell.h"
 #include "app/Localization.h"
 #include "app/Log.h"
@@ -31,6 +32,7 @@
 #include "app/Redraw.h"
 #include "app/Version.h"
 #include "ui/ImGuiSetup.h"
+#include "ui/ToolkitFrames.h"
 
 namespace Tavrin::GpuView {
 
@@ -333,8 +335,15 @@ Backend MakeSdlBackend()
     backend.shutdownRenderer = [] { ImGui_ImplOpenGL3_Shutdown(); };
     backend.initPlatform = [] { return ImGui_ImplSDL2_InitForOpenGL(g_window, g_glContext); };
     backend.shutdownPlatform = [] { ImGui_ImplSDL2_Shutdown(); };
-    backend.setUpToolkit = [] { Tavrin::InitImGui(1.0f); };
-    backend.forgetToolkit = [] { Tavrin::ShutdownImGui(); };
+    backend.setUpToolkit = [] {
+        Tavrin::InitImGui(1.0f);
+        // Animations in windows the program's other windows cover slow down.
+        Redraw::SetWindowInViewFunction([] { return Ui::IsCurrentWindowInView(); });
+    };
+    backend.forgetToolkit = [] {
+        Redraw::SetWindowInViewFunction(nullptr);
+        Tavrin::ShutdownImGui();
+    };
     backend.canBeSeen = [] { return HostShell::IsWindowVisibleForTick(); };
     backend.hasDrawable = [] {
         int width = 0;
@@ -343,6 +352,9 @@ Backend MakeSdlBackend()
         return width > 0 && height > 0;
     };
     backend.beginFrame = [] {
+        // While another program has the keyboard, animations slow down (a
+        // change of focus is an event, which draws a frame).
+        Redraw::SetProgramFocused((SDL_GetWindowFlags(g_window) & SDL_WINDOW_INPUT_FOCUS) != 0);
         if (Tavrin::UpdateUiFontAtlas()) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -429,7 +441,13 @@ void InstallWindowHooks()
     hooks.statusItemAvailable = [] { return MenuBridge::IsStatusItemAvailable(); };
     hooks.createWindow = [] { return CreateSdlWindow(); };
     hooks.showWindow = [] { if (g_window) SDL_ShowWindow(g_window); };
-    hooks.hideWindow = [] { if (g_window) SDL_HideWindow(g_window); };
+    hooks.hideWindow = [] {
+        if (!g_window)
+            return;
+        SDL_HideWindow(g_window);
+        // Also out of the task bar when the window was iconified.
+        DesktopSession::WithdrawWindow(g_window);
+    };
     hooks.orderFront = [] {
         if (!g_window)
             return;

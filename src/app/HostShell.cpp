@@ -227,7 +227,8 @@ void Tick()
     g_state.processing = true;
     const bool visible = IsWindowVisibleForTick();
     Call(g_hooks.setWindowVisible, visible);
-    ScheduleEventTimer(!visible);
+    const bool quiet = Now() - g_state.lastActivity >= kQuietSecondsBeforeRest;
+    ScheduleEventTimer(!visible || quiet);
     Call(g_hooks.processEvents);
     g_state.processing = false;
 }
@@ -248,6 +249,7 @@ void ShowApplicationWindow()
         if (!RestoreWindowFrame())
             Call(g_hooks.restoreDefaultWindowSize);
     }
+    g_state.lastActivity = Now();
     const bool wasHidden = g_state.applicationHidden;
     if (wasHidden) {
         g_state.applicationHidden = false;
@@ -336,6 +338,13 @@ void OnWindowRestored()
 void OnWindowFrameChanged()
 {
     SaveWindowFrame();
+}
+
+void OnActivity()
+{
+    g_state.lastActivity = Now();
+    if (g_state.timer.running && !g_state.terminating && IsWindowVisibleForTick())
+        ScheduleEventTimer(false);
 }
 
 void OnReopenRequested()

@@ -85,7 +85,13 @@ void RunEventLoop()
             break;
         MenuBridge::SyncStatusItem();
 
+        // Input, a task or what the tick brought keeps the tick at the
+        // visible rate; left alone, it rests.
+        if (Redraw::TakeActivity())
+            HostShell::OnActivity();
         HostShell::OnTimerDue();
+        if (Redraw::TakeActivity())
+            HostShell::OnActivity();
         if (screenshot && *screenshot && !screenshotRequested
             && GpuView::GetState().framesDrawn >= kScreenshotFrame) {
             GpuView::RequestScreenshot(screenshot);

@@ -180,6 +180,41 @@ TEST_F(HostShellTest, TickRateFollowsMinimiseAndRestoreWithinOneTick)
     EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
 }
 
+TEST_F(HostShellTest, AWindowLeftAloneTicksAtTheHiddenRateUntilSomethingHappens)
+{
+    Shell::Launch();
+    // Quiet for less than the rest delay: the visible rate.
+    now += Shell::kQuietSecondsBeforeRest / 2;
+    Shell::Tick();
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
+    // Quiet for the whole delay: the tick rests, still reporting the window
+    // as seen (the worker keeps publishing what the window shows).
+    now += Shell::kQuietSecondsBeforeRest / 2;
+    Shell::Tick();
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.1);
+    EXPECT_EQ(visibleReports.back(), true);
+
+    // Activity: the visible rate at once, the next tick one visible
+    // interval away.
+    now += 5.0;
+    Shell::OnActivity();
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.nextFire, now + 0.01);
+    now += 0.01;
+    Shell::OnTimerDue();
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
+
+    // Hidden, activity changes nothing: the hidden rate stays.
+    Shell::HideToStatusItem();
+    Shell::Tick();
+    Shell::OnActivity();
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.1);
+    // Shown again: the visible rate, however long it was quiet.
+    now += 60.0;
+    Shell::ShowApplicationWindow();
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
+}
+
 TEST_F(HostShellTest, TimerFiresOnItsDeadlineAndKeepsRunningTimerAtTheSameRate)
 {
     Shell::Launch();

@@ -13,11 +13,13 @@
 // Run it under an X server (scripts/tour.sh starts Xvfb at 1280x800). The
 // second form only writes the files of the view with every window open into
 // ROOT's data folder (and "hide on start-up" with `hidden`), for measuring
-// the program by hand. The third measures the program's CPU use while
-// nobody touches it over the large set-up (bench/idle_cpu.sh): ten seconds
-// with the main window shown, ten with every window open, and ten in a run
-// started hidden with a tray icon on a private session bus (a window without
-// a tray would only be minimised, which needs a window manager).
+// the program by hand. The third measures the program's CPU use and
+// wake-ups while nobody touches it over the large set-up
+// (bench/idle_cpu.sh): ten seconds each with the main window shown in the
+// default layout, with every window open, with every window open while
+// another program has the keyboard, and in a run started hidden with a tray
+// icon on a private session bus (a window without a tray would only be
+// minimised, which needs a window manager).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,6 +43,9 @@
 #include "support/LargeSetup.h"
 #include "support/SessionBus.h"
 #include "ui/MainFrame.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with names above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -202,8 +207,11 @@ bool WriteRunFiles(const fs::path& root, const Tavrin::Settings& settings, const
     return static_cast<bool>(std::ofstream(appDir / "window.json", std::ios::app));
 }
 
+// The pictures are drawn without the X server's credentials, so SDL falls
+// back to its offscreen driver and no pointer hovers over them; the idle
+// measurement (`onDisplay`) needs the real window and its event wait.
 pid_t Launch(const fs::path& program, const fs::path& root, const fs::path& shot,
-             const std::string& busAddress = {})
+             const std::string& busAddress = {}, bool onDisplay = false)
 {
     std::vector<std::string> environment = {
         "XDG_DATA_HOME=" + (root / "data").string(),
@@ -221,6 +229,8 @@ pid_t Launch(const fs::path& program, const fs::path& root, const fs::path& shot
     for (const char* name : {"DISPLAY", "PATH", "SDL_VIDEODRIVER", "LIBGL_ALWAYS_SOFTWARE"})
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
+    if (const char* value = std::getenv("XAUTHORITY"); value != nullptr && onDisplay)
+        environment.push_back(std::string("XAUTHORITY=") + value);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());
@@ -242,16 +252,36 @@ pid_t Launch(const fs::path& program, const fs::path& root, const fs::path& shot
     return pid;
 }
 
-// The process's user and system time in clock ticks; -1 when it is gone.
-long long CpuTicks(pid_t pid)
+// What the process used so far: user and system time in clock ticks (-1
+// when it is gone), and how often its threads and its main thread went to
+// sleep (each sleep ends in a wake-up).
+struct Usage {
+    long long cpuTicks = -1;
+    long long sleeps = 0;
+    long long mainSleeps = 0;
+};
+
+long long VoluntarySwitches(const fs::path& status)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stoll(line.substr(line.find(':') + 1));
+    return 0;
+}
+
+Usage ReadUsage(pid_t pid)
+{
+    Usage usage;
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    std::ifstream in(proc / "stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Fields after the command name in parentheses: state is the 3rd, utime
     // and stime the 14th and 15th.
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos)
-        return -1;
+        return usage;
     std::istringstream fields(text.substr(close + 2));
     std::string field;
     long long utime = 0;
@@ -262,7 +292,28 @@ long long CpuTicks(pid_t pid)
         if (n == 15)
             stime = std::stoll(field);
     }
-    return utime + stime;
+    usage.cpuTicks = utime + stime;
+    std::error_code ec;
+    for (const fs::directory_entry& task : fs::directory_iterator(proc / "task", ec)) {
+        const long long sleeps = VoluntarySwitches(task.path() / "status");
+        usage.sleeps += sleeps;
+        if (task.path().filename() == std::to_string(pid))
+            usage.mainSleeps = sleeps;
+    }
+    return usage;
+}
+
+// Another program takes the keyboard: the focus goes to no window at all,
+// as when the user clicks a window of another program.
+bool TakeKeyboardFocus()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XSetInputFocus(display, None, RevertToNone, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
 }
 
 int MeasureIdle(const fs::path& program)
@@ -279,15 +330,19 @@ int MeasureIdle(const fs::path& program)
         const char* name;
         bool hidden;
         bool everyWindow;
+        bool unfocused;
     };
     // The main window alone shows nothing that moves by itself; with every
-    // window open the curve previews' sweeping highlight and the route
-    // configuration window's tempo light animate for as long as they show.
-    for (const IdleRun& run : {IdleRun{"visible (main window)", false, false},
-                               IdleRun{"visible (every window)", false, true},
-                               IdleRun{"hidden", true, true}}) {
+    // window open the curve preview's sweeping highlight (in front of its
+    // pane) and the tempo lights animate for as long as they show, at a low
+    // rate while another program has the keyboard.
+    for (const IdleRun& run : {IdleRun{"visible (default layout)", false, false, false},
+                               IdleRun{"visible (every window)", false, true, false},
+                               IdleRun{"visible (every window, another program focused)", false, true, true},
+                               IdleRun{"hidden", true, true, false}}) {
         const bool hidden = run.hidden;
-        const fs::path root = work / (std::string(hidden ? "hidden" : "visible") + (run.everyWindow ? "-all" : ""));
+        const fs::path root = work / (std::string(hidden ? "hidden" : "visible") + (run.everyWindow ? "-all" : "")
+                                      + (run.unfocused ? "-unfocused" : ""));
         Tavrin::Settings settings = Large::Settings();
         settings.hideOnStartup = hidden;
         const EditorState editor = run.everyWindow ? Large::EditorStateWithEveryWindow(Large::Routes()) : EditorState{};
@@ -295,25 +350,33 @@ int MeasureIdle(const fs::path& program)
             std::fprintf(stderr, "idle: could not write the files\n");
             return 1;
         }
-        const pid_t pid = Launch(program, root, {}, bus.Address());
+        const pid_t pid = Launch(program, root, {}, bus.Address(), true);
         // Start-up, the route set's load and the first frames.
         std::this_thread::sleep_for(std::chrono::seconds(10));
-        const long long before = CpuTicks(pid);
+        if (run.unfocused) {
+            if (!TakeKeyboardFocus())
+                std::fprintf(stderr, "idle: no display to take the focus on\n");
+            // The window hears of it, draws its last fast frames and slows.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        const Usage before = ReadUsage(pid);
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(10));
-        const long long after = CpuTicks(pid);
+        const Usage after = ReadUsage(pid);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ::kill(pid, SIGTERM);
         int exitStatus = 0;
         ::waitpid(pid, &exitStatus, 0);
-        if (before < 0 || after < 0) {
+        if (before.cpuTicks < 0 || after.cpuTicks < 0) {
             std::fprintf(stderr, "idle: the program ended early (output in %s)\n", (root / "output.txt").c_str());
             status = 1;
             continue;
         }
-        const double percent = static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK))
-                               / seconds * 100.0;
-        std::printf("idle %s: %.1f%% of one core over %.1f s\n", run.name, percent, seconds);
+        const double percent = static_cast<double>(after.cpuTicks - before.cpuTicks)
+                               / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds * 100.0;
+        std::printf("idle %s: %.1f%% of one core, %.0f wake-ups a second (%.0f of the main thread) over %.1f s\n",
+                    run.name, percent, static_cast<double>(after.sleeps - before.sleeps) / seconds,
+                    static_cast<double>(after.mainSleeps - before.mainSleeps) / seconds, seconds);
     }
     std::error_code ignored;
     fs::remove_all(work, ignored);
