@@ -7,6 +7,7 @@
 
 #include "app/CoreEntryPoints.h"
 #include "app/MainThreadTasks.h"
+#include "engine/ActivityRecording.h"
 #include "model/Hash.h"
 #include "model/Settings.h"
 
@@ -138,6 +139,9 @@ Hooks MakeCoreHooks()
     hooks.coreWriteFailed = [] { return Tavrin::ShutdownWriteFailed(); };
     hooks.processEvents = [] { Tavrin::ProcessEvents(); };
     hooks.setWindowVisible = [](bool visible) { Tavrin::SetWindowVisible(visible); };
+    // What MIDI brings while the tick rests wakes the loop (the first record
+    // after the rest began posts a task, which counts as activity).
+    hooks.tickRests = [] { ActivityRecording::ArmInterfaceWake(); };
     hooks.hasUnsavedRouteChanges = [] { return Tavrin::HasUnsavedRouteChanges(); };
     hooks.requestQuitConfirmation = [] { Tavrin::RequestQuitConfirmation(); };
     return hooks;
@@ -229,6 +233,8 @@ void Tick()
     Call(g_hooks.setWindowVisible, visible);
     const bool quiet = Now() - g_state.lastActivity >= kQuietSecondsBeforeRest;
     ScheduleEventTimer(!visible || quiet);
+    if (visible && quiet)
+        Call(g_hooks.tickRests);
     Call(g_hooks.processEvents);
     g_state.processing = false;
 }

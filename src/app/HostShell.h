@@ -98,6 +98,8 @@ struct Hooks {
     std::function<bool()> coreWriteFailed;
     std::function<void()> processEvents;
     std::function<void(bool visible)> setWindowVisible;
+    // The visible window's tick rests from this tick on (kQuietSecondsBeforeRest).
+    std::function<void()> tickRests;
     std::function<bool()> hasUnsavedRouteChanges;
     std::function<void()> requestQuitConfirmation;
     // The native menu bar, built once at launch.

@@ -27,6 +27,7 @@
 #include "app/MenuBridge.h"
 #include "app/Redraw.h"
 #include "app/SingleInstance.h"
+#include "engine/ActivityRecording.h"
 
 namespace {
 
@@ -127,6 +128,10 @@ int main(int argc, char** argv)
     DesktopSession::WatchDisplay(nullptr);
 
     GpuView::InstallSdlEdge();
+    // A note that arrives while the tick rests wakes the loop through an
+    // empty task; the task counts as activity, so the tick runs at the
+    // visible rate again and shows the note at once.
+    ActivityRecording::SetInterfaceWakeFunction([] { MainThreadTasks::Post([] {}); });
     HostShell::Launch();
     DesktopSession::WatchDisplay(GpuView::GetWindow());
     RunEventLoop();
@@ -136,6 +141,7 @@ int main(int argc, char** argv)
     // quit.
     const int status = HostShell::ExitStatus();
     GpuView::DestroyWindow();
+    ActivityRecording::SetInterfaceWakeFunction(nullptr);
     MainThreadTasks::SetWakeFunction(nullptr);
     SingleInstance::Release();
     SDL_Quit();

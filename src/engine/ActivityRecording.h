@@ -166,9 +166,20 @@ using PlaybackPedalSink = bool (*)(double timeMs, std::uint8_t channel, std::uin
 // Tests: replace the playback sinks (null restores the audio playback).
 void SetPlaybackSinksForTesting(PlaybackNoteSink noteSink, PlaybackPedalSink pedalSink);
 
+// The interface's tick rests while nothing happens on screen. Once it has
+// armed the wake-up, the next record queued for the interface calls the wake
+// function, once, on the recording thread, so that what MIDI brings is shown
+// at once instead of at the resting tick. The function may lock and
+// allocate: it runs at most once per rest.
+using InterfaceWake = void (*)();
+void SetInterfaceWakeFunction(InterfaceWake wake);
+// Main thread: the tick rests from now on.
+void ArmInterfaceWake();
+
 // Empties the five queues, zeroes the drop counter, resets the monitoring
 // target to "none", forgets the played notes, re-seeds the colour sequence on
-// its next use and restores the playback sinks.
+// its next use, restores the playback sinks and forgets the interface's
+// wake-up.
 void ResetForTesting();
 
 } // namespace ActivityRecording

@@ -323,6 +323,39 @@ TEST_F(ActivityRecordingTest, FullQueuesDropAndCountEachRecord)
     EXPECT_TRUE(aftertouch[0].isPolyphonic);
 }
 
+int g_interfaceWakes = 0;
+
+TEST_F(ActivityRecordingTest, ARestingInterfaceIsWokenOnceByTheFirstRecordAfterItArmed)
+{
+    ActivityRecording::SetInterfaceWakeFunction([] { ++g_interfaceWakes; });
+    g_interfaceWakes = 0;
+    // Not armed: the tick runs anyway, nobody is woken.
+    Output(60, 100.0, true);
+    EXPECT_EQ(g_interfaceWakes, 0);
+
+    // Armed: the first record of any kind wakes, the next ones do not.
+    ActivityRecording::ArmInterfaceWake();
+    RecordControlChangeEvent(1, 0, 10.0, 20.0, kOut, kRoute);
+    RecordArpeggiatorStepEvent(9, 1);
+    Output(60, 0.0, false);
+    EXPECT_EQ(g_interfaceWakes, 1);
+
+    // Armed again at the next rest: woken again, also by a record its full
+    // queue dropped (the tick has something to report then too).
+    for (std::size_t i = 0; i < kArpeggiatorStepEventQueueSize; ++i)
+        RecordArpeggiatorStepEvent(9, static_cast<std::uint32_t>(i));
+    ActivityRecording::ArmInterfaceWake();
+    RecordArpeggiatorStepEvent(9, 7);
+    EXPECT_EQ(g_interfaceWakes, 2);
+    EXPECT_GT(g_droppedPendingEvents.load(), 0u);
+
+    // Reset forgets the function and the arming.
+    ActivityRecording::ArmInterfaceWake();
+    ActivityRecording::ResetForTesting();
+    Output(61, 100.0, true);
+    EXPECT_EQ(g_interfaceWakes, 2);
+}
+
 TEST_F(ActivityRecordingTest, ColoursCycleThroughTheTwelvePastelsWithStrideFive)
 {
     // Seeded from the (fake) clock on first use: 5000000 ms, 5000000 mod 12 = 8.
