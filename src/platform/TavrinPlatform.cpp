@@ -1,6 +1,7 @@
 // The platform services on Linux: SDL for links, alerts and windows, the
 // environment for the language, /proc for the executable's folder, XDG
 // autostart entries for the login item and pthreads for thread settings.
+#include "app/Log.h"
 #include "app/Platform.h"
 #include "app/Version.h"
 #include "platform/PlatformUrl.h"
@@ -11,8 +12,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -56,6 +59,9 @@ constexpr std::pair<std::string_view, std::string_view> kLanguagePrefixes[] = {
     {"pt", "pt-BR"}, {"zh", "zh-CN"}, {"ko", "ko-KR"},
 };
 
+// The program's file name where it is installed and on PATH.
+constexpr const char* kInstalledProgramName = "tavrin-pro";
+
 constexpr const char* kFallbackDialogTitle = "Tavrin Pro";
 constexpr const char* kFallbackDialogMessage = "An unexpected error occurred.";
 
@@ -70,6 +76,8 @@ std::filesystem::path g_executablePathOverride;
 UrlOpener g_urlOpener;
 ErrorDialogFunction g_errorDialog;
 void* g_mainWindow = nullptr;
+// Any thread: whether the refusal of real-time priority was told.
+std::atomic<bool> g_realTimeRefusalLogged{false};
 
 bool OpenWithDesktop(const std::string& url)
 {
@@ -204,6 +212,37 @@ std::filesystem::path ExecutablePath()
     return path;
 }
 
+// The program as installed ("cmake --install"): "tavrin-pro" in
+// ~/.local/bin or in a folder of PATH, leading to an executable file with the
+// resources folder beside it. Empty when there is none. The path is kept as
+// found (a link in bin/), so a later install under the same prefix is started.
+std::filesystem::path InstalledProgram()
+{
+    std::vector<std::filesystem::path> folders;
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        folders.push_back(std::filesystem::path(home) / ".local" / "bin");
+    if (const char* path = std::getenv("PATH"); path != nullptr) {
+        std::string_view rest(path);
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find(':'), rest.size());
+            // Relative entries depend on the folder the desktop starts in.
+            if (end > 0 && rest[0] == '/')
+                folders.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    }
+    for (const std::filesystem::path& folder : folders) {
+        const std::filesystem::path candidate = folder / kInstalledProgramName;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::canonical(candidate, error);
+        if (error || !std::filesystem::is_regular_file(target, error) || ::access(target.c_str(), X_OK) != 0)
+            continue;
+        if (std::filesystem::is_directory(target.parent_path() / "resources", error))
+            return candidate;
+    }
+    return {};
+}
+
 } // namespace
 
 const ResourceInfo* FindResourceInfo(std::uint32_t id)
@@ -308,8 +347,11 @@ bool SetAutoStart(std::string_view name, bool enabled)
         return !error;
     }
 
-    const std::filesystem::path executable =
-        g_executablePathOverride.empty() ? ExecutablePath() : g_executablePathOverride;
+    // An installed program outlives the build folder the running one may
+    // have been started from.
+    std::filesystem::path executable = InstalledProgram();
+    if (executable.empty())
+        executable = g_executablePathOverride.empty() ? ExecutablePath() : g_executablePathOverride;
     if (executable.empty())
         return false;
     const std::string execArgument = QuoteExecArgument(executable.string());
@@ -428,7 +470,15 @@ void SetCurrentThreadHighPriority()
         return;
     sched_param parameters{};
     parameters.sched_priority = std::min(highest, lowest + 9);
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+    const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+    // The user is told once per run: the program works without it, but MIDI
+    // timing suffers when the machine is busy, and only the user can grant it.
+    if (refused != 0 && !g_realTimeRefusalLogged.exchange(true)) {
+        LogInfo(std::string("Tavrin Pro runs without real-time priority (") + std::strerror(refused)
+                + "), so MIDI timing may waver while the computer is busy. To allow it, add your user to the "
+                  "group that may use real-time scheduling (\"audio\" after \"sudo dpkg-reconfigure jackd2\", "
+                  "or \"pipewire\" on a PipeWire desktop) and log in again.");
+    }
 }
 
 WindowSize ComputeDefaultWindowSize(int visibleWidth, int visibleHeight)
@@ -505,6 +555,7 @@ void ResetForTesting()
     g_urlOpener = nullptr;
     g_errorDialog = nullptr;
     g_mainWindow = nullptr;
+    g_realTimeRefusalLogged = false;
     SetHttpGetForTesting(nullptr);
 }
 
