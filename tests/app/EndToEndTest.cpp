@@ -88,6 +88,9 @@ TEST(EndToEndTest, ProgramStartsDrawsItsMenuBarAndStopsInOrderOnSigterm)
     const std::size_t first = log.find(noTray);
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(log.find(noTray, first + 1), std::string::npos);
+    // It listens for later launches, so it may say what one does.
+    const std::string promise = "; launching Tavrin Pro again shows its window.\n";
+    EXPECT_EQ(log.compare(first + noTray.size(), promise.size(), promise), 0) << log.substr(first, 200);
     EXPECT_FALSE(std::filesystem::exists(root.path / "run" / "tavrin-pro.sock"));
 
     // The menu bar: light title text in the top strip.
