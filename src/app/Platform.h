@@ -86,6 +86,9 @@ void WriteDebugOutput(std::string_view text);
 void SetCurrentThreadName(std::string_view name);
 // Raises the calling thread's priority where allowed; a refusal is ignored.
 void SetCurrentThreadHighPriority();
+// Empty when this process may raise its threads as SetCurrentThreadHighPriority
+// does; else the system's reason why not (no real-time rights).
+std::string RealTimePriorityRefusal();
 // Gives the window (an SDL_Window*, or null for the program's main window)
 // the default content size for its display and centres it.
 void RestoreDefaultWindowSize(void* window);

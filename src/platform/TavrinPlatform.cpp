@@ -1,7 +1,6 @@
 // The platform services on Linux: SDL for links, alerts and windows, the
 // environment for the language, /proc for the executable's folder, XDG
 // autostart entries for the login item and pthreads for thread settings.
-#include "app/Log.h"
 #include "app/Platform.h"
 #include "app/Version.h"
 #include "platform/PlatformUrl.h"
@@ -12,7 +11,7 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace Tavrin::Platform {
@@ -76,8 +76,6 @@ std::filesystem::path g_executablePathOverride;
 UrlOpener g_urlOpener;
 ErrorDialogFunction g_errorDialog;
 void* g_mainWindow = nullptr;
-// Any thread: whether the refusal of real-time priority was told.
-std::atomic<bool> g_realTimeRefusalLogged{false};
 
 bool OpenWithDesktop(const std::string& url)
 {
@@ -470,15 +468,27 @@ void SetCurrentThreadHighPriority()
         return;
     sched_param parameters{};
     parameters.sched_priority = std::min(highest, lowest + 9);
-    const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
-    // The user is told once per run: the program works without it, but MIDI
-    // timing suffers when the machine is busy, and only the user can grant it.
-    if (refused != 0 && !g_realTimeRefusalLogged.exchange(true)) {
-        LogInfo(std::string("Tavrin Pro runs without real-time priority (") + std::strerror(refused)
-                + "), so MIDI timing may waver while the computer is busy. To allow it, add your user to the "
-                  "group that may use real-time scheduling (\"audio\" after \"sudo dpkg-reconfigure jackd2\", "
-                  "or \"pipewire\" on a PipeWire desktop) and log in again.");
-    }
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+}
+
+std::string RealTimePriorityRefusal()
+{
+    // Asked on a throw-away thread with the priority the program's threads
+    // ask for, so the caller's own scheduling stays as it is.
+    int refused = 0;
+    std::thread probe([&refused] {
+        const int lowest = sched_get_priority_min(SCHED_FIFO);
+        const int highest = sched_get_priority_max(SCHED_FIFO);
+        if (lowest < 0 || highest < 0) {
+            refused = ENOSYS;
+            return;
+        }
+        sched_param parameters{};
+        parameters.sched_priority = std::min(highest, lowest + 9);
+        refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+    });
+    probe.join();
+    return refused == 0 ? std::string() : std::string(std::strerror(refused));
 }
 
 WindowSize ComputeDefaultWindowSize(int visibleWidth, int visibleHeight)
@@ -555,7 +565,6 @@ void ResetForTesting()
     g_urlOpener = nullptr;
     g_errorDialog = nullptr;
     g_mainWindow = nullptr;
-    g_realTimeRefusalLogged = false;
     SetHttpGetForTesting(nullptr);
 }
 

@@ -1,4 +1,3 @@
-#include "app/Log.h"
 #include "app/Platform.h"
 #include "support/TempAppData.h"
 
@@ -368,7 +367,7 @@ TEST(PlatformThreads, ThreadNameIsCutTo15Bytes)
     }
 }
 
-TEST(PlatformThreads, HighPriorityIsRaisedOrRefusedWithOneWordToTheUser)
+TEST(PlatformThreads, HighPriorityIsRaisedOrRefusedQuietlyAndTheRefusalCanBeAsked)
 {
     // Whether this process may use a moderate real-time priority decides
     // which of the two outcomes is right; ask the system on a throw-away thread.
@@ -381,38 +380,33 @@ TEST(PlatformThreads, HighPriorityIsRaisedOrRefusedWithOneWordToTheUser)
     });
     probe.join();
 
-    P::ResetForTesting();
-    PendingLogEntry drained;
-    while (g_pendingLogEntries.TryDequeue(drained)) {
-    }
     int policy = -1;
     sched_param parameters{};
-    // Two threads ask: a refusal is told once, at a level the user sees.
-    for (int round = 0; round < 2; ++round) {
-        std::thread thread([&] {
-            P::SetCurrentThreadHighPriority();
-            pthread_getschedparam(pthread_self(), &policy, &parameters);
-        });
-        thread.join();
-    }
-    std::vector<std::string> told;
-    while (g_pendingLogEntries.TryDequeue(drained)) {
-        if (drained.message.find("real-time priority") != std::string::npos) {
-            EXPECT_EQ(drained.level, LogEntry::Level::Info);
-            told.push_back(drained.message);
-        }
-    }
+    std::thread thread([&] {
+        P::SetCurrentThreadHighPriority();
+        pthread_getschedparam(pthread_self(), &policy, &parameters);
+    });
+    thread.join();
+    // The program tells a user without the right once at start-up; the
+    // question must not change the asking thread.
+    int before = -1;
+    sched_param beforeParameters{};
+    pthread_getschedparam(pthread_self(), &before, &beforeParameters);
+    const std::string refusal = P::RealTimePriorityRefusal();
+    int after = -1;
+    sched_param afterParameters{};
+    pthread_getschedparam(pthread_self(), &after, &afterParameters);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(afterParameters.sched_priority, beforeParameters.sched_priority);
     if (realTimeAllowed) {
         EXPECT_EQ(policy, SCHED_FIFO);
         EXPECT_GE(parameters.sched_priority, sched_get_priority_min(SCHED_FIFO));
-        EXPECT_TRUE(told.empty()) << ::testing::PrintToString(told);
+        EXPECT_EQ(refusal, "");
     } else {
         EXPECT_EQ(policy, SCHED_OTHER);
         EXPECT_EQ(parameters.sched_priority, 0);
-        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
-        EXPECT_NE(told[0].find("log in again"), std::string::npos) << told[0];
+        EXPECT_NE(refusal, "");
     }
-    P::ResetForTesting();
 }
 
 // ---- Login item -------------------------------------------------------------------
