@@ -25,6 +25,7 @@
 #include "app/Log.h"
 #include "app/MainThreadTasks.h"
 #include "app/MenuBridge.h"
+#include "app/Platform.h"
 #include "app/Redraw.h"
 #include "app/SingleInstance.h"
 #include "engine/ActivityRecording.h"
@@ -133,6 +134,13 @@ int main(int argc, char** argv)
     // visible rate again and shows the note at once.
     ActivityRecording::SetInterfaceWakeFunction([] { MainThreadTasks::Post([] {}); });
     HostShell::Launch();
+    // Told once per run: everything works without it, but MIDI timing
+    // suffers while the computer is busy, and only the user can grant it.
+    if (const std::string refusal = Platform::RealTimePriorityRefusal(); !refusal.empty())
+        LogInfo("Tavrin Pro runs without real-time priority (" + refusal
+                + "), so MIDI timing may waver while the computer is busy. To allow it, add your user to the "
+                  "group that may use real-time scheduling (\"audio\" after \"sudo dpkg-reconfigure jackd2\", "
+                  "or \"pipewire\" on a PipeWire desktop) and log in again.");
     DesktopSession::WatchDisplay(GpuView::GetWindow());
     RunEventLoop();
 

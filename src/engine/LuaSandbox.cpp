@@ -813,24 +813,24 @@ void ResetLuaWorkBudget(lua_State* L)
     SetWorkLeft(L, kLuaWorkBudget);
 }
 
-bool LuaLongStrings::NoteNewObject(const void* block, int tag, std::size_t size)
+bool LuaLongStrings::NoteNewObject(std::uintptr_t address, int tag, std::size_t size)
 {
     if (tag != LUA_TSTRING || size < kLuaLongStringBytes)
         return false;
     if (m_count < m_blocks.size())
-        m_blocks[m_count++] = block;
+        m_blocks[m_count++] = address;
     else
         m_overflow = true;
     return true;
 }
 
-void LuaLongStrings::NoteRelease(const void* block, std::size_t size)
+void LuaLongStrings::NoteRelease(std::uintptr_t address, std::size_t size)
 {
     if (size < kLuaLongStringBytes)
         return;
     for (std::size_t i = 0; i < m_count; ++i)
     {
-        if (m_blocks[i] == block)
+        if (m_blocks[i] == address)
         {
             m_blocks[i] = m_blocks[--m_count];
             return;

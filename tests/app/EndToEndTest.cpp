@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ProgramProcess.h"
+#include "app/Platform.h"
 #include "app/WindowFrame.h"
 #include "platform/StatusNotifierItem.h"
 #include "support/SessionBus.h"
@@ -88,6 +89,19 @@ TEST(EndToEndTest, ProgramStartsDrawsItsMenuBarAndStopsInOrderOnSigterm)
     const std::size_t first = log.find(noTray);
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(log.find(noTray, first + 1), std::string::npos);
+    // It listens for later launches, so it may say what one does.
+    const std::string promise = "; launching Tavrin Pro again shows its window.\n";
+    EXPECT_EQ(log.compare(first + noTray.size(), promise.size(), promise), 0) << log.substr(first, 200);
+    // A user without real-time rights is told once, with what to do.
+    const std::string noRealTime = "[INFO] Tavrin Pro runs without real-time priority (";
+    const std::size_t told = log.find(noRealTime);
+    if (Tavrin::Platform::RealTimePriorityRefusal().empty()) {
+        EXPECT_EQ(told, std::string::npos);
+    } else {
+        ASSERT_NE(told, std::string::npos);
+        EXPECT_EQ(log.find(noRealTime, told + 1), std::string::npos);
+        EXPECT_NE(log.find("log in again.", told), std::string::npos);
+    }
     EXPECT_FALSE(std::filesystem::exists(root.path / "run" / "tavrin-pro.sock"));
 
     // The menu bar: light title text in the top strip.

@@ -358,12 +358,19 @@ TEST_F(JackBridgeTest, MessagesCrossBothWaysInOrder)
     EXPECT_EQ(FindEndpointNamed("synth:in", false), 0u);
     EXPECT_EQ(jack_port_by_name(observer->Client(), (m_ours + ":from keys:out").c_str()), nullptr);
     EXPECT_EQ(jack_port_by_name(observer->Client(), (m_ours + ":to synth:in").c_str()), nullptr);
-    // Neither the bridge nor libjack had anything to complain about.
-    const auto logs = TakeLogs();
-    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
-                            [](const PendingLogEntry& entry) { return entry.level == LogEntry::Level::Warning; }),
-              0);
-    EXPECT_EQ(CountLogsContaining(logs, "JACK: "), 0u);
+    // Neither the bridge nor libjack had anything to complain about. A user
+    // whose memory lock limit is below what the server asks for gets libjack's
+    // word that it could not lock its shared memory down; that is the
+    // machine's set-up, not a fault of the bridge.
+    std::vector<std::string> complaints;
+    for (const auto& entry : TakeLogs()) {
+        const bool jack = entry.message.find("JACK: ") != std::string::npos;
+        if (jack && entry.message.find("Cannot lock down") != std::string::npos)
+            continue;
+        if (jack || entry.level == LogEntry::Level::Warning)
+            complaints.push_back(entry.message);
+    }
+    EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
 }
 
 // Each output port sends in time order: a live message queued behind one
