@@ -11,14 +11,17 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace Tavrin::Platform {
@@ -55,6 +58,9 @@ constexpr std::pair<std::string_view, std::string_view> kLanguagePrefixes[] = {
     {"de", "de-DE"}, {"fr", "fr-FR"}, {"ja", "ja-JP"}, {"es", "es-419"},
     {"pt", "pt-BR"}, {"zh", "zh-CN"}, {"ko", "ko-KR"},
 };
+
+// The program's file name where it is installed and on PATH.
+constexpr const char* kInstalledProgramName = "tavrin-pro";
 
 constexpr const char* kFallbackDialogTitle = "Tavrin Pro";
 constexpr const char* kFallbackDialogMessage = "An unexpected error occurred.";
@@ -204,6 +210,37 @@ std::filesystem::path ExecutablePath()
     return path;
 }
 
+// The program as installed ("cmake --install"): "tavrin-pro" in
+// ~/.local/bin or in a folder of PATH, leading to an executable file with the
+// resources folder beside it. Empty when there is none. The path is kept as
+// found (a link in bin/), so a later install under the same prefix is started.
+std::filesystem::path InstalledProgram()
+{
+    std::vector<std::filesystem::path> folders;
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        folders.push_back(std::filesystem::path(home) / ".local" / "bin");
+    if (const char* path = std::getenv("PATH"); path != nullptr) {
+        std::string_view rest(path);
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find(':'), rest.size());
+            // Relative entries depend on the folder the desktop starts in.
+            if (end > 0 && rest[0] == '/')
+                folders.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    }
+    for (const std::filesystem::path& folder : folders) {
+        const std::filesystem::path candidate = folder / kInstalledProgramName;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::canonical(candidate, error);
+        if (error || !std::filesystem::is_regular_file(target, error) || ::access(target.c_str(), X_OK) != 0)
+            continue;
+        if (std::filesystem::is_directory(target.parent_path() / "resources", error))
+            return candidate;
+    }
+    return {};
+}
+
 } // namespace
 
 const ResourceInfo* FindResourceInfo(std::uint32_t id)
@@ -308,8 +345,11 @@ bool SetAutoStart(std::string_view name, bool enabled)
         return !error;
     }
 
-    const std::filesystem::path executable =
-        g_executablePathOverride.empty() ? ExecutablePath() : g_executablePathOverride;
+    // An installed program outlives the build folder the running one may
+    // have been started from.
+    std::filesystem::path executable = InstalledProgram();
+    if (executable.empty())
+        executable = g_executablePathOverride.empty() ? ExecutablePath() : g_executablePathOverride;
     if (executable.empty())
         return false;
     const std::string execArgument = QuoteExecArgument(executable.string());
@@ -429,6 +469,26 @@ void SetCurrentThreadHighPriority()
     sched_param parameters{};
     parameters.sched_priority = std::min(highest, lowest + 9);
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+}
+
+std::string RealTimePriorityRefusal()
+{
+    // Asked on a throw-away thread with the priority the program's threads
+    // ask for, so the caller's own scheduling stays as it is.
+    int refused = 0;
+    std::thread probe([&refused] {
+        const int lowest = sched_get_priority_min(SCHED_FIFO);
+        const int highest = sched_get_priority_max(SCHED_FIFO);
+        if (lowest < 0 || highest < 0) {
+            refused = ENOSYS;
+            return;
+        }
+        sched_param parameters{};
+        parameters.sched_priority = std::min(highest, lowest + 9);
+        refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+    });
+    probe.join();
+    return refused == 0 ? std::string() : std::string(std::strerror(refused));
 }
 
 WindowSize ComputeDefaultWindowSize(int visibleWidth, int visibleHeight)

@@ -147,8 +147,9 @@ std::string DescribeFrame(const WindowPlacement& window)
     const bool pointerValid = io.MousePos.x > -FLT_MAX / 2 && io.MousePos.y > -FLT_MAX / 2;
     fmt::format_to(std::back_inserter(text), "pointer {} {} {:d} {:d} {:d}\n", pointerValid ? io.MousePos.x : -1.0f,
                    pointerValid ? io.MousePos.y : -1.0f, io.MouseDown[0], io.MouseDown[1], io.MouseDown[2]);
-    fmt::format_to(std::back_inserter(text), "state {} {} {} {:d}\n", g.HoveredId, g.ActiveId, g.OpenPopupStack.Size,
-                   io.WantTextInput);
+    fmt::format_to(std::back_inserter(text), "state {} {} {} {:d} \"{}\"\n", g.HoveredId, g.ActiveId,
+                   g.OpenPopupStack.Size, io.WantTextInput,
+                   Escaped(g.HoveredWindow != nullptr ? g.HoveredWindow->Name : ""));
     for (const auto& [where, item] : Items()) {
         fmt::format_to(std::back_inserter(text), "item {} {} {:.1f} {:.1f} {:.1f} {:.1f} {} {} ", Escaped(where.first),
                        where.second, item.rect.Min.x, item.rect.Min.y, item.rect.Max.x, item.rect.Max.y, item.id,

@@ -74,7 +74,7 @@ struct WindowPlacement {
 //   frame <n>
 //   window <x> <y> <width> <height>
 //   pointer <x> <y> <left> <right> <middle>   (the toolkit's view of the mouse)
-//   state <hovered id> <active id> <popups open> <text input wanted>
+//   state <hovered id> <active id> <popups open> <text input wanted> "<hovered window>"
 //   item <name> <key> <x0> <y0> <x1> <y1> <id> <frame> <value|-> "<text>"
 // Items drawn in earlier frames are listed too, with their own frame.
 std::string DescribeFrame(const WindowPlacement& window);

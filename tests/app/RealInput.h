@@ -60,6 +60,7 @@ struct Dump {
     std::uint32_t hovered = 0, active = 0;
     int popups = 0;
     bool wantsText = false;
+    std::string hoveredWindow;
     std::vector<DumpItem> items;
 
     // Drawn in this frame.
@@ -127,6 +128,7 @@ inline std::optional<Dump> ReadDump(const std::filesystem::path& path)
             int wants = 0;
             fields >> dump.hovered >> dump.active >> dump.popups >> wants;
             dump.wantsText = wants != 0;
+            dump.hoveredWindow = Unquote(fields);
         } else if (kind == "item") {
             DumpItem item;
             std::string value;
@@ -363,7 +365,13 @@ public:
                 continue;
             return true;
         }
-        return Fail("\"" + std::string(name) + "\" never held still under the pointer; " + DescribeLastFrame());
+        const DumpItem* last = m_last.Find(name, key);
+        return Fail("\"" + std::string(name) + "\" never held still under the pointer (hovered " +
+                    std::to_string(m_last.hovered) + " in \"" + m_last.hoveredWindow + "\", active " +
+                    std::to_string(m_last.active) + ", the item " + (last ? std::to_string(last->id) : "gone") +
+                    " at " + (last ? std::to_string(last->CenterX()) + ", " + std::to_string(last->CenterY()) : "-") +
+                    ", pointer " + std::to_string(m_last.pointerX) + ", " + std::to_string(m_last.pointerY) + "); " +
+                    DescribeLastFrame());
     }
 
     // A click on the centre of a named item (see PointAtItem).

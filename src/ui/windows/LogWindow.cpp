@@ -170,7 +170,7 @@ void RenderLogWindow()
                                         });
 
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-        if (ImGui::BeginChild("LogEntries", ImVec2(0.0f, 0.0f), false,
+        if (ImGui::BeginChild("LogEntries", RestOfWindowAtLeast(kMinimumContentLines), false,
                               ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysVerticalScrollbar))
             DrawLogTable();
         ImGui::EndChild();

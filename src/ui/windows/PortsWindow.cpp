@@ -278,7 +278,7 @@ void RenderPortsWindow()
                                  sizeof g_portFilter);
 
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-        if (ImGui::BeginChild("PortsContent", ImVec2(0.0f, 0.0f), false,
+        if (ImGui::BeginChild("PortsContent", RestOfWindowAtLeast(kMinimumContentLines), false,
                               ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysVerticalScrollbar))
             DrawPortTable();
         ImGui::EndChild();
