@@ -219,12 +219,14 @@ TEST_F(ModifierPresetTest, BrokenOrMissingPresetsLeaveTheChainAndSaySo)
         const std::vector<Tavrin::Modifier> before = chain;
         EXPECT_EQ(LoadModifiersPreset(c.name, chain), c.result) << c.name;
         EXPECT_EQ(chain.size(), c.sizeAfter) << c.name;
-        if (c.sizeAfter == 2)
+        if (c.sizeAfter == 2) {
             EXPECT_EQ(chain, before) << c.name;
+        }
         const std::vector<std::string> log = DrainLog();
         ASSERT_EQ(log.size(), c.logged ? 1u : 0u) << c.name;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_NE(log[0].find(std::string("\"") + c.name + "\""), std::string::npos) << log[0];
+        }
     }
 
     // Without the application-data folder nothing is read, silently.
