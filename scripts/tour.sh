@@ -2,9 +2,9 @@
 # The screenshot tour: builds the program and the tour, then starts the real
 # program under a private Xvfb screen of 1280x800 once per view (every tool
 # window, the per-route windows, the welcome dialog) over a large user
-# set-up, in the dark and the light theme and in English and Japanese. One
-# PNG per view lands in build/tour/. An argument keeps only the views whose
-# name contains it (e.g. "dark-ja" or "ports").
+# set-up, in the dark and the light theme and in English, Japanese, Chinese
+# and Korean. One PNG per view lands in build/tour/. An argument keeps only
+# the views whose name contains it (e.g. "dark-ja" or "ports").
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
