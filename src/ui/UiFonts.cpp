@@ -297,21 +297,29 @@ CjkFace CjkFaceFor(unsigned c, CjkFace context)
     return CjkFace::None;
 }
 
+int ProviderOf(Target target, unsigned c);
+
+// Whether every font that can have the character has it already (the log's
+// font has no icons, for one).
 bool IsBaked(unsigned c)
 {
+    if (g_fonts[kTextTarget] == nullptr)
+        return false;
     for (int target = kTextTarget; target <= kMonoTarget; ++target) {
         const ImFont* font = g_fonts[target];
-        if (font != nullptr && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr)
+        if (font != nullptr && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr
+            && ProviderOf(static_cast<Target>(target), c) >= 0)
             return false;
     }
-    return g_fonts[kTextTarget] != nullptr;
+    return true;
 }
 
 void Consider(unsigned c, CjkFace context)
 {
     g_census.seen.set(c);
-    // A text font has it: no CJK face needed, but the mono font may still
-    // need it from one of them.
+    // A character of one of the other faces (text, log, icons) needs no CJK
+    // face, unless it is a CJK character (a CJK face that carries the text
+    // has those): then its script or its text still chooses the face.
     CjkFace face = CjkFace::None;
     const bool covered = CoveredByTextFaces(c);
     if (!covered || ScriptOf(c) != CjkScript::None)

@@ -339,8 +339,10 @@ TEST_F(UiFontResources, NewCharactersAppearAfterTheRebuild)
     EXPECT_EQ(ImGui::GetIO().FontDefault, font);
     EXPECT_EQ(g_logFont, logFont);
 
-    // Known characters and characters no bundled font has ask for nothing.
+    // Known characters, characters no bundled font has and icons (baked in
+    // the interface font, and not for the log's) ask for nothing.
     Tavrin::Ui::NoteUiText("ピアノ \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"); // and Hebrew
+    Tavrin::Ui::NoteUiText("\xEF\x80\x81 Music");
     EXPECT_FALSE(Tavrin::Ui::IsUiFontRebuildPending());
 
     EXPECT_FALSE(HasGlyph(font, 0xD53C)); // 피

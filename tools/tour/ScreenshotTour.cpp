@@ -172,6 +172,8 @@ std::vector<View> Views()
          [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
              const Route& route = routes[Large::kArpeggiatorRoute];
              e.routeStates[route.uniqueId].processorEditors[route.processors.front().uniqueId].editorVisible = true;
+             // The step grid and its lanes are at the bottom of the editor.
+             e.keyboardVisible = false;
          }},
         {"user-scripts", 800.0f, [](EditorState&, Tavrin::Settings&, const std::vector<Route>&) {},
          NameThingsInEveryScript},
