@@ -212,7 +212,7 @@ struct Input {
     bool languageScript = false;         // also bakes the interface language's script
     int oversampleH = 1;
     bool pixelSnap = false;
-    ImVector<ImWchar> ranges;            // as last built
+    std::vector<ImWchar> ranges;         // as last built (zero-terminated pairs)
 };
 
 std::vector<Input> g_inputs;
@@ -457,8 +457,9 @@ void BuildAtlasNow()
         Input& input = g_inputs[i];
         if (!any[i] && input.slot.merged)
             continue;
-        input.ranges.clear();
-        builders[i].BuildRanges(&input.ranges);
+        ImVector<ImWchar> built;
+        builders[i].BuildRanges(&built);
+        input.ranges.assign(built.begin(), built.end());
         if (input.takes == Takes::CjkFace) {
             // The face may have been read only now, for its first character.
             const CjkFaceData& data = Cjk(input.cjk);
@@ -484,7 +485,7 @@ void BuildAtlasNow()
             cfg.FontDataSize = static_cast<int>(input.bytes.size());
             cfg.FontDataOwnedByAtlas = false;
         }
-        cfg.GlyphRanges = input.ranges.Data;
+        cfg.GlyphRanges = input.ranges.data();
         cfg.DstFont = g_fonts[input.target];
         FillConfig(cfg, input.slot, g_rasterScale);
         configs.push_back(cfg);
