@@ -69,6 +69,11 @@ constexpr const char* kFallbackDialogMessage = "An unexpected error occurred.";
 // ranges handed out stay valid without the lock.
 std::mutex g_resourceMutex;
 std::map<std::uint32_t, std::vector<std::uint8_t>> g_resources;
+// The file each loaded resource was read from (links resolved), so that
+// resources that are one file (the faces of one font collection) share
+// their bytes instead of each holding a copy.
+std::map<std::filesystem::path, std::uint32_t> g_resourceFiles;
+std::map<std::uint32_t, std::uint32_t> g_resourceAliases;
 
 // Main-thread state and test hooks.
 std::filesystem::path g_executableDirectoryOverride;
@@ -401,6 +406,8 @@ bool IsAutoStartEnabled(std::string_view name)
 ResourceBytes LoadResource(std::uint32_t id)
 {
     std::lock_guard lock(g_resourceMutex);
+    if (const auto alias = g_resourceAliases.find(id); alias != g_resourceAliases.end())
+        id = alias->second;
     if (const auto found = g_resources.find(id); found != g_resources.end())
         return ResourceBytes(found->second.data(), found->second.size());
     const ResourceInfo* info = FindResourceInfo(id);
@@ -410,10 +417,23 @@ ResourceBytes LoadResource(std::uint32_t id)
     if (folder.empty())
         return {};
     const std::filesystem::path file = folder / (std::string(info->name) + "." + info->extension);
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(file, error);
+    if (!error) {
+        if (const auto same = g_resourceFiles.find(real); same != g_resourceFiles.end()) {
+            const auto found = g_resources.find(same->second);
+            if (found != g_resources.end()) {
+                g_resourceAliases.emplace(id, same->second);
+                return ResourceBytes(found->second.data(), found->second.size());
+            }
+        }
+    }
     std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(file);
     if (!bytes)
         return {};
     const auto inserted = g_resources.emplace(id, std::move(*bytes)).first;
+    if (!error)
+        g_resourceFiles.emplace(real, id);
     return ResourceBytes(inserted->second.data(), inserted->second.size());
 }
 
@@ -559,6 +579,8 @@ void ResetForTesting()
     {
         std::lock_guard lock(g_resourceMutex);
         g_resources.clear();
+        g_resourceFiles.clear();
+        g_resourceAliases.clear();
     }
     g_executableDirectoryOverride.clear();
     g_executablePathOverride.clear();

@@ -31,6 +31,7 @@ Item* Record(std::string_view name, std::uint64_t key)
     item.rect = g.LastItemData.Rect;
     item.id = g.LastItemData.ID;
     item.frame = g.FrameCount;
+    item.disabled = (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
     item.value = std::numeric_limits<double>::quiet_NaN();
     item.text.clear();
     return &item;

@@ -28,6 +28,7 @@ struct Item {
     ImRect rect;      // screen coordinates of the item
     ImGuiID id = 0;   // the toolkit id (0 for plain text)
     int frame = -1;   // ImGui::GetFrameCount() when it was drawn
+    bool disabled = false; // drawn disabled (takes no input, drawn faded)
     double value = std::numeric_limits<double>::quiet_NaN();
     std::string text;
 };

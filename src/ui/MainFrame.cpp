@@ -23,6 +23,7 @@
 #include "ui/ImGuiSetup.h"
 #include "ui/Theme.h"
 #include "ui/ToolkitFrames.h"
+#include "ui/UiTextSources.h"
 #include "ui/editors/ModifierEditor.h"
 #include "ui/editors/ArpeggiatorEditor.h"
 #include "ui/routing/RouteConfigurationWindow.h"
@@ -276,6 +277,9 @@ void RenderUserInterface()
     // routes nor the editor state, so they run together here.
     const std::uint64_t routesHash =
         FrameCoreDuties::Run(ModelClock::SteadyMs(), ImGui::IsMouseDown(ImGuiMouseButton_Left));
+    // The user's texts the windows below show: a character the fonts have
+    // not baked yet is baked before the next frame.
+    Ui::NoteUserTexts(routesHash);
 
     // 3. System appearance, asked again when its next check is due.
     if (Ui::CheckSystemAppearance())

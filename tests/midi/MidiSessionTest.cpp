@@ -376,4 +376,14 @@ TEST_F(MidiSessionTest, DisplayNamePrefersTheCustomNameThenTheLocalisedKeyboardN
     Tavrin::Platform::ResetForTesting();
 }
 
+// The bundled English table writes the keyboard the way its port is named.
+TEST_F(MidiSessionTest, EnglishShowsTheKeyboardUnderItsPortName)
+{
+    Tavrin::Localization::ResetForTesting();
+    ASSERT_TRUE(Tavrin::Localization::Load("en-US"));
+    const Port keyboard = MakeVirtualKeyboardInputPort();
+    EXPECT_EQ(GetPortDisplayName(keyboard), keyboard.name);
+    Tavrin::Localization::ResetForTesting();
+}
+
 } // namespace

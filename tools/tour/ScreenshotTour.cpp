@@ -1,10 +1,11 @@
 // The screenshot tour: the real program, started once per view over the large
-// user set-up, in the dark and the light theme and in English and Japanese,
-// writes one PNG per view into the output folder. The views that fit the
-// screen are taken again in the dark theme in both languages in the smallest
-// main window (720x480, "-small-") and at interface scale 2 ("-scale2-"). Each run gets a private
-// data, config and runtime folder whose files open the view's windows; the
-// program writes its 30th frame and stops by itself (TAVRIN_SCREENSHOT).
+// user set-up, in the dark and the light theme and in English, Japanese,
+// Chinese and Korean, writes one PNG per view into the output folder. The
+// views that fit the screen are taken again in the dark theme in English and
+// Japanese in the smallest main window (720x480, "-small-") and at interface
+// scale 2 ("-scale2-"). Each run gets a private data, config and runtime
+// folder whose files open the view's windows; the program writes its 30th
+// frame and stops by itself (TAVRIN_SCREENSHOT).
 //
 //   tavrin_tour PROGRAM OUTPUT_DIR [VIEW_SUBSTRING]
 //   tavrin_tour --setup ROOT [hidden]
@@ -62,6 +63,8 @@ struct View {
     std::function<void(EditorState&, Tavrin::Settings&, const std::vector<Route>&)> prepare;
     // The layout file the run starts with; empty: none (the default layout).
     std::string layout = {};
+    // Changes the written files of the run's data folder, when given.
+    std::function<void(const fs::path& appDir)> edit = {};
 };
 
 // A layout saved on a larger screen: the routing window above the keyboard,
@@ -79,6 +82,47 @@ std::string FloatingPortsLayout()
            "[TavrinDock][Window routing]\nNode=0x0000000A\n\n"
            "[TavrinDock][Window onscreen_keyboard]\nNode=0x0000000B\n\n"
            "[TavrinDock][Window midi_ports]\nPos=900,420\nSize=1024,640\n\n";
+}
+
+// Reads, changes and writes back a JSON file.
+void EditJson(const fs::path& file, const std::function<void(nlohmann::json&)>& change)
+{
+    nlohmann::json json = nlohmann::json::parse(std::ifstream(file), nullptr, false);
+    if (json.is_discarded())
+        return;
+    change(json);
+    std::ofstream(file) << json.dump(2);
+}
+
+// The user's own names in every script the fonts cover: routes, ports and a
+// script comment, whatever the interface language.
+void NameThingsInEveryScript(const fs::path& appDir)
+{
+    EditJson(appDir / "presets" / "Large.routes.json", [](nlohmann::json& set) {
+        const char* names[] = {"ピアノの鍵盤", "钢琴键盘", "피아노 건반", "Москва фортепиано", "Αθήνα πιάνο",
+                               "Ærøskøbing Łódź"};
+        for (std::size_t i = 0; i < std::size(names) && i < set["routes"].size(); ++i)
+            set["routes"][i]["name"] = names[i];
+        // The edited chain's script first, with a comment in three scripts.
+        nlohmann::json& chain = set["routes"][Large::kEditedChainRoute]["modifiers"];
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            if (chain[i].value("type", 0) != static_cast<int>(Tavrin::ModifierType::Lua))
+                continue;
+            nlohmann::json script = chain[i];
+            script["luaScript"] = "-- 音量を少し上げる / 把音量调高 / 음량을 조금 올린다\n"
+                                  + script["luaScript"].get<std::string>();
+            chain.erase(i);
+            chain.insert(chain.begin(), script);
+            break;
+        }
+    });
+    EditJson(appDir / "config.json", [](nlohmann::json& config) {
+        const char* names[] = {"ピアノ入力", "合成器输出", "건반 입력"};
+        std::size_t named = 0;
+        for (nlohmann::json& port : config["ports"])
+            if (named < std::size(names) && port.value("loopbackIndex", -1) < 0)
+                port["customName"] = names[named++];
+    });
 }
 
 // Only the given tool window among the docked ones (the keyboard stays in
@@ -155,7 +199,17 @@ std::vector<View> Views()
          [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
              const Route& route = routes[Large::kArpeggiatorRoute];
              e.routeStates[route.uniqueId].processorEditors[route.processors.front().uniqueId].editorVisible = true;
+             // The step grid and its lanes are at the bottom of the editor.
+             e.keyboardVisible = false;
          }},
+        {"user-scripts", 800.0f, [](EditorState&, Tavrin::Settings&, const std::vector<Route>&) {}, {},
+         NameThingsInEveryScript},
+        {"user-scripts-editor", 2400.0f,
+         [](EditorState& e, Tavrin::Settings&, const std::vector<Route>& routes) {
+             e.routeStates[routes[Large::kEditedChainRoute].uniqueId].editorVisible = true;
+             e.keyboardVisible = false;
+         },
+         {}, NameThingsInEveryScript},
         {"welcome", 800.0f,
          [](EditorState&, Tavrin::Settings& settings, const std::vector<Route>&) {
              settings.hideWelcomeOnStartup = false;
@@ -421,6 +475,10 @@ int main(int argc, char** argv)
         {"light-en", 1, "en-US"},
         {"dark-ja", 0, "ja-JP"},
         {"light-ja", 1, "ja-JP"},
+        {"dark-zh", 0, "zh-CN"},
+        {"light-zh", 1, "zh-CN"},
+        {"dark-ko", 0, "ko-KR"},
+        {"light-ko", 1, "ko-KR"},
     };
     for (const char* language : {"en", "ja"}) {
         const char* code = std::string(language) == "en" ? "en-US" : "ja-JP";
@@ -489,6 +547,8 @@ int main(int argc, char** argv)
                 ++failures;
                 continue;
             }
+            if (view.edit)
+                view.edit(run.root / "data" / "Tavrin Pro");
 
             reap(false);
             run.started = std::chrono::steady_clock::now();

@@ -249,12 +249,17 @@ void DrawPedalLamps(const MonitoringTarget& target)
         const Lamp& lamp = lamps[i];
         if (i > 0)
             ImGui::SameLine(0.0f, L);
-        ImVec4 colour = lamp.level >= kPedalDown ? g_uiColors.accent : g_uiColors.text;
-        colour.w = lamp.level >= kPedalDown ? 0.8f : 0.3f;
+        // Lit: a filled lamp in the accent; unlit: a ring in a quiet text
+        // colour. Both colours read as text on the window.
+        const bool down = lamp.level >= kPedalDown;
+        const ImVec4& colour = down ? g_uiContrastColors.pedalLampOn : g_uiContrastColors.pedalLampOff;
         ImGui::BeginGroup();
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        drawList->AddCircleFilled(ImVec2(at.x + 3.0f / 16.0f * L, at.y + L / 2.0f), 2.5f / 16.0f * L,
-                                  ImGui::GetColorU32(colour));
+        const ImVec2 centre(at.x + 3.0f / 16.0f * L, at.y + L / 2.0f);
+        if (down)
+            drawList->AddCircleFilled(centre, 2.5f / 16.0f * L, ImGui::GetColorU32(colour));
+        else
+            drawList->AddCircle(centre, 2.5f / 16.0f * L - 0.5f, ImGui::GetColorU32(colour), 0, 1.0f);
         ImGui::Dummy(ImVec2(7.0f / 16.0f * L, L));
         ImGui::SameLine(0.0f, 5.0f / 16.0f * L);
         ImGui::TextColored(colour, "%s", Tavrin::Localization::Get(lamp.labelKey));
