@@ -29,6 +29,7 @@ Item* Record(std::string_view name, std::uint64_t key)
     const ImGuiContext& g = *GImGui;
     Item& item = Items()[{std::string(name), key}];
     item.rect = g.LastItemData.Rect;
+    item.clip = g.CurrentWindow != nullptr ? g.CurrentWindow->ClipRect : ImRect();
     item.id = g.LastItemData.ID;
     item.frame = g.FrameCount;
     item.disabled = (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
@@ -152,8 +153,9 @@ std::string DescribeFrame(const WindowPlacement& window)
                    g.OpenPopupStack.Size, io.WantTextInput,
                    Escaped(g.HoveredWindow != nullptr ? g.HoveredWindow->Name : ""));
     for (const auto& [where, item] : Items()) {
-        fmt::format_to(std::back_inserter(text), "item {} {} {:.1f} {:.1f} {:.1f} {:.1f} {} {} ", Escaped(where.first),
-                       where.second, item.rect.Min.x, item.rect.Min.y, item.rect.Max.x, item.rect.Max.y, item.id,
+        fmt::format_to(std::back_inserter(text), "item {} {} {:.1f} {:.1f} {:.1f} {:.1f} {:.1f} {:.1f} {:.1f} {:.1f} {} {} ",
+                       Escaped(where.first), where.second, item.rect.Min.x, item.rect.Min.y, item.rect.Max.x,
+                       item.rect.Max.y, item.clip.Min.x, item.clip.Min.y, item.clip.Max.x, item.clip.Max.y, item.id,
                        item.frame);
         if (std::isnan(item.value))
             text += '-';

@@ -26,6 +26,7 @@ namespace ItemProbe {
 
 struct Item {
     ImRect rect;      // screen coordinates of the item
+    ImRect clip;      // what its window showed around it (an item outside was scrolled away)
     ImGuiID id = 0;   // the toolkit id (0 for plain text)
     int frame = -1;   // ImGui::GetFrameCount() when it was drawn
     bool disabled = false; // drawn disabled (takes no input, drawn faded)
@@ -76,7 +77,8 @@ struct WindowPlacement {
 //   window <x> <y> <width> <height>
 //   pointer <x> <y> <left> <right> <middle>   (the toolkit's view of the mouse)
 //   state <hovered id> <active id> <popups open> <text input wanted> "<hovered window>"
-//   item <name> <key> <x0> <y0> <x1> <y1> <id> <frame> <value|-> "<text>"
+//   item <name> <key> <x0> <y0> <x1> <y1> <clip x0> <clip y0> <clip x1> <clip y1> <id> <frame>
+//        <value|-> "<text>"
 // Items drawn in earlier frames are listed too, with their own frame.
 std::string DescribeFrame(const WindowPlacement& window);
 // Replaces `path` by DescribeFrame's text (written beside it, then renamed,

@@ -91,6 +91,9 @@ TEST(PointerEndToEndTest, HoverAndADragFollowAnXtestPointer)
         ASSERT_TRUE(face && face->value);
         const double before = *face->value;
         ASSERT_TRUE(driver.PointAt(face->CenterX(), face->CenterY()));
+        // The press before was on this very spot: a second one within the
+        // toolkit's double-click time would open the knob's value entry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         ASSERT_TRUE(driver.Button(true));
         double seen = before;
         for (int step = 1; step <= 4; ++step) {
@@ -99,7 +102,11 @@ TEST(PointerEndToEndTest, HoverAndADragFollowAnXtestPointer)
                 const RealInput::DumpItem* k = d.Find("keyboard_velocity");
                 return k != nullptr && k->value && *k->value < seen;
             });
-            ASSERT_TRUE(during) << "the knob did not follow the drag at step " << step;
+            ASSERT_TRUE(during) << "the knob did not follow the drag at step " << step << " (it shows "
+                                << (driver.Last().Find("keyboard_velocity") && driver.Last().Find("keyboard_velocity")->value
+                                        ? *driver.Last().Find("keyboard_velocity")->value
+                                        : -1.0)
+                                << ", was " << seen << "; " << driver.DescribeLastFrame() << ")";
             seen = *during->Find("keyboard_velocity")->value;
         }
         ASSERT_TRUE(driver.Button(false));

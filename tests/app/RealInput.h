@@ -41,6 +41,9 @@ struct DumpItem {
     std::string name;
     std::uint64_t key = 0;
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    // What its window showed when it was drawn (scrolled panes, fixed tool
+    // bars above them).
+    float clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
     std::uint32_t id = 0;
     int frame = -1;
     std::optional<double> value;
@@ -48,6 +51,12 @@ struct DumpItem {
 
     float CenterX() const { return (x0 + x1) * 0.5f; }
     float CenterY() const { return (y0 + y1) * 0.5f; }
+    // Wholly in sight within its window.
+    bool WhollyShown() const
+    {
+        return x1 > x0 && y1 > y0 && x0 >= clipX0 - 0.5f && y0 >= clipY0 - 0.5f && x1 <= clipX1 + 0.5f &&
+               y1 <= clipY1 + 0.5f;
+    }
 };
 
 // One dump: the frame, where the window is, the toolkit's view of the mouse,
@@ -132,8 +141,8 @@ inline std::optional<Dump> ReadDump(const std::filesystem::path& path)
         } else if (kind == "item") {
             DumpItem item;
             std::string value;
-            fields >> item.name >> item.key >> item.x0 >> item.y0 >> item.x1 >> item.y1 >> item.id >> item.frame >>
-                value;
+            fields >> item.name >> item.key >> item.x0 >> item.y0 >> item.x1 >> item.y1 >> item.clipX0 >>
+                item.clipY0 >> item.clipX1 >> item.clipY1 >> item.id >> item.frame >> value;
             if (value != "-")
                 item.value = std::strtod(value.c_str(), nullptr);
             item.text = Unquote(fields);
@@ -421,31 +430,40 @@ public:
         return NextFrame().has_value();
     }
 
-    // Turns the mouse wheel over (x, y), a notch at a time, until the named
-    // item is drawn wholly above the pane below (the next tab strip under
-    // the point) and above the window's bottom.
+    // Turns the mouse wheel, a notch at a time, until the named item is drawn
+    // wholly in sight: inside what its window shows, above the pane below
+    // (the next tab strip under it) and above the window's bottom. The wheel
+    // turns over the middle of what the item's window showed when it was
+    // last drawn, or over (x, y) while the item was never drawn; a point
+    // outside that window would scroll another pane, or none.
     bool ScrollTo(std::string_view name, std::uint64_t key, float x, float y, bool down = true)
     {
-        if (!PointAt(x, y))
-            return Fail("the pointer did not get to the pane");
         for (int notch = 0; notch < 40; ++notch) {
             const std::optional<Dump> dump = WaitFor([](const Dump&) { return true; });
             if (!dump)
                 return Fail("no dump");
+            const DumpItem* item = dump->Find(name, key);
+            float px = x;
+            float py = y;
+            if (item != nullptr && item->clipX1 > item->clipX0 && item->clipY1 > item->clipY0) {
+                px = (item->clipX0 + item->clipX1) * 0.5f;
+                py = (item->clipY0 + item->clipY1) * 0.5f;
+            }
             // The pane: below the tab strip above the point, above the next.
             float top = 0.0f;
             float bottom = static_cast<float>(dump->windowHeight);
             for (const DumpItem* tab : dump->All("dock_tab")) {
-                if (tab->x0 > x || tab->x1 < x - 2000.0f)
+                if (tab->x0 > px || tab->x1 < px - 2000.0f)
                     continue;
-                if (tab->y1 <= y)
+                if (tab->y1 <= py)
                     top = std::max(top, tab->y1);
-                else if (tab->y0 > y)
+                else if (tab->y0 > py)
                     bottom = std::min(bottom, tab->y0);
             }
-            const DumpItem* item = dump->Find(name, key);
-            if (item != nullptr && item->y1 <= bottom - 4.0f && item->y0 >= top + 4.0f)
+            if (item != nullptr && item->y1 <= bottom - 4.0f && item->y0 >= top + 4.0f && item->WhollyShown())
                 return true;
+            if ((std::abs(dump->pointerX - px) > 0.5f || std::abs(dump->pointerY - py) > 0.5f) && !PointAt(px, py))
+                return Fail("the pointer did not get to the pane");
             m_input.Button(down ? 5 : 4, true);
             m_input.Button(down ? 5 : 4, false);
             if (!NextFrame())
@@ -477,7 +495,10 @@ public:
         const std::optional<Dump> dump = ReadDump(m_dumpPath);
         if (!dump)
             return "no dump";
-        std::string text = "frame " + std::to_string(dump->frame) + ", popups " + std::to_string(dump->popups) +
+        std::string text = "frame " + std::to_string(dump->frame) + ", pointer " + std::to_string(dump->pointerX) +
+                           ", " + std::to_string(dump->pointerY) + (dump->buttons[0] ? " (held)" : "") +
+                           ", hovered " + std::to_string(dump->hovered) + " in \"" + dump->hoveredWindow +
+                           "\", active " + std::to_string(dump->active) + ", popups " + std::to_string(dump->popups) +
                            ", tabs:";
         for (const DumpItem* tab : dump->All("dock_tab"))
             text += " " + tab->text;
