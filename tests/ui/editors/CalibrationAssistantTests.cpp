@@ -365,3 +365,28 @@ TEST_F(CalibrationAssistantTest, TheOnscreenKeyboardIsPlayableInsideTheAssistant
 }
 
 } // namespace
+
+// Some languages' labels are longer than English ones: the dialog takes the
+// width its measuring step's row of buttons needs, so the last button is
+// never cut off by its edge.
+TEST_F(CalibrationAssistantTest, TheMeasuringStepsButtonsFitTheDialogInEveryLanguage)
+{
+    const Modifier standard = Calibration(CurveType::CalibrationStandard);
+    for (const auto& language : Tavrin::Localization::kAvailableLanguages) {
+        SCOPED_TRACE(language.tag);
+        ASSERT_TRUE(Tavrin::Localization::Load(language.tag));
+        CalibrationAssistant::Reset(g_calibrationAssistant);
+        UseChain({standard});
+        OpenAndBegin(standard.uniqueId);
+        ui->Frames(3, draw);
+        for (const char* name : {"calibration_cancel", "calibration_back", "calibration_reset_step",
+                                 "calibration_continue"}) {
+            const ItemProbe::Item* button = ItemProbe::Find(name);
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_LE(button->rect.Max.x, button->clip.Max.x + 0.5f) << name << " is cut off";
+        }
+        Press("calibration_cancel");
+        ASSERT_FALSE(ModalShown());
+    }
+    ASSERT_TRUE(Tavrin::Localization::Load("en-US"));
+}
