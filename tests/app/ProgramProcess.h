@@ -150,6 +150,35 @@ inline void KillIfRunning(pid_t pid)
     }
 }
 
+// What a program that does not stop is doing: each thread's name and the
+// kernel function it waits in, the stacks when gdb is installed, and the end
+// of its log. For the failure message of a test that waited in vain.
+inline std::string DescribeStuckProgram(pid_t pid, const std::filesystem::path& logPath)
+{
+    std::string text = "threads of " + std::to_string(pid) + ":\n";
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string name = ReadText(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        text += "  " + task.path().filename().string() + " " + name + " in " + ReadText(task.path() / "wchan") + "\n";
+    }
+    const std::string gdb = FindOnPath("gdb");
+    if (!gdb.empty()) {
+        const std::filesystem::path out =
+            std::filesystem::temp_directory_path() / ("tavrin-stacks-" + std::to_string(pid) + ".txt");
+        const std::string command = "timeout 60 " + gdb + " -p " + std::to_string(pid) +
+                                    " -batch -ex 'thread apply all bt' >" + out.string() + " 2>&1";
+        if (std::system(command.c_str()) == 0)
+            text += ReadText(out);
+        std::filesystem::remove(out, error);
+    }
+    const std::string log = ReadText(logPath);
+    text += "the log's end:\n" + log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    return text;
+}
+
 // A private X server (Xvfb) on a display number it chooses itself, so tests
 // running side by side never meet. Killed by its process id.
 class PrivateXServer {

@@ -54,6 +54,7 @@ bool EndsWith(const std::string& text, const std::string& suffix)
 struct ProgramRun {
     pid_t pid = -1;
     std::unique_ptr<Driver> driver;
+    std::filesystem::path logPath;
 
     ~ProgramRun() { KillIfRunning(pid); }
 
@@ -62,6 +63,7 @@ struct ProgramRun {
     {
         const std::filesystem::path dump = root / "items.txt";
         std::filesystem::remove(dump);
+        logPath = root / "data" / "Tavrin Pro" / "application.log";
         pid = Launch(program, root,
                      {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "TAVRIN_SCREENSHOT=",
                       "TAVRIN_ITEM_DUMP=" + dump.string(), "JACK_DEFAULT_SERVER=" + jackServer});
@@ -88,7 +90,7 @@ struct ProgramRun {
         while (!driver->Ended() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!driver->Ended())
-            return Driver::Fail("the program did not stop within 30 s");
+            return Driver::Fail("the program did not stop within 30 s; " + DescribeStuckProgram(pid, logPath));
         const int status = driver->ExitStatus();
         pid = -1;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
