@@ -14,6 +14,7 @@ packages=(
   libsystemd-dev dbus-daemon
   fonts-inter fonts-noto-cjk timgm6mb-soundfont woff2
   xvfb xauth openbox libxtst-dev
+  gdb  # the stacks of a program a test waited for in vain
 )
 
 missing=()
