@@ -1,7 +1,8 @@
 // The real-time half of the JACK bridge: the process callback, the port slots
-// it walks and the sinks that feed its output ports. Nothing the process
-// callback calls takes a lock or allocates, and it never asks the server
-// about the graph: what it needs to know of connections are atomics.
+// it walks, the sinks that feed its output ports, and where libjack's reports
+// on the process thread wait. Nothing the process callback calls takes a lock
+// or allocates, and it never asks the server about the graph: what it needs
+// to know of connections are atomics.
 
 #include "midi/JackBridgeState.h"
 #include "midi/MidiPathThreads.h"
@@ -12,8 +13,10 @@
 #include <semaphore.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace Midi::Jack::Detail
@@ -21,6 +24,42 @@ namespace Midi::Jack::Detail
 
 namespace
 {
+// Set on libjack's process thread for its life (plain storage: reading and
+// writing it neither locks nor allocates).
+thread_local bool t_processThread = false;
+
+struct HeldMessage
+{
+    // 0 free, 1 being written, 2 ready to take.
+    std::atomic<int> state{0};
+    std::uint64_t order = 0;
+    char text[kHeldMessageBytes] = {};
+};
+std::array<HeldMessage, kHeldMessageSlots> g_heldMessages;
+std::atomic<std::uint64_t> g_heldOrder{0};
+std::atomic<std::uint64_t> g_heldLost{0};
+// The taker's: the order of the next message to hand on.
+std::uint64_t g_nextTaken = 0;
+
+bool HoldMessageInSlot(const char* message)
+{
+    for (HeldMessage& slot : g_heldMessages)
+    {
+        int expected = 0;
+        if (!slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire))
+            continue;
+        const std::size_t length = message != nullptr ? strnlen(message, kHeldMessageBytes - 1) : 0;
+        if (length > 0)
+            std::memcpy(slot.text, message, length);
+        slot.text[length] = 0;
+        slot.order = g_heldOrder.fetch_add(1, std::memory_order_relaxed);
+        slot.state.store(2, std::memory_order_release);
+        return true;
+    }
+    g_heldLost.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
 sem_t& WakeSemaphore()
 {
     static sem_t* semaphore = [] {
@@ -62,7 +101,10 @@ void WriteOutput(PortSlot& slot, void* buffer, const CycleClock& clock)
     const std::size_t written = slot.queue->WriteDue(
         clock,
         [buffer](jack_nframes_t frame, std::span<const std::uint8_t> bytes) {
-            return jack_midi_event_write(buffer, frame, bytes.data(), bytes.size()) == 0;
+            // What does not fit is refused here: libjack would report it
+            // first, and its report is no business of this thread.
+            return bytes.size() <= jack_midi_max_event_size(buffer) &&
+                   jack_midi_event_write(buffer, frame, bytes.data(), bytes.size()) == 0;
         },
         [&slot](std::span<const std::uint8_t>) { CountDrop(slot.drops, DropKind::TooLong); });
     if (written > 0)
@@ -138,6 +180,44 @@ std::uint64_t NsToHostTicks(std::uint64_t ns)
     return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * base.denominator / base.numerator);
 }
 
+void OnProcessThreadStart(void*)
+{
+    t_processThread = true;
+}
+
+bool OnProcessThread()
+{
+    return t_processThread;
+}
+
+bool HoldMessage(const char* message)
+{
+    // Once a slot is taken the message is made ready, whatever cancels the thread.
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    const bool held = HoldMessageInSlot(message);
+    pthread_setcancelstate(cancelState, nullptr);
+    return held;
+}
+
+std::uint64_t TakeHeldMessages(const std::function<void(const char*)>& handle)
+{
+    std::array<HeldMessage*, kHeldMessageSlots> ready{};
+    std::size_t count = 0;
+    for (HeldMessage& slot : g_heldMessages)
+        if (slot.state.load(std::memory_order_acquire) == 2)
+            ready[count++] = &slot;
+    std::sort(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const HeldMessage* a, const HeldMessage* b) { return a->order < b->order; });
+    // One still being written holds back those after it until the next call.
+    for (std::size_t i = 0; i < count && ready[i]->order == g_nextTaken; ++i, ++g_nextTaken)
+    {
+        handle(ready[i]->text);
+        ready[i]->state.store(0, std::memory_order_release);
+    }
+    return g_heldLost.exchange(0, std::memory_order_relaxed);
+}
+
 std::uint32_t MakeInboundTag(int slot, std::uint32_t generation)
 {
     return static_cast<std::uint32_t>(slot) | (generation << 16);
@@ -153,6 +233,7 @@ int Process(jack_nframes_t frameCount, void* client)
     // takes effect once it is over. Neither call locks or enters the kernel.
     int cancelState = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    t_processThread = true;
     Shared& shared = GetShared();
     shared.cycleSequence.fetch_add(1, std::memory_order_seq_cst);
     PathThreads::NoteProcessCycle();

@@ -15,8 +15,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 
 namespace Midi::Jack::Detail
 {
@@ -171,6 +173,32 @@ bool WaitForWake(int timeoutMs);
 
 // The JACK process callback.
 int Process(jack_nframes_t frameCount, void* client);
+// libjack's thread-start callback: marks the process thread before its first cycle.
+void OnProcessThreadStart(void* arg);
+// True on the thread libjack runs the process callback on (from its start,
+// or its first cycle, to its end).
+bool OnProcessThread();
+
+// What libjack reports on the process thread waits here for the bridge
+// thread: a few messages of fixed size, taken and handed on without a lock
+// or an allocation on the reporting side. Any number of threads may hold;
+// one thread takes.
+inline constexpr std::size_t kHeldMessageSlots = 16;
+inline constexpr std::size_t kHeldMessageBytes = 256; // libjack's own messages are no longer
+// False when every slot is taken (the message is only counted).
+bool HoldMessage(const char* message);
+// Hands every held message to `handle` in the order they were held, then
+// returns how many could not be held since the last call.
+std::uint64_t TakeHeldMessages(const std::function<void(const char*)>& handle);
+
+// Closes a client without freezing its server. jackd tells every client of
+// each property of a port that goes, the closing one too; once closing has
+// stopped the client's notification thread nobody reads those notices, and
+// with enough ports that carry properties the server blocks writing them,
+// and the close waits for the server for ever. So the client is deactivated,
+// and each of `ports` loses its properties and is unregistered while the
+// notification thread still reads, and only then is the client closed.
+void CloseClientCleanly(jack_client_t* client, std::span<jack_port_t* const> ports);
 
 // Bridge thread: a free slot (growing slotCount), or -1 when all are used.
 int AcquireSlot();
