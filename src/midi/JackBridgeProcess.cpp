@@ -13,10 +13,8 @@
 #include <semaphore.h>
 #include <time.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace Midi::Jack::Detail
@@ -28,37 +26,7 @@ namespace
 // writing it neither locks nor allocates).
 thread_local bool t_processThread = false;
 
-struct HeldMessage
-{
-    // 0 free, 1 being written, 2 ready to take.
-    std::atomic<int> state{0};
-    std::uint64_t order = 0;
-    char text[kHeldMessageBytes] = {};
-};
-std::array<HeldMessage, kHeldMessageSlots> g_heldMessages;
-std::atomic<std::uint64_t> g_heldOrder{0};
-std::atomic<std::uint64_t> g_heldLost{0};
-// The taker's: the order of the next message to hand on.
-std::uint64_t g_nextTaken = 0;
-
-bool HoldMessageInSlot(const char* message)
-{
-    for (HeldMessage& slot : g_heldMessages)
-    {
-        int expected = 0;
-        if (!slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire))
-            continue;
-        const std::size_t length = message != nullptr ? strnlen(message, kHeldMessageBytes - 1) : 0;
-        if (length > 0)
-            std::memcpy(slot.text, message, length);
-        slot.text[length] = 0;
-        slot.order = g_heldOrder.fetch_add(1, std::memory_order_relaxed);
-        slot.state.store(2, std::memory_order_release);
-        return true;
-    }
-    g_heldLost.fetch_add(1, std::memory_order_relaxed);
-    return false;
-}
+JackMessages g_heldMessages;
 
 sem_t& WakeSemaphore()
 {
@@ -195,27 +163,14 @@ bool HoldMessage(const char* message)
     // Once a slot is taken the message is made ready, whatever cancels the thread.
     int cancelState = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    const bool held = HoldMessageInSlot(message);
+    const bool held = g_heldMessages.Hold(message);
     pthread_setcancelstate(cancelState, nullptr);
     return held;
 }
 
 std::uint64_t TakeHeldMessages(const std::function<void(const char*)>& handle)
 {
-    std::array<HeldMessage*, kHeldMessageSlots> ready{};
-    std::size_t count = 0;
-    for (HeldMessage& slot : g_heldMessages)
-        if (slot.state.load(std::memory_order_acquire) == 2)
-            ready[count++] = &slot;
-    std::sort(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(count),
-              [](const HeldMessage* a, const HeldMessage* b) { return a->order < b->order; });
-    // One still being written holds back those after it until the next call.
-    for (std::size_t i = 0; i < count && ready[i]->order == g_nextTaken; ++i, ++g_nextTaken)
-    {
-        handle(ready[i]->text);
-        ready[i]->state.store(0, std::memory_order_release);
-    }
-    return g_heldLost.exchange(0, std::memory_order_relaxed);
+    return g_heldMessages.Take(handle);
 }
 
 std::uint32_t MakeInboundTag(int slot, std::uint32_t generation)

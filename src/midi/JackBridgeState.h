@@ -3,6 +3,7 @@
 // outgoing message sinks fed by the MIDI services' handlers.
 #pragma once
 
+#include "midi/JackBridgeMessages.h"
 #include "midi/JackEventRing.h"
 #include "midi/JackMidiConvert.h"
 #include "midi/JackOutboundQueue.h"
@@ -179,16 +180,14 @@ void OnProcessThreadStart(void* arg);
 // or its first cycle, to its end).
 bool OnProcessThread();
 
-// What libjack reports on the process thread waits here for the bridge
-// thread: a few messages of fixed size, taken and handed on without a lock
-// or an allocation on the reporting side. Any number of threads may hold;
-// one thread takes.
-inline constexpr std::size_t kHeldMessageSlots = 16;
-inline constexpr std::size_t kHeldMessageBytes = 256; // libjack's own messages are no longer
-// False when every slot is taken (the message is only counted).
+// What libjack reports on the process thread waits for the bridge thread
+// (JackBridgeMessages.h); its own messages are no longer than 256 bytes.
+using JackMessages = HeldMessages<16, 256>;
+inline constexpr std::size_t kHeldMessageBytes = JackMessages::kMessageBytes;
+// On the process thread: false when every slot is taken (it is only counted).
 bool HoldMessage(const char* message);
-// Hands every held message to `handle` in the order they were held, then
-// returns how many could not be held since the last call.
+// The bridge thread: hands every held message to `handle` in the order they
+// were held, then returns how many could not be held since the last call.
 std::uint64_t TakeHeldMessages(const std::function<void(const char*)>& handle);
 
 // Closes a client without freezing its server. jackd tells every client of
