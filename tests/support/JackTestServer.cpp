@@ -199,6 +199,8 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
                                      std::to_string(sampleRate), "-p", std::to_string(periodFrames)};
     if (m_asynchronous)
         args.erase(args.begin() + 2, args.begin() + 5);
+    if (m_realtime)
+        args.erase(args.begin() + 1);
     if (verbose)
         args.insert(args.begin() + 1, "-v");
     std::vector<char*> argv;

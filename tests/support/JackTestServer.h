@@ -59,12 +59,15 @@ public:
     // A verbose server makes libjack report its steps to its clients.
     bool Start(unsigned sampleRate = 48000, unsigned periodFrames = 256, const std::string& name = {},
                bool verbose = false);
-    // Servers start synchronous with a long client time-out, so that a test
-    // on a loaded machine loses nothing between clients (see Start). This
-    // makes the next Start run the server as users do: asynchronous, with
+    // Servers start synchronous with a long client time-out and without
+    // real-time scheduling, so that a test on a loaded machine loses nothing
+    // between clients (see Start). For the next Start: asynchronous, with
     // jackd's default time-out, where a client late for its cycle is skipped
-    // rather than waited for.
+    // rather than waited for; and real-time scheduling for the server and
+    // its clients' process threads where the user may have it (jackd's
+    // default; without the right jackd warns and runs without it).
     void SetAsynchronous(bool asynchronous) { m_asynchronous = asynchronous; }
+    void SetRealtime(bool realtime) { m_realtime = realtime; }
     // A name no other test server of this process or another one uses.
     static std::string UniqueName();
     void Stop();
@@ -83,6 +86,7 @@ private:
     pid_t m_pid = -1;
     bool m_holdsTurn = false;
     bool m_asynchronous = false;
+    bool m_realtime = false;
     bool m_reclaiming = false;
     unsigned m_sampleRate = 0;
     unsigned m_periodFrames = 0;
