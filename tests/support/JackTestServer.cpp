@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -87,6 +90,57 @@ void GiveTurn()
         return;
     close(g_turnFd); // releases the lock
     g_turnFd = -1;
+}
+
+// The names of this program's servers that run (under g_turnMutex).
+std::set<std::string> g_runningNames;
+
+// Whether a jackd of this name runs on the machine (as far as this process
+// can see).
+bool JackdRuns(const std::string& name)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+    {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(in, arg, '\0');)
+            args.push_back(arg);
+        if (args.empty() || std::filesystem::path(args[0]).filename() != "jackd")
+            continue;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "-n" && args[i + 1] == name)
+                return true;
+    }
+    return false;
+}
+
+// Test servers the user's JACK registry still lists although none of them
+// runs: a server killed before it could stop (its test timed out) stays
+// there, and jackd takes back such an entry only when a server of the same
+// name starts. The registry holds eight servers; once it is full, no server
+// starts any more.
+std::vector<std::string> StaleTestServers()
+{
+    std::ifstream in("/dev/shm/jack-shm-registry", std::ios::binary);
+    const std::string registry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string entry = "jack-" + std::to_string(getuid()) + ":";
+    std::vector<std::string> names;
+    for (std::size_t at = registry.find(entry + "tavrin-test-"); at != std::string::npos;
+         at = registry.find(entry + "tavrin-test-", at + 1))
+    {
+        const std::size_t start = at + entry.size();
+        const std::size_t end = registry.find(':', start);
+        if (end == std::string::npos || end - start > 64)
+            continue;
+        const std::string name = registry.substr(start, end - start);
+        if (g_runningNames.count(name) == 0 && !JackdRuns(name))
+            names.push_back(name);
+    }
+    return names;
 }
 
 bool WriteRecord(jack_ringbuffer_t* ring, std::uint64_t frame, std::uint32_t offset, const std::uint8_t* bytes,
@@ -174,6 +228,22 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
     // too.
     std::error_code ignored;
     std::filesystem::remove_all("/dev/shm/jack_db-" + std::to_string(getuid()), ignored);
+    if (!m_reclaiming)
+    {
+        // Stale entries go: a server of each name starts and stops once.
+        std::vector<std::string> stale;
+        {
+            std::lock_guard lock(g_turnMutex);
+            stale = StaleTestServers();
+        }
+        for (const std::string& staleName : stale)
+        {
+            TestServer reclaim;
+            reclaim.m_reclaiming = true;
+            if (reclaim.Start(sampleRate, periodFrames, staleName))
+                reclaim.Stop();
+        }
+    }
     m_sampleRate = sampleRate;
     m_periodFrames = periodFrames;
     m_name = name.empty() ? UniqueName() : name;
@@ -267,6 +337,8 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
                 "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, m_name.c_str()))
         {
             jack_client_close(probe);
+            std::lock_guard lock(g_turnMutex);
+            g_runningNames.insert(m_name);
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -290,8 +362,12 @@ void TestServer::Stop()
         ReleaseLock();
         return;
     }
-    // A killed server stays in the user's JACK registry, which holds eight
-    // servers, until one of its name starts again: it gets time to stop by
+    {
+        std::lock_guard lock(g_turnMutex);
+        g_runningNames.erase(m_name);
+    }
+    // A killed server stays in the user's JACK registry until one of its
+    // name starts again (see StaleTestServers): it gets time to stop by
     // itself, and after a kill one of its name starts and stops once.
     kill(m_pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
