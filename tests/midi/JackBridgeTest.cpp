@@ -982,6 +982,10 @@ TEST_F(JackBridgeTest, StopLeavesABridgeThreadStuckInLibjackBehind)
 // Closed the bridge's way, such a client leaves, and the server answers.
 TEST_F(JackBridgeTest, AClientWithManyNamedPortsClosesWithoutFreezingTheServer)
 {
+    // Without the bridge: its reading of pretty names while this client
+    // writes them can deadlock inside jackd's metadata database (two lockers
+    // in one process wait for each other there).
+    Midi::Jack::ResetForTesting();
     jack_status_t status{};
     jack_client_t* bare = jack_client_open("bare", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                            &status, s_server->Name().c_str());
@@ -1010,7 +1014,6 @@ TEST_F(JackBridgeTest, AClientWithManyNamedPortsClosesWithoutFreezingTheServer)
     auto observer = OpenPeer("observer");
     ASSERT_NE(observer->Client(), nullptr);
     EXPECT_EQ(jack_port_by_name(observer->Client(), "bare:Endpoint 1 in"), nullptr);
-    EXPECT_TRUE(Midi::Jack::Synchronize());
 }
 
 // libjack reports on its process thread too (a refused message, a failed
