@@ -363,6 +363,72 @@ TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
     RunLateStartAndRestart(control);
 }
 
+// A server that answers nothing (stopped here with SIGSTOP) cannot hold the
+// program: SIGTERM ends it within seconds all the same, its files written and
+// why it stopped in the log, and once the server runs again the client is
+// gone with the process.
+TEST(JackEndToEndTest, AServerThatNoLongerAnswersDoesNotHoldTheStop)
+{
+    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
+        GTEST_SKIP() << "build the tavrin-pro target first";
+    if (JackTest::FindJackd().empty())
+        GTEST_SKIP() << "jackd is not installed";
+
+    const JackTest::ServerTurn turn;
+    JackTest::TestServer jackd;
+    // As users run it: a synchronous server with the tests' long client
+    // time-out would itself wait minutes, after it resumes, for the client
+    // that went while it was stopped.
+    jackd.SetAsynchronous(true);
+    ASSERT_TRUE(jackd.Start(48000, 256)) << jackd.Error();
+    TavrinTest::TempDir root;
+    PrepareRoot(root.path);
+    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
+    WriteJsonFile(appDir / "settings.json", {{"settings", {{"numEndpoints", kLoopbacks}}}});
+    const pid_t pid = Launch(ProgramPath(), root.path, {"JACK_DEFAULT_SERVER=" + jackd.Name()});
+    ASSERT_GT(pid, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() { KillIfRunning(pid); }
+    } reaper{pid};
+    const std::filesystem::path logPath = appDir / "application.log";
+    ASSERT_TRUE(WaitWhileRunning(
+        pid, [&] { return ReadText(logPath).find("Joined the JACK server") != std::string::npos; },
+        std::chrono::seconds(60)));
+    {
+        JackTest::TestClient observer;
+        ASSERT_TRUE(observer.Open(jackd.Name(), "observer"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CountLoopbackPorts(observer.Client()) < 2 * kLoopbacks) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the loopback ports did not appear";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    ASSERT_EQ(::kill(jackd.Pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{jackd.Pid()};
+    for (const char* file : kStopFiles)
+        std::filesystem::remove(appDir / file);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(WaitForExit(pid, status, std::chrono::seconds(20))) << "the program did not stop on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const char* file : kStopFiles)
+        EXPECT_TRUE(nlohmann::json::accept(ReadText(appDir / file))) << file << " was not written";
+    const std::string log = ReadText(logPath);
+    EXPECT_EQ(Occurrences(log, "[INFO] Stopping on SIGTERM."), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "[WARNING] The JACK library did not let the MIDI bridge go"), 1u) << log;
+
+    ::kill(jackd.Pid(), SIGCONT);
+    ServerControl control;
+    control.name = jackd.Name();
+    control.stop = [&] { jackd.Stop(); };
+    ExpectTheServerAnswersWithoutTheProgram(control);
+}
+
 // --- PipeWire's JACK ------------------------------------------------------------
 
 // The folder of PipeWire's libjack (what pw-jack puts on the library path);
