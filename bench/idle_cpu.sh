@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The program's CPU use while nobody touches it, over the large set-up: ten
-# seconds with the main window shown, ten with every window open (its curve
-# previews and tempo light animate), and ten in a run started hidden behind
-# its tray icon (a private session bus with a stand-in panel). Per cent of one
-# core. Needs Xvfb and dbus-daemon.
+# The program's CPU use and wake-ups while nobody touches it, over the large
+# set-up: ten seconds each with the main window shown in the default layout,
+# with every window open (its curve preview and tempo lights animate), with
+# every window open while another program has the keyboard (they animate at
+# a low rate), and in a run started hidden behind its tray icon (a private
+# session bus with a stand-in panel). Per cent of one core, and wake-ups a
+# second of all threads and of the main thread. Needs Xvfb and dbus-daemon.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"

@@ -22,8 +22,15 @@ function(place_link src dst)
 endfunction()
 
 place(/usr/share/fonts/opentype/inter/Inter-Regular.otf "${OUT_DIR}/Inter_18pt-Regular.ttf")
-place("${NPM_DIR}/roboto-mono-webfont/fonts/RobotoMono-Regular.ttf" "${OUT_DIR}/RobotoMono-Regular.ttf")
-place("${NPM_DIR}/@vexflow-fonts/bravura/bravura.otf" "${OUT_DIR}/BravuraText.otf")
+# The fonts Debian does not package are kept in the repository with their
+# licences, which travel with them.
+set(fonts "${SOURCE_DIR}/resources/fonts")
+place("${fonts}/roboto-mono/RobotoMono-Regular.ttf" "${OUT_DIR}/RobotoMono-Regular.ttf")
+place("${fonts}/bravura/bravura.otf" "${OUT_DIR}/BravuraText.otf")
+file(MAKE_DIRECTORY "${OUT_DIR}/licenses")
+place("${fonts}/fontawesome-free/LICENSE.txt" "${OUT_DIR}/licenses/Font Awesome Free.txt")
+place("${fonts}/roboto-mono/LICENSE.txt" "${OUT_DIR}/licenses/Roboto Mono.txt")
+place("${fonts}/bravura/LICENSE.txt" "${OUT_DIR}/licenses/Bravura.txt")
 # The three CJK faces live in one collection; the interface picks the face.
 set(cjk /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc)
 place_link(${cjk} "${OUT_DIR}/NotoSansJP-Regular.ttf")
@@ -31,7 +38,7 @@ place_link(${cjk} "${OUT_DIR}/NotoSansKR-Regular.ttf")
 place_link(${cjk} "${OUT_DIR}/NotoSansSC-Regular.ttf")
 place_link(/usr/share/sounds/sf2/TimGM6mb.sf2 "${OUT_DIR}/piano.sf2")
 
-set(fa_src "${NPM_DIR}/@fortawesome/fontawesome-free/webfonts/fa-solid-900.woff2")
+set(fa_src "${fonts}/fontawesome-free/fa-solid-900.woff2")
 set(fa_dst "${OUT_DIR}/Font Awesome 7 Free-Solid-900.otf")
 if(EXISTS "${fa_src}" AND (NOT EXISTS "${fa_dst}" OR "${fa_src}" IS_NEWER_THAN "${fa_dst}"))
   set(tmp "${OUT_DIR}/.fa-tmp")

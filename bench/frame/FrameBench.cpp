@@ -146,6 +146,17 @@ struct Bench {
 
 Bench* g_bench = nullptr;
 
+} // namespace
+
+namespace TavrinBench {
+TavrinTest::HeadlessProgram* FrameBenchProgram()
+{
+    return g_bench->program.get();
+}
+} // namespace TavrinBench
+
+namespace {
+
 // One frame with activity: messages in, one tick, then the measured frame.
 void RunFrame(std::int64_t* cpuNs, std::uint64_t* frameAllocations, std::uint64_t* tickAllocations)
 {

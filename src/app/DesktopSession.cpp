@@ -145,6 +145,36 @@ void WatchDisplay(SDL_Window* window)
     ::dlclose(library);
 }
 
+void WithdrawWindow(SDL_Window* window)
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (window == nullptr || driver == nullptr || std::strcmp(driver, "x11") != 0)
+        return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11
+        || info.info.x11.display == nullptr)
+        return;
+    void* library = LoadedLibX11();
+    if (library == nullptr)
+        return;
+    using DefaultScreen = int (*)(Display*);
+    using Withdraw = int (*)(Display*, Window, int);
+    using Flush = int (*)(Display*);
+    const auto defaultScreen = reinterpret_cast<DefaultScreen>(::dlsym(library, "XDefaultScreen"));
+    const auto withdraw = reinterpret_cast<Withdraw>(::dlsym(library, "XWithdrawWindow"));
+    const auto flush = reinterpret_cast<Flush>(::dlsym(library, "XFlush"));
+    if (defaultScreen && withdraw && flush) {
+        // Unmaps the window (nothing when it is iconified) and tells the
+        // window manager, whatever state it keeps the window in, that the
+        // window is to be withdrawn.
+        Display* display = info.info.x11.display;
+        withdraw(display, info.info.x11.window, defaultScreen(display));
+        flush(display);
+    }
+    ::dlclose(library);
+}
+
 void ResetForTesting()
 {
     g_stopSignal.store(0);

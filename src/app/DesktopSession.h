@@ -33,6 +33,13 @@ const char* SignalName(int signal);
 // exit handler too, where libX11 offers one). Nothing under other drivers.
 void WatchDisplay(SDL_Window* window);
 
+// Under X11: takes the window off the desktop, into the window manager's
+// withdrawn state, so it leaves the task bar and the window lists. SDL's
+// hide does that only for a mapped window; an iconified one is unmapped
+// already, and the window manager would keep it in the task bar. Harmless
+// for a window that is withdrawn already; nothing under other drivers.
+void WithdrawWindow(SDL_Window* window);
+
 // Tests: forget a pending stop request.
 void ResetForTesting();
 

@@ -486,6 +486,8 @@ void ProcessPendingRoutePresetLoad()
         // unsaved.
         g_lastBackupHash = g_routesHash;
         g_routesHash = kAllBits;
+        if (request.restoresLastSession)
+            LogInfo(fmt::format("The last session's routes were restored from their backup \"{}\".", request.name));
     }
 
     if (request.clearUndo)

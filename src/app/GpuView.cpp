@@ -22,6 +22,7 @@
 #include <stb_image_write.h>
 
 #include "app/CoreEntryPoints.h"
+#include "app/DesktopSession.h"
 #include "app/HostShell.h"
 #include "app/Localization.h"
 #include "app/Log.h"
@@ -31,6 +32,7 @@
 #include "app/Redraw.h"
 #include "app/Version.h"
 #include "ui/ImGuiSetup.h"
+#include "ui/ToolkitFrames.h"
 
 namespace Tavrin::GpuView {
 
@@ -333,8 +335,15 @@ Backend MakeSdlBackend()
     backend.shutdownRenderer = [] { ImGui_ImplOpenGL3_Shutdown(); };
     backend.initPlatform = [] { return ImGui_ImplSDL2_InitForOpenGL(g_window, g_glContext); };
     backend.shutdownPlatform = [] { ImGui_ImplSDL2_Shutdown(); };
-    backend.setUpToolkit = [] { Tavrin::InitImGui(1.0f); };
-    backend.forgetToolkit = [] { Tavrin::ShutdownImGui(); };
+    backend.setUpToolkit = [] {
+        Tavrin::InitImGui(1.0f);
+        // Animations in windows the program's other windows cover slow down.
+        Redraw::SetWindowInViewFunction([] { return Ui::IsCurrentWindowInView(); });
+    };
+    backend.forgetToolkit = [] {
+        Redraw::SetWindowInViewFunction(nullptr);
+        Tavrin::ShutdownImGui();
+    };
     backend.canBeSeen = [] { return HostShell::IsWindowVisibleForTick(); };
     backend.hasDrawable = [] {
         int width = 0;
@@ -343,6 +352,9 @@ Backend MakeSdlBackend()
         return width > 0 && height > 0;
     };
     backend.beginFrame = [] {
+        // While another program has the keyboard, animations slow down (a
+        // change of focus is an event, which draws a frame).
+        Redraw::SetProgramFocused((SDL_GetWindowFlags(g_window) & SDL_WINDOW_INPUT_FOCUS) != 0);
         if (Tavrin::UpdateUiFontAtlas()) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -406,6 +418,20 @@ std::vector<WindowFrame::DisplayArea> UsableDisplayAreas()
     return areas;
 }
 
+// The decorations SDL knows of (the window manager tells them once it has
+// framed the window); none when it knows nothing or reports nonsense.
+WindowFrame::Decorations WindowDecorations()
+{
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (!g_window || SDL_GetWindowBordersSize(g_window, &top, &left, &bottom, &right) != 0)
+        return {};
+    constexpr int kLargest = 512;
+    const auto usable = [](int size) { return size >= 0 && size <= kLargest; };
+    if (!usable(top) || !usable(left) || !usable(bottom) || !usable(right))
+        return {};
+    return {top, left, bottom, right};
+}
+
 void InstallWindowHooks()
 {
     HostShell::Hooks& hooks = HostShell::GetHooks();
@@ -415,7 +441,13 @@ void InstallWindowHooks()
     hooks.statusItemAvailable = [] { return MenuBridge::IsStatusItemAvailable(); };
     hooks.createWindow = [] { return CreateSdlWindow(); };
     hooks.showWindow = [] { if (g_window) SDL_ShowWindow(g_window); };
-    hooks.hideWindow = [] { if (g_window) SDL_HideWindow(g_window); };
+    hooks.hideWindow = [] {
+        if (!g_window)
+            return;
+        SDL_HideWindow(g_window);
+        // Also out of the task bar when the window was iconified.
+        DesktopSession::WithdrawWindow(g_window);
+    };
     hooks.orderFront = [] {
         if (!g_window)
             return;
@@ -424,21 +456,31 @@ void InstallWindowHooks()
     };
     hooks.restoreWindow = [] { if (g_window) SDL_RestoreWindow(g_window); };
     hooks.minimizeWindow = [] { if (g_window) SDL_MinimizeWindow(g_window); };
+    // SDL reports the content's position; the file keeps the outer frame's.
+    // A window manager puts a hidden window's frame where SDL asks, and moves
+    // a shown window by what SDL asks less the decorations SDL knows of (none
+    // until the manager has told them): either way the frame lands there.
     hooks.getWindowFrame = []() -> std::optional<WindowFrame::Frame> {
         if (!g_window)
             return std::nullopt;
         int x = 0, y = 0, width = 0, height = 0;
         SDL_GetWindowPosition(g_window, &x, &y);
         SDL_GetWindowSize(g_window, &width, &height);
-        return WindowFrame::Frame{double(x), double(y), double(width), double(height)};
+        const WindowFrame::Decorations decorations = WindowDecorations();
+        return WindowFrame::Frame{double(x - decorations.left), double(y - decorations.top), double(width),
+                                  double(height)};
     };
     hooks.setWindowFrame = [](const WindowFrame::Frame& frame) {
         if (!g_window)
             return;
         SDL_SetWindowSize(g_window, static_cast<int>(frame.width + 0.5), static_cast<int>(frame.height + 0.5));
-        SDL_SetWindowPosition(g_window, static_cast<int>(frame.x), static_cast<int>(frame.y));
+        const bool shown = (SDL_GetWindowFlags(g_window) & SDL_WINDOW_HIDDEN) == 0;
+        const WindowFrame::Decorations decorations = shown ? WindowDecorations() : WindowFrame::Decorations{};
+        SDL_SetWindowPosition(g_window, static_cast<int>(frame.x) + decorations.left,
+                              static_cast<int>(frame.y) + decorations.top);
     };
     hooks.usableDisplayAreas = [] { return UsableDisplayAreas(); };
+    hooks.windowDecorations = [] { return WindowDecorations(); };
     hooks.restoreDefaultWindowSize = [] { Platform::RestoreDefaultWindowSize(g_window); };
     hooks.createView = [] { return Create(); };
     hooks.suspendRendering = [] { SuspendRendering(); };

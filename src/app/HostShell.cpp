@@ -7,6 +7,7 @@
 
 #include "app/CoreEntryPoints.h"
 #include "app/MainThreadTasks.h"
+#include "engine/ActivityRecording.h"
 #include "model/Hash.h"
 #include "model/Settings.h"
 
@@ -138,6 +139,9 @@ Hooks MakeCoreHooks()
     hooks.coreWriteFailed = [] { return Tavrin::ShutdownWriteFailed(); };
     hooks.processEvents = [] { Tavrin::ProcessEvents(); };
     hooks.setWindowVisible = [](bool visible) { Tavrin::SetWindowVisible(visible); };
+    // What MIDI brings while the tick rests wakes the loop (the first record
+    // after the rest began posts a task, which counts as activity).
+    hooks.tickRests = [] { ActivityRecording::ArmInterfaceWake(); };
     hooks.hasUnsavedRouteChanges = [] { return Tavrin::HasUnsavedRouteChanges(); };
     hooks.requestQuitConfirmation = [] { Tavrin::RequestQuitConfirmation(); };
     return hooks;
@@ -227,7 +231,10 @@ void Tick()
     g_state.processing = true;
     const bool visible = IsWindowVisibleForTick();
     Call(g_hooks.setWindowVisible, visible);
-    ScheduleEventTimer(!visible);
+    const bool quiet = Now() - g_state.lastActivity >= kQuietSecondsBeforeRest;
+    ScheduleEventTimer(!visible || quiet);
+    if (visible && quiet)
+        Call(g_hooks.tickRests);
     Call(g_hooks.processEvents);
     g_state.processing = false;
 }
@@ -248,6 +255,7 @@ void ShowApplicationWindow()
         if (!RestoreWindowFrame())
             Call(g_hooks.restoreDefaultWindowSize);
     }
+    g_state.lastActivity = Now();
     const bool wasHidden = g_state.applicationHidden;
     if (wasHidden) {
         g_state.applicationHidden = false;
@@ -338,6 +346,13 @@ void OnWindowFrameChanged()
     SaveWindowFrame();
 }
 
+void OnActivity()
+{
+    g_state.lastActivity = Now();
+    if (g_state.timer.running && !g_state.terminating && IsWindowVisibleForTick())
+        ScheduleEventTimer(false);
+}
+
 void OnReopenRequested()
 {
     ShowApplicationWindow();
@@ -416,7 +431,9 @@ bool RestoreWindowFrame()
     if (!frame)
         return false;
     if (g_hooks.usableDisplayAreas)
-        frame = WindowFrame::BringOntoDisplays(*frame, g_hooks.usableDisplayAreas());
+        frame = WindowFrame::BringOntoDisplays(*frame, g_hooks.usableDisplayAreas(),
+                                               g_hooks.windowDecorations ? g_hooks.windowDecorations()
+                                                                         : WindowFrame::Decorations{});
     Call(g_hooks.setWindowFrame, *frame);
     return true;
 }

@@ -21,6 +21,11 @@ namespace Tavrin::HostShell {
 // Tick intervals and tolerances in seconds: hidden interval, visible
 // interval, hidden tolerance, visible tolerance.
 inline constexpr double kTimerIntervals[4] = {0.1, 0.01, 0.05, 0.001};
+// While the window can be seen but nothing happens (no input, no task,
+// nothing a tick brought to show) for this long, the tick rests at the
+// hidden rate, so an idle window sleeps like a hidden one; activity brings
+// the visible rate back at once (OnActivity).
+inline constexpr double kQuietSecondsBeforeRest = 1.0;
 
 inline constexpr int kInitialContentWidth = 1280;
 inline constexpr int kInitialContentHeight = 800;
@@ -79,6 +84,8 @@ struct State {
     unsigned terminationSteps = 0;
     // Termination ran; the event loop ends.
     bool terminated = false;
+    // When something last happened on the window (shell clock).
+    double lastActivity = 0.0;
     TickTimer timer;
 };
 
@@ -91,6 +98,8 @@ struct Hooks {
     std::function<bool()> coreWriteFailed;
     std::function<void()> processEvents;
     std::function<void(bool visible)> setWindowVisible;
+    // The visible window's tick rests from this tick on (kQuietSecondsBeforeRest).
+    std::function<void()> tickRests;
     std::function<bool()> hasUnsavedRouteChanges;
     std::function<void()> requestQuitConfirmation;
     // The native menu bar, built once at launch.
@@ -111,9 +120,13 @@ struct Hooks {
     std::function<void()> orderFront;  // map, raise and focus
     std::function<void()> restoreWindow; // out of the minimised state
     std::function<void()> minimizeWindow; // into the task bar
+    // The frame as "window.json" keeps it (WindowFrame.h): the outer
+    // frame's position, the content size.
     std::function<std::optional<WindowFrame::Frame>()> getWindowFrame;
     std::function<void(const WindowFrame::Frame&)> setWindowFrame;
     std::function<std::vector<WindowFrame::DisplayArea>()> usableDisplayAreas;
+    // The window manager's decorations as far as known (all 0 before).
+    std::function<WindowFrame::Decorations()> windowDecorations;
     std::function<void()> restoreDefaultWindowSize;
     // The GPU view: created at the first showing (false: a fatal failure,
     // already logged), suspended while hidden or minimised, resumed when seen
@@ -162,6 +175,10 @@ void OnWindowMinimized();
 void OnWindowRestored();
 // The window moved or was resized.
 void OnWindowFrameChanged();
+// Something changed that the window shows, or the user did something (the
+// loop passes on Redraw::TakeActivity): a resting tick goes back to the
+// visible rate at once.
+void OnActivity();
 // A second launch of the program.
 void OnReopenRequested();
 // The tray came or went. When it went while the application was hidden,

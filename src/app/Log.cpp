@@ -55,6 +55,31 @@ void ShowDialog(std::string_view title, std::string_view message)
         Tavrin::Platform::ShowErrorDialog(title, message);
 }
 
+// Adds a grouped entry to its group's newest toast while that one is still
+// fully shown; false when the entry needs a toast of its own.
+bool JoinGroupToast(PendingLogEntry& entry)
+{
+    if (entry.toastGroup == LogToastGroup::Single)
+        return false;
+    for (auto toast = g_logNotifications.rbegin(); toast != g_logNotifications.rend(); ++toast) {
+        if (toast->group != entry.toastGroup || toast->level != entry.level)
+            continue;
+        if (toast->dismissed || toast->shownNs >= kToastGroupJoinNs)
+            return false;
+        ++toast->groupCount;
+        if (toast->groupSubjects.size() < kToastGroupNamedSubjects)
+            toast->groupSubjects.push_back(std::move(entry.toastSubject));
+        toast->message = Tavrin::Logging::FormatToastGroupMessage(toast->group, toast->groupCount,
+                                                                  toast->groupSubjects);
+        // Seen anew from now on, so the last of a burst is seen as long as a
+        // single entry would be.
+        toast->shownNs = 0;
+        toast->lastUpdate = NowSteady();
+        return true;
+    }
+    return false;
+}
+
 void HandleEntry(PendingLogEntry& entry)
 {
     const std::string line = Tavrin::Logging::FormatLogLine(entry.time, entry.level, entry.message);
@@ -62,19 +87,28 @@ void HandleEntry(PendingLogEntry& entry)
 
     const LogEntry::Level level = entry.level;
     g_logEntries.push_back(LogEntry{level, std::move(entry.message), entry.time});
-    if (level != LogEntry::Level::Debug) {
+    if (level != LogEntry::Level::Debug && !JoinGroupToast(entry)) {
         LogNotification toast;
         toast.level = level;
         toast.message = g_logEntries.back().message;
         toast.lastUpdate = NowSteady();
+        if (entry.toastGroup != LogToastGroup::Single) {
+            toast.group = entry.toastGroup;
+            toast.groupCount = 1;
+            toast.groupSubjects.push_back(std::move(entry.toastSubject));
+        }
         g_logNotifications.push_back(std::move(toast));
     }
 
-    // Without an application-data folder the log goes to the current folder.
-    const std::filesystem::path logPath = Tavrin::GetAppDataPath() / "application.log";
-    std::ofstream file(logPath, std::ios::out | std::ios::app | std::ios::binary);
-    if (file.is_open())
-        file << line << '\n';
+    // Without an application-data folder the line goes to the console only:
+    // nothing of the user's is written anywhere else (an empty folder joined
+    // with the name would be the current folder).
+    std::ofstream file;
+    if (const std::filesystem::path folder = Tavrin::GetAppDataPath(); !folder.empty()) {
+        file.open(folder / "application.log", std::ios::out | std::ios::app | std::ios::binary);
+        if (file.is_open())
+            file << line << '\n';
+    }
     if (entry.showDialog) {
         file.flush();
         ShowDialog(Tavrin::kDisplayName, entry.details);
@@ -106,6 +140,18 @@ void Log(LogEntry::Level level, std::string_view message, std::string details, b
     entry.time = NowSystem();
     entry.details = std::move(details);
     entry.showDialog = showDialog;
+    if (!g_pendingLogEntries.TryEnqueue(std::move(entry)))
+        g_droppedLogEntries.fetch_add(1, std::memory_order_relaxed);
+}
+
+void LogInGroup(LogEntry::Level level, std::string_view message, LogToastGroup group, std::string_view subject)
+{
+    PendingLogEntry entry;
+    entry.level = level;
+    entry.message = std::string(message);
+    entry.time = NowSystem();
+    entry.toastGroup = group;
+    entry.toastSubject = std::string(subject);
     if (!g_pendingLogEntries.TryEnqueue(std::move(entry)))
         g_droppedLogEntries.fetch_add(1, std::memory_order_relaxed);
 }
@@ -156,6 +202,28 @@ void LogFatal(std::string_view message)
 }
 
 namespace Logging {
+
+std::string FormatToastGroupMessage(LogToastGroup group, std::uint32_t count, const std::vector<std::string>& subjects)
+{
+    std::string named;
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        if (i > 0)
+            named += ", ";
+        named += subjects[i];
+    }
+    const std::uint32_t unnamed = count > subjects.size() ? count - static_cast<std::uint32_t>(subjects.size()) : 0;
+    switch (group) {
+    case LogToastGroup::NewPorts:
+        if (count == 1 && subjects.size() == 1)
+            return fmt::format("New MIDI port {} discovered.", subjects[0]);
+        if (unnamed == 0)
+            return fmt::format("{} new MIDI ports discovered: {}.", count, named);
+        return fmt::format("{} new MIDI ports discovered: {} and {} more.", count, named, unnamed);
+    case LogToastGroup::Single:
+        break;
+    }
+    return named;
+}
 
 std::string EscapeControlCharacters(std::string_view text)
 {

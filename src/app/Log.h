@@ -31,6 +31,14 @@ struct LogEntry {
     LogTimePoint time{};
 };
 
+// Entries of one kind that come in bursts (a device with many ports, say):
+// each keeps its own log line, but a burst shares one toast that names how
+// many came and the first few of them.
+enum class LogToastGroup : std::uint8_t {
+    Single = 0, // a toast of its own
+    NewPorts = 1, // subject: the port's display name
+};
+
 // The element of the log queue: what Log recorded, waiting for the drain.
 struct PendingLogEntry {
     LogEntry::Level level = LogEntry::Level::Info;
@@ -39,6 +47,9 @@ struct PendingLogEntry {
     // Text of the error dialog; empty unless a dialog is wanted.
     std::string details;
     bool showDialog = false;
+    LogToastGroup toastGroup = LogToastGroup::Single;
+    // What this entry adds to its group's toast.
+    std::string toastSubject;
 };
 
 // One toast; the main window ages, draws and erases them.
@@ -50,7 +61,18 @@ struct LogNotification {
     std::int64_t shownNs = 0;
     bool hovered = false;
     bool dismissed = false;
+    // A group's toast: how many entries it stands for and the subjects of
+    // the first kToastGroupNamedSubjects of them.
+    LogToastGroup group = LogToastGroup::Single;
+    std::uint32_t groupCount = 0;
+    std::vector<std::string> groupSubjects;
 };
+
+// An entry of a group joins the group's newest toast while that toast has
+// been shown for less than this (so it is still fully visible); the toast
+// then starts its time again.
+inline constexpr std::int64_t kToastGroupJoinNs = 5'000'000'000;
+inline constexpr std::size_t kToastGroupNamedSubjects = 3;
 
 // Upper bounds of the two main-thread lists; the drain drops the oldest
 // entries beyond them so a flood of messages cannot grow memory without end.
@@ -73,6 +95,8 @@ std::string_view LogLevelName(LogEntry::Level level);
 // Queues one entry; callable from any thread, never blocks.
 void Log(LogEntry::Level level, std::string_view message, std::string details = {},
          bool showDialog = false);
+// Queues one entry of a toast group (see LogToastGroup).
+void LogInGroup(LogEntry::Level level, std::string_view message, LogToastGroup group, std::string_view subject);
 void LogInfo(std::string_view message);
 void LogWarning(std::string_view message);
 void LogDebug(std::string_view message);
@@ -92,6 +116,10 @@ namespace Logging {
 // seconds, the level name and the message with its control characters
 // escaped, so that one entry is always exactly one line.
 std::string FormatLogLine(LogTimePoint time, LogEntry::Level level, std::string_view message);
+// The text of a group's toast standing for `count` entries whose first
+// subjects are `subjects` ("3 new MIDI ports discovered: A, B, C.", "9 new
+// MIDI ports discovered: A, B, C and 6 more.").
+std::string FormatToastGroupMessage(LogToastGroup group, std::uint32_t count, const std::vector<std::string>& subjects);
 // Control characters (C0, DEL and C1) as visible escapes ("\n", "\x1b",
 // "\u0085"); everything else unchanged.
 std::string EscapeControlCharacters(std::string_view text);

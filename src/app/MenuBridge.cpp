@@ -9,6 +9,7 @@
 #include "app/Localization.h"
 #include "app/Log.h"
 #include "app/MainThreadTasks.h"
+#include "app/SingleInstance.h"
 #include "app/Version.h"
 #include "platform/StatusIcon.h"
 
@@ -321,7 +322,8 @@ void OnStatusItemAvailability(Tray::Availability availability, const std::string
                                   : "No tray on this desktop (no StatusNotifierWatcher on the session bus)";
         if (!detail.empty() && availability != Tray::Availability::NoSessionBus)
             message += ": " + detail;
-        message += "; launching Tavrin Pro again shows its window.";
+        // Only a listening instance is found by a later launch.
+        message += SingleInstance::IsListening() ? "; launching Tavrin Pro again shows its window." : ".";
         // One line per run: a panel that comes and goes is not news.
         if (g_statusUnavailableLogged) {
             LogDebug(message);

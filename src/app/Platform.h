@@ -68,7 +68,9 @@ bool PrefersLightTheme();
 // Local time formatted by strftime conventions; empty on failure or when the
 // result does not fit in 127 characters.
 std::string FormatLocalTime(std::int64_t secondsSinceEpoch, std::string_view format);
-// Registers (enabled) or removes the login item for the application.
+// Registers (enabled) or removes the login item for the application. The
+// entry starts the installed program ("tavrin-pro" in ~/.local/bin or on PATH,
+// with its resources beside it) when there is one, else the running one.
 bool SetAutoStart(std::string_view name, bool enabled);
 bool IsAutoStartEnabled(std::string_view name);
 // One bundled resource by id (102-119), read once and cached; an empty
@@ -84,6 +86,9 @@ void WriteDebugOutput(std::string_view text);
 void SetCurrentThreadName(std::string_view name);
 // Raises the calling thread's priority where allowed; a refusal is ignored.
 void SetCurrentThreadHighPriority();
+// Empty when this process may raise its threads as SetCurrentThreadHighPriority
+// does; else the system's reason why not (no real-time rights).
+std::string RealTimePriorityRefusal();
 // Gives the window (an SDL_Window*, or null for the program's main window)
 // the default content size for its display and centres it.
 void RestoreDefaultWindowSize(void* window);

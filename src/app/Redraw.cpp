@@ -15,12 +15,15 @@ namespace {
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
 std::atomic<bool> g_requested{false};
+std::atomic<bool> g_activity{false};
 // Main thread only from here on.
 int g_settleFramesLeft = 0;
 double g_deadline = kNever;
 // The earliest time the pacing allows the next frame.
 double g_earliestFrame = -kNever;
 std::function<double()> g_clock;
+bool g_programFocused = true;
+std::function<bool()> g_windowInView;
 
 } // namespace
 
@@ -67,9 +70,27 @@ bool HasRequest()
     return g_requested.load(std::memory_order_acquire) || g_settleFramesLeft > 0 || g_deadline != kNever;
 }
 
+bool TakeActivity()
+{
+    return g_activity.exchange(false, std::memory_order_acq_rel);
+}
+
+void SetProgramFocused(bool focused)
+{
+    g_programFocused = focused;
+}
+
+void SetWindowInViewFunction(std::function<bool()> inView)
+{
+    g_windowInView = std::move(inView);
+}
+
 void ResetForTesting()
 {
     g_requested.store(false);
+    g_activity.store(false);
+    g_programFocused = true;
+    g_windowInView = nullptr;
     g_settleFramesLeft = 0;
     g_deadline = kNever;
     g_earliestFrame = -kNever;
@@ -83,6 +104,7 @@ namespace Tavrin {
 void RequestRedraw()
 {
     Redraw::g_requested.store(true, std::memory_order_release);
+    Redraw::g_activity.store(true, std::memory_order_release);
 }
 
 void RequestRedrawIn(double seconds)
@@ -94,7 +116,8 @@ void RequestRedrawIn(double seconds)
 
 void RequestAnimationFrame()
 {
-    RequestRedrawIn(Redraw::kAnimationFrameInterval);
+    const bool watched = Redraw::g_programFocused && (!Redraw::g_windowInView || Redraw::g_windowInView());
+    RequestRedrawIn(watched ? Redraw::kAnimationFrameInterval : Redraw::kUnwatchedAnimationFrameInterval);
 }
 
 } // namespace Tavrin

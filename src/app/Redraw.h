@@ -18,6 +18,12 @@
 //
 // Timed requests keep the earliest deadline. Frames never come closer
 // together than kFrameInterval.
+//
+// An animation nobody can be watching moves at a low rate: while another
+// program has the keyboard, or when the window it is drawn in is covered by
+// the program's other windows (the interface answers that), its next frame
+// comes after kUnwatchedAnimationFrameInterval. A window behind another tab
+// of its pane is not drawn at all, so it asks for nothing.
 #pragma once
 
 #include <functional>
@@ -41,6 +47,7 @@ namespace Tavrin::Redraw {
 inline constexpr double kFrameInterval = 1.0 / 60.0;
 inline constexpr int kSettleFrames = 2;
 inline constexpr double kAnimationFrameInterval = 1.0 / 30.0;
+inline constexpr double kUnwatchedAnimationFrameInterval = 0.25;
 
 // Seconds on the clock the requests and the loop use: the steady clock,
 // as the host shell's, unless a test injects one.
@@ -56,7 +63,20 @@ bool TakeFrameIfDue(double now);
 // Whether a request waits (due or not); for tests and the loop's checks.
 bool HasRequest();
 
-// No request, no settling frames, no pacing.
+// Whether RequestRedraw was called since the last call: something changed
+// or the user did something (animations, which only wait for time, do not
+// count). The host keeps its tick at the visible rate while this happens.
+bool TakeActivity();
+
+// Whether the program has the keyboard focus; the SDL edge follows the
+// window's. True until told otherwise.
+void SetProgramFocused(bool focused);
+// Asked by RequestAnimationFrame while the program has the focus: whether
+// the window being drawn can be seen. Null (the default): always.
+void SetWindowInViewFunction(std::function<bool()> inView);
+
+// No request, no settling frames, no pacing, no activity; focused, every
+// window in view.
 void ResetForTesting();
 
 } // namespace Tavrin::Redraw

@@ -53,6 +53,19 @@ bool TryConnect(const std::filesystem::path& socketPath)
     return delivered;
 }
 
+// A folder of this user's that others cannot write to. In a shared folder
+// it must be the folder itself, not a link, and closed to others entirely.
+bool IsPrivateFolder(const char* path, bool ownFolder)
+{
+    struct stat info;
+    if ((ownFolder ? ::lstat(path, &info) : ::stat(path, &info)) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    // Others must not be able to place or replace our socket.
+    if (info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    return !ownFolder || (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
 void CloseAll()
 {
     if (g_listenFd >= 0) {
@@ -73,15 +86,24 @@ void CloseAll()
 std::filesystem::path RuntimeDirectory()
 {
     const char* value = std::getenv("XDG_RUNTIME_DIR");
-    if (!value || value[0] != '/')
+    if (value != nullptr && value[0] == '/' && IsPrivateFolder(value, false))
+        return value;
+    // The folder that systemd keeps for this user, where a desktop session's
+    // XDG_RUNTIME_DIR points: a launch from outside the session (su, ssh, a
+    // bare X session) meets the running instance there.
+    const std::string userRun = "/run/user/" + std::to_string(::getuid());
+    if (IsPrivateFolder(userRun.c_str(), false))
+        return userRun;
+    // Else a folder of our own in the temporary folder, made closed to
+    // others. One that someone else made, or opened, is not used.
+    const char* temporary = std::getenv("TMPDIR");
+    const std::filesystem::path base = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+    const std::filesystem::path own = base / ("tavrin-pro-" + std::to_string(::getuid()));
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
-    struct stat info;
-    if (::stat(value, &info) != 0 || !S_ISDIR(info.st_mode))
+    if (!IsPrivateFolder(own.c_str(), true))
         return {};
-    // Others must not be able to place or replace our socket.
-    if (info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return {};
-    return value;
+    return own;
 }
 
 Role Acquire(const std::filesystem::path& runtimeDirectory)
@@ -137,6 +159,11 @@ bool NotifyRunningInstance(const std::filesystem::path& runtimeDirectory)
     if (runtimeDirectory.empty())
         return false;
     return TryConnect(runtimeDirectory / kSocketFileName);
+}
+
+bool IsListening()
+{
+    return g_listenFd >= 0;
 }
 
 int PollShowRequests()

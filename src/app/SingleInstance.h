@@ -1,8 +1,8 @@
 // One running instance per user: the first instance holds a lock file and
-// listens on a local socket in $XDG_RUNTIME_DIR; a second launch connects to
-// it (which asks the running instance to show its window) and ends. Without
-// a private runtime folder (unset, not a folder, not owned by the user, or
-// open to others) every launch simply runs on its own.
+// listens on a local socket in a private per-user folder; a second launch
+// connects to it (which asks the running instance to show its window) and
+// ends. When no such folder can be had, or the holder does not answer, every
+// launch simply runs on its own.
 #pragma once
 
 #include <filesystem>
@@ -21,8 +21,10 @@ enum class Role {
     Unavailable,
 };
 
-// $XDG_RUNTIME_DIR when it is an existing folder owned by this user and
-// closed to others; empty otherwise.
+// The per-user folder for the lock and the socket: $XDG_RUNTIME_DIR when it
+// is an existing folder owned by this user and closed to others, else
+// /run/user/<uid> when that is, else "tavrin-pro-<uid>" made in $TMPDIR (or
+// /tmp) with no access for others; empty when none of them can be used.
 std::filesystem::path RuntimeDirectory();
 
 // Becomes the primary instance in `runtimeDirectory`, or, when another
@@ -32,6 +34,9 @@ Role Acquire(const std::filesystem::path& runtimeDirectory);
 // Connects to the running instance in the folder: one show request. True
 // when it was delivered.
 bool NotifyRunningInstance(const std::filesystem::path& runtimeDirectory);
+// True while this process is the primary instance and listens, so that a
+// later launch shows its window.
+bool IsListening();
 // Primary only, main thread: the number of show requests that arrived since
 // the last call (never blocks).
 int PollShowRequests();

@@ -178,6 +178,33 @@ void SanitizeRemoteControlConfig(RemoteControlConfig& config)
         config.macros.resize(kRemoteMacroSlotCount);
 }
 
+bool RestoresLastSessionAtStart()
+{
+    return g_settings.startupRoutePreset == Tavrin::kDefaultStartupRoutePreset &&
+           !IsRouteSetPresetAvailable(g_settings.startupRoutePreset, false);
+}
+
+void RequestStartupRoutes()
+{
+    const std::string& name = g_settings.startupRoutePreset;
+    if (name.empty())
+        return;
+    if (!RestoresLastSessionAtStart()) {
+        // A preset the user chose that has gone is worth an error (the load
+        // reports it).
+        RequestLoadRoutes(name, true, false);
+        return;
+    }
+    // The default preset was never saved: the routes of the last session
+    // come back from their newest backup, or the set starts empty.
+    for (const std::string& backup : ListRouteBackups()) {
+        if (!Tavrin::IsBackupName(backup))
+            continue;
+        g_pendingRoutePreset = PendingRoutePreset{backup, true, true, true};
+        return;
+    }
+}
+
 bool IsCoreRunning()
 {
     return g_coreRunning;
@@ -207,11 +234,16 @@ int Init()
 
     LogDebug(fmt::format("Initializing {} {}...", kDisplayName, kVersion));
 
+    // Every read and write of the user's files is skipped then; say so once.
+    if (GetAppDataPath().empty())
+        LogWarning("The application-data folder could not be made; settings, ports, presets and the log file are "
+                   "neither read nor saved.");
     RemoveInterruptedSaves(std::filesystem::file_time_type::clock::now());
 
     g_settings = ReadSettings();
     g_savedSettingsHash = HashSettings();
 
+    Update::ApplyEndpointFromEnvironment();
     StartUpdateCheck(false);
 
     const std::filesystem::path resources = Platform::GetExecutableDirectory();
@@ -246,8 +278,7 @@ int Init()
     g_savedEditorStateHash = HashEditorState();
 
     // Loaded by the first tick.
-    if (!g_settings.startupRoutePreset.empty())
-        RequestLoadRoutes(g_settings.startupRoutePreset, true, false);
+    Startup::RequestStartupRoutes();
 
     // The empty route set counts as saved and backed up.
     const std::uint64_t routesHash = HashAllRoutes(true);
@@ -281,6 +312,10 @@ void Shutdown()
         const bool hasFolder = !GetAppDataPath().empty();
         bool written = SavePorts();
         written = BackupRoutesIfChanged() && written;
+        // The next start brings back the newest backup: it must hold the
+        // routes as this session leaves them, saved as a preset or not.
+        if (Startup::RestoresLastSessionAtStart())
+            written = BackupRoutesIfNotBackedUp() && written;
         written = SaveEditorState() && written;
         written = SaveSettings() && written;
         written = (hasFolder && WriteRemoteControl()) && written;

@@ -46,6 +46,15 @@ void EnsureVirtualKeyboardPort(std::vector<Port>& ports);
 // the same way, then the list cut to 32 macros.
 void SanitizeRemoteControlConfig(RemoteControlConfig& config);
 
+// Whether start-up brings the last session's routes back from the newest
+// backup: the start-up preset is the default name and no such preset exists.
+// A preset the user chose, and an empty choice, keep their meaning.
+bool RestoresLastSessionAtStart();
+// Queues the start-up routes for the first tick: the chosen preset, or the
+// newest backup while RestoresLastSessionAtStart (nothing when there is
+// none), or nothing for an empty choice.
+void RequestStartupRoutes();
+
 // Whether Init succeeded and Shutdown has not run yet.
 bool IsCoreRunning();
 

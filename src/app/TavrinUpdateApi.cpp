@@ -1,6 +1,7 @@
 #include "app/UpdateApi.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <utility>
@@ -18,9 +19,21 @@ namespace {
 // Main thread only. The request thread sees none of this: it gets its own
 // copies of the address and the transfer, and hands its answer back through
 // the future.
+#ifdef TAVRIN_UPDATE_ENDPOINT
+constexpr std::string_view kBuiltInBase = TAVRIN_UPDATE_ENDPOINT;
+#else
+constexpr std::string_view kBuiltInBase;
+#endif
+
+std::string TrimmedBase(std::string base) {
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
 Snapshot g_snapshot;
 std::future<std::string> g_updateCheck;
-std::string g_endpointBaseAddress(kDefaultEndpointBaseAddress);
+std::string g_endpointBaseAddress(TrimmedBase(std::string(GetBuiltInEndpointBaseAddress())));
 FetchFunction g_fetch;
 PreferenceReader g_preferenceReader;
 
@@ -43,8 +56,14 @@ bool DefaultFetch(std::string_view url, std::string& body) {
 
 } // namespace
 
+std::string_view GetBuiltInEndpointBaseAddress() {
+    return kBuiltInBase.empty() ? kPlaceholderEndpointBaseAddress : kBuiltInBase;
+}
+
 bool IsSupported() {
-    return true;
+    constexpr std::string_view kScheme = "https://";
+    const std::string_view base = g_endpointBaseAddress;
+    return base != kPlaceholderEndpointBaseAddress && base.size() > kScheme.size() && base.starts_with(kScheme);
 }
 
 Snapshot GetSnapshot() {
@@ -81,7 +100,13 @@ std::string ParseLatestVersion(std::string_view body) {
 }
 
 void SetEndpointBaseAddress(std::string baseAddress) {
-    g_endpointBaseAddress = std::move(baseAddress);
+    g_endpointBaseAddress = TrimmedBase(std::move(baseAddress));
+}
+
+void ApplyEndpointFromEnvironment() {
+    const char* configured = std::getenv(kEndpointVariable);
+    if (configured != nullptr && configured[0] != '\0')
+        SetEndpointBaseAddress(configured);
 }
 
 std::string GetEndpointAddress() {
@@ -89,6 +114,9 @@ std::string GetEndpointAddress() {
 }
 
 void Start(bool enabled, bool force) {
+    // No service of the project's own: nobody is asked anything.
+    if (!IsSupported())
+        return;
     if (!enabled && !force)
         return;
     if (g_snapshot.state == Snapshot::Checking)
@@ -155,7 +183,7 @@ void ResetForTesting() {
     WaitForPendingCheckForTesting();
     g_updateCheck = {};
     g_snapshot = Snapshot{};
-    g_endpointBaseAddress = std::string(kDefaultEndpointBaseAddress);
+    g_endpointBaseAddress = TrimmedBase(std::string(GetBuiltInEndpointBaseAddress()));
     g_fetch = nullptr;
     g_preferenceReader = nullptr;
 }

@@ -35,13 +35,21 @@ inline constexpr std::int32_t kPollAvailable = 2;
 inline constexpr std::int32_t kPollFailed = 3;
 
 // Where the update service lives (scheme, host and leading path); the request
-// goes to this base followed by kUpdatePathAndQuery.
-inline constexpr std::string_view kDefaultEndpointBaseAddress = "https://updates.tavrin.app/api";
+// goes to this base followed by kUpdatePathAndQuery. The project runs no such
+// service yet, so the built-in base is a placeholder under a reserved example
+// domain, and while it stays one there are no update checks at all: no
+// request, no update section, no update button. A build names a real service
+// with the CMake option TAVRIN_UPDATE_ENDPOINT, a run with the environment
+// variable of the same name (kEndpointVariable).
+inline constexpr std::string_view kPlaceholderEndpointBaseAddress = "https://updates.tavrin.example.com/api";
 inline constexpr std::string_view kUpdatePathAndQuery = "/updates/latest?os=linux";
+inline constexpr const char* kEndpointVariable = "TAVRIN_UPDATE_ENDPOINT";
 
 // Longest version text accepted from the service.
 inline constexpr std::size_t kMaxVersionLength = 64;
 
+// Whether update checks exist here: the base address names a real service
+// over HTTPS (not the placeholder).
 bool IsSupported();
 Snapshot GetSnapshot();
 // enabled: automatic checks are allowed; force: the user asked for one.
@@ -49,8 +57,15 @@ void Start(bool enabled, bool force);
 // kPollNothingNew, kPollUpToDate, kPollAvailable or kPollFailed.
 std::int32_t Poll();
 
-// The endpoint's base address (a setting; the default above until changed).
+// The base address built in: the build's TAVRIN_UPDATE_ENDPOINT, or the
+// placeholder.
+std::string_view GetBuiltInEndpointBaseAddress();
+// The endpoint's base address (the built-in one until changed); trailing
+// slashes are dropped.
 void SetEndpointBaseAddress(std::string baseAddress);
+// Takes the base address from the environment variable kEndpointVariable
+// when it is set and not empty (start-up calls this before its check).
+void ApplyEndpointFromEnvironment();
 std::string GetEndpointAddress();
 
 // Reads the answer's body: the offered version, or an empty text when the
@@ -75,7 +90,7 @@ void SetFetchFunctionForTesting(FetchFunction fetch);
 // Blocks until the running request, if any, has produced its result (Poll
 // still has to take it).
 void WaitForPendingCheckForTesting();
-// Waits for a running request, then restores Idle, the default address, the
+// Waits for a running request, then restores Idle, the built-in address, the
 // real transfer and the default preference reader.
 void ResetForTesting();
 

@@ -90,22 +90,26 @@ bool WriteFrame(const Frame& frame)
     return WriteFileAtomically(path, FormatFrame(frame), WriteSafety::AgainstKill);
 }
 
-Frame BringOntoDisplays(const Frame& frame, const std::vector<DisplayArea>& areas)
+Frame BringOntoDisplays(const Frame& frame, const std::vector<DisplayArea>& areas, const Decorations& decorations)
 {
     if (areas.empty())
         return frame;
 
-    const double wantWidth = std::min<double>(kMinimumVisiblePart, frame.width);
-    const double wantHeight = std::min<double>(kMinimumVisiblePart, frame.height);
+    const double sidesWidth = std::max(0, decorations.left) + std::max(0, decorations.right);
+    const double barsHeight = std::max(0, decorations.top) + std::max(0, decorations.bottom);
+    const double outerWidth = frame.width + sidesWidth;
+    const double outerHeight = frame.height + barsHeight;
+    const double wantWidth = std::min<double>(kMinimumVisiblePart, outerWidth);
+    const double titleHeight = std::min<double>(std::max(decorations.top, kMinimumTitleBarHeight), outerHeight);
     for (const DisplayArea& area : areas) {
-        if (Overlap(frame.x, frame.width, area.x, area.width) >= wantWidth
-            && Overlap(frame.y, frame.height, area.y, area.height) >= wantHeight)
+        if (Overlap(frame.x, outerWidth, area.x, area.width) >= wantWidth && frame.y >= area.y
+            && frame.y + titleHeight <= static_cast<double>(area.y) + area.height)
             return frame;
     }
 
     // The area whose centre lies nearest to the window's centre.
-    const double centreX = frame.x + frame.width / 2.0;
-    const double centreY = frame.y + frame.height / 2.0;
+    const double centreX = frame.x + outerWidth / 2.0;
+    const double centreY = frame.y + outerHeight / 2.0;
     const DisplayArea* nearest = nullptr;
     double nearestDistance = std::numeric_limits<double>::infinity();
     for (const DisplayArea& area : areas) {
@@ -123,10 +127,12 @@ Frame BringOntoDisplays(const Frame& frame, const std::vector<DisplayArea>& area
         return frame;
 
     Frame moved = frame;
-    moved.width = std::min<double>(frame.width, nearest->width);
-    moved.height = std::min<double>(frame.height, nearest->height);
-    moved.x = std::clamp<double>(frame.x, nearest->x, nearest->x + nearest->width - moved.width);
-    moved.y = std::clamp<double>(frame.y, nearest->y, nearest->y + nearest->height - moved.height);
+    moved.width = std::max(1.0, std::min<double>(frame.width, nearest->width - sidesWidth));
+    moved.height = std::max(1.0, std::min<double>(frame.height, nearest->height - barsHeight));
+    const double maxX = nearest->x + nearest->width - (moved.width + sidesWidth);
+    const double maxY = nearest->y + nearest->height - (moved.height + barsHeight);
+    moved.x = std::clamp<double>(frame.x, nearest->x, std::max<double>(nearest->x, maxX));
+    moved.y = std::clamp<double>(frame.y, nearest->y, std::max<double>(nearest->y, maxY));
     return moved;
 }
 

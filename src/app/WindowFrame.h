@@ -1,8 +1,11 @@
 // The main window's frame file "window.json" in the application-data folder:
 // one object {"height", "width", "x", "y"} of numbers. Here x and y are the
-// top-left corner of the window's content in the desktop's global
-// coordinates and width and height its content size, as SDL reports and sets
-// them, so a frame read back reproduces the window it was written from.
+// top-left corner of the window's whole frame (the window manager's title bar
+// and borders included) in the desktop's global coordinates, and width and
+// height its content size. Written and restored as that same kind of
+// position, a frame read back puts the window exactly where it was, with and
+// without decorations: a window manager places a new window's frame where it
+// is asked to, before it has told the program how large its decorations are.
 #pragma once
 
 #include <optional>
@@ -52,13 +55,25 @@ std::optional<Frame> ReadFrame();
 // or when it cannot be written (silently).
 bool WriteFrame(const Frame& frame);
 
-// A window must show at least this much of itself on some display to count
-// as reachable.
-inline constexpr int kMinimumVisiblePart = 64;
+// The window manager's decorations around the content, in pixels (all 0
+// without a window manager, or before it has told their size).
+struct Decorations {
+    int top = 0;
+    int left = 0;
+    int bottom = 0;
+    int right = 0;
+};
 
-// A frame lying (almost) entirely off every usable display area is moved
-// onto the area nearest to it, shrunk to fit when larger; any other frame,
-// or an empty list of areas, is given back unchanged.
-Frame BringOntoDisplays(const Frame& frame, const std::vector<DisplayArea>& areas);
+// A window can be grabbed and moved when this much of its title bar lies on
+// one display area: kMinimumVisiblePart across, and the bar's whole height
+// (at least kMinimumTitleBarHeight, for decorations not known yet).
+inline constexpr int kMinimumVisiblePart = 64;
+inline constexpr int kMinimumTitleBarHeight = 24;
+
+// A frame whose title bar is on no usable display area is moved onto the area
+// nearest to it, whole, shrunk to fit when larger; any other frame, or an
+// empty list of areas, is given back unchanged.
+Frame BringOntoDisplays(const Frame& frame, const std::vector<DisplayArea>& areas,
+                        const Decorations& decorations = {});
 
 } // namespace Tavrin::WindowFrame

@@ -26,8 +26,10 @@
 #include "app/Log.h"
 #include "app/MainThreadTasks.h"
 #include "app/MenuBridge.h"
+#include "app/Platform.h"
 #include "app/Redraw.h"
 #include "app/SingleInstance.h"
+#include "engine/ActivityRecording.h"
 #include "midi/JackBridge.h"
 
 namespace {
@@ -87,7 +89,13 @@ void RunEventLoop()
             break;
         MenuBridge::SyncStatusItem();
 
+        // Input, a task or what the tick brought keeps the tick at the
+        // visible rate; left alone, it rests.
+        if (Redraw::TakeActivity())
+            HostShell::OnActivity();
         HostShell::OnTimerDue();
+        if (Redraw::TakeActivity())
+            HostShell::OnActivity();
         if (screenshot && *screenshot && !screenshotRequested
             && GpuView::GetState().framesDrawn >= kScreenshotFrame) {
             GpuView::RequestScreenshot(screenshot);
@@ -123,7 +131,18 @@ int main(int argc, char** argv)
     DesktopSession::WatchDisplay(nullptr);
 
     GpuView::InstallSdlEdge();
+    // A note that arrives while the tick rests wakes the loop through an
+    // empty task; the task counts as activity, so the tick runs at the
+    // visible rate again and shows the note at once.
+    ActivityRecording::SetInterfaceWakeFunction([] { MainThreadTasks::Post([] {}); });
     HostShell::Launch();
+    // Told once per run: everything works without it, but MIDI timing
+    // suffers while the computer is busy, and only the user can grant it.
+    if (const std::string refusal = Platform::RealTimePriorityRefusal(); !refusal.empty())
+        LogInfo("Tavrin Pro runs without real-time priority (" + refusal
+                + "), so MIDI timing may waver while the computer is busy. To allow it, add your user to the "
+                  "group that may use real-time scheduling (\"audio\" after \"sudo dpkg-reconfigure jackd2\", "
+                  "or \"pipewire\" on a PipeWire desktop) and log in again.");
     DesktopSession::WatchDisplay(GpuView::GetWindow());
     RunEventLoop();
 
@@ -132,6 +151,7 @@ int main(int argc, char** argv)
     // quit.
     const int status = HostShell::ExitStatus();
     GpuView::DestroyWindow();
+    ActivityRecording::SetInterfaceWakeFunction(nullptr);
     MainThreadTasks::SetWakeFunction(nullptr);
     SingleInstance::Release();
     SDL_Quit();

@@ -66,6 +66,8 @@ struct PlaybackState {
     double clockOffsetMs = 0.0;
     bool clockInitialised = false;
     std::atomic<bool> threadNamed{false};
+    // Render callbacks since the program started (the audio thread counts).
+    std::atomic<std::uint64_t> callbackCount{0};
 
     LockFreeMpmcQueue<TimedNote, kPlaybackQueueCapacity> queue;
 };

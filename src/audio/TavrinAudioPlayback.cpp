@@ -102,6 +102,39 @@ std::string FindDeviceName(const std::string& wanted)
     return {};
 }
 
+// The text, SDL's reason when it gave one, and a full stop.
+std::string WithSdlError(std::string text)
+{
+    const char* reason = SDL_GetError();
+    if (reason != nullptr && reason[0] != '\0')
+        text += std::string(": ") + reason;
+    return text + ".";
+}
+
+// A driver may open a device whose stream then fails at its first writes
+// (sndio falling back to a sound server it cannot feed, a full disk): SDL
+// stops such a device at once. A started device counts as running once its
+// stream has taken a few periods, or once the guard has passed with the
+// device still playing (a slow machine); it stopping before either is a
+// failed start.
+constexpr std::uint64_t kConfirmingCallbacks = 3;
+constexpr std::chrono::milliseconds kConfirmingGuard{2000};
+
+bool KeepsPlaying(PlaybackState& state, SDL_AudioDeviceID device)
+{
+    const std::uint64_t before = state.callbackCount.load(std::memory_order_acquire);
+    const auto deadline = std::chrono::steady_clock::now() + kConfirmingGuard;
+    for (;;) {
+        const bool periodsTaken =
+            state.callbackCount.load(std::memory_order_acquire) - before >= kConfirmingCallbacks;
+        if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING)
+            return false;
+        if (periodsTaken || std::chrono::steady_clock::now() >= deadline)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // Opens and starts the device for `wanted`; true when it runs.
 bool StartDevice(const PlaybackSettings& wanted)
 {
@@ -152,6 +185,7 @@ bool StartDevice(const PlaybackSettings& wanted)
                 QuitSdlAudio();
         }
         if (device == 0) {
+            LogDebug(WithSdlError("Piano playback could not open an audio device"));
             CloseSynthesiser(synth);
             return false;
         }
@@ -170,7 +204,8 @@ bool StartDevice(const PlaybackSettings& wanted)
     DrainQueue(state);
 
     SDL_PauseAudioDevice(device, 0);
-    if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING) {
+    if (!KeepsPlaying(state, device)) {
+        LogDebug(WithSdlError("Piano playback's audio device stopped as it started"));
         SDL_CloseAudioDevice(device);
         state.device = 0;
         QuitSdlAudio();

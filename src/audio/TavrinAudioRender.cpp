@@ -322,7 +322,9 @@ void RenderFrames(PlaybackState& state, float* out, std::uint32_t frameCount)
 void RenderAudio(void* userdata, std::uint8_t* stream, int length)
 {
     const auto frames = static_cast<std::uint32_t>(length / static_cast<int>(2 * sizeof(float)));
-    RenderFrames(*static_cast<PlaybackState*>(userdata), reinterpret_cast<float*>(stream), frames);
+    PlaybackState& state = *static_cast<PlaybackState*>(userdata);
+    RenderFrames(state, reinterpret_cast<float*>(stream), frames);
+    state.callbackCount.fetch_add(1, std::memory_order_release);
 }
 
 bool QueueNote(double timeMs, std::uint8_t note, std::uint8_t velocity, std::uint8_t channel)

@@ -117,11 +117,19 @@ std::uint64_t SteadyNowWholeMs()
     return static_cast<std::uint64_t>(Midi::SteadyNowNs() / 1000000);
 }
 
+std::atomic<ActivityRecording::InterfaceWake> g_interfaceWake{nullptr};
+std::atomic<bool> g_interfaceWakeArmed{false};
+
 template <typename Queue, typename Record>
 void PushOrCountDrop(Queue& queue, Record&& record)
 {
     if (!queue.TryEnqueue(std::forward<Record>(record)))
         g_droppedPendingEvents.fetch_add(1, std::memory_order_relaxed);
+    if (g_interfaceWakeArmed.load(std::memory_order_relaxed) &&
+        g_interfaceWakeArmed.exchange(false, std::memory_order_acq_rel)) {
+        if (const ActivityRecording::InterfaceWake wake = g_interfaceWake.load(std::memory_order_acquire))
+            wake();
+    }
 }
 
 
@@ -168,7 +176,7 @@ void RecordEvent(std::uint8_t note, double velocity, bool isNoteOn, EventType ty
     event.stages[kNoteStageReceived] = NoteStage{inputNote, ClampValue(inputVelocity)};
     event.channel = channel;
     event.type = type;
-    event.isNoteOn = isNoteOn && velocity > 0.0;
+    event.isNoteOn = isNoteOn;
     event.portId = portId;
     event.routeId = routeId;
     if (inputPortId != kNoId)
@@ -311,8 +319,20 @@ void SetPlaybackSinksForTesting(PlaybackNoteSink noteSink, PlaybackPedalSink ped
     g_playbackPedalSink.store(pedalSink != nullptr ? pedalSink : &QueuePedalToAudio);
 }
 
+void SetInterfaceWakeFunction(InterfaceWake wake)
+{
+    g_interfaceWake.store(wake, std::memory_order_release);
+}
+
+void ArmInterfaceWake()
+{
+    g_interfaceWakeArmed.store(true, std::memory_order_release);
+}
+
 void ResetForTesting()
 {
+    g_interfaceWakeArmed.store(false);
+    g_interfaceWake.store(nullptr);
     Event event;
     while (g_events.TryDequeue(event)) {
     }

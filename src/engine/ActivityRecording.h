@@ -57,7 +57,7 @@ struct Event
     std::uint8_t marker = 0;
     std::uint8_t channel = 0;
     EventType type = EventType::Input;
-    bool isNoteOn = false; // a note-on with velocity above 0
+    bool isNoteOn = false; // a note-on that starts a note (MIDIPacket::StartsNote)
     EventColor color{0.0f, 0.0f, 0.0f, 1.0f};
     std::uint64_t steadyTimeMs = 0; // when recorded
     double eventTimeMs = 0.0;       // steady time of the message itself
@@ -124,7 +124,9 @@ extern std::atomic<std::uint64_t> g_playbackRouteId;   // -2 none (initial), -1 
 extern std::atomic<std::uint64_t> g_playbackPortId;    // -1 every port of the route
 extern std::atomic<bool> g_playbackPortIsInput;        // the port is an input of the route
 
-// A note message. inputPortId -1 derives it (the port id for an input event,
+// A note message. `isNoteOn` is the packet's own verdict (a MIDI 2.0 note-on
+// of velocity 0 starts a note, a MIDI 1.0 one ends it), taken as given.
+// inputPortId -1 derives it (the port id for an input event,
 // -1 for an output event); stages may be null; timestamp is a MIDI host time
 // stamp (0 = now). Worker thread only: it remembers which note the piano
 // played for each output note-on, so that the note-off (even one recorded
@@ -164,9 +166,20 @@ using PlaybackPedalSink = bool (*)(double timeMs, std::uint8_t channel, std::uin
 // Tests: replace the playback sinks (null restores the audio playback).
 void SetPlaybackSinksForTesting(PlaybackNoteSink noteSink, PlaybackPedalSink pedalSink);
 
+// The interface's tick rests while nothing happens on screen. Once it has
+// armed the wake-up, the next record queued for the interface calls the wake
+// function, once, on the recording thread, so that what MIDI brings is shown
+// at once instead of at the resting tick. The function may lock and
+// allocate: it runs at most once per rest.
+using InterfaceWake = void (*)();
+void SetInterfaceWakeFunction(InterfaceWake wake);
+// Main thread: the tick rests from now on.
+void ArmInterfaceWake();
+
 // Empties the five queues, zeroes the drop counter, resets the monitoring
 // target to "none", forgets the played notes, re-seeds the colour sequence on
-// its next use and restores the playback sinks.
+// its next use, restores the playback sinks and forgets the interface's
+// wake-up.
 void ResetForTesting();
 
 } // namespace ActivityRecording

@@ -181,9 +181,14 @@ struct ThreadSnapshot
     std::shared_ptr<const T> value;
 };
 
+// Pins open on this thread: while one is, the copies stay as they are.
+thread_local int t_snapshotPinDepth = 0;
+
 template <typename T>
 std::shared_ptr<const T> LoadThroughThreadCopy(const SnapshotCell<T>& cell, ThreadSnapshot<T>& copy)
 {
+    if (t_snapshotPinDepth > 0 && copy.value)
+        return copy.value;
     const std::uint64_t version = cell.Version(); // before the load: a newer list is loaded again next time
     if (!copy.value || copy.version != version) {
         copy.value = cell.Load();
@@ -209,6 +214,21 @@ BackendPortSnapshot LoadBackendPortSnapshot()
 RouteEntryUiSnapshot LoadRouteEntryUiSnapshot()
 {
     return g_routeEntryUiSnapshot.Load();
+}
+
+BackendSnapshotPin::BackendSnapshotPin()
+{
+    if (t_snapshotPinDepth == 0) {
+        // The lists the pin holds: the newest ones.
+        LoadBackendRouteSnapshot();
+        LoadBackendPortSnapshot();
+    }
+    ++t_snapshotPinDepth;
+}
+
+BackendSnapshotPin::~BackendSnapshotPin()
+{
+    --t_snapshotPinDepth;
 }
 
 void UpdateBackendRouteSnapshot(std::uint64_t routesHash)
@@ -303,10 +323,10 @@ BackendCommandBatch::~BackendCommandBatch()
         g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void EnqueueBackendCommand(BackendCommand command)
+bool EnqueueBackendCommand(BackendCommand command)
 {
     if (!g_backendCommandsAccepting.load(std::memory_order_seq_cst))
-        return;
+        return false;
     const bool inBatch = t_batchDepth > 0;
     if (!inBatch || !t_batchInFlight) {
         g_backendEnqueuesInFlight.fetch_add(1, std::memory_order_seq_cst);
@@ -315,23 +335,24 @@ void EnqueueBackendCommand(BackendCommand command)
         // waits for it) or is seen here.
         if (!g_backendCommandsAccepting.load(std::memory_order_seq_cst)) {
             g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
-            return;
+            return false;
         }
         t_batchInFlight = inBatch; // a batch stays announced until it ends
     }
     if (g_backendCommands.TryEnqueue(std::move(command))) {
         if (inBatch) {
             ++t_batchHeldUnits; // released with the batch
-            return;
+            return true;
         }
         ReleaseUnits(1);
         g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
-        return;
+        return true;
     }
     if (!inBatch)
         g_backendEnqueuesInFlight.fetch_sub(1, std::memory_order_seq_cst);
     if (!g_backendQueueOverflowReported.exchange(true, std::memory_order_acq_rel))
         LogWarning("MIDI processing queue is full; MIDI events may be dropped.");
+    return false;
 }
 
 // ---- Device send -------------------------------------------------------------
@@ -402,6 +423,41 @@ void WakeBackendWorker()
     EnqueueBackendCommand(std::move(command));
 }
 
+namespace
+{
+// The lists the orphan release last checked against (kept alive, so a new
+// list never takes the address of an old one) and their check generation.
+// Worker thread.
+struct OrphanCheck
+{
+    BackendRouteSnapshot routes;
+    BackendPortSnapshot ports;
+    std::uint64_t generation = 0;
+};
+OrphanCheck g_orphanCheck;
+
+// True when the lists are new to the orphan release (they become its lists).
+bool TakeOrphanCheckLists(const BackendRouteSnapshot& routes, const BackendPortSnapshot& ports)
+{
+    if (routes == g_orphanCheck.routes && ports == g_orphanCheck.ports)
+        return false;
+    g_orphanCheck.routes = routes;
+    g_orphanCheck.ports = ports;
+    g_orphanCheck.generation = NewOrphanCheckGeneration();
+    return true;
+}
+} // namespace
+
+void CatchUpOrphanRelease()
+{
+    const BackendRouteSnapshot routes = LoadBackendRouteSnapshot();
+    const BackendPortSnapshot ports = LoadBackendPortSnapshot();
+    if (!TakeOrphanCheckLists(routes, ports))
+        return;
+    ReleaseOrphanedNotes(*routes, *ports, GetMidiTimestampForSteadyTimeMs(SteadyNowMs()), &SendBackendProcessedPacket,
+                         g_orphanCheck.generation);
+}
+
 bool TakeBackendCommandBurst()
 {
     if (!ProcessNextBackendCommand(false))
@@ -428,12 +484,8 @@ double RunPeriodicWork(BackendWorkerLoopState& state, bool tookCommands, std::in
     const BackendSendCallback send = &SendBackendProcessedPacket;
     const std::uint64_t nowTimestamp = GetMidiTimestampForSteadyTimeMs(nowMs);
 
-    if (routes != state.orphanCheckRoutes || ports != state.orphanCheckPorts) {
-        state.orphanCheckRoutes = routes;
-        state.orphanCheckPorts = ports;
-        state.orphanCheckGeneration = NewOrphanCheckGeneration();
-    }
-    ReleaseOrphanedNotes(*routes, *ports, nowTimestamp, send, state.orphanCheckGeneration);
+    TakeOrphanCheckLists(routes, ports);
+    ReleaseOrphanedNotes(*routes, *ports, nowTimestamp, send, g_orphanCheck.generation);
     ports.reset();
 
     // A new route set may have dropped Lua modifiers: their states go now,
@@ -601,6 +653,7 @@ void ResetForTesting()
     g_backendPortSnapshot.Store(MakeInitialBackendPortSnapshot());
     g_routeEntryUiSnapshot.Store(std::make_shared<const std::unordered_map<std::uint64_t, RouteEntryUiState>>());
     g_uiSnapshotsWanted.store(true);
+    Midi::g_orphanCheck = {};
     Midi::g_backendWorkerRunning.store(false);
     Midi::SetProcessedPacketSink(nullptr);
 }

@@ -72,8 +72,9 @@ struct BackendCommand
     BackendCommand& operator=(const BackendCommand&) = default;
     BackendCommand(BackendCommand&& other) noexcept
         : kind(other.kind), inputId(other.inputId), packet(other.packet), wordCount(other.wordCount),
-          timestamp(other.timestamp), steadyMs(other.steadyMs), routeId(other.routeId), fromDevice(other.fromDevice),
-          send(other.send), outputPortId(other.outputPortId), processorId(other.processorId)
+          sysEx(std::move(other.sysEx)), timestamp(other.timestamp), steadyMs(other.steadyMs),
+          routeId(other.routeId), fromDevice(other.fromDevice), send(other.send), outputPortId(other.outputPortId),
+          processorId(other.processorId)
     {
         if (CarriesRoute(kind))
             route = std::move(other.route);
@@ -86,6 +87,7 @@ struct BackendCommand
         inputId = other.inputId;
         packet = other.packet;
         wordCount = other.wordCount;
+        sysEx = std::move(other.sysEx);
         timestamp = other.timestamp;
         steadyMs = other.steadyMs;
         routeId = other.routeId;
@@ -106,6 +108,11 @@ struct BackendCommand
     std::uint64_t inputId = 0; // source id (endpointHash) of the sending endpoint
     Midi::MIDIPacket packet;
     std::uint64_t wordCount = 0;
+    // A system exclusive message of more than one packet, whole: the words
+    // of its packets (two each, in order); `packet` is its first. A message
+    // travels as one command, so it is routed whole or not at all, and never
+    // meets the pieces of another on its way out.
+    std::shared_ptr<const std::vector<std::uint32_t>> sysEx;
     std::uint64_t timestamp = 0; // MIDI host time stamp, 0 = now
     double steadyMs = 0.0;
     std::uint64_t routeId = kBackendNoId; // -1 = every route
@@ -217,9 +224,22 @@ BackendRouteSnapshot LoadBackendRouteSnapshot();
 BackendPortSnapshot LoadBackendPortSnapshot();
 RouteEntryUiSnapshot LoadRouteEntryUiSnapshot();
 
+// Held by the worker around one command: every look of the command at the
+// route and port lists sees the lists it began with, even when the main
+// thread publishes new ones meanwhile. Worker thread; pins nest.
+class BackendSnapshotPin
+{
+public:
+    BackendSnapshotPin();
+    ~BackendSnapshotPin();
+    BackendSnapshotPin(const BackendSnapshotPin&) = delete;
+    BackendSnapshotPin& operator=(const BackendSnapshotPin&) = delete;
+};
+
 // Any thread. Drops the command silently while the worker is stopped or
 // stopping; a full queue drops it and warns once per stretch of overflow.
-void EnqueueBackendCommand(BackendCommand command);
+// True when the command was queued.
+bool EnqueueBackendCommand(BackendCommand command);
 
 // The commands a thread enqueues while it holds this (one received event
 // list, say) wake the worker once, when the last holder on the thread lets
@@ -266,11 +286,6 @@ struct BackendWorkerLoopState
     std::int64_t lastUiSnapshotNs = 0;
     // The route snapshot the worker's script states were last matched with.
     BackendRouteSnapshot scriptStateRoutes;
-    // The lists the orphan release last checked against (kept alive, so a
-    // new list never takes the address of an old one) and their generation.
-    BackendRouteSnapshot orphanCheckRoutes;
-    BackendPortSnapshot orphanCheckPorts;
-    std::uint64_t orphanCheckGeneration = 0;
 };
 
 inline constexpr double kBackendWaitForever = std::numeric_limits<double>::infinity();
@@ -289,6 +304,15 @@ void WakeBackendWorker();
 // Executes at most one command; true when one was taken from the queue.
 // Unless `signalTaken`, first takes a unit of the worker's signal.
 bool ProcessNextBackendCommand(bool signalTaken);
+
+// Before each command: when the route or port list (as the command will see
+// it) is not the one the orphan release last ran against, the release runs
+// now. A pass takes up to 256 commands, and edits published between them
+// would otherwise meet a key's release before the release of what the edit
+// cut off: a key let go while its route was off would leave its note on
+// record, and the key's next release would end that old note instead of the
+// one it struck after the route came back.
+void CatchUpOrphanRelease();
 
 // Step 1 of a pass: up to 256 commands. True when any was taken.
 bool TakeBackendCommandBurst();

@@ -100,11 +100,6 @@ bool IsClockMessage(const Midi::MIDIPacket& packet)
     return status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC;
 }
 
-bool IsNoteOnWithVelocity(const Midi::MIDIPacket& packet)
-{
-    return packet.IsNoteMessage() && packet.IsNoteOn() && packet.Velocity() > 0.0;
-}
-
 // What the dispatch knows of a packet for one (route, input port) pair.
 struct InputValues
 {
@@ -133,7 +128,7 @@ InputValues ReadInputValues(const Midi::MIDIPacket& packet)
         values.isNote = true;
         values.note = packet.Note();
         values.velocity = packet.Velocity();
-        values.isNoteOn = packet.IsNoteOn() && values.velocity > 0.0;
+        values.isNoteOn = packet.StartsNote();
     } else if (packet.IsControlChange()) {
         values.isControlChange = true;
         values.controllerNumber = packet.CCNumber();
@@ -159,7 +154,22 @@ struct InputContext
     const InputValues& values;
     std::uint64_t timestamp;
     BackendSendCallback send;
+    // The whole system exclusive message the packet begins, or null.
+    const std::vector<std::uint32_t>* sysEx = nullptr;
 };
+
+// Every packet of a system exclusive message to one output, in order.
+void SendSysExMessage(const InputContext& context, const Port& port, std::uint64_t inputId, std::uint64_t outputId)
+{
+    const std::vector<std::uint32_t>& words = *context.sysEx;
+    for (std::size_t at = 0; at + 2 <= words.size(); at += 2) {
+        Midi::MIDIPacket piece;
+        piece.words[0] = words[at];
+        piece.words[1] = words[at + 1];
+        ApplyPortGroup(port, piece);
+        context.send(port, context.route, context.entry, inputId, outputId, piece, 2, context.timestamp);
+    }
+}
 
 void RunOutputStep(const InputContext& context, std::uint64_t inputId, unsigned long inputOrder,
                    std::uint64_t outputId, Midi::MIDIPacket packet, unsigned long wordCount, std::uint8_t inputGroup)
@@ -213,6 +223,12 @@ void RunOutputStep(const InputContext& context, std::uint64_t inputId, unsigned 
                               aftertouchValueOut, context.inputPortId, route.uniqueId);
     }
 
+    // (The voice splitter's note-offs may ride on the message: only the
+    // message itself is the system exclusive one.)
+    if (context.sysEx != nullptr && packet.MessageType() == 3) {
+        SendSysExMessage(context, *port, inputId, outputId);
+        return;
+    }
     ApplyPortGroup(*port, packet);
     const bool scaleFlag = HasActiveScaleModifierOnPath(route, note.inputId, outputId);
     SendPacketToBackend(*port, route, context.entry, inputId, outputId, packet, wordCount, context.timestamp, note,
@@ -346,7 +362,7 @@ void RecordInputNote(std::uint64_t inputId, const Midi::MIDIPacket& packet, cons
     for (const Port& port : ports) {
         if (!IsMatchingInput(port, inputId, packet))
             continue;
-        RecordEvent(packet.Note(), packet.Velocity(), IsNoteOnWithVelocity(packet), EventType::Input, port.uniqueId,
+        RecordEvent(packet.Note(), packet.Velocity(), packet.StartsNote(), EventType::Input, port.uniqueId,
                     kBackendNoId, 0, 0.0, kBackendNoId, nullptr, 0, 0);
         return;
     }
@@ -416,7 +432,7 @@ void TrackRouteTrigger(RouteEntry& entry, std::uint64_t outputPortId, const Midi
     if (packet.IsNoteMessage()) {
         const std::uint8_t note = packet.Note();
         const std::uint8_t channel = packet.Channel();
-        if (IsNoteOnWithVelocity(packet))
+        if (packet.StartsNote())
             tracker.RecordNote(Tavrin::ActiveNoteTransform{-1,    note,  channel,        note,          channel,
                                                            kBackendNoId, outputPortId, isMidi2, false, false,
                                                            0,     group, group});
@@ -442,7 +458,7 @@ void TrackRouteTrigger(RouteEntry& entry, std::uint64_t outputPortId, const Midi
 
 void DispatchToRoute(const Route& route, std::uint64_t inputId, const Midi::MIDIPacket& packet,
                      unsigned long wordCount, std::uint64_t timestamp, double steadyMs, BackendSendCallback send,
-                     const std::vector<Port>& ports)
+                     const std::vector<Port>& ports, const std::vector<std::uint32_t>* sysEx)
 {
     RouteEntry& entry = GetRouteEntry(route.uniqueId);
     SyncVoiceSplittingMode(route, entry, ports, timestamp, send);
@@ -456,7 +472,7 @@ void DispatchToRoute(const Route& route, std::uint64_t inputId, const Midi::MIDI
 
         const Midi::MIDIPacket copy = packet;
         const InputValues values = ReadInputValues(copy);
-        const InputContext context{route, entry, ports, inputPortId, inputOrder, values, timestamp, send};
+        const InputContext context{route, entry, ports, inputPortId, inputOrder, values, timestamp, send, sysEx};
 
         if (values.isNoteOn) {
             if (CaptureOnInput(route, entry, inputPortId, inputOrder, values, copy, steadyMs, timestamp, send))
@@ -498,7 +514,7 @@ void DispatchToRoute(const Route& route, std::uint64_t inputId, const Midi::MIDI
 bool IsMuteReleasePacket(const Midi::MIDIPacket& packet)
 {
     if (packet.IsNoteMessage())
-        return !packet.IsNoteOn() || packet.Velocity() <= 0.0;
+        return !packet.StartsNote();
     if (packet.IsAftertouch())
         return packet.AftertouchValue() <= 0.0;
     if (packet.IsControlChange()) {
@@ -516,7 +532,7 @@ void SendSplitVoiceActions(const Route& route, RouteEntry& entry, const std::vec
     // input its note came in on.
     const InputValues none;
     for (const Tavrin::VoiceAction& action : actions) {
-        const InputContext context{route, entry, ports, action.note.inputId, 0, none, timestamp, send};
+        const InputContext context{route, entry, ports, action.note.inputId, 0, none, timestamp, send, nullptr};
         SendVoiceAction(context, action);
     }
 }
@@ -532,7 +548,7 @@ void SyncVoiceSplittingMode(const Route& route, RouteEntry& entry, const std::ve
 
 void ProcessMidiPacketNow(std::uint64_t inputId, Midi::MIDIPacket packet, unsigned long wordCount,
                           std::uint64_t timestamp, double steadyMs, std::uint64_t routeId, bool fromDevice,
-                          BackendSendCallback send)
+                          BackendSendCallback send, const std::vector<std::uint32_t>* sysEx)
 {
     if (send == nullptr)
         return;
@@ -559,7 +575,7 @@ void ProcessMidiPacketNow(std::uint64_t inputId, Midi::MIDIPacket packet, unsign
             continue;
         if (!route.enabled)
             continue;
-        DispatchToRoute(route, inputId, packet, wordCount, timestamp, steadyMs, send, ports);
+        DispatchToRoute(route, inputId, packet, wordCount, timestamp, steadyMs, send, ports, sysEx);
     }
 }
 
@@ -608,12 +624,19 @@ bool ProcessNextBackendCommand(bool signalTaken)
         return false;
     g_backendQueueOverflowReported.store(false, std::memory_order_release);
 
+    // The command sees one route list and one port list throughout, and
+    // whatever an edit since the last command cut off is released first.
+    const BackendSnapshotPin pin;
+    CatchUpOrphanRelease();
+
     switch (command.kind) {
     case kBackendCommandProcessPacket:
         if (command.send != nullptr)
             ProcessMidiPacketNow(command.inputId, command.packet, static_cast<unsigned long>(command.wordCount),
                                  command.timestamp, command.steadyMs, command.routeId, command.fromDevice,
-                                 command.send);
+                                 command.send, command.sysEx.get());
+        // The thread's command outlives this one: the message goes now.
+        command.sysEx.reset();
         break;
     case kBackendCommandSendTrigger:
         SendRouteTriggerNow(command.route, command.outputPortId, command.packet);

@@ -34,15 +34,18 @@ struct PendingRemoteProgramChange
 extern std::vector<PendingRemoteProgramChange> g_pendingRemoteProgramChanges;
 extern std::mutex g_pendingRemoteProgramChangesMutex;
 
-// The packets that may pass a muted input or output: note-offs (and note-ons
-// of velocity 0), aftertouch of value 0, and sustain, sostenuto and hold-2
-// releases (controllers 64, 66, 69 below 64).
+// The packets that may pass a muted input or output: note-offs (and MIDI 1.0
+// note-ons of velocity 0), aftertouch of value 0, and sustain, sostenuto and
+// hold-2 releases (controllers 64, 66, 69 below 64).
 bool IsMuteReleasePacket(const Midi::MIDIPacket& packet);
 
-// The whole treatment of one received packet (a kind-0 command).
+// The whole treatment of one received packet (a kind-0 command). `sysEx`,
+// when given, is a whole system exclusive message of several packets (their
+// words back to back, `packet` its first): it goes wherever its first packet
+// would, all of it, each packet with the output's group.
 void ProcessMidiPacketNow(std::uint64_t inputId, Midi::MIDIPacket packet, unsigned long wordCount,
                           std::uint64_t timestamp, double steadyMs, std::uint64_t routeId, bool fromDevice,
-                          BackendSendCallback send);
+                          BackendSendCallback send, const std::vector<std::uint32_t>* sysEx = nullptr);
 
 // Worker thread: voice actions of the route's splitter (note-ons and
 // note-offs) through the output step of each action's output, as the dispatch

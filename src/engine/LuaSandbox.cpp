@@ -92,8 +92,190 @@ void Wrap(lua_State* L, int tableIndex, const char* name, lua_CFunction replacem
     lua_setfield(L, tableIndex, name);
 }
 
+// Weak keys. The collector settles a table with weak keys and strong values
+// (an ephemeron table) in one step that it cannot interrupt, and keys whose
+// values lead to other keys make that step quadratic: thousands of them take
+// a hundred milliseconds and more inside a single allocation, where no hook
+// sees it. So no table of a script ever has weak keys, and this is how:
+// every table in use as a metatable is either
+// - guarded: a table without a "__mode" field, whose own metatable is the
+//   guard, which drops every later write of "__mode" into it (plain
+//   assignments of an absent field reach the guard's __newindex, and rawset
+//   is wrapped); such a table cannot be given another metatable; or
+// - a copy made by setmetatable, with weak keys taken out of its "__mode",
+//   that scripts never see (getmetatable answers with the script's table).
+// A metatable is guarded when it has neither a "__mode" nor a metatable of
+// its own, and copied otherwise; weak values stay weak (collecting them costs
+// no more than collecting anything else).
+char g_guardKey;         // registry: the guard
+char g_copiesKey;        // registry: script table -> its current copy (weak values)
+char g_originalKey;      // in a copy: the script's table it was made from
+
+constexpr const char* kModeField = "__mode";
+
+bool IsModeKey(lua_State* L, int index)
+{
+    if (lua_type(L, index) != LUA_TSTRING)
+        return false;
+    std::size_t length = 0;
+    const char* key = lua_tolstring(L, index, &length);
+    return length == std::strlen(kModeField) && std::memcmp(key, kModeField, length) == 0;
+}
+
+// The guard's __newindex: an absent field written into a guarded metatable.
+int GuardNewIndex(lua_State* L)
+{
+    if (IsModeKey(L, 2))
+        return 0;
+    lua_settop(L, 3);
+    lua_rawset(L, 1);
+    return 0;
+}
+
+void PushGuard(lua_State* L)
+{
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &g_guardKey);
+}
+
+// True when the value at `index` has the guard as its metatable.
+bool IsGuarded(lua_State* L, int index)
+{
+    index = lua_absindex(L, index);
+    if (!lua_getmetatable(L, index))
+        return false;
+    PushGuard(L);
+    const bool guarded = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+    return guarded;
+}
+
+bool HasModeField(lua_State* L, int index)
+{
+    index = lua_absindex(L, index);
+    lua_pushstring(L, kModeField);
+    const bool has = lua_rawget(L, index) != LUA_TNIL;
+    lua_pop(L, 1);
+    return has;
+}
+
+// Pushes what a copy holds for the script's "__mode" value at `index`: a
+// string mode without its weak keys, or nothing (false) when none is left.
+bool PushCopiedMode(lua_State* L, int index)
+{
+    index = lua_absindex(L, index);
+    if (lua_type(L, index) != LUA_TSTRING)
+    {
+        lua_pushvalue(L, index); // not a mode at all: harmless
+        return true;
+    }
+    std::size_t length = 0;
+    const char* mode = lua_tolstring(L, index, &length);
+    luaL_Buffer buffer;
+    luaL_buffinit(L, &buffer);
+    for (std::size_t i = 0; i < length; ++i)
+        if (mode[i] != 'k')
+            luaL_addchar(&buffer, mode[i]);
+    luaL_pushresult(&buffer);
+    if (lua_rawlen(L, -1) == 0)
+    {
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+// True when the copy at `copy` still holds exactly the fields of the script's
+// table at `original` (with its weak keys taken out).
+bool IsCurrentCopy(lua_State* L, int copy, int original)
+{
+    copy = lua_absindex(L, copy);
+    original = lua_absindex(L, original);
+    lua_Unsigned fields = 0;
+    lua_pushnil(L);
+    while (lua_next(L, original) != 0)
+    {
+        ChargeWork(L, kLuaWorkPerTableAccess, kTableWorkMessage);
+        bool same = true;
+        if (IsModeKey(L, -2))
+        {
+            const bool kept = PushCopiedMode(L, -1);
+            lua_pushstring(L, kModeField);
+            lua_rawget(L, copy);
+            same = kept ? lua_rawequal(L, -1, -2) != 0 : lua_isnil(L, -1);
+            lua_pop(L, kept ? 2 : 1);
+            fields += kept ? 1 : 0;
+        }
+        else
+        {
+            lua_pushvalue(L, -2);
+            lua_rawget(L, copy);
+            same = lua_rawequal(L, -1, -2) != 0;
+            lua_pop(L, 1);
+            ++fields;
+        }
+        lua_pop(L, 1);
+        if (!same)
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+    }
+    lua_Unsigned copied = 0;
+    lua_pushnil(L);
+    while (lua_next(L, copy) != 0)
+    {
+        ChargeWork(L, kLuaWorkPerTableAccess, kTableWorkMessage);
+        if (lua_type(L, -2) != LUA_TLIGHTUSERDATA)
+            ++copied;
+        lua_pop(L, 1);
+    }
+    return copied == fields;
+}
+
+// Pushes the copy that stands in for the script's metatable at `index`.
+void PushMetatableCopy(lua_State* L, int index)
+{
+    index = lua_absindex(L, index);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &g_copiesKey);
+    const int copies = lua_gettop(L);
+    lua_pushvalue(L, index);
+    if (lua_rawget(L, copies) == LUA_TTABLE && IsCurrentCopy(L, -1, index))
+    {
+        lua_remove(L, copies);
+        return;
+    }
+    lua_pop(L, 1);
+    lua_newtable(L);
+    const int copy = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0)
+    {
+        ChargeWork(L, kLuaWorkPerTableAccess, kTableWorkMessage);
+        if (IsModeKey(L, -2))
+        {
+            if (PushCopiedMode(L, -1))
+                lua_setfield(L, copy, kModeField);
+        }
+        else
+        {
+            lua_pushvalue(L, -2);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, copy);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pushvalue(L, index);
+    lua_rawsetp(L, copy, &g_originalKey);
+    lua_pushvalue(L, index);
+    lua_pushvalue(L, copy);
+    lua_rawset(L, copies);
+    lua_remove(L, copies);
+}
+
 int SafeSetMetatable(lua_State* L)
 {
+    if (lua_type(L, 1) == LUA_TTABLE && IsGuarded(L, 1))
+        return luaL_error(L, "a table in use as a metatable cannot get another metatable in a modifier script");
     if (lua_type(L, 2) == LUA_TTABLE)
     {
         lua_pushliteral(L, "__gc");
@@ -101,6 +283,45 @@ int SafeSetMetatable(lua_State* L)
         lua_pop(L, 1);
         if (hasFinalizer)
             return luaL_error(L, "finalizers (__gc) are not available to modifier scripts");
+        if (IsGuarded(L, 2))
+            return CallOriginal(L);
+        // A table that becomes its own metatable would lose the guard to itself.
+        if (!lua_rawequal(L, 1, 2) && !HasModeField(L, 2) && !lua_getmetatable(L, 2))
+        {
+            PushGuard(L);
+            lua_setmetatable(L, 2);
+            return CallOriginal(L);
+        }
+        lua_settop(L, 2); // a metatable of its own, if any, was pushed above
+        PushMetatableCopy(L, 2);
+        lua_replace(L, 2);
+    }
+    return CallOriginal(L);
+}
+
+int SafeGetMetatable(lua_State* L)
+{
+    luaL_checkany(L, 1);
+    lua_settop(L, 1);
+    if (!lua_getmetatable(L, 1) || IsGuarded(L, 1))
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL)
+        return 1;
+    if (lua_rawgetp(L, 2, &g_originalKey) == LUA_TNIL)
+        lua_pop(L, 1);
+    return 1;
+}
+
+int SafeRawSet(lua_State* L)
+{
+    // A mode written into a metatable in use is dropped, as the guard drops it.
+    if (lua_type(L, 1) == LUA_TTABLE && IsModeKey(L, 2) && IsGuarded(L, 1))
+    {
+        lua_settop(L, 1);
+        return 1;
     }
     return CallOriginal(L);
 }
@@ -592,24 +813,24 @@ void ResetLuaWorkBudget(lua_State* L)
     SetWorkLeft(L, kLuaWorkBudget);
 }
 
-bool LuaLongStrings::NoteNewObject(const void* block, int tag, std::size_t size)
+bool LuaLongStrings::NoteNewObject(std::uintptr_t address, int tag, std::size_t size)
 {
     if (tag != LUA_TSTRING || size < kLuaLongStringBytes)
         return false;
     if (m_count < m_blocks.size())
-        m_blocks[m_count++] = block;
+        m_blocks[m_count++] = address;
     else
         m_overflow = true;
     return true;
 }
 
-void LuaLongStrings::NoteRelease(const void* block, std::size_t size)
+void LuaLongStrings::NoteRelease(std::uintptr_t address, std::size_t size)
 {
     if (size < kLuaLongStringBytes)
         return;
     for (std::size_t i = 0; i < m_count; ++i)
     {
-        if (m_blocks[i] == block)
+        if (m_blocks[i] == address)
         {
             m_blocks[i] = m_blocks[--m_count];
             return;
@@ -620,8 +841,22 @@ void LuaLongStrings::NoteRelease(const void* block, std::size_t size)
 void InstallLuaSandboxFunctions(lua_State* L)
 {
     ResetLuaWorkBudget(L);
+    lua_newtable(L);
+    lua_pushcfunction(L, GuardNewIndex);
+    lua_setfield(L, -2, "__newindex");
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &g_guardKey);
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, kModeField);
+    lua_setmetatable(L, -2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &g_copiesKey);
+
     lua_pushglobaltable(L);
     Wrap(L, -1, "setmetatable", SafeSetMetatable);
+    lua_pushcfunction(L, SafeGetMetatable);
+    lua_setfield(L, -2, "getmetatable");
+    Wrap(L, -1, "rawset", SafeRawSet);
     lua_pushcfunction(L, SafeXpcall);
     lua_setfield(L, -2, "xpcall");
     lua_pop(L, 1);

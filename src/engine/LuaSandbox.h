@@ -5,6 +5,14 @@
 // hook never sees it) or with hooks switched off:
 // - setmetatable refuses metatables with a __gc field: finalisers run with
 //   hooks off, also inside lua_close;
+// - no table has weak keys: the collector settles weak-keyed tables in one
+//   step that no hook sees, quadratic in keys whose values lead to other
+//   keys (8000 such keys took up to 190 ms in one allocation). A "__mode"
+//   counts only as it stands when setmetatable is called, and only for weak
+//   values; a metatable in use keeps no "__mode" written into it later and
+//   cannot get a metatable of its own, and one that has a "__mode" or a
+//   metatable of its own is copied (as it stands) instead, with getmetatable
+//   still answering with the script's table;
 // - xpcall runs its message handler after the error has unwound, as an
 //   ordinary call: Lua runs handlers of errors raised by a hook with hooks off;
 // - string.find, match, gmatch and gsub refuse subject and pattern pairs whose
@@ -35,6 +43,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include <lua.hpp>
 
@@ -83,18 +92,19 @@ inline constexpr std::size_t kLuaLongStringBytes = 4096;
 class LuaLongStrings
 {
 public:
-    // A new block of `size` bytes for an object of Lua type `tag`; true when
-    // it is a long string (now counted).
-    bool NoteNewObject(const void* block, int tag, std::size_t size);
-    // A block of `size` bytes freed or moved away.
-    void NoteRelease(const void* block, std::size_t size);
+    // A new block of `size` bytes at `address` for an object of Lua type
+    // `tag`; true when it is a long string (now counted). Blocks are known by
+    // their address alone: their memory is never looked at.
+    bool NoteNewObject(std::uintptr_t address, int tag, std::size_t size);
+    // The block of `size` bytes that was at `address` was freed or moved away.
+    void NoteRelease(std::uintptr_t address, std::size_t size);
     bool Any() const { return m_count > 0 || m_overflow; }
 
 private:
     // No more fit under the memory ceiling; were there more, every later
     // state of this script counts as holding long strings.
     static constexpr std::size_t kCapacity = kLuaStateMaxBytes / kLuaLongStringBytes;
-    std::array<const void*, kCapacity> m_blocks{};
+    std::array<std::uintptr_t, kCapacity> m_blocks{};
     std::size_t m_count = 0;
     bool m_overflow = false;
 };

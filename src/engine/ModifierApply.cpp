@@ -20,8 +20,10 @@ bool Modifier::Apply(double& value, std::uint8_t& note, std::uint8_t& channel, u
             return keyPasses && channelPasses;
         if (type == ModifierType::Velocity)
         {
+            // The caller has judged the note-on by its protocol's rule (a
+            // MIDI 2.0 note-on of velocity 0 starts a note too).
             const bool noteOn = isNoteOn && controllerNumber == nullptr && controllerValue == nullptr &&
-                                aftertouchValue == nullptr && note != 255 && value > 0.0;
+                                aftertouchValue == nullptr && note != 255;
             return noteOn ? keyPasses && channelPasses : true;
         }
     }

@@ -140,6 +140,16 @@ bool CapturePortIsGone(const Route& route, const std::vector<Port>& ports, const
     return !IsValidOutputOf(route, ports, runtime.sourcePortId);
 }
 
+// A port of both directions may be an input and an output of the route at
+// once, and its runtime then holds keys of both kinds: those of the port
+// itself, taken on their way in, and keys of other inputs, taken at the
+// start of the port's output chain. The latter are let go through that chain
+// only, so they are lost with the output even while the port stays an input.
+bool CapturedOnOutput(const ArpeggiatorRuntime& runtime, const ArpeggiatorHeldNote& note)
+{
+    return note.inputId != runtime.sourcePortId;
+}
+
 void ReleaseArpeggiatorNotes(const Route& route, const std::vector<Port>& ports, RouteEntry& entry,
                              std::uint64_t now, BackendSendCallback send, std::uint64_t generation)
 {
@@ -158,8 +168,10 @@ void ReleaseArpeggiatorNotes(const Route& route, const std::vector<Port>& ports,
         const std::vector<ArpeggiatorHeldNote>& current =
             runtime.nextHeldNotesValid ? runtime.nextHeldNotes : runtime.heldNotes;
         InputValidity inputs(route, ports);
+        const bool captureOutputValid = IsValidOutputOf(route, ports, runtime.sourcePortId);
         const auto lost = [&](const ArpeggiatorHeldNote& note) {
-            return !(route.enabled && inputs.Valid(note.inputId, note.inputGroup, &IsValidInputOf));
+            return !(route.enabled && inputs.Valid(note.inputId, note.inputGroup, &IsValidInputOf)) ||
+                   (CapturedOnOutput(runtime, note) && !captureOutputValid);
         };
         if (std::none_of(current.begin(), current.end(), lost)) {
             runtime.heldIntactIn = generation;

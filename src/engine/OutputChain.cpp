@@ -134,7 +134,7 @@ bool OfferToOutputProcessors(const Route& route, RouteEntry& entry, std::uint64_
     return OfferPastProducer(route, outputId, producingProcessorId, [&](const Tavrin::Processor& processor) {
         if (!processor.active || !packet.IsNoteMessage())
             return false;
-        if (packet.IsNoteOn() && packet.Velocity() > 0.0) {
+        if (packet.StartsNote()) {
             if (!processor.settings.MatchesNote(packet.Note(), packet.Channel()))
                 return false;
             ArpeggiatorHeldNote held = note;
@@ -256,7 +256,7 @@ bool ProcessOutputModifierChain(const Route& route, RouteEntry& entry, std::uint
     event.isAftertouch = packet.IsAftertouch();
     if (event.isAftertouch)
         event.aftertouchValue = packet.AftertouchValue();
-    event.isNoteOn = isNote && packet.IsNoteOn() && packet.Velocity() > 0.0;
+    event.isNoteOn = packet.StartsNote();
     const bool isMidi2 = packet.IsMidi2();
 
     // The note-off of a note-on that a modifier dropped on this path is
@@ -362,7 +362,7 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
             return;
         }
     } else if (packet.IsNoteMessage()) {
-        const bool isNoteOn = packet.IsNoteOn() && packet.Velocity() > 0.0;
+        const bool isNoteOn = packet.StartsNote();
         bool holdBack = false;
         if (isNoteOn) {
             entry.tracker.RecordNote(Tavrin::ActiveNoteTransform{-1, note.inputNote, note.inputChannel, packet.Note(),

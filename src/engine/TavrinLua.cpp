@@ -148,11 +148,14 @@ void* SandboxAllocator(void* userData, void* block, std::size_t oldSize, std::si
 {
     auto& state = *static_cast<LuaScriptState*>(userData);
     const std::size_t previous = block != nullptr ? oldSize : 0;
+    // Long strings are told apart by address; a pointer is not looked at
+    // again once free or realloc has taken it.
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block);
     if (newSize == 0)
     {
         std::free(block);
         state.allocatedBytes -= std::min(previous, state.allocatedBytes);
-        state.longStrings.NoteRelease(block, previous);
+        state.longStrings.NoteRelease(address, previous);
         return nullptr;
     }
     if (newSize > previous)
@@ -172,13 +175,14 @@ void* SandboxAllocator(void* userData, void* block, std::size_t oldSize, std::si
     void* resized = std::realloc(block, newSize);
     if (resized == nullptr)
         return nullptr;
-    if (block != nullptr)
-        state.longStrings.NoteRelease(block, previous);
+    if (address != 0)
+        state.longStrings.NoteRelease(address, previous);
     // For a new block Lua passes the kind of object in oldSize. From the
     // first long string on, the clock is read after every instruction (the
     // instructions already run in the current stretch go uncounted).
-    else if (state.longStrings.NoteNewObject(resized, static_cast<int>(oldSize), newSize) && state.running &&
-             !state.limitTripped && state.instructionsPerHook != 1)
+    else if (state.longStrings.NoteNewObject(reinterpret_cast<std::uintptr_t>(resized), static_cast<int>(oldSize),
+                                             newSize) &&
+             state.running && !state.limitTripped && state.instructionsPerHook != 1)
         SetInstructionsPerHook(state, 1);
     if (newSize >= previous)
         state.allocatedBytes += newSize - previous;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <span>
 
 namespace Midi::Jack::Detail
 {
@@ -16,11 +17,12 @@ namespace Midi::Jack::Detail
 namespace
 {
 // How many messages the program's command queue can still take. Each
-// universal packet a received list carries becomes one command there, and a
-// full queue drops what does not fit; while the queue is full the events wait
-// in the ring (which holds many cycles' worth) for the worker to catch up.
-// While the queue refuses everything (the worker stopping) there is nothing
-// to wait for.
+// message a received list carries becomes one command there (a system
+// exclusive message once, when its last piece came), and a full queue drops
+// what does not fit; while the queue is full the events wait in the ring
+// (which holds many cycles' worth) for the worker to catch up. While the
+// queue refuses everything (the worker stopping) there is nothing to wait
+// for.
 std::size_t CommandQueueRoom()
 {
     if (!g_backendCommandsAccepting.load(std::memory_order_acquire))
@@ -28,11 +30,14 @@ std::size_t CommandQueueRoom()
     return kBackendCommandQueueSize - g_backendCommands.ApproximateSize();
 }
 
-// The universal packets a JACK message becomes at most: one, or one per six
-// bytes of a system exclusive message.
-std::size_t PacketsAtMost(std::size_t bytes)
+// Whether the words the parser emitted make a command: any message but a
+// system exclusive piece that starts or continues a message.
+bool MakesCommand(std::span<const std::uint32_t> words)
 {
-    return bytes <= 6 ? 1 : (bytes + 5) / 6;
+    if ((words[0] >> 28) != 3)
+        return true;
+    const std::uint32_t status = (words[0] >> 20) & 0xFu;
+    return status == 0 || status == 3;
 }
 
 void FlushList(InboundTable& table, const InboundRoute& route)
@@ -72,14 +77,13 @@ bool DrainInbound()
         if (route.target != 0 && route.generation == (event.tag >> 16) &&
             shared.inbound.ReadPosition() >= route.firstPosition)
         {
-            // The last message taken may carry more packets than there is
-            // room for; only a long system exclusive message does.
+            // The last event taken may carry more messages than there is
+            // room for (a JACK event is one message but for running status).
             if (taken >= room)
             {
                 leftBehind = true;
                 break;
             }
-            taken += PacketsAtMost(event.bytes.size());
             // The consecutive events of one port (a cycle's worth) go in one list.
             if (current != &route)
             {
@@ -94,8 +98,11 @@ bool DrainInbound()
                 InboundTable& table;
                 InboundRoute& route;
                 std::uint64_t time;
-            } target{table, route, event.time};
+                std::size_t& taken;
+            } target{table, route, event.time, taken};
             route.parser.Parse(event.bytes, [to = &target](std::span<const std::uint32_t> words) {
+                if (MakesCommand(words))
+                    ++to->taken;
                 if (!to->table.list.Add(to->time, words))
                 {
                     FlushList(to->table, to->route);

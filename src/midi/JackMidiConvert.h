@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "midi/TavrinMidi.h"
+
 namespace Midi::Jack
 {
 
@@ -17,8 +19,8 @@ namespace Midi::Jack
 // JACK cycle carries on a port (jackd and PipeWire give a MIDI port 32 KiB a
 // cycle, a few bytes of which the event takes), so bulk dumps of many
 // kilobytes pass. A longer one is dropped rather than cut into pieces a
-// receiver would misread.
-inline constexpr std::size_t kMaxSysExBytes = 32768;
+// receiver would misread. The routes take the same length.
+inline constexpr std::size_t kMaxSysExBytes = kMaxSysExMessageBytes;
 
 // Why a message did not cross the bridge.
 enum class DropKind : std::uint8_t

@@ -40,8 +40,15 @@ void ReceiveConnectedEventList(const MidiServices::EventList& list, void* connec
 // coming from a device; a message cut short ends its packet only.
 void ProcessEventList(std::uint64_t sourceId, const MidiServices::EventList* list);
 // Any thread: one message as a command for the worker (time stamp 0 = now).
+// The packets of a system exclusive message are gathered per source and
+// group, and the message goes to the worker whole, as one command, once its
+// last packet came: up to kMaxSysExMessageBytes long; a longer one, or one
+// whose start or end never came, is dropped whole with a warning naming it.
 void ProcessUmp(std::uint64_t sourceId, MIDIPacket packet, unsigned long wordCount, bool fromDevice,
                 std::uint64_t hostTimestamp);
+// Any thread: the system exclusive messages being gathered are forgotten
+// (dropped silently) by every thread that gathers them.
+void ForgetOpenSysExMessages();
 
 // The on-screen keyboard's source id (StringHash64 of its endpoint key).
 std::uint64_t GetVirtualKeyboardSourceId();

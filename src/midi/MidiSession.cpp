@@ -105,8 +105,11 @@ void MergeScannedPort(const Port& scannedPort)
         return;
     }
     g_ports.push_back(scannedPort);
-    if (g_announceNewPorts && scannedPort.loopbackIndex < 0 && scannedPort.uniqueId != kVirtualKeyboardPortId)
-        LogInfo("New MIDI port " + GetPortDisplayName(scannedPort) + " discovered.");
+    if (g_announceNewPorts && scannedPort.loopbackIndex < 0 && scannedPort.uniqueId != kVirtualKeyboardPortId) {
+        const std::string name = GetPortDisplayName(scannedPort);
+        // A device with many ports announces them as one toast.
+        LogInGroup(LogEntry::Level::Info, "New MIDI port " + name + " discovered.", LogToastGroup::NewPorts, name);
+    }
 }
 
 } // namespace
@@ -275,6 +278,7 @@ void ResetForTesting()
     g_connections.clear();
     g_endpoints.clear();
     g_unavailableEnabledPortIds.clear();
+    ForgetOpenSysExMessages();
     PublishMacMidiOutputSnapshot();
     g_shuttingDown.store(false);
     g_announceNewPorts = false;

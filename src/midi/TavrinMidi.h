@@ -27,6 +27,11 @@
 namespace Midi
 {
 
+// The longest system exclusive message the program passes on, F0 and F7
+// included: what one JACK cycle gives a MIDI port (32 KiB), so bulk dumps of
+// many kilobytes pass. A longer one is dropped whole, never cut short.
+inline constexpr std::size_t kMaxSysExMessageBytes = 32768;
+
 struct MIDIPacket
 {
     std::uint32_t words[4] = {0, 0, 0, 0};
@@ -49,6 +54,13 @@ struct MIDIPacket
     bool IsPolyphonicAftertouch() const { return IsSupportedChannelVoice() && StatusBits() == 0xA; }
     bool IsAftertouch() const { return IsSupportedChannelVoice() && (StatusBits() == 0xA || StatusBits() == 0xD); }
     bool CanConvertToMidi2() const { return IsMidi1() && (IsNoteMessage() || IsControlChange() || IsAftertouch()); }
+    // A note on that starts a note. Each protocol has its own rule: a MIDI
+    // 1.0 note on of velocity 0 is a note off, while a MIDI 2.0 note on is a
+    // note on whatever its velocity (a receiver of MIDI 1.0 gets velocity 1).
+    bool StartsNote() const
+    {
+        return IsNoteMessage() && StatusBits() == 0x9 && (IsMidi2() || Data2() > 0);
+    }
 
     // --- Routing fields (no checks) ----------------------------------------
     std::uint8_t Group() const { return static_cast<std::uint8_t>((words[0] >> 24) & 0xFu); }

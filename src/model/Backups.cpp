@@ -75,17 +75,32 @@ void PruneRouteBackups()
     }
 }
 
+namespace {
+bool WriteBackup(std::uint64_t routesHash)
+{
+    const std::string name = Tavrin::FormatBackupName(Tavrin::ModelClock::WallSeconds());
+    if (!WriteRoutesFile(name, true, Tavrin::PresetMetadata{}))
+        return false;
+    g_lastBackupHash = routesHash;
+    PruneRouteBackups();
+    return true;
+}
+} // namespace
+
 bool BackupRoutesIfChanged()
 {
     const std::uint64_t h = HashAllRoutes(false);
     if (g_routes.empty() || h == g_routesHash || h == g_lastBackupHash)
         return true;
-    const std::string name = Tavrin::FormatBackupName(Tavrin::ModelClock::WallSeconds());
-    if (!WriteRoutesFile(name, true, Tavrin::PresetMetadata{}))
-        return false;
-    g_lastBackupHash = h;
-    PruneRouteBackups();
-    return true;
+    return WriteBackup(h);
+}
+
+bool BackupRoutesIfNotBackedUp()
+{
+    const std::uint64_t h = HashAllRoutes(false);
+    if (g_routes.empty() || h == g_lastBackupHash)
+        return true;
+    return WriteBackup(h);
 }
 
 bool RunPeriodicRouteBackup(std::uint64_t nowMs)

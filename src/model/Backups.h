@@ -31,6 +31,10 @@ std::vector<std::string> ListRouteBackups();
 // Writes a backup when the live routes need one, then prunes. False only when
 // a backup was needed and could not be written.
 bool BackupRoutesIfChanged();
+// Writes a backup when the live routes are not empty and differ from the last
+// backed-up state, whether or not they are saved as a preset; then prunes.
+// False only when a backup was needed and could not be written.
+bool BackupRoutesIfNotBackedUp();
 // The frame's periodic backup: the first call starts the 60 s period; a later
 // call made 60000 ms or more after the last attempt runs
 // BackupRoutesIfChanged (whether or not it then writes) and starts a new

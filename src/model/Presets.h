@@ -71,6 +71,9 @@ struct PendingRoutePreset {
     std::string name;
     bool clearUndo = false;
     bool fromBackups = false;
+    // Start-up brings the last session's routes back from this backup; a
+    // successful load says so in the log.
+    bool restoresLastSession = false;
 
     bool operator==(const PendingRoutePreset&) const = default;
 };

@@ -37,6 +37,8 @@ private:
     std::atomic<std::int32_t> m_value;
 };
 
+inline constexpr const char* kDefaultStartupRoutePreset = "Default";
+
 struct Settings {
     bool checkForUpdatesOnStartup = true;
     bool hideOnStartup = false;
@@ -63,8 +65,10 @@ struct Settings {
     std::array<float, 3> accentColor{99.0f / 255.0f, 165.0f / 255.0f, 1.0f};
     float uiScale = 1.0f;
     std::string language = "en-US";
-    // Route-set preset loaded at start-up; empty = none.
-    std::string startupRoutePreset = "Default";
+    // Route-set preset loaded at start-up; empty = none. While it is the
+    // default name and no such preset exists, start-up brings the last
+    // session's routes back from the newest backup instead.
+    std::string startupRoutePreset = kDefaultStartupRoutePreset;
 
     bool operator==(const Settings&) const = default;
 };

@@ -11,14 +11,17 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace Tavrin::Platform {
@@ -56,6 +59,9 @@ constexpr std::pair<std::string_view, std::string_view> kLanguagePrefixes[] = {
     {"pt", "pt-BR"}, {"zh", "zh-CN"}, {"ko", "ko-KR"},
 };
 
+// The program's file name where it is installed and on PATH.
+constexpr const char* kInstalledProgramName = "tavrin-pro";
+
 constexpr const char* kFallbackDialogTitle = "Tavrin Pro";
 constexpr const char* kFallbackDialogMessage = "An unexpected error occurred.";
 
@@ -63,6 +69,11 @@ constexpr const char* kFallbackDialogMessage = "An unexpected error occurred.";
 // ranges handed out stay valid without the lock.
 std::mutex g_resourceMutex;
 std::map<std::uint32_t, std::vector<std::uint8_t>> g_resources;
+// The file each loaded resource was read from (links resolved), so that
+// resources that are one file (the faces of one font collection) share
+// their bytes instead of each holding a copy.
+std::map<std::filesystem::path, std::uint32_t> g_resourceFiles;
+std::map<std::uint32_t, std::uint32_t> g_resourceAliases;
 
 // Main-thread state and test hooks.
 std::filesystem::path g_executableDirectoryOverride;
@@ -204,6 +215,37 @@ std::filesystem::path ExecutablePath()
     return path;
 }
 
+// The program as installed ("cmake --install"): "tavrin-pro" in
+// ~/.local/bin or in a folder of PATH, leading to an executable file with the
+// resources folder beside it. Empty when there is none. The path is kept as
+// found (a link in bin/), so a later install under the same prefix is started.
+std::filesystem::path InstalledProgram()
+{
+    std::vector<std::filesystem::path> folders;
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        folders.push_back(std::filesystem::path(home) / ".local" / "bin");
+    if (const char* path = std::getenv("PATH"); path != nullptr) {
+        std::string_view rest(path);
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find(':'), rest.size());
+            // Relative entries depend on the folder the desktop starts in.
+            if (end > 0 && rest[0] == '/')
+                folders.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    }
+    for (const std::filesystem::path& folder : folders) {
+        const std::filesystem::path candidate = folder / kInstalledProgramName;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::canonical(candidate, error);
+        if (error || !std::filesystem::is_regular_file(target, error) || ::access(target.c_str(), X_OK) != 0)
+            continue;
+        if (std::filesystem::is_directory(target.parent_path() / "resources", error))
+            return candidate;
+    }
+    return {};
+}
+
 } // namespace
 
 const ResourceInfo* FindResourceInfo(std::uint32_t id)
@@ -308,8 +350,11 @@ bool SetAutoStart(std::string_view name, bool enabled)
         return !error;
     }
 
-    const std::filesystem::path executable =
-        g_executablePathOverride.empty() ? ExecutablePath() : g_executablePathOverride;
+    // An installed program outlives the build folder the running one may
+    // have been started from.
+    std::filesystem::path executable = InstalledProgram();
+    if (executable.empty())
+        executable = g_executablePathOverride.empty() ? ExecutablePath() : g_executablePathOverride;
     if (executable.empty())
         return false;
     const std::string execArgument = QuoteExecArgument(executable.string());
@@ -361,6 +406,8 @@ bool IsAutoStartEnabled(std::string_view name)
 ResourceBytes LoadResource(std::uint32_t id)
 {
     std::lock_guard lock(g_resourceMutex);
+    if (const auto alias = g_resourceAliases.find(id); alias != g_resourceAliases.end())
+        id = alias->second;
     if (const auto found = g_resources.find(id); found != g_resources.end())
         return ResourceBytes(found->second.data(), found->second.size());
     const ResourceInfo* info = FindResourceInfo(id);
@@ -370,10 +417,23 @@ ResourceBytes LoadResource(std::uint32_t id)
     if (folder.empty())
         return {};
     const std::filesystem::path file = folder / (std::string(info->name) + "." + info->extension);
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(file, error);
+    if (!error) {
+        if (const auto same = g_resourceFiles.find(real); same != g_resourceFiles.end()) {
+            const auto found = g_resources.find(same->second);
+            if (found != g_resources.end()) {
+                g_resourceAliases.emplace(id, same->second);
+                return ResourceBytes(found->second.data(), found->second.size());
+            }
+        }
+    }
     std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(file);
     if (!bytes)
         return {};
     const auto inserted = g_resources.emplace(id, std::move(*bytes)).first;
+    if (!error)
+        g_resourceFiles.emplace(real, id);
     return ResourceBytes(inserted->second.data(), inserted->second.size());
 }
 
@@ -429,6 +489,26 @@ void SetCurrentThreadHighPriority()
     sched_param parameters{};
     parameters.sched_priority = std::min(highest, lowest + 9);
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+}
+
+std::string RealTimePriorityRefusal()
+{
+    // Asked on a throw-away thread with the priority the program's threads
+    // ask for, so the caller's own scheduling stays as it is.
+    int refused = 0;
+    std::thread probe([&refused] {
+        const int lowest = sched_get_priority_min(SCHED_FIFO);
+        const int highest = sched_get_priority_max(SCHED_FIFO);
+        if (lowest < 0 || highest < 0) {
+            refused = ENOSYS;
+            return;
+        }
+        sched_param parameters{};
+        parameters.sched_priority = std::min(highest, lowest + 9);
+        refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+    });
+    probe.join();
+    return refused == 0 ? std::string() : std::string(std::strerror(refused));
 }
 
 WindowSize ComputeDefaultWindowSize(int visibleWidth, int visibleHeight)
@@ -499,6 +579,8 @@ void ResetForTesting()
     {
         std::lock_guard lock(g_resourceMutex);
         g_resources.clear();
+        g_resourceFiles.clear();
+        g_resourceAliases.clear();
     }
     g_executableDirectoryOverride.clear();
     g_executablePathOverride.clear();

@@ -8,7 +8,11 @@
 // visible while one of its windows called Begin on the previous frame; a
 // hidden leaf gives its place to its sibling. The strips, the splitters and
 // the empty background are drawn into one window of ours that is kept behind
-// every other; docked windows stay behind the floating ones.
+// every other; docked windows stay behind the floating ones. The strips are
+// drawn at the end of the layout pass, once every window has begun, so that
+// they show this frame's titles (a language change shows at once); what a
+// click on a strip selects is shown from the next frame on. Floating windows
+// are kept inside the dock space.
 //
 // The layout lives outside the toolkit context (so the layout file can still
 // be written while the context is destroyed) and is read and written as the
@@ -26,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "app/Localization.h"
+#include "ui/FilteredPopup.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/WindowWidgets.h"
@@ -37,6 +42,14 @@ namespace {
 constexpr const char* kSettingsTypeName = "TavrinDock";
 constexpr const char* kHostWindowName = "##TavrinDockSpace";
 constexpr int kNoFrame = INT_MIN;
+constexpr const char* kTabListPopupId = "##tab_list";
+// Every window of the layer scrolls sideways when a row of its controls is
+// wider than the window (a narrow pane, a large interface scale).
+constexpr ImGuiWindowFlags kReachableFlags = ImGuiWindowFlags_HorizontalScrollbar;
+constexpr ImGuiWindowFlags kHostWindowFlags =
+    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse;
 
 struct Node {
     ImGuiID id = 0;
@@ -50,6 +63,17 @@ struct Node {
     ImRect rect;
     bool visible = false;
     ImGuiID drawnWindow = 0;
+    // The strip's scroll and what it was last brought into view for: the
+    // selected tab, the width of the tabs' region and their number.
+    float tabScroll = 0.0f;
+    ImGuiID tabScrollFitted = 0;
+    float tabScrollRegion = -1.0f;
+    std::size_t tabScrollCount = 0;
+    // This frame's region of the tabs and strip buttons; empty while not shown.
+    ImRect tabRegion;
+    ImRect listButton;
+    ImRect backButton;
+    ImRect forwardButton;
 
     bool IsLeaf() const { return children[0] == 0 && children[1] == 0; }
 };
@@ -60,6 +84,10 @@ struct WindowRecord {
     ImGuiID windowId = 0;
     std::string name;
     std::string title;
+    // The short label its tab shows when it is too narrow for the title,
+    // and what its tab shows for the title (empty: the title).
+    std::string tabLabel;
+    std::string tabTitle;
     ImGuiID node = 0;
     bool hasFloatRect = false;
     ImVec2 floatPos;
@@ -74,7 +102,11 @@ struct WindowRecord {
     ImGuiID dropTarget = 0;
     ImRect tabRect;
     int tabFrame = kNoFrame;
+    // The tab showed the short label.
+    bool tabShort = false;
     ImRect lastRect;
+    // Floating: brought wholly inside the dock space at its next check.
+    bool fitWhole = false;
 };
 
 struct BeginEntry {
@@ -105,6 +137,8 @@ struct State {
     std::map<ImGuiID, WindowRecord> windows;
     std::vector<BeginEntry> stack;
     int frame = kNoFrame;
+    // The frame BeginLayout last ran in.
+    int layoutFrame = kNoFrame;
     int framesStarted = 0;
     bool firstFrame = true;
     ImGuiID rootId = 0;
@@ -112,6 +146,13 @@ struct State {
     bool hasNextDock = false;
     ImGuiID nextDockNode = 0;
     bool nextDockAlways = false;
+    // The dock space of the last layout pass.
+    ImRect lastRootRect;
+    bool hasNextTabLabel = false;
+    std::string nextTabLabel;
+    std::string nextTabTitle;
+    FilteredPopupFilter tabListFilter = {};
+    std::vector<FilteredPopupItem> tabListItems;
     bool hasPreview = false;
     ImRect preview;
     // A floating window is being moved by its title bar this frame.
@@ -405,17 +446,51 @@ void LayOut(Node& node, const ImRect& rect)
     LayOut(*second, secondRect);
 }
 
-// A tab dragged off its strip: the window floats under the pointer at its
-// docked size and follows the pointer as if moved by its title bar.
+// The rect a floating window is kept inside: the dock space of this frame,
+// or the main viewport's work area before the first layout pass.
+ImRect FloatingArea()
+{
+    if (g_dock.rootRect.GetWidth() > 0.0f && g_dock.rootRect.GetHeight() > 0.0f)
+        return g_dock.rootRect;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    return ImRect(viewport->WorkPos,
+                  ImVec2(viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y + viewport->WorkSize.y));
+}
+
+// A floating window at `pos` with `size`, moved and shrunk so that it can
+// be reached inside `area`: no larger than the area, its whole width inside
+// (both ends of its title bar, the close button too) and its title bar
+// inside; with `whole` all of it inside, else the rest may hang below the
+// area's bottom edge.
+ImRect FitInside(ImVec2 pos, ImVec2 size, const ImRect& area, bool whole)
+{
+    size.x = std::max(1.0f, std::min(size.x, area.GetWidth()));
+    size.y = std::max(1.0f, std::min(size.y, area.GetHeight()));
+    const float keptHeight = whole ? size.y : std::min(size.y, ImGui::GetFrameHeight());
+    pos.x = std::clamp(pos.x, area.Min.x, std::max(area.Min.x, area.Max.x - size.x));
+    pos.y = std::clamp(pos.y, area.Min.y, std::max(area.Min.y, area.Max.y - keptHeight));
+    return ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+}
+
+// A tab dragged off its strip: the window floats under the pointer, held by
+// its title bar, at its docked size but never larger than three quarters of
+// the dock space, and inside the dock space (FitInside) as far as the grip
+// allows.
 void Undock(Node& leaf, WindowRecord& window, const ImRect& tabRect)
 {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     const ImRect content = ContentRect(leaf);
-    const ImVec2 size(content.GetWidth(), content.GetHeight());
+    const ImRect area = FloatingArea();
+    const ImVec2 size(std::min(content.GetWidth(), std::floor(area.GetWidth() * 0.75f)),
+                      std::min(content.GetHeight(), std::floor(area.GetHeight() * 0.75f)));
     const float titleHeight = ImGui::GetFrameHeight();
-    const ImVec2 offset(std::clamp(mouse.x - tabRect.Min.x, 0.0f, std::max(0.0f, size.x - titleHeight)),
-                        titleHeight * 0.5f);
-    Float(window, ImVec2(mouse.x - offset.x, mouse.y - offset.y), size);
+    ImVec2 offset(std::clamp(mouse.x - tabRect.Min.x, 0.0f, std::max(0.0f, size.x - titleHeight)), titleHeight * 0.5f);
+    // Inside the area while the pointer stays on the title bar.
+    ImVec2 pos = FitInside(ImVec2(mouse.x - offset.x, mouse.y - offset.y), size, area, true).Min;
+    pos.x = std::clamp(pos.x, mouse.x - size.x, mouse.x);
+    pos.y = std::clamp(pos.y, mouse.y - titleHeight, mouse.y);
+    offset = ImVec2(mouse.x - pos.x, mouse.y - pos.y);
+    Float(window, pos, size);
     ImGui::ClearActiveID();
     if (ImGuiWindow* toolkitWindow = ImGui::FindWindowByID(window.windowId)) {
         ImGui::SetWindowPos(toolkitWindow, window.floatPos, ImGuiCond_Always);
@@ -437,8 +512,81 @@ ImU32 TabColor(bool selected, bool hovered, bool focusedLeaf)
     return ImGui::GetColorU32(focusedLeaf ? ImGuiCol_Tab : ImGuiCompat::kColTabDimmed);
 }
 
-// The tab strip of a visible leaf: a tab per window that began last frame,
-// then the help button of the selected window at the trailing end.
+// A glyph button of the strip (scroll arrows, tab list, help); true when
+// pressed. A disabled one shows dimmed and takes no press (a press held on
+// an arrow that reached its end is still let go as usual).
+bool StripButton(const char* id, const ImRect& rect, const char* glyph, bool enabled, bool repeat, bool* hoveredOut)
+{
+    const ImGuiID itemId = ImGui::GetID(id);
+    ImGui::ItemAdd(rect, itemId);
+    bool hovered = false;
+    bool held = false;
+    const bool pressed =
+        ImGui::ButtonBehavior(rect, itemId, &hovered, &held, repeat ? ImGuiButtonFlags_Repeat : 0) && enabled;
+    hovered = hovered && enabled;
+    held = held && enabled;
+    ImDrawList* drawList = GImGui->CurrentWindow->DrawList;
+    if (hovered || held)
+        drawList->AddRectFilled(rect.Min, rect.Max, ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered),
+                                ImGui::GetStyle().FrameRounding);
+    const ImVec2 size = ImGui::CalcTextSize(glyph);
+    drawList->AddText(ImVec2(std::floor(rect.Min.x + (rect.GetWidth() - size.x) * 0.5f),
+                             std::floor(rect.Min.y + (rect.GetHeight() - size.y) * 0.5f)),
+                      ImGui::GetColorU32(enabled && hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled,
+                                         enabled ? 1.0f : 0.5f),
+                      glyph);
+    if (hoveredOut != nullptr)
+        *hoveredOut = hovered;
+    return pressed;
+}
+
+// The common cap of tab widths that fills `room`: every tab is
+// max(floor, min(natural, cap)) wide. 0 when even the floors do not fit.
+float FillCap(const std::vector<float>& natural, const std::vector<float>& floors, float room)
+{
+    const auto total = [&](float cap) {
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < natural.size(); ++i)
+            sum += std::max(floors[i], std::min(natural[i], cap));
+        return sum;
+    };
+    float low = 0.0f;
+    float high = natural.empty() ? 0.0f : *std::max_element(natural.begin(), natural.end());
+    if (total(high) <= room)
+        return high;
+    for (int step = 0; step < 32 && high - low > 0.25f; ++step) {
+        const float middle = (low + high) * 0.5f;
+        (total(middle) <= room ? low : high) = middle;
+    }
+    return low;
+}
+
+// The text a tab shows for its window's title.
+std::string_view TabTitle(const WindowRecord& window)
+{
+    if (!window.tabTitle.empty())
+        return window.tabTitle;
+    const char* title = window.title.c_str();
+    return std::string_view(title, static_cast<std::size_t>(ImGui::FindRenderedTextEnd(title) - title));
+}
+
+// Selects a tab of the strip and gives its window the focus.
+void SelectTab(Node& leaf, WindowRecord& window)
+{
+    leaf.selected = window.key;
+    window.wantFocus = true;
+    if (ImGuiWindow* toolkitWindow = ImGui::FindWindowByID(window.windowId))
+        ImGui::FocusWindow(toolkitWindow);
+}
+
+// The tab strip of a visible leaf, drawn after the windows began so that
+// every title is this frame's: a tab per window that began this frame, then
+// at the trailing end the scroll arrows and the list of tabs (while the tabs
+// do not fit) and the help button of the selected window. Tabs too many for
+// their natural width shrink, the widest first, down to a width that still
+// shows the start of their label (a window's short tab label when it gave
+// one); past that the strip scrolls, by the arrows or the mouse wheel, and
+// the selected tab is brought into view whenever it changes.
 void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
 {
     ImGuiWindow* host = GImGui->CurrentWindow;
@@ -449,69 +597,145 @@ void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
     const ImRect strip(leaf.rect.Min, ImVec2(leaf.rect.Max.x, leaf.rect.Min.y + frameHeight));
     const bool focused = focusedLeaf == leaf.id;
     drawList->AddRectFilled(strip.Min, strip.Max, ImGui::GetColorU32(focused ? ImGuiCol_TitleBgActive : ImGuiCol_TitleBg));
+    leaf.tabRegion = leaf.listButton = leaf.backButton = leaf.forwardButton = ImRect();
 
     // The strip's lists reuse their storage from frame to frame (one strip
     // is drawn at a time, on the main thread).
     static std::vector<ImGuiID> tabs;
+    static std::vector<float> natural;
+    static std::vector<float> floors;
     static std::vector<float> widths;
-    static std::vector<float> sorted;
+    static std::vector<float> starts;
     tabs.clear();
+    natural.clear();
+    floors.clear();
     widths.clear();
+    starts.clear();
     for (const ImGuiID key : leaf.tabs) {
         const WindowRecord* window = FindWindow(key);
-        if (window != nullptr && BeganLastFrame(*window) && !window->title.empty())
+        if (window != nullptr && window->lastBeginFrame == g_dock.frame && !window->title.empty())
             tabs.push_back(key);
     }
 
     const WindowRecord* selected = FindWindow(leaf.selected);
-    const bool hasHelp = selected != nullptr && !selected->helpKey.empty();
+    const bool hasHelp = selected != nullptr && !selected->helpKey.empty() && selected->lastBeginFrame == g_dock.frame;
     const float helpWidth = hasHelp ? frameHeight : 0.0f;
     const float spacing = 1.0f;
     const float left = strip.Min.x + style.ItemInnerSpacing.x * 0.5f;
-    const float available = std::max(0.0f, strip.Max.x - helpWidth - left - spacing * static_cast<float>(tabs.size()));
-
-    float natural = 0.0f;
+    // Left padding, the label, a gap, then the close button's square.
+    const float chrome = style.FramePadding.x * 3.0f + style.ItemInnerSpacing.x * 0.5f + fontSize + 1.0f;
+    const float minimum = chrome + 5.0f * fontSize;
+    float naturalTotal = 0.0f;
     for (const ImGuiID key : tabs) {
         const WindowRecord& window = *FindWindow(key);
-        const float text = ImGui::CalcTextSize(window.title.c_str(), nullptr, true).x;
-        // Left padding, the label, a gap, then the close button's square.
-        const float width = style.FramePadding.x * 3.0f + text + style.ItemInnerSpacing.x * 0.5f + fontSize + 1.0f;
-        widths.push_back(width);
-        natural += width;
+        const std::string_view title = TabTitle(window);
+        const float full = chrome + ImGui::CalcTextSize(title.data(), title.data() + title.size()).x;
+        float shortest = full;
+        if (!window.tabLabel.empty())
+            shortest = std::min(full, chrome + ImGui::CalcTextSize(window.tabLabel.data(),
+                                                                   window.tabLabel.data() + window.tabLabel.size())
+                                                   .x);
+        natural.push_back(std::floor(full));
+        floors.push_back(std::floor(std::max(fontSize + style.FramePadding.x * 2.0f, std::min(shortest, minimum))));
+        naturalTotal += natural.back();
     }
-    // Too many tabs: the widest give way first, down to a common width, so
-    // short titles stay whole.
-    if (natural > available && !widths.empty()) {
-        sorted.assign(widths.begin(), widths.end());
-        std::sort(sorted.begin(), sorted.end());
-        float cap = available / static_cast<float>(sorted.size());
-        float below = 0.0f;
-        for (std::size_t k = 0; k < sorted.size(); ++k) {
-            const float capHere = (available - below) / static_cast<float>(sorted.size() - k);
-            if (sorted[k] >= capHere) {
-                cap = capHere;
-                break;
-            }
-            below += sorted[k];
+    const float spacings = tabs.empty() ? 0.0f : spacing * static_cast<float>(tabs.size() - 1);
+    const float listWidth = frameHeight;
+    const float arrowWidth = std::floor(frameHeight * 0.75f);
+    float right = strip.Max.x - helpWidth;
+
+    const bool crowded = naturalTotal + spacings > right - left;
+    widths = natural;
+    bool scrolling = false;
+    if (crowded) {
+        right -= listWidth;
+        const float cap = FillCap(natural, floors, right - left - spacings);
+        float total = spacings;
+        for (std::size_t i = 0; i < tabs.size(); ++i) {
+            widths[i] = std::floor(std::max(floors[i], std::min(natural[i], cap)));
+            total += widths[i];
         }
-        const float minimum = fontSize + style.FramePadding.x * 2.0f;
-        for (float& width : widths)
-            width = std::max(minimum, std::floor(std::min(width, cap)));
+        scrolling = total > right - left + 0.5f;
+        if (scrolling)
+            right -= 2.0f * arrowWidth;
+    }
+    const float region = std::max(0.0f, right - left);
+    float extent = 0.0f;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        starts.push_back(extent);
+        extent += widths[i] + (i + 1 < tabs.size() ? spacing : 0.0f);
+    }
+    const float maxScroll = std::max(0.0f, extent - region);
+    float scroll = scrolling ? std::clamp(leaf.tabScroll, 0.0f, maxScroll) : 0.0f;
+
+    // The selected tab comes into view when it changed, when the strip
+    // changed width or when tabs came or went.
+    const auto selectedAt = std::find(tabs.begin(), tabs.end(), leaf.selected);
+    if (selectedAt != tabs.end() &&
+        (leaf.tabScrollFitted != leaf.selected || std::fabs(leaf.tabScrollRegion - region) > 0.5f ||
+         leaf.tabScrollCount != tabs.size())) {
+        const std::size_t i = static_cast<std::size_t>(selectedAt - tabs.begin());
+        if (starts[i] < scroll)
+            scroll = starts[i];
+        else if (starts[i] + widths[i] > scroll + region)
+            scroll = std::min(starts[i], starts[i] + widths[i] - region);
+        leaf.tabScrollFitted = leaf.selected;
+        leaf.tabScrollRegion = region;
+        leaf.tabScrollCount = tabs.size();
     }
 
     ImGui::PushID(static_cast<int>(leaf.id));
-    float x = left;
-    for (std::size_t i = 0; i < tabs.size(); ++i) {
+    if (scrolling) {
+        // The wheel over the strip, either way round, scrolls it by about
+        // one narrow tab a notch.
+        const ImGuiIO& io = ImGui::GetIO();
+        const float wheel = io.MouseWheel + io.MouseWheelH;
+        if (wheel != 0.0f && GImGui->HoveredWindow == host && ImGui::IsMouseHoveringRect(strip.Min, strip.Max, false))
+            scroll -= wheel * minimum;
+        scroll = std::clamp(scroll, 0.0f, maxScroll);
+
+        leaf.backButton = ImRect(ImVec2(right, strip.Min.y), ImVec2(right + arrowWidth, strip.Max.y));
+        leaf.forwardButton = ImRect(ImVec2(right + arrowWidth, strip.Min.y), ImVec2(right + 2.0f * arrowWidth, strip.Max.y));
+        // An arrow brings the next tab that is cut at that end wholly into view.
+        if (StripButton("##tabs_back", leaf.backButton, Icons::kChevronLeft, scroll > 0.5f, true, nullptr)) {
+            float target = 0.0f;
+            for (std::size_t i = 0; i < tabs.size(); ++i)
+                if (starts[i] < scroll - 0.5f)
+                    target = starts[i];
+            scroll = target;
+        }
+        if (StripButton("##tabs_forward", leaf.forwardButton, Icons::kChevronRight, scroll < maxScroll - 0.5f, true,
+                        nullptr)) {
+            float target = maxScroll;
+            for (std::size_t i = 0; i < tabs.size(); ++i) {
+                if (starts[i] + widths[i] > scroll + region + 0.5f) {
+                    target = starts[i] + widths[i] - region;
+                    break;
+                }
+            }
+            scroll = std::clamp(target, 0.0f, maxScroll);
+        }
+    }
+    leaf.tabScroll = scroll;
+    leaf.tabRegion = ImRect(ImVec2(left, strip.Min.y), ImVec2(left + region, strip.Max.y));
+
+    // The tabs, cut at the ends of their region.
+    ImGui::PushClipRect(ImVec2(strip.Min.x, strip.Min.y), ImVec2(left + region, strip.Max.y), true);
+    bool undocked = false;
+    for (std::size_t i = 0; i < tabs.size() && !undocked; ++i) {
         WindowRecord& window = *FindWindow(tabs[i]);
-        const ImRect tab(ImVec2(x, strip.Min.y), ImVec2(std::min(x + widths[i], strip.Max.x - helpWidth), strip.Max.y));
-        x += widths[i] + spacing;
+        const float x = left + starts[i] - scroll;
+        const ImRect tab(ImVec2(x, strip.Min.y), ImVec2(x + widths[i], strip.Max.y));
+        if (tab.Max.x <= left || tab.Min.x >= left + region)
+            continue;
+        const ImRect inView(ImVec2(std::max(tab.Min.x, left), tab.Min.y), ImVec2(std::min(tab.Max.x, left + region), tab.Max.y));
         window.tabRect = tab;
         window.tabFrame = g_dock.frame;
         const bool isSelected = leaf.selected == window.key;
 
         ImGui::PushID(static_cast<int>(window.key));
         // The close button goes first so that its press wins over the tab's.
-        const bool mouseOverTab = ImGui::IsMouseHoveringRect(tab.Min, tab.Max) && GImGui->HoveredWindow == host;
+        const bool mouseOverTab = ImGui::IsMouseHoveringRect(inView.Min, inView.Max) && GImGui->HoveredWindow == host;
         const ImVec2 closePos(std::max(tab.Min.x, tab.Max.x - style.FramePadding.x * 2.0f - fontSize), tab.Min.y);
         const ImGuiID closeId = ImGui::GetID("#CLOSE");
         bool closeHeld = GImGui->ActiveId == closeId;
@@ -535,13 +759,10 @@ void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
         bool hovered = false;
         bool held = false;
         if (ImGui::ButtonBehavior(tab, tabId, &hovered, &held, ImGuiButtonFlags_PressedOnClick)) {
-            leaf.selected = window.key;
-            window.wantFocus = true;
             // Focusing the tab's window must not end the press: the tab may
             // be dragged on.
             GImGui->ActiveIdNoClearOnFocusLoss = true;
-            if (ImGuiWindow* toolkitWindow = ImGui::FindWindowByID(window.windowId))
-                ImGui::FocusWindow(toolkitWindow);
+            SelectTab(leaf, window);
         }
 
         drawList->AddRectFilled(tab.Min, tab.Max, TabColor(isSelected, hovered || closeHeld, focused),
@@ -553,8 +774,14 @@ void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
             drawList->AddRectFilled(tab.Min, ImVec2(tab.Max.x, tab.Min.y + line),
                                     ImGuiCompat::GetExtraColorU32(overline));
         }
-        const char* label = window.title.c_str();
-        const char* labelEnd = ImGui::FindRenderedTextEnd(label);
+        // A tab narrower than its title shows the window's short label when
+        // it has one, and the whole title as its tooltip.
+        const std::string_view title = TabTitle(window);
+        const bool narrow = widths[i] + 0.5f < natural[i];
+        window.tabShort = narrow && !window.tabLabel.empty();
+        const std::string_view shown = window.tabShort ? std::string_view(window.tabLabel) : title;
+        const char* label = shown.data();
+        const char* labelEnd = shown.data() + shown.size();
         const ImVec2 textMin(tab.Min.x + style.FramePadding.x, tab.Min.y + (frameHeight - fontSize) * 0.5f);
         // A tab without its close button lends that room to its title.
         const bool closeShown = isSelected || mouseOverTab || closeHeld;
@@ -566,32 +793,27 @@ void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
                                   nullptr);
         ImGui::PopStyleColor();
         drawList->ChannelsMerge();
+        if (narrow && hovered && !held)
+            Tooltip::SetItem("%.*s", static_cast<int>(title.size()), title.data());
 
         if (held && !closeHeld && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
             const ImVec2 mouse = ImGui::GetIO().MousePos;
             const float dx = std::max({strip.Min.x - mouse.x, mouse.x - strip.Max.x, 0.0f});
             const float dy = std::max({strip.Min.y - mouse.y, mouse.y - strip.Max.y, 0.0f});
             if (std::max(dx, dy) > frameHeight) {
-                ImGui::PopID();
-                Undock(leaf, window, tab);
-                ImGui::PopID();
-                return; // the strip changed; it is drawn again next frame
-            }
-            // Reordering: one place per frame, towards the pointer. The
-            // thresholds keep a narrow tab from swapping back and forth.
-            auto position = [&](ImGuiID key) {
-                return std::find(leaf.tabs.begin(), leaf.tabs.end(), key) - leaf.tabs.begin();
-            };
-            if (i > 0) {
-                const WindowRecord& before = *FindWindow(tabs[i - 1]);
-                if (mouse.x < before.tabRect.Min.x + std::min(widths[i], widths[i - 1])) {
+                Undock(leaf, window, window.tabRect);
+                undocked = true; // the strip changed; it is drawn again next frame
+            } else {
+                // Reordering: one place per frame, towards the pointer. The
+                // thresholds keep a narrow tab from swapping back and forth.
+                auto position = [&](ImGuiID key) {
+                    return std::find(leaf.tabs.begin(), leaf.tabs.end(), key) - leaf.tabs.begin();
+                };
+                if (i > 0 && mouse.x < left + starts[i - 1] - scroll + std::min(widths[i], widths[i - 1])) {
                     std::swap(leaf.tabs[position(tabs[i])], leaf.tabs[position(tabs[i - 1])]);
                     MarkDirty();
-                }
-            }
-            if (i + 1 < tabs.size()) {
-                const float nextRight = x + widths[i + 1];
-                if (mouse.x > nextRight - std::min(widths[i], widths[i + 1])) {
+                } else if (i + 1 < tabs.size() &&
+                           mouse.x > left + starts[i + 1] - scroll + widths[i + 1] - std::min(widths[i], widths[i + 1])) {
                     std::swap(leaf.tabs[position(tabs[i])], leaf.tabs[position(tabs[i + 1])]);
                     MarkDirty();
                 }
@@ -599,17 +821,36 @@ void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
         }
         ImGui::PopID();
     }
+    ImGui::PopClipRect();
+
+    // The list of every tab of the pane, to pick one from.
+    if (crowded && !undocked) {
+        leaf.listButton = ImRect(ImVec2(strip.Max.x - helpWidth - listWidth, strip.Min.y),
+                                 ImVec2(strip.Max.x - helpWidth, strip.Max.y));
+        if (StripButton("##tab_list_button", leaf.listButton, Icons::kChevronDown, true, false, nullptr))
+            OpenFilteredPopup(kTabListPopupId, g_dock.tabListFilter);
+        if (ImGui::IsPopupOpen(kTabListPopupId)) {
+            std::vector<FilteredPopupItem>& items = g_dock.tabListItems;
+            items.resize(tabs.size());
+            for (std::size_t i = 0; i < tabs.size(); ++i) {
+                items[i].label.assign(TabTitle(*FindWindow(tabs[i])));
+                items[i].id = static_cast<std::int64_t>(i);
+            }
+            const ImGuiID current = leaf.selected;
+            DrawFilteredPopup(
+                kTabListPopupId, items, g_dock.tabListFilter, nullptr,
+                [&](const FilteredPopupItem& item) { return tabs[static_cast<std::size_t>(item.id)] == current; },
+                [&](const FilteredPopupItem& item) {
+                    if (WindowRecord* window = FindWindow(tabs[static_cast<std::size_t>(item.id)]))
+                        SelectTab(leaf, *window);
+                });
+        }
+    }
 
     if (hasHelp) {
         const ImRect help(ImVec2(strip.Max.x - helpWidth, strip.Min.y), strip.Max);
-        const ImGuiID helpId = ImGui::GetID("##window_help");
-        ImGui::ItemAdd(help, helpId);
         bool hovered = false;
-        bool held = false;
-        ImGui::ButtonBehavior(help, helpId, &hovered, &held);
-        const ImVec2 glyph = ImGui::CalcTextSize(Icons::kCircleQuestion);
-        drawList->AddText(ImVec2(help.Min.x + (help.GetWidth() - glyph.x) * 0.5f, help.Min.y + (help.GetHeight() - glyph.y) * 0.5f),
-                          ImGui::GetColorU32(hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled), Icons::kCircleQuestion);
+        StripButton("##window_help", help, Icons::kCircleQuestion, true, false, &hovered);
         if (hovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             Tooltip::Set("%s", Tavrin::Localization::Get(selected->helpKey));
@@ -887,6 +1128,14 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
     WindowRecord& window = WindowByName(name);
     window.windowId = ImHashStr(title);
     window.title = title;
+    if (g_dock.hasNextTabLabel) {
+        g_dock.hasNextTabLabel = false;
+        window.tabLabel.assign(g_dock.nextTabLabel);
+        window.tabTitle.assign(g_dock.nextTabTitle);
+    } else {
+        window.tabLabel.clear();
+        window.tabTitle.clear();
+    }
     const bool appearing = window.lastBeginFrame != g_dock.frame && !BeganLastFrame(window);
     const int previousBeginFrame = window.lastBeginFrame;
     window.lastBeginFrame = g_dock.frame;
@@ -950,7 +1199,7 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
         ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
         const bool result = ImGui::Begin(title, nullptr,
-                                         (flags & ~ImGuiWindowFlags_AlwaysAutoResize) |
+                                         (flags & ~ImGuiWindowFlags_AlwaysAutoResize) | kReachableFlags |
                                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
                                              ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                                              ImGuiWindowFlags_NoBringToFrontOnFocus |
@@ -964,16 +1213,49 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
     }
 
     window.node = 0;
+    // A floating window is kept where it can be reached, its title bar and
+    // close button on screen (FitInside): placed so when it starts floating,
+    // and moved and shrunk back whenever it is found otherwise (the user let
+    // go of it over the edge). When it appears and when the dock space
+    // changed (the main window shrank, a layout of a larger screen was
+    // loaded) it is brought wholly inside. While the user moves or resizes
+    // it, it is left alone, and so is a place or size the caller sets for
+    // this frame; a window made this frame is checked on its next one, once
+    // the toolkit has placed it.
+    const ImRect area = FloatingArea();
+    if (g.NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSizeConstraint) {
+        ImVec2& smallest = g.NextWindowData.SizeConstraintRect.Min;
+        smallest = ImVec2(std::min(smallest.x, area.GetWidth()), std::min(smallest.y, area.GetHeight()));
+    }
+    if (appearing)
+        window.fitWhole = true;
     if (window.placeFloating) {
         window.placeFloating = false;
-        ImGui::SetNextWindowPos(window.floatPos, ImGuiCond_Always);
-        ImGui::SetNextWindowSize(window.floatSize, ImGuiCond_Always);
+        const ImRect fitted = FitInside(window.floatPos, window.floatSize, area, window.fitWhole);
+        window.fitWhole = false;
+        ImGui::SetNextWindowPos(fitted.Min, ImGuiCond_Always);
+        ImGui::SetNextWindowSize(fitted.GetSize(), ImGuiCond_Always);
+    } else if (ImGuiWindow* existing = ImGui::FindWindowByID(window.windowId)) {
+        const bool handled = (g.MovingWindow != nullptr && g.MovingWindow->RootWindow == existing) ||
+                             (g.ActiveIdWindow != nullptr && g.ActiveIdWindow->RootWindow == existing);
+        const ImGuiNextWindowData& next = g.NextWindowData;
+        const bool callerPlaces = (next.Flags & ImGuiNextWindowDataFlags_HasPos) && next.PosCond == ImGuiCond_Always;
+        const bool callerSizes = (next.Flags & ImGuiNextWindowDataFlags_HasSize) && next.SizeCond == ImGuiCond_Always;
+        if (!handled) {
+            const ImVec2 size = existing->Collapsed ? existing->Size : existing->SizeFull;
+            const ImRect fitted = FitInside(existing->Pos, size, area, window.fitWhole);
+            window.fitWhole = false;
+            if (!callerPlaces && (fitted.Min.x != existing->Pos.x || fitted.Min.y != existing->Pos.y))
+                ImGui::SetNextWindowPos(fitted.Min, ImGuiCond_Always);
+            if (!callerSizes && !existing->Collapsed && (fitted.GetWidth() != size.x || fitted.GetHeight() != size.y))
+                ImGui::SetNextWindowSize(fitted.GetSize(), ImGuiCond_Always);
+        }
     }
     if (window.wantFocus) {
         window.wantFocus = false;
         ImGui::SetNextWindowFocus();
     }
-    const bool result = ImGuiCompat::BeginBesideOpeningModal(title, open, flags);
+    const bool result = ImGuiCompat::BeginBesideOpeningModal(title, open, flags | kReachableFlags);
     ImGuiWindow* current = g.CurrentWindow;
     g_dock.stack.push_back({window.key, true, false, current});
 
@@ -1012,6 +1294,13 @@ void End()
         }
     }
     ImGui::End();
+}
+
+void SetNextWindowTabLabel(std::string_view label, std::string_view title)
+{
+    g_dock.hasNextTabLabel = true;
+    g_dock.nextTabLabel.assign(label);
+    g_dock.nextTabTitle.assign(title);
 }
 
 void SetNextWindowDock(ImGuiID node, bool always)
@@ -1063,6 +1352,15 @@ void BeginLayout(ImGuiID rootId, ImVec2 min, ImVec2 max)
     g_dock.rootRect = ImRect(min, ImVec2(std::max(min.x, max.x), std::max(min.y, max.y)));
     for (auto& [id, node] : g_dock.nodes)
         node.rect = ImRect();
+    // The dock space changed: floating windows come wholly inside it again.
+    const ImRect& last = g_dock.lastRootRect;
+    const ImRect& now = g_dock.rootRect;
+    if (std::fabs(last.Min.x - now.Min.x) > 0.5f || std::fabs(last.Min.y - now.Min.y) > 0.5f ||
+        std::fabs(last.Max.x - now.Max.x) > 0.5f || std::fabs(last.Max.y - now.Max.y) > 0.5f) {
+        for (auto& [key, window] : g_dock.windows)
+            window.fitWhole = true;
+        g_dock.lastRootRect = now;
+    }
 
     // Trees that hang from no root of this frame would hide their windows
     // for good: their windows float instead.
@@ -1080,25 +1378,15 @@ void BeginLayout(ImGuiID rootId, ImVec2 min, ImVec2 max)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
-    ImGui::Begin(kHostWindowName, nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing |
-                     ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::Begin(kHostWindowName, nullptr, kHostWindowFlags);
     ImGui::PopStyleVar(4);
     g_dock.host = GImGui->CurrentWindow;
+    g_dock.layoutFrame = g_dock.frame;
 
     Node* root = FindNode(rootId);
     if (root != nullptr && SubtreeVisible(*root) && rect.GetWidth() > 0.0f && rect.GetHeight() > 0.0f) {
+        // The strips are drawn by EndLayout, once every window has begun.
         LayOut(*root, rect);
-        const ImGuiID focused = FocusedLeaf();
-        static std::vector<ImGuiID> leaves; // storage reused from frame to frame
-        leaves.clear();
-        for (const auto& [id, node] : g_dock.nodes)
-            if (node.IsLeaf() && node.visible && node.rect.GetWidth() > 0.0f)
-                leaves.push_back(id);
-        for (const ImGuiID id : leaves)
-            if (Node* leaf = FindLeaf(id))
-                DrawStrip(*leaf, focused);
     } else {
         g_dock.host->DrawList->AddRectFilled(rect.Min, rect.Max,
                                              ImGuiCompat::GetExtraColorU32(ImGuiCompat::ExtraColor::DockingEmptyBg));
@@ -1110,6 +1398,20 @@ void EndLayout()
 {
     if (ImGui::GetCurrentContext() == nullptr || g_dock.frame != ImGui::GetFrameCount())
         return;
+    if (g_dock.host != nullptr && g_dock.layoutFrame == g_dock.frame) {
+        // Back into the dock space's window, for the strips.
+        ImGui::Begin(kHostWindowName, nullptr, kHostWindowFlags);
+        const ImGuiID focused = FocusedLeaf();
+        static std::vector<ImGuiID> leaves; // storage reused from frame to frame
+        leaves.clear();
+        for (const auto& [id, node] : g_dock.nodes)
+            if (node.IsLeaf() && node.visible && node.rect.GetWidth() > 0.0f)
+                leaves.push_back(id);
+        for (const ImGuiID id : leaves)
+            if (Node* leaf = FindLeaf(id))
+                DrawStrip(*leaf, focused);
+        ImGui::End();
+    }
     ImDrawList* overlay = ImGui::GetForegroundDrawList();
     if (g_dock.hasPreview)
         overlay->AddRectFilled(g_dock.preview.Min, g_dock.preview.Max,
@@ -1279,6 +1581,10 @@ NodeInfo GetNodeInfo(ImGuiID id)
     if (const WindowRecord* selected = FindWindow(node->selected))
         info.selected = selected->name;
     info.rect = node->rect;
+    info.tabRegion = node->tabRegion;
+    info.listButton = node->listButton;
+    info.backButton = node->backButton;
+    info.forwardButton = node->forwardButton;
     return info;
 }
 
@@ -1290,6 +1596,14 @@ bool GetTabRect(const char* window, ImRect* rect)
     if (rect != nullptr)
         *rect = record->tabRect;
     return true;
+}
+
+std::string GetTabText(const char* window)
+{
+    const WindowRecord* record = FindWindow(KeyOfName(WindowName(window)));
+    if (record == nullptr || record->tabFrame != g_dock.frame || record->node == 0)
+        return {};
+    return std::string(record->tabShort ? std::string_view(record->tabLabel) : TabTitle(*record));
 }
 
 // ---- Setting up ----------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/FrameGlobals.h"
@@ -25,6 +26,13 @@ namespace Dock {
 // unselected tab, or a window whose leaf was hidden at the frame's start.
 bool Begin(const char* title, bool* open = nullptr, ImGuiWindowFlags flags = 0);
 void End();
+
+// The short label of the next window's tab, shown while the tab is too
+// narrow for the whole title: a per-route window names its route here, so
+// that its tab says which route it belongs to. A `title` that is not empty
+// stands for the window's title on its tab (for a window whose title does
+// not name its route). Taken by the next Begin.
+void SetNextWindowTabLabel(std::string_view label, std::string_view title = {});
 
 // Docks the next window that begins into `node`: when `always`, or when the
 // layer has no record of that window yet (its first use ever). A node that is
@@ -42,7 +50,7 @@ void FocusWindow(const char* id);
 
 // The frame's layout pass: the dock space `rootId` covers `min`..`max`
 // (screen coordinates). BeginLayout before the first docked window of the
-// frame, EndLayout after the last one.
+// frame, EndLayout after the last one; EndLayout draws the tab strips.
 void BeginLayout(ImGuiID rootId, ImVec2 min, ImVec2 max);
 void EndLayout();
 
@@ -84,11 +92,23 @@ struct NodeInfo {
     std::string selected;
     // Where the node was laid out this frame; empty while it is hidden.
     ImRect rect;
+    // Leaves: where the strip drawn this frame shows its tabs, and its
+    // buttons, empty when not shown: the list of every tab (while the tabs
+    // do not fit at their natural width) and the scroll arrows (while they
+    // do not fit at all).
+    ImRect tabRegion;
+    ImRect listButton;
+    ImRect backButton;
+    ImRect forwardButton;
 };
 NodeInfo GetNodeInfo(ImGuiID node);
-// The tab of a docked window on the strip drawn this frame; false when the
-// window has no tab there.
+// A docked window's tab on the strip drawn this frame (it may reach past the
+// strip's tab region while scrolled); false when the window has no tab there
+// or it is scrolled wholly out of view.
 bool GetTabRect(const char* window, ImRect* rect);
+// The text that tab shows: the title, or the short label while the tab is
+// too narrow for the title; empty when the window has no tab there.
+std::string GetTabText(const char* window);
 
 // ---- The layout file ---------------------------------------------------------
 

@@ -124,6 +124,11 @@ bool DrawFilteredPopup(const char* popupId, const std::vector<FilteredPopupItem>
 {
     if (!ImGui::IsPopupOpen(popupId))
         return false;
+    // The rows are often the user's names (presets, groups, ports, devices).
+    for (const FilteredPopupItem& item : items) {
+        Tavrin::Ui::NoteUiText(item.label);
+        Tavrin::Ui::NoteUiText(item.group);
+    }
     const char* emptyText = items.empty() && emptyListText != nullptr
                                 ? emptyListText
                                 : Tavrin::Localization::Get("common.no_matches");

@@ -3,6 +3,7 @@
 // height, which for a music font is several times its em.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,5 +18,10 @@ struct FontFaceInfo {
 
 // Reads the face `faceIndex` of a font file or font collection in memory.
 FontFaceInfo InspectFontFace(std::span<const std::uint8_t> bytes, int faceIndex);
+
+// The characters of the Basic Multilingual Plane that a face maps to a
+// glyph (its character map); empty for data that is not a readable face.
+using FontCharacterSet = std::bitset<0x10000>;
+FontCharacterSet FontFaceCharacters(std::span<const std::uint8_t> bytes, int faceIndex);
 
 } // namespace Tavrin::Ui

@@ -13,6 +13,7 @@ inline constexpr const char* kToggleOn = "\xEF\x88\x85";            // U+F205
 inline constexpr const char* kToggleOff = "\xEF\x88\x84";           // U+F204
 inline constexpr const char* kChevronDown = "\xEF\x81\xB8";         // U+F078
 inline constexpr const char* kChevronRight = "\xEF\x81\x94";        // U+F054
+inline constexpr const char* kChevronLeft = "\xEF\x81\x93";         // U+F053
 inline constexpr const char* kFilter = "\xEF\x82\xB0";              // U+F0B0
 inline constexpr const char* kCircleXmark = "\xEF\x81\x97";         // U+F057
 inline constexpr const char* kCheck = "\xEF\x80\x8C";               // U+F00C

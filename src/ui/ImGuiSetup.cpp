@@ -128,6 +128,7 @@ void InitImGui(float dpiScale)
     // the scale is applied below.
     const UiAppearanceSettings settings = Ui::ReadAppearanceSettings();
     g_logFont = Ui::LoadUiFonts(settings.language);
+    Ui::NoteClipboardTexts();
 
     // 5. Base sizes, 6. theme (colours and a few sizes).
     SetBaseStyleSizes(ImGui::GetStyle());

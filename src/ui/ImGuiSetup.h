@@ -33,12 +33,14 @@ namespace Tavrin {
 void InitImGui(float dpiScale);
 
 // Call before each new frame (outside the frame). Builds a font atlas a
-// scale or language change left pending; true when the atlas was built since
-// the last call, in which case the renderer uploads the font texture again.
+// scale or language change or a character new to the fonts left pending
+// (characters typed since the last frame included); true when the atlas was
+// built since the last call, in which case the renderer uploads the font
+// texture again.
 bool UpdateUiFontAtlas();
 
-// Switches the CJK glyphs to those `language` needs (e.g. after the
-// interface language changed); the atlas is rebuilt between frames.
+// Bakes the script `language` needs (e.g. after the interface language
+// changed); the atlas is rebuilt between frames.
 void SetUiFontLanguage(const char* language);
 
 // Before the toolkit context is destroyed: forgets every font pointer, the

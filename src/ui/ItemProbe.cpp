@@ -27,6 +27,7 @@ void Note(std::string_view name, std::uint64_t key)
     item.rect = g.LastItemData.Rect;
     item.id = g.LastItemData.ID;
     item.frame = g.FrameCount;
+    item.disabled = (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
     Items()[{std::string(name), key}] = item;
 }
 

@@ -17,6 +17,7 @@ struct Item {
     ImRect rect;      // screen coordinates of the item
     ImGuiID id = 0;   // the toolkit id (0 for plain text)
     int frame = -1;   // ImGui::GetFrameCount() when it was drawn
+    bool disabled = false; // drawn disabled (takes no input, drawn faded)
 };
 
 // Records the last submitted item under (name, key); `key` tells rows apart

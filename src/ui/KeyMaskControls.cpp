@@ -1,12 +1,14 @@
 #include "ui/KeyMaskControls.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <imgui.h>
 
 #include "app/Localization.h"
 #include "model/EditorState.h"
 #include "ui/IconGlyphs.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
 #include "ui/KnobPanel.h"
@@ -71,14 +73,29 @@ void DrawRangeKnobs(Tavrin::KeyMask& mask)
 }
 
 // One button of the row with its tooltip; `textColour` recolours the glyph.
-bool BulkButton(const char* id, const char* icon, ToolButtonSegment segment, const char* tooltipKey,
-                const ImVec4* textColour = nullptr)
+bool BulkButton(const char* id, const char* icon, ToolButtonSegment segment, const char* tooltipKey)
 {
-    if (textColour != nullptr)
-        ImGui::PushStyleColor(ImGuiCol_Text, *textColour);
     const bool pressed = DrawToolButton(id, icon, segment, false, ToolButtonSize::Normal);
-    if (textColour != nullptr)
-        ImGui::PopStyleColor();
+    Tooltip::SetItem("%s", Tavrin::Localization::Get(tooltipKey));
+    return pressed;
+}
+
+// A key-colour button: a key of that colour, outlined so that a white key
+// shows on a light theme and a black one on a dark theme (an icon in the
+// text colour would show a black square for the white keys).
+bool KeyColourButton(const char* id, const ImVec4& keyColour, ToolButtonSegment segment, const char* tooltipKey)
+{
+    const bool pressed = DrawToolButton(id, "", segment, false, ToolButtonSize::Normal);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const float side = std::round(0.46f * (max.y - min.y));
+    const ImVec2 p0(std::round((min.x + max.x - side) * 0.5f), std::round((min.y + max.y - side) * 0.5f));
+    const ImVec2 p1(p0.x + side, p0.y + side);
+    const float rounding = 0.12f * side;
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    drawList->AddRectFilled(p0, p1, ImGui::GetColorU32(keyColour), rounding);
+    drawList->AddRect(p0, p1, ImGui::GetColorU32(g_uiContrastColors.keyGlyphOutline), rounding, 0,
+                      std::max(1.0f, std::round(ImGuiCompat::StyleScale())));
     Tooltip::SetItem("%s", Tavrin::Localization::Get(tooltipKey));
     return pressed;
 }
@@ -167,12 +184,12 @@ void DrawKeyMaskSelectionControls(Tavrin::KeyMask& mask, std::uint64_t routeId, 
     if (BulkButton("##invert_keys", Icons::kArrowsRotate, ToolButtonSegment::Right, "modifier.invert_keys"))
         action = BulkAction::Invert;
     ImGui::SameLine();
-    if (BulkButton("##white_keys", Icons::kSquareFull, ToolButtonSegment::Left, "modifier.select_white_keys",
-                   &g_uiColors.text))
+    if (KeyColourButton("##white_keys", g_uiContrastColors.keyGlyphWhite, ToolButtonSegment::Left,
+                        "modifier.select_white_keys"))
         action = BulkAction::WhiteKeys;
     ImGui::SameLine(0.0f, 0.0f);
-    if (BulkButton("##black_keys", Icons::kSquareFull, ToolButtonSegment::Right, "modifier.select_black_keys",
-                   &g_uiColors.mutedText))
+    if (KeyColourButton("##black_keys", g_uiContrastColors.keyGlyphBlack, ToolButtonSegment::Right,
+                        "modifier.select_black_keys"))
         action = BulkAction::BlackKeys;
     ImGui::EndGroup();
     KeyMaskControls::ApplyBulkAction(mask, action, pitchClassView);

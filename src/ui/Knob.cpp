@@ -560,7 +560,6 @@ void DrawKnobArc(ImDrawList* drawList, const ImVec2& centre, float radius, float
         return;
     const float s = ImGuiCompat::StyleScale();
     const float trackRadius = radius - 6.0f * s;
-    const ImVec4 white(1.0f, 1.0f, 1.0f, 1.0f);
 
     drawList->PathArcTo(centre, trackRadius, kArcStart, kArcStart + kArcSweep);
     drawList->PathStroke(ImGui::GetColorU32(g_uiColors.outline), 0, 2.5f * s);
@@ -569,7 +568,10 @@ void DrawKnobArc(ImDrawList* drawList, const ImVec2& centre, float radius, float
     const float hi = std::clamp(std::max(from, to), 0.0f, 1.0f);
     if (hi > lo) {
         drawList->PathArcTo(centre, trackRadius, kArcStart + lo * kArcSweep, kArcStart + hi * kArcSweep);
-        drawList->PathStroke(ImGui::GetColorU32(Mix(g_uiColors.accent, white, hi * 0.5f)), 0, 3.0f * s);
+        // Toward white with the value, as far as the face and the track
+        // behind it still let the arc stand out.
+        drawList->PathStroke(
+            ImGui::GetColorU32(Mix(g_uiContrastColors.knobArcLow, g_uiContrastColors.knobArcHigh, hi)), 0, 3.0f * s);
     }
 
     float m = 1.5f * s;
@@ -594,7 +596,9 @@ void DrawKnobArc(ImDrawList* drawList, const ImVec2& centre, float radius, float
         const float endAngle = kArcStart + e * kArcSweep;
         if (e > 0.0f) {
             drawList->PathArcTo(centre, innerRadius, kArcStart, endAngle);
-            drawList->PathStroke(ImGui::GetColorU32(Mix(g_uiColors.secondaryAccent, white, e * 0.5f)), 0, 2.0f * s);
+            drawList->PathStroke(ImGui::GetColorU32(Mix(g_uiContrastColors.knobSecondaryArcLow,
+                                                        g_uiContrastColors.knobSecondaryArcHigh, e)),
+                                 0, 2.0f * s);
         }
         const ImVec2 p(centre.x + std::cos(endAngle) * innerRadius, centre.y + std::sin(endAngle) * innerRadius);
         drawList->AddCircleFilled(p, 2.0f * s, ImGui::GetColorU32(g_uiColors.inputBackground));

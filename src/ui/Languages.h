@@ -24,5 +24,6 @@ const char* AvailableLanguageLabel(std::string_view code);
 // lays its table over the English one (all texts switch with the next frame;
 // a table that cannot be read leaves English, and the code stays stored
 // whatever the outcome) and asks the fonts for its glyphs (the atlas holds
-// only the chosen language's CJK characters and is rebuilt between frames).
+// the chosen language's script besides the characters in use, and is rebuilt
+// between frames).
 void SelectInterfaceLanguage(std::string_view code);

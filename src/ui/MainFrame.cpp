@@ -23,6 +23,7 @@
 #include "ui/ImGuiSetup.h"
 #include "ui/Theme.h"
 #include "ui/ToolkitFrames.h"
+#include "ui/UiTextSources.h"
 #include "ui/editors/ModifierEditor.h"
 #include "ui/editors/ArpeggiatorEditor.h"
 #include "ui/routing/RouteConfigurationWindow.h"
@@ -61,24 +62,10 @@ constexpr std::array<const char*, 6> kDefaultLeftWindows = {
     "###routing", "###settings", "###remote_control", "###global_scale", "###visualizer", "###log",
 };
 
-// The keyboard pane's share of the dock space in the default layout: high
-// enough for its tab strip, tool bar, notes line, pedal lamps and the whole
-// piano (a tenth of the pane's width high), and never less than a third nor
-// more than half of the space.
-float DefaultKeyboardPaneRatio(ImVec2 size)
-{
-    if (size.y <= 0.0f)
-        return 0.33f;
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float frame = ImGui::GetFrameHeight();
-    const float line = ImGui::GetTextLineHeightWithSpacing();
-    // Tab strip, the tool bar's large buttons (two frames high), the notes
-    // line and the lamps, the window's and its content's paddings.
-    const float above = frame + 2.0f * frame + style.ItemSpacing.y * 3.0f + 2.0f * line
-                        + 4.0f * style.WindowPadding.y;
-    const float piano = 0.1f * std::max(0.0f, size.x - 2.0f * style.WindowPadding.x - 2.0f * style.ScrollbarSize);
-    return std::clamp((above + piano) / size.y, 0.33f, 0.5f);
-}
+// The default layout's shares: the keyboard pane takes the lower third of
+// the dock space, the MIDI ports window the right 40 % of the rest.
+constexpr float kKeyboardPaneRatio = 0.33f;
+constexpr float kPortsPaneRatio = 0.40f;
 
 } // namespace
 
@@ -95,10 +82,10 @@ void LayOutDockSpace()
         Dock::AddRootNode(root, size);
         ImGuiID bottom = 0;
         ImGuiID top = 0;
-        Dock::SplitNode(root, ImGuiDir_Down, DefaultKeyboardPaneRatio(size), &bottom, &top);
+        Dock::SplitNode(root, ImGuiDir_Down, kKeyboardPaneRatio, &bottom, &top);
         ImGuiID right = 0;
         ImGuiID left = 0;
-        Dock::SplitNode(top, ImGuiDir_Right, 0.40f, &right, &left);
+        Dock::SplitNode(top, ImGuiDir_Right, kPortsPaneRatio, &right, &left);
         for (const char* window : kDefaultLeftWindows)
             Dock::DockWindow(window, left);
         Dock::DockWindow("###midi_ports", right);
@@ -290,6 +277,9 @@ void RenderUserInterface()
     // routes nor the editor state, so they run together here.
     const std::uint64_t routesHash =
         FrameCoreDuties::Run(ModelClock::SteadyMs(), ImGui::IsMouseDown(ImGuiMouseButton_Left));
+    // The user's texts the windows below show: a character the fonts have
+    // not baked yet is baked before the next frame.
+    Ui::NoteUserTexts(routesHash);
 
     // 3. System appearance, asked again when its next check is due.
     if (Ui::CheckSystemAppearance())

@@ -1,7 +1,6 @@
 #include "ui/NoteNames.h"
 
 #include <array>
-#include <cstdio>
 
 namespace {
 
@@ -12,8 +11,16 @@ struct NoteNameTable {
 
     NoteNameTable()
     {
+        // Written letter by letter: the octave runs from -2 to 8, one digit.
         for (int note = 0; note < 128; ++note) {
-            std::snprintf(text[note].data(), text[note].size(), "%s%d", Tavrin::kNoteNames[note % 12], note / 12 - 2);
+            char* out = text[note].data();
+            for (const char* name = Tavrin::kNoteNames[note % 12]; *name != '\0'; ++name)
+                *out++ = *name;
+            const int octave = note / 12 - 2;
+            if (octave < 0)
+                *out++ = '-';
+            *out++ = static_cast<char>('0' + (octave < 0 ? -octave : octave));
+            *out = '\0';
             pointers[note] = text[note].data();
         }
     }

@@ -45,13 +45,6 @@ ImU32 Rgb(int r, int g, int b)
     return IM_COL32(r, g, b, 255);
 }
 
-// The plain weighted sum of the sRGB channels; the labels' light-or-dark
-// choice was tuned on it, not on the linearised luminance.
-float PlainLuminance(const ImVec4& c)
-{
-    return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z;
-}
-
 // Where the keys are, by note: white keys by their index among the white
 // keys (hit test and drawing share it), black keys by the index of the white
 // key to their right, so their centre sits on the seam.
@@ -361,11 +354,16 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
             flags |= ImDrawFlags_RoundCornersTopRight;
         return flags;
     };
+    // Lit notes run from the success to the error colour with the velocity,
+    // each made to stand out from the key it lies on.
+    const UiContrastColors& contrast = g_uiContrastColors;
     const auto drawLit = [&](int note, ImVec2 p0, ImVec2 p1, ImDrawFlags corners) {
         const LitNote& l = lit[note];
         if (l.intensity <= 0.0f)
             return;
-        ImVec4 colour = UiMix(g_uiColors.success, g_uiColors.error,
+        const bool black = Tavrin::IsBlackKey(note);
+        ImVec4 colour = UiMix(black ? contrast.litBlackKeyLow : contrast.litWhiteKeyLow,
+                              black ? contrast.litBlackKeyHigh : contrast.litWhiteKeyHigh,
                               static_cast<float>(std::clamp(l.value, 0.0, 127.0) / 127.0));
         colour.w = l.intensity;
         drawList->AddRectFilled(ImVec2(p0.x + 1.0f, p0.y + 1.0f), ImVec2(p1.x - 1.0f, p1.y - 1.0f), ToU32(colour),
@@ -388,9 +386,9 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
         if (editable(note)) {
             down = pressed(note);
             if (isSet(note))
-                fill = black ? g_uiColors.blackKeyPressed : g_uiColors.whiteKeyPressed;
+                fill = black ? contrast.pitchClassBlackSet : contrast.pitchClassWhiteSet;
             else
-                fill = UiMix(base, g_uiColors.accent, 0.16f);
+                fill = black ? contrast.pitchClassBlack : contrast.pitchClassWhite;
         }
         if (down)
             fill = UiMix(fill, g_uiColors.accent, 0.25f);
@@ -400,7 +398,7 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
         drawList->AddRectFilled(p0, p1, ToU32(fill), rounding, corners);
         if (black)
             drawList->AddRect(p0, p1, ToU32(windowBackground), rounding, corners, L / 16.0f);
-        const ImU32 textColour = PlainLuminance(fill) > 0.55f ? Rgb(25, 28, 34) : Rgb(240, 242, 248);
+        const ImU32 textColour = ToU32(UiPitchClassLabelColor(fill));
         DrawKeyLabel(drawList, kPitchClassKeyNames[note % 12], std::min(0.36f * (p1.x - p0.x), L),
                      (p0.x + p1.x) * 0.5f, p1.y - 7.0f / 16.0f * L, textColour);
     };
@@ -408,7 +406,7 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
     // A key's face: its fill (lighter, mixed with `uneditableMix`, where
     // the key cannot be edited; the pressed colour where its bit is set),
     // then, on an editable key, the lit overlay and the mark of a key held
-    // down. Returns the fill, which the outline is drawn from.
+    // down.
     const auto paintKeyFace = [&](int note, ImVec2 p0, ImVec2 p1, ImDrawFlags corners, const ImVec4& base,
                                   const ImVec4& uneditableMix, float uneditableAmount, const ImVec4& setFill,
                                   const ImVec4& markColour) {
@@ -425,7 +423,6 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
             if (pressed(note))
                 drawMark(p0, p1, markColour, corners);
         }
-        return fill;
     };
 
     // White keys, left to right.
@@ -444,11 +441,9 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
             continue;
         }
         const ImDrawFlags corners = cornersFor(x0, x1);
-        const ImVec4 fill = paintKeyFace(note, p0, p1, corners, g_uiColors.whiteKey, g_uiColors.outline, 0.55f,
-                                         g_uiColors.whiteKeyPressed, g_uiColors.whiteKeyMark);
-        ImVec4 outline = UiMix(fill, g_uiColors.keyOutline, 0.25f);
-        outline.w = 1.0f;
-        drawList->AddRect(p0, p1, ToU32(outline), rounding, corners, L / 32.0f);
+        paintKeyFace(note, p0, p1, corners, g_uiColors.whiteKey, g_uiColors.outline, 0.55f,
+                     g_uiColors.whiteKeyPressed, g_uiColors.whiteKeyMark);
+        drawList->AddRect(p0, p1, ToU32(contrast.whiteKeyOutline), rounding, corners, L / 32.0f);
         const float keyWidth = p1.x - p0.x;
         const float bottom = y + h - 0.04f * h;
         if (noteNames)

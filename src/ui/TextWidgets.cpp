@@ -6,6 +6,7 @@
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/Theme.h"
+#include "ui/UiFonts.h"
 #include "ui/WindowWidgets.h"
 
 #include <imgui_internal.h>
@@ -48,6 +49,8 @@ void SetEllipsisText(EllipsisText& out, std::string_view prefix)
 // then `out` is left alone and true is returned (the caller draws `text`).
 bool FitEllipsis(std::string_view text, float maxWidth, EllipsisText& out)
 {
+    // Cut texts are mostly the user's names: their characters must be baked.
+    Tavrin::Ui::NoteUiText(text);
     out.clear();
     if (maxWidth <= 0.0f)
         return false;

@@ -12,6 +12,7 @@
 using ImGuiCompat::ExtraColor;
 
 UiColors g_uiColors{};
+UiContrastColors g_uiContrastColors{};
 bool g_uiThemeChangePending = false;
 
 namespace {
@@ -229,6 +230,73 @@ ImVec4 ComputeSecondaryAccent(const ImVec4& accent)
     ImVec4 result = HsvToRgb(h2, s, (low + high) * 0.5f);
     result.w = accent.w;
     return result;
+}
+
+ImVec4 UiOver(const ImVec4& colour, const ImVec4& behind)
+{
+    const float a = std::clamp(colour.w, 0.0f, 1.0f);
+    return ImVec4(behind.x + (colour.x - behind.x) * a, behind.y + (colour.y - behind.y) * a,
+                  behind.z + (colour.z - behind.z) * a, 1.0f);
+}
+
+float UiContrastRatio(const ImVec4& colour, const ImVec4& behind)
+{
+    const float a = UiLuminance(UiOver(colour, behind));
+    const float b = UiLuminance(behind);
+    return (std::max(a, b) + 0.05f) / (std::min(a, b) + 0.05f);
+}
+
+ImVec4 UiWithContrast(const ImVec4& colour, std::initializer_list<ImVec4> behind, float ratio)
+{
+    if (behind.size() == 0)
+        return colour;
+    const ImVec4 start = UiOver(colour, *behind.begin());
+    const auto worst = [&](const ImVec4& c) {
+        float least = 21.0f;
+        for (const ImVec4& b : behind)
+            least = std::min(least, UiContrastRatio(c, b));
+        return least;
+    };
+    if (worst(start) >= ratio)
+        return start;
+    // Along each direction, the first of 64 steps that reaches the ratio,
+    // then refined between it and the step before.
+    constexpr int kSteps = 64;
+    float bestT = 2.0f;
+    ImVec4 bestTarget;
+    float closest = worst(start);
+    float closestT = 0.0f;
+    ImVec4 closestTarget = start;
+    for (const ImVec4 target : {ImVec4(0, 0, 0, 1), ImVec4(1, 1, 1, 1)}) {
+        for (int i = 1; i <= kSteps; ++i) {
+            const float t = static_cast<float>(i) / kSteps;
+            const float w = worst(UiMix(start, target, t));
+            if (w > closest) {
+                closest = w;
+                closestT = t;
+                closestTarget = target;
+            }
+            if (w < ratio)
+                continue;
+            float low = static_cast<float>(i - 1) / kSteps;
+            float high = t;
+            for (int k = 0; k < 12; ++k) {
+                const float mid = (low + high) * 0.5f;
+                if (worst(UiMix(start, target, mid)) >= ratio)
+                    high = mid;
+                else
+                    low = mid;
+            }
+            if (high < bestT) {
+                bestT = high;
+                bestTarget = target;
+            }
+            break;
+        }
+    }
+    if (bestT <= 1.0f)
+        return UiMix(start, bestTarget, bestT);
+    return UiMix(start, closestTarget, closestT);
 }
 
 bool IsUiThemeLight(std::uint8_t theme)
@@ -513,6 +581,208 @@ std::int64_t ThemeNowMs()
 
 } // namespace
 
+namespace {
+
+const ImVec4 kBlack(0.0f, 0.0f, 0.0f, 1.0f);
+const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
+
+// The opaque colour of a knob face's inner disc, where its arcs lie.
+ImVec4 KnobInnerFace(const ImVec4& face, const UiColors& r)
+{
+    return Opaque(UiMix(face, r.text, 0.06f));
+}
+
+// Whether one of the pitch-class keyboard's two label colours reaches text
+// contrast on `fill`.
+bool Labelable(const ImVec4& fill)
+{
+    return UiContrastRatio(UiPitchClassLabelColor(fill), fill) >= kUiTextContrast;
+}
+
+float LuminanceRatio(float a, float b)
+{
+    return (std::max(a, b) + 0.05f) / (std::min(a, b) + 0.05f);
+}
+
+// Whether, next to white keys of luminance `white`, black keys can stand
+// out from them and carry names, while black or white (on the far side of
+// the black keys from the white ones) still stands out from both, for the
+// black keys switched on: the pitch-class keyboard's white keys must leave
+// that much room.
+bool RoomForBlackKeys(float white)
+{
+    const float labels[] = {UiLuminance(UiPaletteColor(0x191C22)), UiLuminance(UiPaletteColor(0xF0F2F8))};
+    const auto labelable = [&](float l) {
+        return std::max(LuminanceRatio(l, labels[0]), LuminanceRatio(l, labels[1])) >= kUiTextContrast;
+    };
+    for (int i = 0; i <= 100; ++i) {
+        const float black = static_cast<float>(i) / 100.0f;
+        if (LuminanceRatio(black, white) < kUiGraphicContrast || !labelable(black))
+            continue;
+        const float extreme = black > white ? 1.0f : 0.0f;
+        if (LuminanceRatio(extreme, black) >= kUiGraphicContrast)
+            return true;
+    }
+    return false;
+}
+
+// A pitch-class key's fill: `start` moved toward black or white, whichever
+// needs the smaller step, until it stands out from each of `others` and
+// carries a legible name; also, with `room`, until the fills that still have
+// to be found can be (see RoomForBlackKeys; for set keys: black or white,
+// on the far side of the fill from the first of `others`, stands out from
+// the fill and from `others` alike).
+enum class Room { None, ForSetKeys, ForBlackKeys };
+ImVec4 PitchClassFill(const ImVec4& start, std::initializer_list<ImVec4> others, Room room = Room::None)
+{
+    const auto standsOut = [&](const ImVec4& fill, const ImVec4& from) {
+        if (UiContrastRatio(fill, from) < kUiGraphicContrast)
+            return false;
+        for (const ImVec4& other : others)
+            if (UiContrastRatio(fill, other) < kUiGraphicContrast)
+                return false;
+        return true;
+    };
+    const auto fits = [&](const ImVec4& fill) {
+        for (const ImVec4& other : others)
+            if (UiContrastRatio(fill, other) < kUiGraphicContrast)
+                return false;
+        if (room == Room::ForSetKeys) {
+            const bool lighter = others.size() > 0 && UiLuminance(fill) > UiLuminance(*others.begin());
+            if (!standsOut(lighter ? kWhite : kBlack, fill))
+                return false;
+        }
+        if (room == Room::ForBlackKeys && !RoomForBlackKeys(UiLuminance(fill)))
+            return false;
+        return Labelable(fill);
+    };
+    constexpr int kSteps = 256;
+    for (int i = 0; i <= kSteps; ++i) {
+        const float t = static_cast<float>(i) / kSteps;
+        for (const ImVec4& target : {kBlack, kWhite}) {
+            const ImVec4 fill = UiMix(start, target, t);
+            if (fits(fill))
+                return fill;
+        }
+    }
+    return UiLuminance(start) < 0.18f ? kBlack : kWhite;
+}
+
+void ApplyContrast(UiColors& r, ImGuiStyle& style)
+{
+    ImVec4* c = style.Colors;
+    const ImVec4 window = Opaque(c[ImGuiCol_WindowBg]);
+    const ImVec4 child = UiOver(c[ImGuiCol_ChildBg], window);
+    const ImVec4 popup = UiOver(c[ImGuiCol_PopupBg], window);
+    const ImVec4 group = r.groupBackground;
+    const ImVec4 frameBg = UiOver(c[ImGuiCol_FrameBg], window);
+    const ImVec4 input = Opaque(r.inputBackground);
+    const ImVec4 faces[] = {KnobInnerFace(r.frame, r), KnobInnerFace(r.frameHovered, r),
+                            KnobInnerFace(r.frameActive, r)};
+
+    // Text roles and the toolkit's text colours: legible on every surface
+    // they are written on.
+    const auto text = [&](const ImVec4& colour) {
+        return UiWithContrast(colour, {window, child, popup, group, Opaque(r.toastBackground)}, kUiTextContrast);
+    };
+    for (ImVec4* role : {&r.text, &r.error, &r.success, &r.info, &r.warning, &r.mutedText})
+        *role = text(*role);
+    c[ImGuiCol_Text] = text(c[ImGuiCol_Text]);
+    // Disabled-looking text is also knob captions and values, field hints.
+    c[ImGuiCol_TextDisabled] = UiWithContrast(
+        c[ImGuiCol_TextDisabled], {window, child, popup, group, frameBg, input, faces[0], faces[1], faces[2]},
+        kUiTextContrast);
+
+    UiContrastColors& d = g_uiContrastColors;
+
+    // Knob arcs: against the face and against the track they cover.
+    const auto arc = [&](const ImVec4& colour) {
+        return UiWithContrast(colour, {faces[0], faces[1], faces[2], Opaque(r.outline)}, kUiGraphicContrast);
+    };
+    d.knobArcLow = arc(r.accent);
+    d.knobArcHigh = arc(UiMix(r.accent, kWhite, 0.5f));
+    d.knobSecondaryArcLow = arc(r.secondaryAccent);
+    d.knobSecondaryArcHigh = arc(UiMix(r.secondaryAccent, kWhite, 0.5f));
+
+    // Piano keys: what marks a key (set, pressed, lit) against the key, the
+    // lines between white keys against them and the window.
+    r.whiteKeyPressed = UiWithContrast(r.whiteKeyPressed, {r.whiteKey}, kUiGraphicContrast);
+    r.blackKeyPressed = UiWithContrast(r.blackKeyPressed, {r.blackKey}, kUiGraphicContrast);
+    r.whiteKeyMark = UiWithContrast(r.whiteKeyMark, {r.whiteKey}, kUiGraphicContrast);
+    r.blackKeyMark = UiWithContrast(r.blackKeyMark, {r.blackKey}, kUiGraphicContrast);
+    d.whiteKeyOutline =
+        UiWithContrast(UiMix(r.whiteKey, r.keyOutline, 0.25f), {Opaque(r.whiteKey), window}, kUiGraphicContrast);
+    d.litWhiteKeyLow = UiWithContrast(r.success, {r.whiteKey}, kUiGraphicContrast);
+    d.litWhiteKeyHigh = UiWithContrast(r.error, {r.whiteKey}, kUiGraphicContrast);
+    d.litBlackKeyLow = UiWithContrast(r.success, {r.blackKey}, kUiGraphicContrast);
+    d.litBlackKeyHigh = UiWithContrast(r.error, {r.blackKey}, kUiGraphicContrast);
+
+    // The pitch-class keyboard: black keys stand out from the white ones,
+    // keys that are on from keys that are off, and every key carries a
+    // legible name.
+    const ImVec4 whiteBase = UiMix(window, r.text, 0.1f);
+    const ImVec4 blackBase = UiMix(window, r.text, 0.2f);
+    d.pitchClassWhite = PitchClassFill(Opaque(UiMix(whiteBase, r.accent, 0.16f)), {}, Room::ForBlackKeys);
+    d.pitchClassBlack =
+        PitchClassFill(Opaque(UiMix(blackBase, r.accent, 0.16f)), {d.pitchClassWhite}, Room::ForSetKeys);
+    d.pitchClassWhiteSet = PitchClassFill(Opaque(r.whiteKeyPressed), {d.pitchClassWhite});
+    d.pitchClassBlackSet = PitchClassFill(Opaque(r.blackKeyPressed), {d.pitchClassBlack, d.pitchClassWhite});
+
+    // The key-colour buttons' shapes, on the tool button's surface.
+    const ImVec4 toolSurface = UiOver(WithAlpha(r.accent, 0.10f), window);
+    d.keyGlyphWhite = Opaque(r.whiteKey);
+    d.keyGlyphBlack = Opaque(r.blackKey);
+    d.keyGlyphOutline = UiWithContrast(r.text, {toolSurface}, kUiGraphicContrast);
+
+    // Pedal lamps: the lit one in the accent, the unlit one in a quiet text
+    // colour, both legible as labels.
+    d.pedalLampOn = UiWithContrast(WithAlpha(r.accent, 0.8f), {window}, kUiTextContrast);
+    d.pedalLampOff = UiWithContrast(WithAlpha(r.text, 0.3f), {window}, kUiTextContrast);
+
+    // Arpeggiator lanes (drawn on a frame).
+    const ImVec4 stepGroup = UiOver(WithAlpha(r.accent, 0.24f), frameBg);
+    d.stepBar = UiWithContrast(UiOver(WithAlpha(r.accent, 0.8f), stepGroup), {stepGroup}, kUiGraphicContrast);
+    d.mutedStepBar = UiWithContrast(r.outline, {Opaque(r.frame)}, kUiGraphicContrast);
+    const ImVec4 number = c[ImGuiCol_TextDisabled];
+    d.stepNumberOnBar = UiWithContrast(number, {d.stepBar}, kUiTextContrast);
+    d.stepNumberOnGroup = UiWithContrast(number, {stepGroup}, kUiTextContrast);
+    d.stepNumberOnMutedBar = UiWithContrast(number, {d.mutedStepBar}, kUiTextContrast);
+    d.stepNumberOnMutedGroup = UiWithContrast(number, {Opaque(r.frame)}, kUiTextContrast);
+
+    // Curve graph: a grid that is seen but stays behind the curve, labels as
+    // text, and a box for the label that follows a dragged handle.
+    const ImVec4 graph = r.graphBackground;
+    d.graphGridMinor = UiWithContrast(UiMix(graph, r.text, 0.06f), {graph}, 1.3f);
+    d.graphGridMajor = UiWithContrast(UiMix(graph, r.text, 0.12f), {graph}, 1.8f);
+    d.graphLabel = UiWithContrast(UiMix(graph, r.text, 0.62f), {graph}, kUiTextContrast);
+    d.graphTagBackground = popup;
+    d.graphTagBorder = UiWithContrast(UiMix(popup, r.accent, 0.48f), {popup, graph}, kUiGraphicContrast);
+
+    d.portListPurple = text(ImVec4(0.757f, 0.333f, 1.0f, 1.0f));
+    const ImVec4 selectedTint = WithAlpha(r.accent, 0.18f);
+    d.selectedToolOutline =
+        UiWithContrast(r.accent, {UiOver(selectedTint, window), UiOver(selectedTint, group)}, kUiGraphicContrast);
+}
+
+} // namespace
+
+ImVec4 UiPitchClassLabelColor(const ImVec4& fill)
+{
+    const ImVec4 dark = UiPaletteColor(0x191C22);  // RGB (25, 28, 34)
+    const ImVec4 bright = UiPaletteColor(0xF0F2F8); // RGB (240, 242, 248)
+    return UiContrastRatio(dark, fill) >= UiContrastRatio(bright, fill) ? dark : bright;
+}
+
+ImVec4 UiGraphCurveColor(const ImVec4& colour)
+{
+    return UiWithContrast(colour, {g_uiColors.graphBackground}, kUiGraphicContrast);
+}
+
+ImVec4 UiGraphHighlightTarget()
+{
+    return UiLuminance(g_uiColors.graphBackground) > 0.18f ? kBlack : kWhite;
+}
+
 void ApplyUiTheme()
 {
     ApplyUiTheme(Tavrin::Ui::ReadAppearanceSettings());
@@ -572,6 +842,10 @@ void ApplyUiTheme(const UiAppearanceSettings& settings)
     // 8. Backgrounds derived from the style just set.
     r.groupBackground = Opaque(UiMix(style.Colors[ImGuiCol_ChildBg], style.Colors[ImGuiCol_Text], 0.018f));
     r.graphBackground = Opaque(UiMix(style.Colors[ImGuiCol_WindowBg], style.Colors[ImGuiCol_ChildBg], 0.5f));
+
+    // 8b. Contrast: text and graphics that show state stand out from what is
+    // behind them in every theme, whatever the accent.
+    ApplyContrast(r, style);
 
     // 9. Sizes. The frame padding gives a 36-pixel frame at the current text
     // size.

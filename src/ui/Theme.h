@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 // Role numbers of `UiColors`, for code that reads the roles by index.
@@ -98,6 +99,48 @@ struct UiColors {
 
 // The live roles; valid from the first ApplyUiTheme on.
 extern UiColors g_uiColors;
+
+// Colours the drawing derives from the roles where a colour the design fixes
+// would fall short of the contrast every theme keeps (kUiTextContrast for
+// text, kUiGraphicContrast for a graphic that shows state, each against what
+// is behind it). Filled by ApplyUiTheme with the roles; main thread only.
+struct UiContrastColors {
+    // A knob's value arc at the start and at the end of its range (the arc
+    // between them is mixed by the value's fraction), and the second arc.
+    ImVec4 knobArcLow, knobArcHigh;
+    ImVec4 knobSecondaryArcLow, knobSecondaryArcHigh;
+    // The lines between white piano keys and around the keyboard.
+    ImVec4 whiteKeyOutline;
+    // Notes lit on the keyboard, from velocity 0 to 127, on white and black
+    // keys.
+    ImVec4 litWhiteKeyLow, litWhiteKeyHigh, litBlackKeyLow, litBlackKeyHigh;
+    // The pitch-class keyboard (global scale): keys that are off and on.
+    ImVec4 pitchClassWhite, pitchClassBlack, pitchClassWhiteSet, pitchClassBlackSet;
+    // The key shapes of the "select white keys" and "select black keys"
+    // buttons, and their outline.
+    ImVec4 keyGlyphWhite, keyGlyphBlack, keyGlyphOutline;
+    // Pedal lamps and their labels, lit and unlit.
+    ImVec4 pedalLampOn, pedalLampOff;
+    // Arpeggiator lanes: bars and step numbers over bars and over the group's
+    // background, for steps that play and muted ones.
+    ImVec4 stepBar, mutedStepBar;
+    ImVec4 stepNumberOnBar, stepNumberOnGroup, stepNumberOnMutedBar, stepNumberOnMutedGroup;
+    // Curve graph: grid lines, axis labels, the handle-drag label's box.
+    ImVec4 graphGridMinor, graphGridMajor, graphLabel, graphTagBackground, graphTagBorder;
+    // Text in the port list's purple (loopback ports).
+    ImVec4 portListPurple;
+    // The outline of a selected tool button.
+    ImVec4 selectedToolOutline;
+};
+extern UiContrastColors g_uiContrastColors;
+
+// The name written on a pitch-class key of `fill`: the darker or the
+// brighter of the two label colours, whichever reads better on it.
+ImVec4 UiPitchClassLabelColor(const ImVec4& fill);
+// The colour a curve of `colour` is drawn in on the graph background, and
+// the colour its sweeping highlight moves toward (away from the background).
+ImVec4 UiGraphCurveColor(const ImVec4& colour);
+ImVec4 UiGraphHighlightTarget();
 // The two built-in base records. Roles 0, 1, 7, 8, 20 and 23 (and 10 to 13 on
 // the light side) are placeholders that ApplyUiTheme always replaces.
 extern const UiColors kDarkUiColors;
@@ -151,6 +194,25 @@ ImVec4 ComputeSecondaryAccent(const ImVec4& accent);
 // Whether the theme is a light one (the light flag of a palette; for other
 // ids: exactly when it is 1).
 bool IsUiThemeLight(std::uint8_t theme);
+
+// ---- Contrast ------------------------------------------------------------------
+
+// The minimum contrast ratios the themes keep: text against what is behind
+// it, and a graphic that shows state (a value arc, a lit lamp, a selected
+// key) against what is behind it.
+inline constexpr float kUiTextContrast = 4.5f;
+inline constexpr float kUiGraphicContrast = 3.0f;
+
+// `colour` drawn over the opaque `behind` (its alpha blended away).
+ImVec4 UiOver(const ImVec4& colour, const ImVec4& behind);
+// The contrast ratio (1 to 21) of `colour` drawn over the opaque `behind`.
+float UiContrastRatio(const ImVec4& colour, const ImVec4& behind);
+// `colour` (made opaque over the first of `behind`) moved toward black or
+// toward white, whichever needs the smaller step, just far enough to reach
+// `ratio` against every colour of `behind` (opaque); unchanged when it
+// already does. When neither direction reaches it, the step that comes
+// closest.
+ImVec4 UiWithContrast(const ImVec4& colour, std::initializer_list<ImVec4> behind, float ratio);
 
 namespace Tavrin::Ui {
 

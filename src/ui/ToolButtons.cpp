@@ -48,11 +48,21 @@ ImDrawFlags CornersFor(ToolButtonSegment segment)
     }
 }
 
+// A straight line between two points given as pixel centres (the draw
+// list's own line call would move it by another half pixel).
+void StrokeLine(ImDrawList* drawList, ImVec2 a, ImVec2 b, ImU32 colour, float thickness)
+{
+    drawList->PathLineTo(a);
+    drawList->PathLineTo(b);
+    drawList->PathStroke(colour, ImDrawFlags_None, thickness);
+}
+
 // The outline of one segment. Every segment owns its left edge, so in a
 // joined row each separating line is drawn once, by the button to its
-// right.
+// right; a selected segment also draws its right edge, so its outline
+// closes around it.
 void DrawSegmentOutline(ImDrawList* drawList, ImVec2 min, ImVec2 max, ToolButtonSegment segment, float rounding,
-                        ImU32 colour, float thickness)
+                        ImU32 colour, float thickness, bool closed)
 {
     if (segment == ToolButtonSegment::Standalone || segment < ToolButtonSegment::Standalone
         || segment > ToolButtonSegment::Right) {
@@ -73,6 +83,8 @@ void DrawSegmentOutline(ImDrawList* drawList, ImVec2 min, ImVec2 max, ToolButton
         drawList->PathArcTo(ImVec2(left + r, bottom - r), r, kPi, 0.5f * kPi);
         drawList->PathLineTo(ImVec2(max.x, bottom));
         drawList->PathStroke(colour, ImDrawFlags_None, thickness);
+        if (closed)
+            StrokeLine(drawList, ImVec2(right, top), ImVec2(right, bottom), colour, thickness);
         break;
     case ToolButtonSegment::Right:
         drawList->PathLineTo(ImVec2(min.x, top));
@@ -80,13 +92,15 @@ void DrawSegmentOutline(ImDrawList* drawList, ImVec2 min, ImVec2 max, ToolButton
         drawList->PathArcTo(ImVec2(right - r, bottom - r), r, 0.0f, 0.5f * kPi);
         drawList->PathLineTo(ImVec2(min.x, bottom));
         drawList->PathStroke(colour, ImDrawFlags_None, thickness);
-        drawList->AddLine(ImVec2(left, top), ImVec2(left, bottom), colour, thickness);
+        StrokeLine(drawList, ImVec2(left, top), ImVec2(left, bottom), colour, thickness);
         break;
     case ToolButtonSegment::Middle:
     default:
-        drawList->AddLine(ImVec2(min.x, top), ImVec2(max.x, top), colour, thickness);
-        drawList->AddLine(ImVec2(min.x, bottom), ImVec2(max.x, bottom), colour, thickness);
-        drawList->AddLine(ImVec2(left, top), ImVec2(left, bottom), colour, thickness);
+        StrokeLine(drawList, ImVec2(min.x, top), ImVec2(max.x, top), colour, thickness);
+        StrokeLine(drawList, ImVec2(min.x, bottom), ImVec2(max.x, bottom), colour, thickness);
+        StrokeLine(drawList, ImVec2(left, top), ImVec2(left, bottom), colour, thickness);
+        if (closed)
+            StrokeLine(drawList, ImVec2(right, top), ImVec2(right, bottom), colour, thickness);
         break;
     }
 }
@@ -156,9 +170,12 @@ bool DrawToolButton(const char* label, const char* icon, ToolButtonSegment segme
     const ImVec2 max(p.x + buttonSize.x, p.y + buttonSize.y);
     ImDrawList* drawList = ImGui::GetWindowDrawList();
     drawList->AddRectFilled(p, max, ImGui::GetColorU32(AccentWithAlpha(fillAlpha)), rounding, CornersFor(segment));
+    // A selected button shows it by its outline too: in the accent made to
+    // stand out from the surface, not only by a slightly stronger tint.
     const float outlineAlpha = emphasis == ToolButtonEmphasis::Strong ? 0.55f : 0.32f;
-    DrawSegmentOutline(drawList, p, max, segment, rounding, ImGui::GetColorU32(AccentWithAlpha(outlineAlpha)),
-                       style.ChildBorderSize);
+    const ImU32 outline = ImGui::GetColorU32(selected ? g_uiContrastColors.selectedToolOutline
+                                                      : AccentWithAlpha(outlineAlpha));
+    DrawSegmentOutline(drawList, p, max, segment, rounding, outline, style.ChildBorderSize, selected);
 
     const ImU32 textColour = ImGui::GetColorU32(ImGuiCol_Text);
     if (icon[0] != '\0') {

@@ -58,6 +58,87 @@ double SecondsUntilCaretBlink(float cursorAnim)
     return static_cast<double>(until) + kPastToggle;
 }
 
+namespace {
+
+// The parts of `pieces` outside `cover`: each piece is cut into at most four
+// rectangles around it.
+void Subtract(ImVector<ImRect>& pieces, const ImRect& cover)
+{
+    ImVector<ImRect> left;
+    for (const ImRect& piece : pieces) {
+        if (!piece.Overlaps(cover)) {
+            left.push_back(piece);
+            continue;
+        }
+        if (piece.Min.y < cover.Min.y)
+            left.push_back(ImRect(piece.Min.x, piece.Min.y, piece.Max.x, cover.Min.y));
+        if (piece.Max.y > cover.Max.y)
+            left.push_back(ImRect(piece.Min.x, cover.Max.y, piece.Max.x, piece.Max.y));
+        const float top = ImMax(piece.Min.y, cover.Min.y);
+        const float bottom = ImMin(piece.Max.y, cover.Max.y);
+        if (piece.Min.x < cover.Min.x)
+            left.push_back(ImRect(piece.Min.x, top, cover.Min.x, bottom));
+        if (piece.Max.x > cover.Max.x)
+            left.push_back(ImRect(cover.Max.x, top, piece.Max.x, bottom));
+    }
+    pieces.swap(left);
+}
+
+bool HidesWhatIsBehind(const ImGuiWindow& window)
+{
+    return (window.Active || window.WasActive) && !window.Hidden
+           && (window.Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip
+                               | ImGuiWindowFlags_NoBackground)) == 0;
+}
+
+bool RootWindowInView(const ImGuiContext& g, const ImGuiWindow& root)
+{
+    ImRect visible = root.Rect();
+    visible.ClipWithFull(ImRect(ImVec2(0.0f, 0.0f), g.IO.DisplaySize));
+    if (visible.GetWidth() <= 0.0f || visible.GetHeight() <= 0.0f)
+        return false;
+    ImVector<ImRect> pieces;
+    pieces.push_back(visible);
+    bool inFront = false;
+    for (const ImGuiWindow* window : g.Windows) {
+        if (window == &root) {
+            inFront = true;
+            continue;
+        }
+        if (!inFront || !HidesWhatIsBehind(*window))
+            continue;
+        Subtract(pieces, window->Rect());
+        if (pieces.empty())
+            return false;
+        // A window cut into too many pieces is seen, near enough.
+        if (pieces.Size > 64)
+            return true;
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsCurrentWindowInView()
+{
+    const ImGuiContext* context = ImGui::GetCurrentContext();
+    if (context == nullptr || context->CurrentWindow == nullptr || context->CurrentWindow->IsFallbackWindow)
+        return true;
+    ImGuiWindow* root = context->CurrentWindow->RootWindow;
+    if (root == nullptr)
+        return true;
+    // Asked many times a frame, mostly from one window: the answer is kept
+    // with the window for the frame.
+    static const ImGuiID frameKey = ImHashStr("tavrin_in_view_frame");
+    static const ImGuiID answerKey = ImHashStr("tavrin_in_view");
+    ImGuiStorage& storage = root->StateStorage;
+    if (storage.GetInt(frameKey, -1) != context->FrameCount) {
+        storage.SetInt(frameKey, context->FrameCount);
+        storage.SetBool(answerKey, RootWindowInView(*context, *root));
+    }
+    return storage.GetBool(answerKey, true);
+}
+
 void RequestFramesForToolkit()
 {
     ImGuiContext* context = ImGui::GetCurrentContext();

@@ -17,4 +17,12 @@ void RequestFramesForToolkit();
 // at most 0 and for the first 0.8 s of every 1.2 s after).
 double SecondsUntilCaretBlink(float cursorAnim);
 
+// Whether the window being drawn (its root window, for a child) can be
+// seen: some of it lies on the display and the program's windows in front
+// of it do not cover all of that. Windows in front are the ones drawn there
+// this frame or, not drawn yet, the last; tooltips and windows without a
+// background hide nothing. True outside any window. The host answers
+// Redraw's in-view question with it.
+bool IsCurrentWindowInView();
+
 } // namespace Tavrin::Ui

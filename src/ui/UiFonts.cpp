@@ -1,13 +1,19 @@
 #include "ui/UiFonts.h"
 
+#include "app/Localization.h"
 #include "app/Platform.h"
+#include "app/Redraw.h"
 #include "ui/FontFileInfo.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/UiGlyphRanges.h"
 
 #include <imgui_internal.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
 #include <utility>
 
 namespace Tavrin::Ui {
@@ -25,10 +31,6 @@ constexpr std::uint32_t kChineseFont = 116;
 // The size of the large icon font, in text sizes.
 constexpr float kLargeIconScale = 2.25f;
 
-constexpr std::uint32_t kJapaneseTable = 105;
-constexpr std::uint32_t kChineseTable = 113;
-constexpr std::uint32_t kKoreanTable = 114;
-
 // Interface text: Latin with its extensions, Greek, Cyrillic, punctuation,
 // currency, letter-like symbols, arrows, mathematical operators, technical
 // and geometric shapes, miscellaneous symbols and dingbats (the font skips
@@ -39,70 +41,64 @@ const ImWchar kTextRanges[] = {
     0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0,
 };
 
-// The log: Latin, punctuation, arrows and box drawing.
+// The log and the script editor: Latin, punctuation, arrows and box drawing.
 const ImWchar kMonoRanges[] = {
     0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2500, 0x257F, 0,
 };
 
-// CJK punctuation, kana and full-width forms, added to every CJK face.
+// The icons the program's sources spell out (generated at build time): the
+// atlas bakes these, not the whole icon font; an icon in the user's texts is
+// baked when noted.
+const ImWchar kIconGlyphsInUse[] = {
+#include "IconGlyphsInUse.inc"
+};
+
+// CJK punctuation, kana and full-width forms, added to the script of every
+// CJK interface language.
 const ImWchar kCjkCommonRanges[] = {
-    0x2000, 0x206F, 0x3000, 0x30FF, 0x31F0, 0x31FF, 0xFF00, 0xFFEF, 0,
+    0x3000, 0x30FF, 0x31F0, 0x31FF, 0xFF00, 0xFFEF, 0,
 };
 
-struct CjkChoice {
-    std::uint32_t fontResource;
-    int faceIndex;               // in the CJK collection: 0 JP, 1 KR, 2 SC
-    std::uint32_t tableResource; // the language table, whose texts must show
-    bool fullScript;             // the script's common set, not only the table's texts
+// ---- CJK faces and scripts ---------------------------------------------------
+
+enum class CjkFace : std::uint8_t { None = 0, Japanese = 1, Korean = 2, Chinese = 3 };
+constexpr int kCjkFaceCount = 4;
+
+struct CjkFaceSource {
+    std::uint32_t resource;
+    int faceIndex; // in the CJK collection: 0 JP, 1 KR, 2 SC
 };
+constexpr CjkFaceSource kCjkFaces[kCjkFaceCount] = {
+    {0, 0}, {kJapaneseFont, 0}, {kKoreanFont, 1}, {kChineseFont, 2}};
 
-std::vector<UiFontSlot> g_slots;
-ImFont* g_defaultFont = nullptr;
-ImFont* g_largeIconFont = nullptr;
-float g_rasterScale = 1.0f;
-bool g_rebuildPending = false;
-bool g_rebuiltSinceReport = false;
-bool g_languagePending = false;
-std::string g_pendingLanguage;
-ImVector<ImWchar> g_iconRanges;
-ImVector<ImWchar> g_cjkRanges;
-std::uint32_t g_cjkTable = 0; // the language table the CJK ranges were made from
-FontResourceLoader g_loader;
+enum class CjkScript { None, Shared, Kana, Hangul };
 
-std::span<const std::uint8_t> LoadFontBytes(std::uint32_t id)
+CjkScript ScriptOf(unsigned c)
 {
-    if (g_loader)
-        return g_loader(id);
-    return Tavrin::Platform::LoadResource(id);
+    if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xA960 && c <= 0xA97F)
+        || (c >= 0xAC00 && c <= 0xD7FF) || (c >= 0xFFA0 && c <= 0xFFDC))
+        return CjkScript::Hangul;
+    if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x32D0 && c <= 0x32FE)
+        || (c >= 0xFF66 && c <= 0xFF9F))
+        return CjkScript::Kana;
+    if ((c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0x3100 && c <= 0x312F)
+        || (c >= 0x3190 && c <= 0x31EF) || (c >= 0x3200 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF)
+        || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F)
+        || (c >= 0xFF00 && c <= 0xFFEF))
+        return CjkScript::Shared;
+    return CjkScript::None;
 }
 
-// Every language gets a CJK face: the CJK languages their script's common
-// characters, the others only the few CJK characters of their own table
-// (the names of the languages in the language picker).
-CjkChoice CjkChoiceFor(std::string_view language)
+CjkFace FaceOfLanguage(std::string_view language)
 {
     const std::string_view prefix = language.substr(0, 2);
     if (prefix == "ja")
-        return {kJapaneseFont, 0, kJapaneseTable, true};
+        return CjkFace::Japanese;
     if (prefix == "ko")
-        return {kKoreanFont, 1, kKoreanTable, true};
+        return CjkFace::Korean;
     if (prefix == "zh")
-        return {kChineseFont, 2, kChineseTable, true};
-    std::uint32_t table = 104; // en-US
-    if (prefix == "fr")
-        table = 107;
-    else if (prefix == "de")
-        table = 108;
-    else if (prefix == "es")
-        table = 111;
-    else if (prefix == "pt")
-        table = 112;
-    return {kJapaneseFont, 0, table, false};
-}
-
-bool IsCjkResource(std::uint32_t id)
-{
-    return id == kJapaneseFont || id == kKoreanFont || id == kChineseFont;
+        return CjkFace::Chinese;
+    return CjkFace::None;
 }
 
 const char* FontName(std::uint32_t id)
@@ -119,47 +115,33 @@ const char* FontName(std::uint32_t id)
     }
 }
 
-// The glyphs of the CJK face: for a CJK language the toolkit's common set of
-// the script, CJK punctuation and every character of the language's table;
-// for another language the CJK characters of its table only. A face that
-// is the default font (no text font loaded) also carries the interface
-// text's ranges. False when that leaves nothing to add. Built aside (`out`),
-// so the ranges the atlas uses change only when the caller commits them.
-bool BuildCjkRanges(const CjkChoice& choice, bool carriesText, ImVector<ImWchar>& out)
+// ---- Font bytes and their characters ----------------------------------------
+
+FontResourceLoader g_loader;
+
+std::span<const std::uint8_t> LoadFontBytes(std::uint32_t id)
 {
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    ImFontGlyphRangesBuilder builder;
-    bool any = choice.fullScript || carriesText;
-    if (carriesText)
-        builder.AddRanges(kTextRanges);
-    if (choice.fullScript) {
-        if (choice.fontResource == kJapaneseFont)
-            builder.AddRanges(atlas->GetGlyphRangesJapanese());
-        else if (choice.fontResource == kKoreanFont)
-            builder.AddRanges(GetKoreanCommonGlyphRanges());
-        else
-            builder.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
-        builder.AddRanges(kCjkCommonRanges);
-    }
-    const std::span<const std::uint8_t> table = LoadFontBytes(choice.tableResource);
-    const char* text = reinterpret_cast<const char*>(table.data());
-    const char* end = text + table.size();
-    while (text != nullptr && text < end) {
-        unsigned int c = 0;
-        const int length = ImTextCharFromUtf8(&c, text, end);
-        if (length <= 0)
-            break;
-        text += length;
-        if (choice.fullScript || (c >= 0x2E80 && c <= 0xFFEF)) {
-            builder.AddChar(static_cast<ImWchar>(c));
-            any = true;
-        }
-    }
-    if (!any)
-        return false;
-    out.clear();
-    builder.BuildRanges(&out);
-    return true;
+    if (g_loader)
+        return g_loader(id);
+    return Tavrin::Platform::LoadResource(id);
+}
+
+// The characters of each face read so far, by its bytes and face index (the
+// bytes live for the process).
+std::map<std::pair<const std::uint8_t*, int>, FontCharacterSet>& CoverageCache()
+{
+    static std::map<std::pair<const std::uint8_t*, int>, FontCharacterSet> cache;
+    return cache;
+}
+
+const FontCharacterSet& Coverage(std::span<const std::uint8_t> bytes, int face)
+{
+    auto& cache = CoverageCache();
+    const auto key = std::make_pair(bytes.data(), face);
+    auto found = cache.find(key);
+    if (found == cache.end())
+        found = cache.emplace(key, FontFaceCharacters(bytes, face)).first;
+    return found->second;
 }
 
 // The face of a file that is checked to exist: a collection gives the
@@ -176,9 +158,258 @@ bool ResolveFace(std::span<const std::uint8_t> bytes, int wantedFace, int& face,
     return info.valid;
 }
 
+// One CJK face, read when a character first needs it.
+struct CjkFaceData {
+    bool tried = false;
+    bool usable = false;
+    std::span<const std::uint8_t> bytes;
+    int faceIndex = 0;
+    float lineHeightInEms = 1.0f;
+};
+std::array<CjkFaceData, kCjkFaceCount> g_cjk;
+
+const CjkFaceData& Cjk(CjkFace face)
+{
+    CjkFaceData& data = g_cjk[static_cast<std::size_t>(face)];
+    if (!data.tried && face != CjkFace::None) {
+        data.tried = true;
+        const CjkFaceSource& source = kCjkFaces[static_cast<std::size_t>(face)];
+        data.bytes = LoadFontBytes(source.resource);
+        data.usable = ResolveFace(data.bytes, source.faceIndex, data.faceIndex, data.lineHeightInEms);
+    }
+    return data;
+}
+
+bool CjkHas(CjkFace face, unsigned c)
+{
+    const CjkFaceData& data = Cjk(face);
+    return data.usable && Coverage(data.bytes, data.faceIndex).test(c);
+}
+
+// ---- The atlas's inputs -----------------------------------------------------------
+
+enum Target : int { kTextTarget = 0, kMonoTarget = 1, kLargeIconTarget = 2, kTargetCount = 3 };
+
+// What an input bakes besides its fixed ranges.
+enum class Takes {
+    Fixed,     // its fixed ranges only
+    Covered,   // every noted character it has, unless an input before it has it
+    CjkFace,   // the noted characters given to its CJK face
+};
+
+struct Input {
+    UiFontSlot slot;
+    Target target = kTextTarget;
+    Takes takes = Takes::Fixed;
+    CjkFace cjk = CjkFace::None;
+    unsigned coveredFirst = 0;           // Takes::Covered: the characters it may take
+    unsigned coveredLast = 0xFFFF;
+    const ImWchar* coveredExcept = nullptr; // ... except these (zero-terminated pairs)
+    std::span<const std::uint8_t> bytes; // empty for the toolkit's built-in font
+    void* builtInData = nullptr;         // the built-in font, decompressed by the atlas
+    int builtInSize = 0;
+    const ImWchar* fixedRanges = nullptr;
+    bool languageScript = false;         // also bakes the interface language's script
+    int oversampleH = 1;
+    bool pixelSnap = false;
+    std::vector<ImWchar> ranges;         // as last built (zero-terminated pairs)
+};
+
+std::vector<Input> g_inputs;
+std::vector<UiFontSlot> g_builtSlots;
+ImFont* g_fonts[kTargetCount] = {};
+float g_mainLineHeightInEms[kTargetCount] = {1.0f, 1.0f, 1.0f};
+ImVector<ImWchar> g_iconRanges;
+ImVector<ImWchar> g_languageRanges; // the interface language's script
+float g_rasterScale = 1.0f;
+bool g_rebuildPending = false;
+bool g_rebuiltSinceReport = false;
+bool g_languagePending = false;
+std::string g_language;
+CjkFace g_languageFace = CjkFace::None;
+
+// ---- The characters the interface shows -----------------------------------------
+
+struct Census {
+    FontCharacterSet seen;     // every character considered
+    FontCharacterSet wanted;   // the noted characters some font has
+    std::vector<ImWchar> list; // the wanted ones, in the order they came
+    std::array<CjkFace, 0x10000> face{}; // the CJK face of a wanted character
+};
+Census g_census;
+
+CjkFace DefaultSharedFace()
+{
+    return g_languageFace != CjkFace::None ? g_languageFace : CjkFace::Chinese;
+}
+
+// The face a text's shared CJK characters take: Japanese beside kana, Korean
+// beside Hangul, else the interface language's.
+CjkFace ContextOf(std::string_view text)
+{
+    bool hangul = false;
+    const char* s = text.data();
+    const char* end = s + text.size();
+    while (s < end) {
+        unsigned int c = 0;
+        const int length = ImTextCharFromUtf8(&c, s, end);
+        if (length <= 0)
+            break;
+        s += length;
+        const CjkScript script = ScriptOf(c);
+        if (script == CjkScript::Kana)
+            return CjkFace::Japanese;
+        hangul = hangul || script == CjkScript::Hangul;
+    }
+    return hangul ? CjkFace::Korean : DefaultSharedFace();
+}
+
+bool Covers(const Input& input, unsigned c)
+{
+    if (input.takes != Takes::Covered || c < input.coveredFirst || c > input.coveredLast)
+        return false;
+    for (const ImWchar* r = input.coveredExcept; r != nullptr && r[0] != 0; r += 2)
+        if (c >= r[0] && c <= r[1])
+            return false;
+    // The built-in font: Latin-1.
+    return !input.bytes.empty() ? Coverage(input.bytes, input.slot.faceIndex).test(c) : c < 0x100;
+}
+
+bool CoveredByTextFaces(unsigned c)
+{
+    for (const Input& input : g_inputs)
+        if (input.takes == Takes::Covered && !input.bytes.empty() && Covers(input, c))
+            return true;
+    return false;
+}
+
+// The first face with the character, starting with the one its script or
+// text asks for.
+CjkFace CjkFaceFor(unsigned c, CjkFace context)
+{
+    const CjkScript script = ScriptOf(c);
+    const CjkFace preferred =
+        script == CjkScript::Kana ? CjkFace::Japanese : script == CjkScript::Hangul ? CjkFace::Korean : context;
+    const CjkFace order[] = {preferred, g_languageFace, CjkFace::Japanese, CjkFace::Chinese, CjkFace::Korean};
+    for (const CjkFace face : order)
+        if (face != CjkFace::None && CjkHas(face, c))
+            return face;
+    return CjkFace::None;
+}
+
+int ProviderOf(Target target, unsigned c);
+
+// Whether every font that can have the character has it already (the log's
+// font has no icons, for one).
+bool IsBaked(unsigned c)
+{
+    if (g_fonts[kTextTarget] == nullptr)
+        return false;
+    for (int target = kTextTarget; target <= kMonoTarget; ++target) {
+        const ImFont* font = g_fonts[target];
+        if (font != nullptr && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr
+            && ProviderOf(static_cast<Target>(target), c) >= 0)
+            return false;
+    }
+    return true;
+}
+
+void Consider(unsigned c, CjkFace context)
+{
+    g_census.seen.set(c);
+    // A character of one of the other faces (text, log, icons) needs no CJK
+    // face, unless it is a CJK character (a CJK face that carries the text
+    // has those): then its script or its text still chooses the face.
+    CjkFace face = CjkFace::None;
+    const bool covered = CoveredByTextFaces(c);
+    if (!covered || ScriptOf(c) != CjkScript::None)
+        face = CjkFaceFor(c, context);
+    if (!covered && face == CjkFace::None)
+        return;
+    g_census.wanted.set(c);
+    g_census.list.push_back(static_cast<ImWchar>(c));
+    g_census.face[c] = face;
+    if (!g_rebuildPending && !IsBaked(c)) {
+        g_rebuildPending = true;
+        Tavrin::RequestRedraw();
+    }
+}
+
+// Notes a text; `context` None lets the text itself choose the face of its
+// shared CJK characters.
+void NoteText(std::string_view text, CjkFace context)
+{
+    const char* s = text.data();
+    const char* end = s + text.size();
+    // ASCII is always baked.
+    while (s < end && static_cast<unsigned char>(*s) < 0x80)
+        ++s;
+    bool contextKnown = context != CjkFace::None;
+    while (s < end) {
+        unsigned int c = 0;
+        const int length = ImTextCharFromUtf8(&c, s, end);
+        if (length <= 0)
+            break;
+        s += length;
+        if (c < 0x80 || c > 0xFFFF || g_census.seen.test(c))
+            continue;
+        if (!contextKnown) {
+            context = ContextOf(text);
+            contextKnown = true;
+        }
+        Consider(c, context);
+    }
+}
+
+// The characters of a language table; the language names take the face of
+// their own language (the language list shows each in its own script).
+void NoteLanguageTable(std::string_view language)
+{
+    const std::uint32_t resource = Tavrin::Localization::GetEmbeddedResourceId(language);
+    if (resource == 0)
+        return;
+    const std::span<const std::uint8_t> bytes = LoadFontBytes(resource);
+    if (bytes.empty())
+        return;
+    std::istringstream stream(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    Tavrin::Localization::StringTable table;
+    if (!Tavrin::Localization::LoadStringTable(stream, table))
+        return;
+    const CjkFace own = FaceOfLanguage(language);
+    for (const auto& entry : Tavrin::Localization::kAvailableLanguages)
+        if (const auto found = table.find(entry.labelKey); found != table.end())
+            NoteText(found->second, FaceOfLanguage(entry.tag));
+    for (const auto& [key, text] : table)
+        NoteText(text, own);
+}
+
+// ---- Building -------------------------------------------------------------------
+
+// The input that bakes noted character `c` in `target`, or -1.
+int ProviderOf(Target target, unsigned c)
+{
+    int fallback = -1;
+    for (int i = 0; i < static_cast<int>(g_inputs.size()); ++i) {
+        const Input& input = g_inputs[static_cast<std::size_t>(i)];
+        if (input.target != target || input.takes == Takes::Fixed)
+            continue;
+        if (input.takes == Takes::Covered) {
+            if (Covers(input, c))
+                return i;
+            continue;
+        }
+        if (!CjkHas(input.cjk, c))
+            continue;
+        if (input.cjk == g_census.face[c])
+            return i;
+        if (fallback < 0)
+            fallback = i;
+    }
+    return fallback;
+}
+
 void FillConfig(ImFontConfig& cfg, const UiFontSlot& slot, float factor)
 {
-    cfg.FontDataOwnedByAtlas = slot.resourceId == 0; // the built-in font is decompressed by the atlas
     cfg.FontNo = slot.faceIndex;
     cfg.MergeMode = slot.merged;
     cfg.SizePixels = slot.baseSizePixels * factor;
@@ -188,134 +419,185 @@ void FillConfig(ImFontConfig& cfg, const UiFontSlot& slot, float factor)
                   static_cast<double>(cfg.SizePixels));
 }
 
-ImFont* AddResourceFont(const UiFontSlot& slot, std::span<const std::uint8_t> bytes, const ImWchar* ranges,
-                        int oversampleH, bool pixelSnap)
-{
-    ImFontConfig cfg;
-    cfg.OversampleH = oversampleH;
-    cfg.OversampleV = 1;
-    cfg.PixelSnapH = pixelSnap;
-    FillConfig(cfg, slot, 1.0f);
-    // The resource bytes outlive every atlas, so the atlas reads them in
-    // place. Told they are not its own, the toolkit would copy the whole font
-    // into a block it then owns, and the next rebuild, which marks resource
-    // inputs as not owned again, would leak that copy. So the add is told
-    // "owned" (no copy) and the stored input is marked ours right after.
-    cfg.FontDataOwnedByAtlas = true;
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
-                                               static_cast<int>(bytes.size()), cfg.SizePixels, &cfg, ranges);
-    if (font != nullptr) {
-        atlas->ConfigData.back().FontDataOwnedByAtlas = false;
-        g_slots.push_back(slot);
-    }
-    return font;
-}
-
-// Adds the CJK face of the language: merged into the default font when there
-// is one, else as the default font. Returns the font, or null.
-ImFont* AddCjkFont(std::string_view language, bool merged)
-{
-    const CjkChoice choice = CjkChoiceFor(language);
-    ImVector<ImWchar> ranges;
-    if (!BuildCjkRanges(choice, !merged, ranges))
-        return nullptr;
-    const std::span<const std::uint8_t> bytes = LoadFontBytes(choice.fontResource);
-    UiFontSlot slot;
-    slot.resourceId = choice.fontResource;
-    float lineHeightInEms = 1.0f;
-    if (!ResolveFace(bytes, choice.faceIndex, slot.faceIndex, lineHeightInEms))
-        return nullptr;
-    slot.merged = merged;
-    slot.baseSizePixels = ImGuiCompat::kFontNominalSize;
-    g_cjkRanges.swap(ranges);
-    ImFont* font = AddResourceFont(slot, bytes, g_cjkRanges.Data, 1, false);
-    if (font != nullptr)
-        g_cjkTable = choice.tableResource;
-    return font;
-}
-
+// Every input's glyph ranges from its fixed ranges and the noted characters;
+// the atlas's inputs replaced by the inputs that bake anything (each font's
+// own face always), then built.
 void BuildAtlasNow()
 {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    std::vector<ImFontGlyphRangesBuilder> builders(g_inputs.size());
+    std::vector<bool> any(g_inputs.size(), false);
+    for (std::size_t i = 0; i < g_inputs.size(); ++i) {
+        Input& input = g_inputs[i];
+        if (input.fixedRanges != nullptr) {
+            builders[i].AddRanges(input.fixedRanges);
+            any[i] = true;
+        }
+        if (input.languageScript && input.cjk == g_languageFace && !g_languageRanges.empty()) {
+            builders[i].AddRanges(g_languageRanges.Data);
+            any[i] = true;
+        }
+    }
+    for (const ImWchar c : g_census.list) {
+        for (int target = kTextTarget; target <= kMonoTarget; ++target) {
+            if (g_fonts[target] == nullptr)
+                continue;
+            const int provider = ProviderOf(static_cast<Target>(target), c);
+            if (provider >= 0) {
+                builders[static_cast<std::size_t>(provider)].AddChar(c);
+                any[static_cast<std::size_t>(provider)] = true;
+            }
+        }
+    }
+
     ImVector<ImFontConfig>& configs = atlas->ConfigData;
-    const int count = configs.Size < static_cast<int>(g_slots.size()) ? configs.Size : static_cast<int>(g_slots.size());
-    for (int i = 0; i < count; ++i)
-        FillConfig(configs[i], g_slots[i], g_rasterScale);
+    configs.clear();
+    g_builtSlots.clear();
+    for (std::size_t i = 0; i < g_inputs.size(); ++i) {
+        Input& input = g_inputs[i];
+        if (!any[i] && input.slot.merged)
+            continue;
+        ImVector<ImWchar> built;
+        builders[i].BuildRanges(&built);
+        input.ranges.assign(built.begin(), built.end());
+        if (input.takes == Takes::CjkFace) {
+            // The face may have been read only now, for its first character.
+            const CjkFaceData& data = Cjk(input.cjk);
+            if (!data.usable)
+                continue;
+            input.bytes = data.bytes;
+            input.slot.faceIndex = data.faceIndex;
+            if (input.slot.merged)
+                input.slot.baseSizePixels = ImGuiCompat::kFontNominalSize * data.lineHeightInEms
+                                            / g_mainLineHeightInEms[input.target];
+        }
+        ImFontConfig cfg;
+        cfg.OversampleH = input.oversampleH;
+        cfg.OversampleV = 1;
+        cfg.PixelSnapH = input.pixelSnap;
+        if (input.builtInData != nullptr) {
+            cfg.FontData = input.builtInData;
+            cfg.FontDataSize = input.builtInSize;
+            cfg.FontDataOwnedByAtlas = true;
+        } else {
+            // The resource bytes outlive every atlas: read in place.
+            cfg.FontData = const_cast<std::uint8_t*>(input.bytes.data());
+            cfg.FontDataSize = static_cast<int>(input.bytes.size());
+            cfg.FontDataOwnedByAtlas = false;
+        }
+        cfg.GlyphRanges = input.ranges.data();
+        cfg.DstFont = g_fonts[input.target];
+        FillConfig(cfg, input.slot, g_rasterScale);
+        configs.push_back(cfg);
+        g_builtSlots.push_back(input.slot);
+    }
     atlas->ClearTexData();
     atlas->Build();
     g_rebuildPending = false;
     g_rebuiltSinceReport = true;
 }
 
+// ---- Loading ------------------------------------------------------------------------
+
+// Adds a font resource as the first input of a new font of the atlas (the
+// toolkit makes the ImFont record); null when it does not load.
+ImFont* AddMainFont(Input input)
+{
+    ImFontConfig cfg;
+    cfg.OversampleH = input.oversampleH;
+    cfg.OversampleV = 1;
+    cfg.PixelSnapH = input.pixelSnap;
+    FillConfig(cfg, input.slot, 1.0f);
+    // The atlas must not copy the bytes (told they are not its own, the
+    // toolkit copies the whole font into a block it owns): added as "owned"
+    // and marked ours right after; every later build reads them in place.
+    cfg.FontDataOwnedByAtlas = true;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(input.bytes.data()),
+                                               static_cast<int>(input.bytes.size()), cfg.SizePixels, &cfg,
+                                               input.fixedRanges);
+    if (font == nullptr)
+        return nullptr;
+    atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+    g_inputs.push_back(std::move(input));
+    return font;
+}
+
+// A font resource's input, or false when the resource is missing or not a
+// readable face.
+bool MakeInput(std::uint32_t resource, int wantedFace, Input& input, float* lineHeightInEms = nullptr)
+{
+    input.bytes = LoadFontBytes(resource);
+    input.slot.resourceId = resource;
+    float lineHeight = 1.0f;
+    if (!ResolveFace(input.bytes, wantedFace, input.slot.faceIndex, lineHeight))
+        return false;
+    input.slot.baseSizePixels = ImGuiCompat::kFontNominalSize;
+    if (lineHeightInEms != nullptr)
+        *lineHeightInEms = lineHeight;
+    return true;
+}
+
+// The three CJK faces merged into a font, each baking only what it is given.
+void AddCjkInputs(Target target)
+{
+    for (const CjkFace face : {CjkFace::Japanese, CjkFace::Korean, CjkFace::Chinese}) {
+        Input input;
+        input.target = target;
+        input.takes = Takes::CjkFace;
+        input.cjk = face;
+        input.slot.resourceId = kCjkFaces[static_cast<std::size_t>(face)].resource;
+        input.slot.faceIndex = kCjkFaces[static_cast<std::size_t>(face)].faceIndex;
+        input.slot.merged = true;
+        input.slot.baseSizePixels = ImGuiCompat::kFontNominalSize;
+        input.languageScript = target == kTextTarget;
+        g_inputs.push_back(std::move(input));
+    }
+}
+
+void SetLanguage(std::string_view language)
+{
+    g_language = std::string(language);
+    g_languageFace = FaceOfLanguage(language);
+    g_languageRanges.clear();
+    if (g_languageFace != CjkFace::None) {
+        ImFontGlyphRangesBuilder builder;
+        ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+        if (g_languageFace == CjkFace::Japanese)
+            builder.AddRanges(atlas->GetGlyphRangesJapanese());
+        else if (g_languageFace == CjkFace::Korean)
+            builder.AddRanges(GetKoreanCommonGlyphRanges());
+        else
+            builder.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
+        builder.AddRanges(kCjkCommonRanges);
+        builder.BuildRanges(&g_languageRanges);
+    }
+    NoteLanguageTable("en-US");
+    NoteLanguageTable(language);
+}
+
+// Without the text font, a CJK face carries the text: the language's own,
+// the Japanese one for other languages. Swapped when the language changes.
+CjkFace CarrierFace(std::string_view language)
+{
+    const CjkFace face = FaceOfLanguage(language);
+    return face != CjkFace::None ? face : CjkFace::Japanese;
+}
+
 void ApplyLanguageNow(std::string_view language)
 {
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    ImVector<ImFontConfig>& configs = atlas->ConfigData;
-    if (g_defaultFont == nullptr || configs.Size != static_cast<int>(g_slots.size()))
-        return;
-
-    int index = -1;
-    for (int i = 0; i < static_cast<int>(g_slots.size()); ++i) {
-        if (IsCjkResource(g_slots[i].resourceId))
-            index = i;
-    }
-    const CjkChoice choice = CjkChoiceFor(language);
-    if (index >= 0 && g_slots[index].resourceId == choice.fontResource && g_cjkTable == choice.tableResource)
-        return;
-
-    // The CJK face may be the default font itself (no text font loaded).
-    const bool isDefault = index >= 0 && !g_slots[index].merged;
-    std::span<const std::uint8_t> bytes;
-    UiFontSlot slot;
-    ImVector<ImWchar> newRanges;
-    bool usable = false;
-    if (BuildCjkRanges(choice, isDefault, newRanges)) {
-        bytes = LoadFontBytes(choice.fontResource);
-        float lineHeightInEms = 1.0f;
-        usable = ResolveFace(bytes, choice.faceIndex, slot.faceIndex, lineHeightInEms);
-    }
-
-    if (isDefault) {
-        // It carries the text: keep it unless the new face can.
-        if (!usable)
-            return;
-    } else if (!usable) {
-        if (index < 0)
-            return;
-        configs.erase(configs.Data + index);
-        g_slots.erase(g_slots.begin() + index);
-        g_cjkTable = 0;
-        g_rebuildPending = true;
-        return;
-    }
-
-    slot.resourceId = choice.fontResource;
-    slot.baseSizePixels = ImGuiCompat::kFontNominalSize;
-    g_cjkTable = choice.tableResource;
-    g_cjkRanges.swap(newRanges);
-    const ImWchar* ranges = g_cjkRanges.Data;
-    if (index >= 0) {
-        slot.merged = g_slots[index].merged;
-        ImFontConfig& cfg = configs[index];
-        cfg.FontData = const_cast<std::uint8_t*>(bytes.data());
-        cfg.FontDataSize = static_cast<int>(bytes.size());
-        cfg.GlyphRanges = ranges;
-        FillConfig(cfg, slot, g_rasterScale);
-        g_slots[index] = slot;
-    } else {
-        // Merged right after the default font's own input, as at start-up.
-        slot.merged = true;
-        ImFontConfig cfg;
-        cfg.OversampleH = 1;
-        cfg.OversampleV = 1;
-        cfg.FontData = const_cast<std::uint8_t*>(bytes.data());
-        cfg.FontDataSize = static_cast<int>(bytes.size());
-        cfg.GlyphRanges = ranges;
-        cfg.DstFont = g_defaultFont;
-        FillConfig(cfg, slot, g_rasterScale);
-        configs.insert(configs.Data + 1, cfg);
-        g_slots.insert(g_slots.begin() + 1, slot);
+    SetLanguage(language);
+    // A CJK face that carries the text follows the language.
+    if (!g_inputs.empty() && g_inputs.front().takes == Takes::Covered && g_inputs.front().cjk != CjkFace::None) {
+        const CjkFace face = CarrierFace(language);
+        const CjkFaceData& data = Cjk(face);
+        if (data.usable && face != g_inputs.front().cjk) {
+            Input& carrier = g_inputs.front();
+            carrier.cjk = face;
+            carrier.bytes = data.bytes;
+            carrier.slot.resourceId = kCjkFaces[static_cast<std::size_t>(face)].resource;
+            carrier.slot.faceIndex = data.faceIndex;
+        }
     }
     g_rebuildPending = true;
 }
@@ -328,7 +610,7 @@ const ImWchar kBravuraRanges[] = {
 
 std::uint32_t CjkFontResourceForLanguage(std::string_view language)
 {
-    return CjkChoiceFor(language).fontResource;
+    return kCjkFaces[static_cast<std::size_t>(CarrierFace(language))].resource;
 }
 
 ImFont* LoadUiFonts(std::string_view language)
@@ -336,118 +618,158 @@ ImFont* LoadUiFonts(std::string_view language)
     ImGuiIO& io = ImGui::GetIO();
     ImFontAtlas* atlas = io.Fonts;
     atlas->Clear();
-    g_slots.clear();
-    g_defaultFont = nullptr;
-    g_largeIconFont = nullptr;
-    g_cjkTable = 0;
+    g_inputs.clear();
+    g_builtSlots.clear();
+    for (ImFont*& font : g_fonts)
+        font = nullptr;
     g_iconRanges.clear();
     g_rasterScale = 1.0f;
     g_rebuildPending = true;
     g_rebuiltSinceReport = false;
     g_languagePending = false;
-    g_pendingLanguage = std::string(language);
 
-    // 1. The text font.
+    // 1. The text font. Without it a CJK face carries the text (it has Latin
+    // letters too), and without that the toolkit's built-in font does (the
+    // music font has no letters), so the icons and music marks still have a
+    // font to merge into.
     {
-        const std::span<const std::uint8_t> bytes = LoadFontBytes(kInterFont);
-        UiFontSlot slot;
-        slot.resourceId = kInterFont;
-        float lineHeightInEms = 1.0f;
-        if (ResolveFace(bytes, 0, slot.faceIndex, lineHeightInEms)) {
-            slot.baseSizePixels = ImGuiCompat::kFontNominalSize;
-            g_defaultFont = AddResourceFont(slot, bytes, kTextRanges, 2, false);
-        }
+        Input input;
+        float lineHeight = 1.0f;
+        input.takes = Takes::Covered;
+        input.fixedRanges = kTextRanges;
+        input.oversampleH = 2;
+        if (MakeInput(kInterFont, 0, input, &lineHeight))
+            g_fonts[kTextTarget] = AddMainFont(std::move(input));
+        if (g_fonts[kTextTarget] != nullptr)
+            g_mainLineHeightInEms[kTextTarget] = lineHeight;
     }
-
-    // 2. to 4. The CJK face of the language. Without the text font it
-    // carries the text itself (it has Latin letters too).
-    bool cjkAdded = false;
-    if (g_defaultFont == nullptr) {
-        g_defaultFont = AddCjkFont(language, false);
-        cjkAdded = true;
+    if (g_fonts[kTextTarget] == nullptr) {
+        const CjkFace face = CarrierFace(language);
+        Input input;
+        float lineHeight = 1.0f;
+        input.takes = Takes::Covered;
+        input.cjk = face;
+        input.fixedRanges = kTextRanges;
+        input.languageScript = true;
+        if (MakeInput(kCjkFaces[static_cast<std::size_t>(face)].resource,
+                      kCjkFaces[static_cast<std::size_t>(face)].faceIndex, input, &lineHeight))
+            g_fonts[kTextTarget] = AddMainFont(std::move(input));
+        if (g_fonts[kTextTarget] != nullptr)
+            g_mainLineHeightInEms[kTextTarget] = lineHeight;
     }
-
-    // Without the text font and the CJK face, the toolkit's built-in font
-    // carries the text (the music font has no letters), so the icons and
-    // music marks still have a font to merge into.
-    if (g_defaultFont == nullptr) {
+    if (g_fonts[kTextTarget] == nullptr) {
         ImFontConfig cfg;
-        UiFontSlot slot;
-        slot.baseSizePixels = ImGuiCompat::kFontNominalSize;
-        slot.baseGlyphOffset = ImVec2(0.0f, 1.0f); // as the toolkit places it
+        Input input;
+        input.takes = Takes::Covered;
+        input.fixedRanges = kTextRanges;
+        input.slot.baseSizePixels = ImGuiCompat::kFontNominalSize;
+        input.slot.baseGlyphOffset = ImVec2(0.0f, 1.0f); // as the toolkit places it
+        input.pixelSnap = true;
         cfg.OversampleH = 1;
         cfg.OversampleV = 1;
         cfg.PixelSnapH = true;
-        FillConfig(cfg, slot, 1.0f);
-        g_defaultFont = atlas->AddFontDefault(&cfg);
-        g_slots.push_back(slot);
+        FillConfig(cfg, input.slot, 1.0f);
+        g_fonts[kTextTarget] = atlas->AddFontDefault(&cfg);
+        input.builtInData = atlas->ConfigData.back().FontData;
+        input.builtInSize = atlas->ConfigData.back().FontDataSize;
+        g_mainLineHeightInEms[kTextTarget] = 1.0f;
+        g_inputs.push_back(std::move(input));
     }
-    if (!cjkAdded)
-        AddCjkFont(language, true);
+
+    // 2. to 4. The CJK faces, each with what it is given.
+    AddCjkInputs(kTextTarget);
 
     // 5. Icons, except the code points of the music marks.
-    {
-        const std::span<const std::uint8_t> bytes = LoadFontBytes(kIconFont);
-        UiFontSlot slot;
-        slot.resourceId = kIconFont;
-        float lineHeightInEms = 1.0f;
-        if (ResolveFace(bytes, 0, slot.faceIndex, lineHeightInEms)) {
-            g_iconRanges.clear();
-            ImGuiCompat::AppendGlyphRangeExcluding(g_iconRanges, 0xE000, 0xF8FF, kBravuraRanges);
-            g_iconRanges.push_back(0);
-            slot.merged = true;
-            slot.baseSizePixels = ImGuiCompat::kFontNominalSize;
-            slot.baseGlyphOffset = ImVec2(0.0f, 1.0f);
-            AddResourceFont(slot, bytes, g_iconRanges.Data, 1, true);
+    Input icons;
+    const bool iconsLoad = MakeInput(kIconFont, 0, icons);
+    if (iconsLoad) {
+        ImFontGlyphRangesBuilder builder;
+        for (const ImWchar c : kIconGlyphsInUse) {
+            bool music = false;
+            for (const ImWchar* r = kBravuraRanges; r[0] != 0; r += 2)
+                music = music || (c >= r[0] && c <= r[1]);
+            if (!music)
+                builder.AddChar(c);
         }
+        builder.BuildRanges(&g_iconRanges);
+        Input input = icons;
+        input.slot.merged = true;
+        input.slot.baseGlyphOffset = ImVec2(0.0f, 1.0f);
+        input.fixedRanges = g_iconRanges.Data;
+        input.takes = Takes::Covered;
+        input.coveredFirst = 0xE000;
+        input.coveredLast = 0xF8FF;
+        input.coveredExcept = kBravuraRanges;
+        input.pixelSnap = true;
+        g_inputs.push_back(std::move(input));
     }
 
     // 6. The music marks. The font's line height is several ems: size it so
     // its em matches the text's nominal size.
-    {
-        const std::span<const std::uint8_t> bytes = LoadFontBytes(kMusicFont);
-        UiFontSlot slot;
-        slot.resourceId = kMusicFont;
-        float lineHeightInEms = 1.0f;
-        if (ResolveFace(bytes, 0, slot.faceIndex, lineHeightInEms)) {
-            slot.merged = true;
-            slot.baseSizePixels = ImGuiCompat::kFontNominalSize * lineHeightInEms;
-            slot.baseGlyphOffset = ImVec2(0.0f, -3.0f);
-            slot.baseGlyphMinAdvanceX = 25.0f;
-            AddResourceFont(slot, bytes, kBravuraRanges, 1, false);
-        }
+    Input music;
+    float musicLineHeight = 1.0f;
+    const bool musicLoads = MakeInput(kMusicFont, 0, music, &musicLineHeight);
+    if (musicLoads) {
+        music.slot.merged = true;
+        music.slot.baseSizePixels = ImGuiCompat::kFontNominalSize * musicLineHeight;
+        music.slot.baseGlyphOffset = ImVec2(0.0f, -3.0f);
+        music.slot.baseGlyphMinAdvanceX = 25.0f;
+        music.fixedRanges = kBravuraRanges;
+        g_inputs.push_back(music);
     }
 
-    // 7. The log's monospaced font, a font of its own.
-    ImFont* logFont = nullptr;
+    // 7. The log's and the script editor's monospaced font, a font of its
+    // own; the characters it lacks come from the text font and the CJK
+    // faces, sized by their em like it.
     {
-        const std::span<const std::uint8_t> bytes = LoadFontBytes(kMonoFont);
-        UiFontSlot slot;
-        slot.resourceId = kMonoFont;
-        float lineHeightInEms = 1.0f;
-        if (ResolveFace(bytes, 0, slot.faceIndex, lineHeightInEms)) {
-            slot.baseSizePixels = ImGuiCompat::kFontNominalSize;
-            logFont = AddResourceFont(slot, bytes, kMonoRanges, 2, false);
+        Input input;
+        float lineHeight = 1.0f;
+        input.target = kMonoTarget;
+        input.takes = Takes::Covered;
+        input.fixedRanges = kMonoRanges;
+        input.oversampleH = 2;
+        if (MakeInput(kMonoFont, 0, input, &lineHeight))
+            g_fonts[kMonoTarget] = AddMainFont(std::move(input));
+        if (g_fonts[kMonoTarget] != nullptr) {
+            g_mainLineHeightInEms[kMonoTarget] = lineHeight;
+            Input text;
+            float textLineHeight = 1.0f;
+            text.target = kMonoTarget;
+            text.takes = Takes::Covered;
+            text.oversampleH = 2;
+            if (MakeInput(kInterFont, 0, text, &textLineHeight)) {
+                text.slot.merged = true;
+                text.slot.baseSizePixels = ImGuiCompat::kFontNominalSize * textLineHeight / lineHeight;
+                g_inputs.push_back(std::move(text));
+            }
+            AddCjkInputs(kMonoTarget);
         }
     }
 
     // 8. The icons alone at about 2.25 x the text size, for icons drawn well
-    // above the text size (large tool buttons, knob buttons): scaled up from
-    // the text size they would blur.
-    {
-        const std::span<const std::uint8_t> bytes = LoadFontBytes(kIconFont);
-        UiFontSlot slot;
-        slot.resourceId = kIconFont;
-        float lineHeightInEms = 1.0f;
-        if (!g_iconRanges.empty() && ResolveFace(bytes, 0, slot.faceIndex, lineHeightInEms)) {
-            slot.baseSizePixels = ImGuiCompat::kFontNominalSize * kLargeIconScale;
-            slot.baseGlyphOffset = ImVec2(0.0f, 1.0f * kLargeIconScale);
-            g_largeIconFont = AddResourceFont(slot, bytes, g_iconRanges.Data, 1, true);
+    // above the text size (large tool buttons, knob buttons, a dynamic mark
+    // shown large): scaled up from the text size they would blur.
+    if (iconsLoad) {
+        Input input = icons;
+        input.target = kLargeIconTarget;
+        input.slot.baseSizePixels = ImGuiCompat::kFontNominalSize * kLargeIconScale;
+        input.slot.baseGlyphOffset = ImVec2(0.0f, 1.0f * kLargeIconScale);
+        input.fixedRanges = g_iconRanges.Data;
+        input.pixelSnap = true;
+        g_fonts[kLargeIconTarget] = AddMainFont(std::move(input));
+        if (g_fonts[kLargeIconTarget] != nullptr && musicLoads) {
+            Input marks = music;
+            marks.target = kLargeIconTarget;
+            marks.slot.baseSizePixels *= kLargeIconScale;
+            marks.slot.baseGlyphOffset = ImVec2(0.0f, -3.0f * kLargeIconScale);
+            marks.slot.baseGlyphMinAdvanceX = 0.0f;
+            g_inputs.push_back(std::move(marks));
         }
     }
 
-    io.FontDefault = g_defaultFont;
-    return logFont;
+    SetLanguage(language);
+    io.FontDefault = g_fonts[kTextTarget];
+    return g_fonts[kMonoTarget];
 }
 
 namespace {
@@ -457,14 +779,25 @@ namespace {
 // RebuildUiFontAtlasIfPending, which re-uploads the font texture.
 void BuildPendingWhenAllowed()
 {
-    if (ImGui::GetCurrentContext() == nullptr || g_defaultFont == nullptr || ImGui::GetIO().Fonts->Locked)
+    if (ImGui::GetCurrentContext() == nullptr || g_fonts[kTextTarget] == nullptr || ImGui::GetIO().Fonts->Locked)
         return;
     if (g_languagePending) {
         g_languagePending = false;
-        ApplyLanguageNow(g_pendingLanguage);
+        ApplyLanguageNow(g_language);
     }
     if (g_rebuildPending)
         BuildAtlasNow();
+}
+
+// The toolkit's clipboard reader of the context, wrapped.
+const char* (*g_clipboardReader)(void*) = nullptr;
+
+const char* ReadClipboardNoting(void* user)
+{
+    const char* text = g_clipboardReader != nullptr ? g_clipboardReader(user) : nullptr;
+    if (text != nullptr)
+        NoteText(text, CjkFace::None);
+    return text;
 }
 
 } // namespace
@@ -480,20 +813,43 @@ void SetUiFontRasterScale(float factor)
 
 void SetUiFontLanguage(std::string_view language)
 {
-    g_pendingLanguage = std::string(language);
+    g_language = std::string(language);
     g_languagePending = true;
     BuildPendingWhenAllowed();
 }
 
+void NoteUiText(std::string_view utf8)
+{
+    NoteText(utf8, CjkFace::None);
+}
+
 bool RebuildUiFontAtlasIfPending()
 {
+    if (ImGui::GetCurrentContext() != nullptr) {
+        // Typed characters, before the frame that shows them.
+        const ImVector<ImWchar>& typed = ImGui::GetIO().InputQueueCharacters;
+        if (!typed.empty()) {
+            std::string text;
+            for (const ImWchar c : typed) {
+                char utf8[5] = {};
+                ImTextStrToUtf8(utf8, sizeof utf8, &c, &c + 1);
+                text += utf8;
+            }
+            NoteText(text, CjkFace::None);
+        }
+    }
     BuildPendingWhenAllowed();
     return std::exchange(g_rebuiltSinceReport, false);
 }
 
+bool IsUiFontRebuildPending()
+{
+    return g_rebuildPending || g_languagePending;
+}
+
 const std::string& GetUiFontLanguage()
 {
-    return g_pendingLanguage;
+    return g_language;
 }
 
 float GetUiFontRasterScale()
@@ -503,23 +859,33 @@ float GetUiFontRasterScale()
 
 const std::vector<UiFontSlot>& GetUiFontSlots()
 {
-    return g_slots;
+    return g_builtSlots;
 }
 
 ImFont* GetUiDefaultFont()
 {
-    return g_defaultFont;
+    return g_fonts[kTextTarget];
+}
+
+std::uint32_t CjkFontResourceForCharacter(ImWchar c)
+{
+    if (!g_census.wanted.test(c))
+        return 0;
+    const int provider = ProviderOf(kTextTarget, c);
+    if (provider < 0 || g_inputs[static_cast<std::size_t>(provider)].cjk == CjkFace::None)
+        return 0;
+    return kCjkFaces[static_cast<std::size_t>(g_inputs[static_cast<std::size_t>(provider)].cjk)].resource;
 }
 
 ImFont* GetUiLargeIconFont()
 {
-    return g_largeIconFont;
+    return g_fonts[kLargeIconTarget];
 }
 
 ImFont* FontForIconText(std::string_view text, float pixelSize)
 {
     ImFont* current = ImGui::GetFont();
-    ImFont* large = g_largeIconFont;
+    ImFont* large = g_fonts[kLargeIconTarget];
     if (large == nullptr || text.empty() || large->ContainerAtlas != ImGui::GetIO().Fonts
         || pixelSize <= 1.25f * ImGui::GetFontSize())
         return current;
@@ -535,21 +901,40 @@ ImFont* FontForIconText(std::string_view text, float pixelSize)
     return large;
 }
 
+void NoteClipboardTexts()
+{
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.GetClipboardTextFn == &ReadClipboardNoting)
+        return;
+    g_clipboardReader = io.GetClipboardTextFn;
+    io.GetClipboardTextFn = &ReadClipboardNoting;
+}
+
 void ForgetUiFonts()
 {
-    g_slots.clear();
-    g_defaultFont = nullptr;
-    g_largeIconFont = nullptr;
+    g_inputs.clear();
+    g_builtSlots.clear();
+    for (ImFont*& font : g_fonts)
+        font = nullptr;
     g_rasterScale = 1.0f;
     g_rebuildPending = false;
     g_rebuiltSinceReport = false;
     g_languagePending = false;
-    g_pendingLanguage.clear();
+    g_language.clear();
+    g_clipboardReader = nullptr;
 }
 
 void SetFontResourceLoaderForTesting(FontResourceLoader loader)
 {
     g_loader = std::move(loader);
+    // Other bytes: the faces, their characters and what was noted with them
+    // are read again.
+    CoverageCache().clear();
+    g_cjk = {};
+    g_census.seen.reset();
+    g_census.wanted.reset();
+    g_census.list.clear();
+    g_census.face.fill(CjkFace::None);
 }
 
 } // namespace Tavrin::Ui

@@ -9,6 +9,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -131,6 +132,20 @@ bool PrepareModalPopup(const char* name, bool want, bool force)
     return true;
 }
 
+void KeepNextDialogOnScreen(const char* name)
+{
+    const ImGuiContext& g = *GImGui;
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr || !window->WasActive || (g.MovingWindow != nullptr && g.MovingWindow->RootWindow == window))
+        return;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImVec2 pos = window->Pos;
+    pos.x = std::clamp(pos.x, viewport->Pos.x, std::max(viewport->Pos.x, viewport->Pos.x + viewport->Size.x - window->Size.x));
+    pos.y = std::clamp(pos.y, viewport->Pos.y, std::max(viewport->Pos.y, viewport->Pos.y + viewport->Size.y - window->Size.y));
+    if (pos.x != window->Pos.x || pos.y != window->Pos.y)
+        ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
+}
+
 void DrawWindowTitleBarHelp(std::string_view key)
 {
     if (Dock::IsCurrentWindowDocked()) {
@@ -172,6 +187,40 @@ void SetDefaultDockForDynamicWindow(ImGuiID node)
 void SetDefaultDockForDynamicWindow()
 {
     SetDefaultDockForDynamicWindow(g_defaultLeftDockNodeId);
+}
+
+ImVec2 RestOfWindowAtLeast(float minimumLines)
+{
+    const float minimum = minimumLines * ImGui::GetTextLineHeightWithSpacing();
+    return ImVec2(0.0f, ImGui::GetContentRegionAvail().y >= minimum ? 0.0f : minimum);
+}
+
+void SetNextRouteWindowTabLabel(const char* icon, std::string_view routeName, std::string_view detail,
+                                const char* titleKey)
+{
+    const std::string_view glyph(icon != nullptr ? icon : "");
+    fmt::basic_memory_buffer<char, 256> label;
+    label.append(glyph);
+    label.append(std::string_view("  "));
+    const std::size_t nameAt = label.size();
+    label.append(routeName);
+    if (!detail.empty()) {
+        label.append(std::string_view(" - "));
+        label.append(detail);
+    }
+    if (titleKey == nullptr) {
+        Dock::SetNextWindowTabLabel(std::string_view(label.data(), label.size()));
+        return;
+    }
+    fmt::basic_memory_buffer<char, 256> title;
+    title.append(glyph);
+    title.append(std::string_view("  "));
+    title.append(std::string_view(Tavrin::Localization::Get(titleKey)));
+    title.append(std::string_view(" ("));
+    title.append(label.data() + nameAt, label.data() + label.size());
+    title.push_back(')');
+    Dock::SetNextWindowTabLabel(std::string_view(label.data(), label.size()),
+                                std::string_view(title.data(), title.size()));
 }
 
 namespace Tooltip {

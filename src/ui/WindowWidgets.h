@@ -37,10 +37,24 @@ const std::string& PopupTitle(std::string_view key, std::string_view id);
 // is already open stays open (true) and is not opened again.
 bool PrepareModalPopup(const char* name, bool want, bool force);
 
+// Before a dialog (a popup window named `name`) begins: when it was shown
+// last frame and no longer lies inside the main viewport (the main window
+// shrank), it is moved back in, as far as its size allows; while the user
+// drags it, it is left alone.
+void KeepNextDialogOnScreen(const char* name);
+
 // Inside a window's begin/end pair: the help glyph of the window (in its
 // title bar, or on its tab strip while docked) with the localised `key` as
 // tooltip.
 void DrawWindowTitleBarHelp(std::string_view key);
+
+// The size of a child region that takes the rest of the window, but never
+// less than `minimumLines` text lines high: in a window too short for it the
+// window itself scrolls to the region, where a region squeezed to nothing
+// would hide its content. Pass it to ImGui::BeginChild.
+ImVec2 RestOfWindowAtLeast(float minimumLines);
+// The least a window's main region is given, in text lines.
+inline constexpr float kMinimumContentLines = 8.0f;
 
 // Just before a per-route window begins: docks it into `node` (0 = nothing)
 // on the frame the default layout was rebuilt, and otherwise only the first
@@ -48,6 +62,14 @@ void DrawWindowTitleBarHelp(std::string_view key);
 void SetDefaultDockForDynamicWindow(ImGuiID node);
 // The same into the default left node (route configuration and editors).
 void SetDefaultDockForDynamicWindow();
+// Just before a per-route window begins: the short label of its tab, the
+// icon, two spaces and the route's name (then " - " and `detail` when not
+// empty), so that the tabs of many such windows in one pane still tell
+// their routes apart when they are too narrow for the whole title. A window
+// whose title does not name its route gives its title's key: its tab then
+// reads icon, two spaces, that text and the name (and detail) in brackets.
+void SetNextRouteWindowTabLabel(const char* icon, std::string_view routeName, std::string_view detail = {},
+                                const char* titleKey = nullptr);
 
 namespace Tooltip {
 

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ProgramProcess.h"
+#include "app/Platform.h"
 #include "app/WindowFrame.h"
 #include "platform/StatusNotifierItem.h"
 #include "support/SessionBus.h"
@@ -88,6 +89,19 @@ TEST(EndToEndTest, ProgramStartsDrawsItsMenuBarAndStopsInOrderOnSigterm)
     const std::size_t first = log.find(noTray);
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(log.find(noTray, first + 1), std::string::npos);
+    // It listens for later launches, so it may say what one does.
+    const std::string promise = "; launching Tavrin Pro again shows its window.\n";
+    EXPECT_EQ(log.compare(first + noTray.size(), promise.size(), promise), 0) << log.substr(first, 200);
+    // A user without real-time rights is told once, with what to do.
+    const std::string noRealTime = "[INFO] Tavrin Pro runs without real-time priority (";
+    const std::size_t told = log.find(noRealTime);
+    if (Tavrin::Platform::RealTimePriorityRefusal().empty()) {
+        EXPECT_EQ(told, std::string::npos);
+    } else {
+        ASSERT_NE(told, std::string::npos);
+        EXPECT_EQ(log.find(noRealTime, told + 1), std::string::npos);
+        EXPECT_NE(log.find("log in again.", told), std::string::npos);
+    }
     EXPECT_FALSE(std::filesystem::exists(root.path / "run" / "tavrin-pro.sock"));
 
     // The menu bar: light title text in the top strip.
@@ -173,6 +187,42 @@ TEST(EndToEndTest, AScreenshotRunStopsByItselfAndHoldsATallWindowWhole)
         }
     EXPECT_LT(white, width * 20 / 10) << "the top of the picture is blank";
     stbi_image_free(pixels);
+}
+
+// A data folder that cannot be made ($XDG_DATA_HOME names a regular file):
+// the program runs and stops in order, and writes nothing of the user's
+// anywhere, the folder it was started in included.
+TEST(EndToEndTest, WithoutADataFolderNothingIsWrittenOutsideIt)
+{
+    const std::filesystem::path program = ProgramPath();
+    if (program.empty() || !std::filesystem::exists(program))
+        GTEST_SKIP() << "build the tavrin-pro target first";
+    TavrinTest::TempDir root;
+    PrepareRoot(root.path);
+    const std::filesystem::path dataHome = root.path / "data-home";
+    std::ofstream(dataHome) << "a file";
+    const std::filesystem::path work = root.path / "work";
+    std::filesystem::create_directories(work);
+
+    // The program starts in the folder the test is in.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    const pid_t pid =
+        Launch(program, root.path, {"TAVRIN_SCREENSHOT_KEEP_RUNNING=0", "XDG_DATA_HOME=" + dataHome.string()});
+    std::filesystem::current_path(previous);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const bool exited = WaitForExit(pid, status, std::chrono::seconds(90));
+    if (!exited)
+        KillIfRunning(pid);
+    ASSERT_TRUE(exited) << "still running 90 s after its start";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::exists(root.path / "shot.png")) << "it ran and drew";
+
+    EXPECT_TRUE(std::filesystem::is_empty(work));
+    EXPECT_EQ(ReadText(dataHome), "a file");
+    EXPECT_TRUE(std::filesystem::is_empty(root.path / "data"));
 }
 
 // Started hidden on a desktop with a tray: the icon registers, nothing is

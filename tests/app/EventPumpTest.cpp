@@ -2,7 +2,10 @@
 
 #include "app/CoreTestSupport.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -307,6 +310,7 @@ TEST_F(EventPumpTest, UpdateCheckAnswersAreLogged)
         {"1.0.0-3zuv7e5", "You're up to date."},
         {"9.9.9", "Update available: 9.9.9"},
     };
+    Tavrin::Update::SetEndpointBaseAddress("https://updates.example.test");
     for (const auto& [offered, message] : cases) {
         SCOPED_TRACE(offered);
         const std::string body = nlohmann::json{{"latest_version", offered}}.dump();
@@ -630,6 +634,42 @@ TEST_F(EventPumpTest, PlaybackIsRequestedWhileWantedAndAFailureWarnsOnce)
               1);
     EXPECT_EQ(g_editorState.onscreenKeyboardPlaybackUniqueId, kAll);
     EXPECT_EQ(g_recorder.calls.back().what, "stop");
+}
+
+// A driver that opens its device and then cannot feed it (SDL's disk driver
+// writing to a full disk; sndio falling back to a server it cannot reach
+// behaves alike): the start failed, so the tick warns once and turns the
+// piano off, as for a device that does not open at all.
+TEST_F(EventPumpTest, AnAudioStreamThatFailsAsItStartsWarnsAndTurnsThePianoOff)
+{
+    EventPump::SetPlaybackFunctionsForTesting({});
+    ::setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+    g_settings.audioDriver = "disk";
+    g_editorState.onscreenKeyboardPlaybackUniqueId = 0;
+    TakeLogs();
+
+    std::vector<PendingLogEntry> logs;
+    const auto warned = [&logs] {
+        return std::any_of(logs.begin(), logs.end(),
+                           [](const PendingLogEntry& e) { return e.message == "Unable to start piano playback."; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!warned() && std::chrono::steady_clock::now() < deadline) {
+        EventPump::UpdatePlayback();
+        for (PendingLogEntry& entry : TakeLogs())
+            logs.push_back(std::move(entry));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::unsetenv("SDL_DISKAUDIOFILE");
+    ASSERT_TRUE(warned());
+    EXPECT_EQ(g_editorState.onscreenKeyboardPlaybackUniqueId, kAll);
+    EXPECT_EQ(Tavrin::AudioPlayback::GetStartCount(), 0u);
+    for (const PendingLogEntry& entry : logs)
+        EXPECT_EQ(entry.message.find("lost its audio output device"), std::string::npos) << entry.message;
+
+    // The choice is off: the next ticks stop asking.
+    EventPump::UpdatePlayback();
+    EXPECT_NE(Tavrin::AudioPlayback::GetState(), Tavrin::AudioPlayback::kStateFailed);
 }
 
 class PlaybackFollowTest : public EventPumpTest

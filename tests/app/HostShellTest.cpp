@@ -29,6 +29,7 @@ protected:
         g_settings = Settings{};
         calls.clear();
         visibleReports.clear();
+        restingTicks = 0;
         Shell::SetClock([this] { return now; });
 
         Shell::Hooks hooks;
@@ -41,6 +42,7 @@ protected:
                 Shell::Tick();
         };
         hooks.setWindowVisible = [this](bool visible) { visibleReports.push_back(visible); };
+        hooks.tickRests = [this] { ++restingTicks; };
         hooks.hasUnsavedRouteChanges = [this] { return unsaved; };
         hooks.requestQuitConfirmation = [this] { calls.push_back("question"); };
         hooks.buildMainMenu = [this] { calls.push_back("menu"); };
@@ -101,6 +103,7 @@ protected:
     std::vector<WindowFrame::DisplayArea> displays{{0, 0, 1920, 1080}};
     std::vector<std::string> calls;
     std::vector<bool> visibleReports;
+    int restingTicks = 0;
 };
 
 TEST_F(HostShellTest, LaunchRunsInOrderAndShowsTheWindow)
@@ -177,6 +180,48 @@ TEST_F(HostShellTest, TickRateFollowsMinimiseAndRestoreWithinOneTick)
     EXPECT_EQ(Count("resume"), 1);
     Shell::Tick();
     EXPECT_EQ(visibleReports.back(), true);
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
+}
+
+TEST_F(HostShellTest, AWindowLeftAloneTicksAtTheHiddenRateUntilSomethingHappens)
+{
+    Shell::Launch();
+    // Quiet for less than the rest delay: the visible rate.
+    now += Shell::kQuietSecondsBeforeRest / 2;
+    Shell::Tick();
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
+    EXPECT_EQ(restingTicks, 0);
+    // Quiet for the whole delay: the tick rests, still reporting the window
+    // as seen (the worker keeps publishing what the window shows), and says
+    // so, so that MIDI arriving meanwhile can wake the loop.
+    now += Shell::kQuietSecondsBeforeRest / 2;
+    Shell::Tick();
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.1);
+    EXPECT_EQ(visibleReports.back(), true);
+    EXPECT_EQ(restingTicks, 1);
+
+    // Activity: the visible rate at once, the next tick one visible
+    // interval away.
+    now += 5.0;
+    Shell::OnActivity();
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.nextFire, now + 0.01);
+    now += 0.01;
+    Shell::OnTimerDue();
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
+
+    // Hidden, activity changes nothing: the hidden rate stays, and a hidden
+    // tick is no resting one (nothing on screen to wake for).
+    Shell::HideToStatusItem();
+    now += 5.0;
+    const int restingBeforeHiding = restingTicks;
+    Shell::Tick();
+    Shell::OnActivity();
+    EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.1);
+    EXPECT_EQ(restingTicks, restingBeforeHiding);
+    // Shown again: the visible rate, however long it was quiet.
+    now += 60.0;
+    Shell::ShowApplicationWindow();
     EXPECT_DOUBLE_EQ(Shell::GetState().timer.interval, 0.01);
 }
 
@@ -554,6 +599,16 @@ TEST_F(HostShellTest, FrameOffEveryDisplayIsBroughtBack)
     EXPECT_DOUBLE_EQ(frame.x, 1920 - 900);
     EXPECT_DOUBLE_EQ(frame.y, 0);
     EXPECT_DOUBLE_EQ(frame.width, 900);
+    Shell::ResetForTesting();
+
+    // The decorations the window manager told of count: this title bar would
+    // reach below the screen's bottom edge.
+    SetUp();
+    Shell::GetHooks().windowDecorations = [] { return WindowFrame::Decorations{30, 1, 5, 1}; };
+    WriteFrameFile(R"({"x": 100, "y": 1054, "width": 900, "height": 600})");
+    Shell::Launch();
+    EXPECT_DOUBLE_EQ(frame.x, 100);
+    EXPECT_DOUBLE_EQ(frame.y, 1080 - 635);
 }
 
 } // namespace

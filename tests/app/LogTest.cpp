@@ -225,7 +225,7 @@ TEST_F(LogTest, FileIsAppendedNeverTruncated)
                                    "2025-01-31T12:34:56Z [INFO] two\n");
 }
 
-TEST_F(LogTest, WithoutAppDataFolderTheLogGoesToTheCurrentFolder)
+TEST_F(LogTest, WithoutAppDataFolderTheLogIsWrittenNowhereButTheConsole)
 {
     TavrinTest::TempDir work;
     // A regular file where the data folder should be: no folder can be made.
@@ -240,9 +240,57 @@ TEST_F(LogTest, WithoutAppDataFolderTheLogGoesToTheCurrentFolder)
     ProcessPendingLogs();
     std::filesystem::current_path(previous);
 
-    EXPECT_EQ(ReadFile(work.path / "application.log"), "2025-01-31T12:34:56Z [ERROR] no folder\n");
-    EXPECT_EQ(output.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(work.path / "application.log"));
+    EXPECT_EQ(ReadFile(blocker), "x");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path), {}), 1);
+    EXPECT_EQ(output, std::vector<std::string>{"2025-01-31T12:34:56Z [ERROR] no folder"});
     EXPECT_EQ(g_logEntries.size(), 1u);
+}
+
+// Ports of one device come within moments of each other: each keeps its log
+// line, and together they raise one toast that names their number and the
+// first of them, for as long as the toast is still fully shown.
+TEST_F(LogTest, ABurstOfGroupedEntriesSharesOneToast)
+{
+    const auto port = [](int n) {
+        const std::string name = "Port " + std::to_string(n);
+        LogInGroup(LogEntry::Level::Info, "New MIDI port " + name + " discovered.", LogToastGroup::NewPorts, name);
+    };
+    port(1);
+    ProcessPendingLogs();
+    ASSERT_EQ(g_logNotifications.size(), 1u);
+    EXPECT_EQ(g_logNotifications[0].message, "New MIDI port Port 1 discovered.");
+
+    // More in the next drains; an entry of another kind keeps its own toast
+    // and does not split the burst.
+    port(2);
+    LogInfo("something else");
+    ProcessPendingLogs();
+    g_logNotifications[0].shownNs = kToastGroupJoinNs - 1; // still fully shown
+    for (int n = 3; n <= 9; ++n)
+        port(n);
+    ProcessPendingLogs();
+
+    EXPECT_EQ(g_logEntries.size(), 10u);
+    EXPECT_EQ(output.size(), 10u);
+    EXPECT_EQ(g_logEntries[8].message, "New MIDI port Port 8 discovered.");
+    ASSERT_EQ(g_logNotifications.size(), 2u);
+    EXPECT_EQ(g_logNotifications[0].message, "9 new MIDI ports discovered: Port 1, Port 2, Port 3 and 6 more.");
+    EXPECT_EQ(g_logNotifications[0].shownNs, 0) << "seen anew from the last of the burst";
+    EXPECT_EQ(g_logNotifications[1].message, "something else");
+
+    // A toast that has begun to fade, or was dismissed, takes no more: the
+    // next port starts a toast of its own.
+    g_logNotifications[0].shownNs = kToastGroupJoinNs;
+    port(10);
+    ProcessPendingLogs();
+    ASSERT_EQ(g_logNotifications.size(), 3u);
+    g_logNotifications[2].dismissed = true;
+    port(11);
+    port(12);
+    ProcessPendingLogs();
+    ASSERT_EQ(g_logNotifications.size(), 4u);
+    EXPECT_EQ(g_logNotifications[3].message, "2 new MIDI ports discovered: Port 11, Port 12.");
 }
 
 TEST_F(LogTest, UnwritableFileStillReachesOutputListAndToast)

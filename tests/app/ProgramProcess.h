@@ -221,4 +221,56 @@ private:
     pid_t m_pid = -1;
 };
 
+// A window manager (openbox) on a private X server, started and killed by its
+// process id, with its own home so it reads and writes nothing of the user's.
+class PrivateWindowManager {
+public:
+    ~PrivateWindowManager() { Kill(); }
+
+    // False when openbox is not installed or could not be started.
+    bool Start(const std::string& display, const std::filesystem::path& home)
+    {
+        const std::string openbox = FindOnPath("openbox");
+        if (openbox.empty())
+            return false;
+        const std::string displayEntry = "DISPLAY=" + display;
+        const std::string homeEntry = "HOME=" + home.string();
+        const std::string configEntry = "XDG_CONFIG_HOME=" + (home / "config").string();
+        const std::string cacheEntry = "XDG_CACHE_HOME=" + (home / "cache").string();
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            const int devNull = ::open("/dev/null", O_RDWR);
+            ::dup2(devNull, STDIN_FILENO);
+            ::dup2(devNull, STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+            char* envp[] = {const_cast<char*>(displayEntry.c_str()), const_cast<char*>(homeEntry.c_str()),
+                            const_cast<char*>(configEntry.c_str()), const_cast<char*>(cacheEntry.c_str()),
+                            const_cast<char*>("LANG=C.UTF-8"), nullptr};
+            char* argv[] = {const_cast<char*>(openbox.c_str()), nullptr};
+            ::execve(openbox.c_str(), argv, envp);
+            ::_exit(127);
+        }
+        return m_pid > 0;
+    }
+
+    bool Running() const
+    {
+        int status = 0;
+        return m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == 0;
+    }
+
+    void Kill()
+    {
+        KillIfRunning(m_pid);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
 } // namespace ProgramTest

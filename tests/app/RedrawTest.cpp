@@ -104,6 +104,57 @@ TEST_F(RedrawRulesTest, TimedRequestsDrawOneFrameWhenDueAndTheEarliestWins)
     EXPECT_NEAR(*Redraw::NextFrameTime() - now, Redraw::kAnimationFrameInterval, 1e-9);
 }
 
+TEST_F(RedrawRulesTest, OnlyChangesCountAsActivity)
+{
+    EXPECT_FALSE(Redraw::TakeActivity());
+    Tavrin::RequestRedrawIn(0.5);
+    Tavrin::RequestAnimationFrame();
+    EXPECT_FALSE(Redraw::TakeActivity()) << "time passing is no activity";
+    Tavrin::RequestRedraw();
+    EXPECT_TRUE(Redraw::TakeActivity());
+    EXPECT_FALSE(Redraw::TakeActivity()) << "taken once";
+    // Drawing the frame does not take it.
+    Tavrin::RequestRedraw();
+    ASSERT_TRUE(Redraw::TakeFrameIfDue(now));
+    EXPECT_TRUE(Redraw::TakeActivity());
+}
+
+TEST_F(RedrawRulesTest, AnimationsNobodyCanWatchRunAtTheLowRate)
+{
+    bool inView = true;
+    Redraw::SetWindowInViewFunction([&] { return inView; });
+    const struct {
+        bool focused;
+        bool inView;
+        double interval;
+    } cases[] = {
+        {true, true, Redraw::kAnimationFrameInterval},
+        {true, false, Redraw::kUnwatchedAnimationFrameInterval},
+        {false, true, Redraw::kUnwatchedAnimationFrameInterval},
+        {false, false, Redraw::kUnwatchedAnimationFrameInterval},
+    };
+    for (const auto& c : cases) {
+        Redraw::SetProgramFocused(c.focused);
+        inView = c.inView;
+        Tavrin::RequestAnimationFrame();
+        ASSERT_TRUE(Redraw::NextFrameTime().has_value());
+        EXPECT_NEAR(*Redraw::NextFrameTime() - now, c.interval, 1e-9) << c.focused << c.inView;
+        // The frame takes the request; the next case starts clear.
+        now += 1.0;
+        ASSERT_TRUE(Redraw::TakeFrameIfDue(now));
+        EXPECT_FALSE(Redraw::HasRequest());
+    }
+    EXPECT_LT(Redraw::kAnimationFrameInterval, Redraw::kUnwatchedAnimationFrameInterval);
+
+    // One watched animation in the frame sets the pace for all.
+    Redraw::SetProgramFocused(true);
+    inView = false;
+    Tavrin::RequestAnimationFrame();
+    inView = true;
+    Tavrin::RequestAnimationFrame();
+    EXPECT_NEAR(*Redraw::NextFrameTime() - now, Redraw::kAnimationFrameInterval, 1e-9);
+}
+
 TEST_F(RedrawRulesTest, CaretBlinkFramesLandJustPastEachToggle)
 {
     // Shown while the timer is at most 0 and in the first 0.8 s of each 1.2 s.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -14,6 +15,27 @@
 namespace {
 
 using namespace Tavrin::SingleInstance;
+
+// Sets TMPDIR for one test.
+class ScopedTmpDir {
+public:
+    explicit ScopedTmpDir(const std::filesystem::path& value)
+    {
+        if (const char* previous = std::getenv("TMPDIR"))
+            m_previous = previous;
+        ::setenv("TMPDIR", value.c_str(), 1);
+    }
+    ~ScopedTmpDir()
+    {
+        if (m_previous)
+            ::setenv("TMPDIR", m_previous->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> m_previous;
+};
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
@@ -39,20 +61,58 @@ protected:
     std::string previousValue;
 };
 
-TEST_F(SingleInstanceTest, RuntimeDirectoryMustBePrivate)
+TEST_F(SingleInstanceTest, RuntimeDirectoryIsPrivateAndAlwaysFound)
 {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_TRUE(RuntimeDirectory().empty());
-    ::setenv("XDG_RUNTIME_DIR", "relative/path", 1);
-    EXPECT_TRUE(RuntimeDirectory().empty());
-    ::setenv("XDG_RUNTIME_DIR", (dir.path / "missing").c_str(), 1);
-    EXPECT_TRUE(RuntimeDirectory().empty());
+    // Without a usable XDG_RUNTIME_DIR: systemd's folder for this user where
+    // there is one (a desktop session's own), else a folder of our own in
+    // TMPDIR that only we may enter.
+    const std::filesystem::path temporary = dir.path / "tmp";
+    std::filesystem::create_directories(temporary);
+    ScopedTmpDir tmpdir(temporary);
+    const std::filesystem::path userRun = "/run/user/" + std::to_string(::getuid());
+    struct stat runInfo;
+    const bool userRunUsable = ::stat(userRun.c_str(), &runInfo) == 0 && S_ISDIR(runInfo.st_mode)
+                               && runInfo.st_uid == ::getuid() && (runInfo.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const std::filesystem::path own = temporary / ("tavrin-pro-" + std::to_string(::getuid()));
+    const std::filesystem::path fallback = userRunUsable ? userRun : own;
 
+    for (const char* value : {static_cast<const char*>(nullptr), "relative/path", "/nonexistent/run"}) {
+        SCOPED_TRACE(value ? value : "unset");
+        if (value)
+            ::setenv("XDG_RUNTIME_DIR", value, 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(RuntimeDirectory(), fallback);
+    }
     ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
     EXPECT_EQ(RuntimeDirectory(), dir.path);
     ::chmod(dir.path.c_str(), 0770);
-    EXPECT_TRUE(RuntimeDirectory().empty()) << "others could replace the socket";
+    EXPECT_EQ(RuntimeDirectory(), fallback) << "others could replace the socket";
+    ::chmod(dir.path.c_str(), 0700);
     EXPECT_EQ(Acquire({}), Role::Unavailable);
+
+    if (userRunUsable)
+        return; // the folder of our own is not reached on this machine
+    ::unsetenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // A second launch without the variable meets the first there.
+    ASSERT_EQ(Acquire(RuntimeDirectory()), Role::Primary);
+    EXPECT_TRUE(IsListening());
+    EXPECT_TRUE(NotifyRunningInstance(RuntimeDirectory()));
+    EXPECT_EQ(PollShowRequests(), 1);
+    Release();
+    EXPECT_FALSE(IsListening());
+
+    // Opened to others, or a link put there in its place: not used.
+    ::chmod(own.c_str(), 0755);
+    EXPECT_TRUE(RuntimeDirectory().empty());
+    std::filesystem::remove_all(own);
+    std::filesystem::create_directories(dir.path / "elsewhere");
+    ::chmod((dir.path / "elsewhere").c_str(), 0700);
+    std::filesystem::create_directory_symlink(dir.path / "elsewhere", own);
+    EXPECT_TRUE(RuntimeDirectory().empty());
 }
 
 TEST_F(SingleInstanceTest, SecondLaunchAsksTheRunningInstanceToShow)

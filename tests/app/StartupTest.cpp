@@ -4,6 +4,8 @@
 #include "app/CoreTestSupport.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 
 #include "app/CoreEntryPoints.h"
 #include "app/Platform.h"
@@ -232,7 +234,7 @@ TEST_F(StartupTest, FailedMidiSessionReturnsOneShowsTheErrorAndStartsNothing)
     EXPECT_FALSE(std::filesystem::exists(AppDir() / "remote-control.json"));
 }
 
-TEST_F(StartupTest, FirstRunUsesDefaultsAndTheMissingStartupPresetFailsInTheFirstTick)
+TEST_F(StartupTest, AFirstRunUsesDefaultsAndSaysNothingOfTheNeverSavedDefaultPreset)
 {
     g_globalScaleRoot.store(7);
 
@@ -249,13 +251,17 @@ TEST_F(StartupTest, FirstRunUsesDefaultsAndTheMissingStartupPresetFailsInTheFirs
     EXPECT_EQ(g_ports.size(), 3u);
     for (std::size_t slot = 0; slot < kRemoteMacroSlotCount; ++slot)
         EXPECT_DOUBLE_EQ(Tavrin::GetLuaMacroValue(slot), 0.0);
-    ASSERT_TRUE(g_pendingRoutePreset.has_value());
-    EXPECT_EQ(g_pendingRoutePreset->name, "Default");
+    // The default start-up preset was never saved and there is no backup:
+    // the set starts empty, and that is no error.
+    EXPECT_EQ(g_settings.startupRoutePreset, "Default");
+    EXPECT_FALSE(g_pendingRoutePreset.has_value());
 
     Tavrin::ProcessEvents();
     EXPECT_TRUE(g_routes.empty());
-    EXPECT_NE(ReadFile("application.log").find("[ERROR] Could not open route preset \"Default\"."),
-              std::string::npos);
+    EXPECT_TRUE(std::none_of(g_logEntries.begin(), g_logEntries.end(), [](const LogEntry& entry) {
+        return entry.level == LogEntry::Level::Error || entry.level == LogEntry::Level::Warning;
+    }));
+    EXPECT_EQ(ReadFile("application.log").find("route preset"), std::string::npos);
 
     Tavrin::Shutdown();
     for (const char* file : {"config.json", "settings.json", "editor.json", "remote-control.json"})
@@ -263,6 +269,117 @@ TEST_F(StartupTest, FirstRunUsesDefaultsAndTheMissingStartupPresetFailsInTheFirs
     EXPECT_FALSE(Tavrin::ShutdownWriteFailed());
     // Nothing to back up in an empty route set.
     EXPECT_TRUE(FilesIn(AppDir() / "backups").empty());
+}
+
+TEST_F(StartupTest, AChosenStartupPresetThatIsGoneIsAnErrorAndNoBackupStandsIn)
+{
+    WriteJson("settings.json", {{"settings", {{"startupRoutePreset", "Live"}}}});
+    WriteRouteSet("2025-01-01 10-00-00", {{"routes", {MakeRoute("Backed up")}}}, true);
+
+    ASSERT_EQ(Tavrin::Init(), 0);
+    EXPECT_EQ(*g_pendingRoutePreset, (PendingRoutePreset{"Live", true, false}));
+    Tavrin::ProcessEvents();
+
+    EXPECT_TRUE(g_routes.empty());
+    EXPECT_NE(ReadFile("application.log").find("[ERROR] Could not open route preset \"Live\"."),
+              std::string::npos);
+    Tavrin::Shutdown();
+}
+
+// The session ends without the quit question (logout, a signal, a crash
+// after a periodic backup): the next start brings its routes back while the
+// start-up preset is the never-saved default; a saved "Default" still wins.
+TEST_F(StartupTest, TheLastSessionsRoutesComeBackFromTheNewestBackup)
+{
+    std::int64_t wallSeconds = 1'700'000'000;
+    Tavrin::ModelClock::SetWallSecondsForTesting([&] { return wallSeconds; });
+    // Older backups, and a file in the folder that is no backup of ours.
+    WriteRouteSet(Tavrin::FormatBackupName(wallSeconds - 3600), {{"routes", {MakeRoute("Older")}}}, true);
+    WriteRouteSet("zz copied by hand", {{"routes", {MakeRoute("Not ours")}}}, true);
+
+    // Session 1: the user builds a route and the session is ended.
+    ASSERT_EQ(Tavrin::Init(), 0);
+    Tavrin::ProcessEvents();
+    EXPECT_EQ(g_routes.size(), 1u) << "the newest backup came back";
+    g_routes = {MakeRoute("Built by hand")};
+    Tavrin::Shutdown();
+
+    // Session 2, a new process.
+    SetUp();
+    Tavrin::ModelClock::SetWallSecondsForTesting([&] { return wallSeconds; });
+    wallSeconds += 60;
+    ASSERT_EQ(Tavrin::Init(), 0);
+    ASSERT_TRUE(g_pendingRoutePreset.has_value());
+    EXPECT_TRUE(g_pendingRoutePreset->fromBackups);
+    EXPECT_TRUE(g_pendingRoutePreset->restoresLastSession);
+    Tavrin::ProcessEvents();
+    ASSERT_EQ(g_routes.size(), 1u);
+    EXPECT_EQ(g_routes[0].name, "Built by hand");
+    // Not saved as a preset: it counts as unsaved, and as backed up.
+    EXPECT_TRUE(Tavrin::HasUnsavedRouteChanges());
+    const std::string log = ReadFile("application.log");
+    EXPECT_NE(log.find("[INFO] The last session's routes were restored from their backup \"" +
+                       Tavrin::FormatBackupName(wallSeconds - 60) + "\"."),
+              std::string::npos);
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos);
+
+    // The user loads a saved preset and leaves it as it is: the next start
+    // brings that set back, not the backup from before it was loaded.
+    WriteRouteSet("Stage", {{"routes", {MakeRoute("Stage Route")}}});
+    RequestLoadRoutes("Stage", false, false);
+    Tavrin::ProcessEvents();
+    ASSERT_EQ(g_routes[0].name, "Stage Route");
+    EXPECT_FALSE(Tavrin::HasUnsavedRouteChanges());
+    wallSeconds += 60;
+    Tavrin::Shutdown();
+    EXPECT_EQ(ListRouteBackups().front(), "zz copied by hand");
+    EXPECT_EQ(ListRouteBackups().at(1), Tavrin::FormatBackupName(wallSeconds));
+
+    // Session 3: a saved "Default" is the start-up preset again.
+    SetUp();
+    WriteRouteSet("Default", {{"routes", {MakeRoute("Default Route")}}});
+    ASSERT_EQ(Tavrin::Init(), 0);
+    EXPECT_EQ(*g_pendingRoutePreset, (PendingRoutePreset{"Default", true, false}));
+    Tavrin::ProcessEvents();
+    ASSERT_EQ(g_routes.size(), 1u);
+    EXPECT_EQ(g_routes[0].name, "Default Route");
+    Tavrin::Shutdown();
+}
+
+// The project runs no update service yet: a start asks nobody, unless the
+// run names a service, which is then asked once.
+TEST_F(StartupTest, TheStartAsksOnlyAConfiguredUpdateService)
+{
+    auto requests = std::make_shared<std::vector<std::string>>();
+    const auto count = [requests](std::string_view url, std::string&) {
+        requests->emplace_back(url);
+        return false;
+    };
+    Tavrin::Update::SetFetchFunctionForTesting(count);
+    ::unsetenv(Tavrin::Update::kEndpointVariable);
+    ASSERT_EQ(Tavrin::Init(), 0);
+    Tavrin::Update::WaitForPendingCheckForTesting();
+    Tavrin::ProcessEvents();
+    EXPECT_EQ(Tavrin::Update::IsSupported(), requests->size() == 1u);
+    if (!Tavrin::Update::IsSupported()) {
+        EXPECT_TRUE(requests->empty());
+        EXPECT_EQ(ReadFile("application.log").find("Checking for updates"), std::string::npos);
+    }
+    Tavrin::Shutdown();
+
+    // A new process.
+    SetUp();
+    requests->clear();
+    Tavrin::Update::SetFetchFunctionForTesting(count);
+    ::setenv(Tavrin::Update::kEndpointVariable, "https://updates.example.test/api", 1);
+    const int started = Tavrin::Init();
+    ::unsetenv(Tavrin::Update::kEndpointVariable);
+    ASSERT_EQ(started, 0);
+    Tavrin::Update::WaitForPendingCheckForTesting();
+    Tavrin::ProcessEvents();
+    EXPECT_EQ(*requests, std::vector<std::string>{"https://updates.example.test/api/updates/latest?os=linux"});
+    EXPECT_EQ(Tavrin::Update::GetSnapshot().state, Tavrin::Update::Snapshot::Failed);
+    Tavrin::Shutdown();
 }
 
 // A file the stop cannot write makes the stop a failure (the process's exit
@@ -288,6 +405,39 @@ TEST_F(StartupTest, EmptyStartupPresetRequestsNoLoad)
     ASSERT_EQ(Tavrin::Init(), 0);
     EXPECT_FALSE(g_pendingRoutePreset.has_value());
     Tavrin::Shutdown();
+}
+
+// A data folder that cannot be made (a regular file in its place): the
+// program runs on its defaults and writes nothing anywhere, neither beside the
+// folder nor in the current folder, and says so once.
+TEST_F(StartupTest, WithoutADataFolderNothingIsWrittenAnywhere)
+{
+    TavrinTest::TempDir work;
+    const std::filesystem::path blocker = work.path / "data-home";
+    std::ofstream(blocker) << "not a folder";
+    ::setenv("XDG_DATA_HOME", blocker.c_str(), 1);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work.path);
+
+    ASSERT_EQ(Tavrin::Init(), 0);
+    Tavrin::ProcessEvents();
+    g_routes.push_back(MakeRoute("Unsaved"));
+    g_editorState.logVisible = !g_editorState.logVisible;
+    Tavrin::Shutdown();
+    std::filesystem::current_path(previous);
+
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path), {}), 1);
+    std::ifstream kept(blocker);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a folder");
+    EXPECT_FALSE(Tavrin::ShutdownWriteFailed());
+    EXPECT_EQ(std::count_if(g_logEntries.begin(), g_logEntries.end(),
+                            [](const LogEntry& entry) {
+                                return entry.level == LogEntry::Level::Warning &&
+                                       entry.message.find("application-data folder") != std::string::npos;
+                            }),
+              1);
+    EXPECT_TRUE(std::none_of(g_logEntries.begin(), g_logEntries.end(),
+                             [](const LogEntry& entry) { return entry.level == LogEntry::Level::Error; }));
 }
 
 TEST_F(StartupTest, BrokenFilesLeaveTheirDefaults)

@@ -248,11 +248,13 @@ TEST_F(StatusItemTest, WithoutATrayOneLineIsLoggedAndTheHiddenWindowComesBack)
         return line.find("[INFO]") != std::string::npos && line.find("tray") != std::string::npos;
     });
     EXPECT_EQ(infoLines, 1);
-    EXPECT_NE(std::find_if(logLines.begin(), logLines.end(),
-                           [](const std::string& line) {
-                               return line.find("[INFO] No tray on this desktop") != std::string::npos;
-                           }),
-              logLines.end());
+    const auto noTray = std::find_if(logLines.begin(), logLines.end(), [](const std::string& line) {
+        return line.find("[INFO] No tray on this desktop") != std::string::npos;
+    });
+    ASSERT_NE(noTray, logLines.end());
+    // Nothing listens for a later launch here, so the line promises nothing
+    // of it.
+    EXPECT_EQ(noTray->find("launching"), std::string::npos) << *noTray;
 }
 
 } // namespace

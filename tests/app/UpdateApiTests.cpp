@@ -1,6 +1,7 @@
 #include "app/UpdateApi.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -29,10 +30,14 @@ std::vector<std::string> TakeLoggedMessages() {
 
 class UpdateCheckTest : public ::testing::Test {
 protected:
+    static constexpr const char* kConfigured = "https://updates.example.test/v2";
+
     void SetUp() override {
         U::ResetForTesting();
         Tavrin::Logging::ResetForTesting();
         UseAnswer(true, "");
+        // A build or run that names a service of its own.
+        U::SetEndpointBaseAddress(kConfigured);
     }
     void TearDown() override {
         U::ResetForTesting();
@@ -65,12 +70,52 @@ protected:
 
 TEST_F(UpdateCheckTest, AsksTheConfiguredServiceForThisPlatform) {
     EXPECT_TRUE(U::IsSupported());
-    EXPECT_EQ(U::GetEndpointAddress(), std::string(U::kDefaultEndpointBaseAddress) + "/updates/latest?os=linux");
-    EXPECT_EQ(U::GetEndpointAddress().rfind("https://", 0), 0u);
-
-    U::SetEndpointBaseAddress("https://updates.example.test/v2");
     RunCheck();
     EXPECT_EQ(*m_urls, "https://updates.example.test/v2/updates/latest?os=linux");
+
+    // Trailing slashes of the setting do not double the path's.
+    U::SetEndpointBaseAddress("https://updates.example.test/v3//");
+    RunCheck();
+    EXPECT_EQ(*m_urls, "https://updates.example.test/v3/updates/latest?os=linux");
+    EXPECT_EQ(*m_calls, 2);
+}
+
+// Without a service of the project's own nobody is asked: not at start-up,
+// not on the user's demand, and nothing is logged.
+TEST_F(UpdateCheckTest, ThePlaceholderOrANonHttpsAddressAsksNothing) {
+    U::ResetForTesting();
+    UseAnswer(true, R"({"latest_version": "9.9"})");
+    ASSERT_EQ(U::GetBuiltInEndpointBaseAddress(), U::kPlaceholderEndpointBaseAddress)
+        << "a build that names a service of its own";
+    EXPECT_NE(U::kPlaceholderEndpointBaseAddress.find(".example.com/"), std::string_view::npos);
+    for (const char* base : {"https://updates.tavrin.example.com/api", "https://updates.tavrin.example.com/api/",
+                             "http://updates.example.test", "https://", ""}) {
+        SCOPED_TRACE(base);
+        U::SetEndpointBaseAddress(base);
+        EXPECT_FALSE(U::IsSupported());
+        StartUpdateCheck(false);
+        StartUpdateCheck(true);
+        U::Start(true, true);
+        EXPECT_EQ(U::GetSnapshot().state, State::Idle);
+        EXPECT_EQ(U::Poll(), U::kPollNothingNew);
+    }
+    EXPECT_EQ(*m_calls, 0);
+    EXPECT_TRUE(TakeLoggedMessages().empty());
+}
+
+TEST_F(UpdateCheckTest, TheEnvironmentNamesTheServiceForARun) {
+    U::ResetForTesting();
+    UseAnswer(true, R"({"latest_version": "9.9"})");
+    ::unsetenv(U::kEndpointVariable);
+    U::ApplyEndpointFromEnvironment();
+    EXPECT_EQ(U::IsSupported(), U::GetBuiltInEndpointBaseAddress() != U::kPlaceholderEndpointBaseAddress);
+
+    ::setenv(U::kEndpointVariable, "https://mirror.example.test/tavrin/", 1);
+    U::ApplyEndpointFromEnvironment();
+    ::unsetenv(U::kEndpointVariable);
+    EXPECT_TRUE(U::IsSupported());
+    EXPECT_EQ(RunCheck(false), U::kPollAvailable);
+    EXPECT_EQ(*m_urls, "https://mirror.example.test/tavrin/updates/latest?os=linux");
 }
 
 TEST_F(UpdateCheckTest, AnswersBecomeStatesByExactComparison) {

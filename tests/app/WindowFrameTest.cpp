@@ -113,7 +113,7 @@ TEST(WindowFrameTest, AKillDuringAWriteNeverTearsTheFile)
         EXPECT_EQ(entry.path().filename(), kWindowFrameFile);
 }
 
-TEST(WindowFrameTest, FramesOffEveryDisplayComeBackOntoTheNearestArea)
+TEST(WindowFrameTest, FramesWhoseTitleBarIsOffEveryDisplayComeBackOntoTheNearestArea)
 {
     const std::vector<DisplayArea> displays = {{0, 0, 1920, 1050}, {1920, 0, 1280, 1024}};
     struct Case {
@@ -131,6 +131,11 @@ TEST(WindowFrameTest, FramesOffEveryDisplayComeBackOntoTheNearestArea)
         {{100, 3000, 2400, 1500}, {0, 0, 1920, 1050}},
         // Only a sliver would show: not reachable.
         {{3150, -790, 1280, 800}, {1920, 0, 1280, 800}},
+        // Most of the window shows, but its title bar (the frame's top) is
+        // above or below every display: it could not be grabbed.
+        {{100, -200, 1280, 800}, {100, 0, 1280, 800}},
+        {{100, 1040, 900, 600}, {100, 450, 900, 600}},
+        {{100, 1025, 900, 600}, {100, 1025, 900, 600}},
     };
     for (const Case& c : cases) {
         const Frame out = BringOntoDisplays(c.in, displays);
@@ -139,6 +144,16 @@ TEST(WindowFrameTest, FramesOffEveryDisplayComeBackOntoTheNearestArea)
         EXPECT_DOUBLE_EQ(out.width, c.out.width);
         EXPECT_DOUBLE_EQ(out.height, c.out.height);
     }
+    // Known decorations count: a 30 px title bar at 1025 reaches below the
+    // first display; brought back, the whole frame fits.
+    const Frame low = BringOntoDisplays({100, 1025, 900, 600}, displays, {30, 2, 4, 2});
+    EXPECT_DOUBLE_EQ(low.y, 1050 - (600 + 34));
+    EXPECT_DOUBLE_EQ(low.x, 100);
+    const Frame wide = BringOntoDisplays({-5000, 0, 1920, 1050}, displays, {30, 2, 4, 2});
+    EXPECT_DOUBLE_EQ(wide.x, 0);
+    EXPECT_DOUBLE_EQ(wide.width, 1920 - 4) << "shrunk so the frame fits";
+    EXPECT_DOUBLE_EQ(wide.height, 1050 - 34);
+
     const Frame lost{-9000, -9000, 800, 600};
     const Frame same = BringOntoDisplays(lost, {});
     EXPECT_DOUBLE_EQ(same.x, lost.x) << "no display known: unchanged";

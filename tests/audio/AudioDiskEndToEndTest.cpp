@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -84,6 +85,28 @@ TEST_F(DiskEndToEndTest, ANoteSoundsAndReleaseAllBringsSilence)
         return written > releaseAt + kWindow && Peak(written - kWindow, written) < 1e-4f;
     })) << "the release never faded out";
     EXPECT_EQ(GetState(), kStateRunning);
+}
+
+// A device that opens but whose stream fails at once (here a full disk) is a
+// failed start, not a running device that went away: no start is counted and
+// it is not retried while the request stays the same.
+TEST_F(DiskEndToEndTest, AStreamThatFailsAsItStartsIsAFailedStart)
+{
+    setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+    Testing::SetWatchIntervals(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+    RequestStart("disk", "", 512, false);
+    ASSERT_TRUE(WaitFor([] { return GetState() == kStateFailed; }));
+    EXPECT_EQ(GetStartCount(), 0u);
+    const std::uint64_t passes = Testing::GetPassCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Testing::GetPassCount(), passes);
+    EXPECT_EQ(GetState(), kStateFailed);
+
+    // A file that takes the sound: the next request plays.
+    setenv("SDL_DISKAUDIOFILE", m_file.c_str(), 1);
+    RequestStart("disk", "", 256, false);
+    ASSERT_TRUE(WaitFor([] { return GetState() == kStateRunning; }));
+    EXPECT_EQ(GetStartCount(), 1u);
 }
 
 } // namespace

@@ -149,7 +149,9 @@ TEST_F(ActivityRecordingTest, EventRecordsStagesTimesAndDerivedInputPort)
     EXPECT_EQ(events[1].type, EventType::Input);
     EXPECT_EQ(events[2].inputPortId, kNoId); // -1 on an output event stays -1
     EXPECT_FALSE(events[2].isNoteOn);
-    EXPECT_FALSE(events[3].isNoteOn); // a note-on of velocity 0 is a note-off
+    // The caller's verdict stands: a note-on of velocity 0 that starts a note
+    // is a MIDI 2.0 one (the MIDI 1.0 kind reaches here as a note-off).
+    EXPECT_TRUE(events[3].isNoteOn);
     EXPECT_EQ(events[3].stages[kNoteStageAfterInputChain].note, 0); // no stages: zero
 }
 
@@ -319,6 +321,39 @@ TEST_F(ActivityRecordingTest, FullQueuesDropAndCountEachRecord)
     EXPECT_EQ(aftertouch[0].inputValue, 127.0);
     EXPECT_EQ(aftertouch[0].outputValue, 0.0);
     EXPECT_TRUE(aftertouch[0].isPolyphonic);
+}
+
+int g_interfaceWakes = 0;
+
+TEST_F(ActivityRecordingTest, ARestingInterfaceIsWokenOnceByTheFirstRecordAfterItArmed)
+{
+    ActivityRecording::SetInterfaceWakeFunction([] { ++g_interfaceWakes; });
+    g_interfaceWakes = 0;
+    // Not armed: the tick runs anyway, nobody is woken.
+    Output(60, 100.0, true);
+    EXPECT_EQ(g_interfaceWakes, 0);
+
+    // Armed: the first record of any kind wakes, the next ones do not.
+    ActivityRecording::ArmInterfaceWake();
+    RecordControlChangeEvent(1, 0, 10.0, 20.0, kOut, kRoute);
+    RecordArpeggiatorStepEvent(9, 1);
+    Output(60, 0.0, false);
+    EXPECT_EQ(g_interfaceWakes, 1);
+
+    // Armed again at the next rest: woken again, also by a record its full
+    // queue dropped (the tick has something to report then too).
+    for (std::size_t i = 0; i < kArpeggiatorStepEventQueueSize; ++i)
+        RecordArpeggiatorStepEvent(9, static_cast<std::uint32_t>(i));
+    ActivityRecording::ArmInterfaceWake();
+    RecordArpeggiatorStepEvent(9, 7);
+    EXPECT_EQ(g_interfaceWakes, 2);
+    EXPECT_GT(g_droppedPendingEvents.load(), 0u);
+
+    // Reset forgets the function and the arming.
+    ActivityRecording::ArmInterfaceWake();
+    ActivityRecording::ResetForTesting();
+    Output(61, 100.0, true);
+    EXPECT_EQ(g_interfaceWakes, 2);
 }
 
 TEST_F(ActivityRecordingTest, ColoursCycleThroughTheTwelvePastelsWithStrideFive)

@@ -82,7 +82,7 @@ inline std::vector<TimedNote> SentTimedNotes()
     for (const Sent& sent : SentPackets()) {
         if (!sent.packet.IsNoteMessage())
             continue;
-        notes.push_back({sent.packet.IsNoteOn() && sent.packet.Velocity() > 0.0, sent.packet.Note(), sent.outputId,
+        notes.push_back({sent.packet.StartsNote(), sent.packet.Note(), sent.outputId,
                          static_cast<double>(sent.timestamp) / 1e6});
     }
     return notes;

@@ -193,7 +193,7 @@ inline std::vector<NoteSummary> SentNotes()
     for (const Sent& sent : SentPackets()) {
         if (!sent.packet.IsNoteMessage())
             continue;
-        const bool on = sent.packet.IsNoteOn() && sent.packet.Velocity() > 0.0;
+        const bool on = sent.packet.StartsNote();
         notes.push_back({sent.outputId, static_cast<std::uint8_t>(on ? 9 : 8), sent.packet.Channel(),
                          sent.packet.Note()});
     }

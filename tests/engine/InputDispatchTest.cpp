@@ -343,6 +343,7 @@ TEST_F(InputDispatchTest, TriggerForAnOutputOutsideTheRouteOrAMissingPortSendsNo
 TEST_F(InputDispatchTest, StopCommandDiscardsOnlyTheRuntimesOfThatProcessor)
 {
     const Route route = MakeRoute(1, {kInA}, {kOut1});
+    PublishRoutes({route});
     RouteEntry& entry = GetRouteEntry(1);
     for (std::uint64_t id : {5u, 6u, 5u}) {
         ArpeggiatorRuntime& runtime = entry.arpeggiators.emplace_back();

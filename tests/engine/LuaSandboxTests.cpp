@@ -189,6 +189,53 @@ TEST_F(LuaSandbox, FinalisersNeverRunWhenAStateCloses)
     Tavrin::ResetLuaForTesting(); // closes the cached state
 }
 
+// The collector settles tables with weak keys in one step no hook sees, and
+// keys whose values lead to other keys make that step take a hundred
+// milliseconds and more: no table of a script has weak keys, however its
+// metatable got its mode. Weak values stay weak.
+TEST_F(LuaSandbox, TablesKeepTheirKeysStronglyAndTheirValuesWeakly)
+{
+    const std::string script = R"(
+weakKeys = setmetatable({}, {__mode = "k"})
+weakKeys[{}] = true
+lateMode = {}
+late = setmetatable({}, lateMode)
+lateMode.__mode = "k"
+rawset(lateMode, "__mode", "k")
+late[{}] = true
+assert(getmetatable(late) == lateMode and lateMode.__mode == nil)
+assert(not pcall(setmetatable, lateMode, {}))
+parent = setmetatable({}, {})
+inherited = setmetatable({}, parent)
+parent.__mode = "k"
+inherited[{}] = true
+assert(getmetatable(inherited) == parent)
+weakValues = setmetatable({}, {__mode = "kv"})
+weakValues[1] = {}
+function onNoteOn(n, v, c)
+  for i = 1, 4 do local _ = string.rep("x", 60000) .. i end
+  local keys, values = 0, 0
+  for _, t in ipairs({weakKeys, late, inherited}) do
+    for _ in pairs(t) do keys = keys + 1 end
+  end
+  for _ in pairs(weakValues) do values = values + 1 end
+  return n, keys * 10 + values, c
+end
+)";
+    Tavrin::LuaModifierTestResult result;
+    std::string error;
+    ASSERT_TRUE(Tavrin::TestLuaModifier(script, result, error)) << error;
+    // Each call leaves half a megabyte behind: the collector runs full
+    // cycles (the state holds at most 1 MiB).
+    LuaNote e;
+    for (int call = 0; call < 20; ++call)
+    {
+        e = LuaNote{};
+        ASSERT_TRUE(ApplyLuaNoteOn(500, script, e));
+    }
+    EXPECT_EQ(e.velocity, 30); // three keys kept, the weak value collected
+}
+
 TEST_F(LuaSandbox, ALimitTrippedInOneCallDoesNotCarryOver)
 {
     const std::string script = "calls = 0\nfunction onNoteOn(n, v, c)\n calls = calls + 1\n"

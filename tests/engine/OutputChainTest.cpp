@@ -32,6 +32,34 @@ TEST_F(OutputChainTest, NoteOffFollowsWhatItsNoteOnBecameWhenModifiersChangeMean
                                                        {kOut1, 8, 0, 65}}));
 }
 
+// Each protocol keeps its own rule for a note-on of velocity 0: in MIDI 1.0 it
+// is a note-off, in MIDI 2.0 a note-on (a MIDI 1.0 receiver gets velocity 1).
+TEST_F(OutputChainTest, NoteOnOfVelocityZeroStartsANoteInMidi2AndEndsOneInMidi1)
+{
+    Route route = MakeRoute(1, {kInA}, {kOut1});
+    route.modifiers = {Transpose(12)};
+    PublishRoutes({route});
+    const auto note = [](bool midi2, std::uint8_t status, double velocity) {
+        return Midi::MIDIPacket::CreateNote(midi2, 0, status, 0, 60, velocity);
+    };
+
+    // MIDI 2.0: sent as a note-on, tracked, ended by its note-off.
+    Receive(note(true, 0x9, 0.0));
+    ASSERT_EQ(SentNotes(), (std::vector<NoteSummary>{{kOut1, 9, 0, 72}}));
+    EXPECT_TRUE(SentPackets().back().packet.IsMidi2());
+    EXPECT_EQ(GetRouteEntry(1).tracker.NoteCount(), 1u);
+    Receive(note(true, 0x8, 0.0));
+    EXPECT_EQ(SentNotes(), (std::vector<NoteSummary>{{kOut1, 9, 0, 72}, {kOut1, 8, 0, 72}}));
+    EXPECT_EQ(GetRouteEntry(1).tracker.NoteCount(), 0u);
+
+    // MIDI 1.0: the velocity-0 note-on ends the key's note.
+    SentPackets().clear();
+    Receive(note(false, 0x9, 100.0));
+    Receive(note(false, 0x9, 0.0));
+    EXPECT_EQ(SentNotes(), (std::vector<NoteSummary>{{kOut1, 9, 0, 72}, {kOut1, 8, 0, 72}}));
+    EXPECT_EQ(GetRouteEntry(1).tracker.NoteCount(), 0u);
+}
+
 TEST_F(OutputChainTest, NoteOffOfADroppedNoteOnIsDroppedEvenAfterTheFilterWentAway)
 {
     Route route = MakeRoute(1, {kInA}, {kOut1});

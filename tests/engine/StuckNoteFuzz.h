@@ -5,9 +5,14 @@
 // unplugged, outputs and inputs moved, modifiers changed mid-note, voice
 // splitting, arpeggiators on the internal clock, routes removed and brought
 // back) enter through the device layer's receive function and the worker's
-// own loop body, on a fake clock. Every packet that leaves the engine reaches
-// a model receiver per output port that plays it at its time stamp and keeps
-// which notes (by group, channel and note) and which pedals are down. At
+// own loop body, on a fake clock. Most edits are not followed by a worker
+// pass at once, and messages are taken in a pass of their own, in the middle
+// of a pass whose periodic work comes later, or with what follows: several
+// edits land between two passes and between the commands of one, as they do
+// when the main thread publishes while the worker works through a burst.
+// Every packet that leaves the engine reaches a model receiver per output
+// port that plays it at its time stamp and keeps which notes (by group,
+// channel and note) and which pedals are down. At
 // quiet points along the way every key and pedal is let go and the worker
 // runs for a few simulated seconds; then nothing may sound on any output, no
 // arpeggiator may run and no voice splitter may hold a note.
@@ -16,7 +21,7 @@
 // replayed, and it is shrunk to the few actions that still fail before it is
 // reported.
 //
-// Used by the engine tests (a few hundred seeds) and by the benchmark
+// Used by the engine tests (two thousand seeds) and by the benchmark
 // program (as many as asked for); free of the test framework for that.
 #pragma once
 
@@ -130,7 +135,7 @@ inline DeviceState PlayDevice(std::vector<Received> messages)
         const int group = packet.Group();
         const int channel = packet.Channel();
         if (packet.IsNoteMessage()) {
-            state.notes[{group, channel, packet.Note()}] = packet.IsNoteOn() && packet.Velocity() > 0.0;
+            state.notes[{group, channel, packet.Note()}] = packet.StartsNote();
         } else if (packet.IsControlChange()) {
             const int controller = packet.CCNumber();
             if (controller == 64 || controller == 66 || controller == 69)
@@ -181,6 +186,23 @@ struct Pedal
     std::uint8_t group;
     bool operator==(const Pedal&) const = default;
 };
+
+// How the worker takes a message when it is sent.
+enum class Taking
+{
+    Pass,         // in a whole pass at once
+    CommandsOnly, // at once, but the rest of its pass comes later
+    Later,        // with the messages and edits that follow
+};
+
+inline const char* TakingText(Taking taking)
+{
+    switch (taking) {
+    case Taking::Pass: return "";
+    case Taking::CommandsOnly: return " (taken, pass not ended)";
+    default: return " (queued)";
+    }
+}
 
 class World
 {
@@ -257,14 +279,17 @@ public:
         return nullptr;
     }
 
-    // The main thread's publication of an edit, then a worker pass.
-    void Publish()
+    // The main thread's publication of an edit, then a worker pass; or
+    // (passNow false) the pass comes later, so that several edits land
+    // between two passes, and between the commands of one.
+    void Publish(bool passNow = true)
     {
         g_ports = ports;
         UpdateBackendPortSnapshot();
         g_routes = routes;
         UpdateBackendRouteSnapshot(++m_routesHash);
-        Pass();
+        if (passNow)
+            Pass();
     }
 
     // One pass of the worker loop at the current time; its wait in ms.
@@ -295,12 +320,16 @@ public:
     }
 
     // A message from a source, through the device layer's receive function;
-    // the worker takes it now or together with later ones.
-    void Send(std::uint64_t source, const Midi::MIDIPacket& packet, bool passNow)
+    // the worker takes it in a pass now, takes it now in the middle of a pass
+    // whose periodic work comes later (the main thread may publish edits
+    // before the pass ends), or takes it together with later ones.
+    void Send(std::uint64_t source, const Midi::MIDIPacket& packet, Taking taking)
     {
         Midi::ProcessUmp(source, packet, Midi::MIDIPacket::WordCount(packet.MessageType()), true, 0);
-        if (passNow)
+        if (taking == Taking::Pass)
             Pass();
+        else if (taking == Taking::CommandsOnly)
+            Midi::TakeBackendCommandBurst();
     }
 
     // Every key and pedal up, then the worker runs for a while; false with
@@ -311,12 +340,13 @@ public:
     bool Quiet()
     {
         for (const Key& key : keys)
-            Send(key.source, Midi::MIDIPacket::CreateNote(key.midi2, key.group, 0x8, key.channel, key.note, 0.0), true);
+            Send(key.source, Midi::MIDIPacket::CreateNote(key.midi2, key.group, 0x8, key.channel, key.note, 0.0),
+                 Taking::Pass);
         keys.clear();
         for (const Pedal& pedal : pedals)
             Send(pedal.source,
                  Midi::MIDIPacket::CreateControlChange(false, pedal.group, pedal.channel, pedal.controller, 0.0),
-                 true);
+                 Taking::Pass);
         pedals.clear();
         Advance(kQuietMs);
 
@@ -439,15 +469,16 @@ private:
         const std::uint64_t source = Chance(50) ? kSourceA : kSourceB;
         const Key key{source, static_cast<std::uint8_t>(Between(0, 1)), static_cast<std::uint8_t>(Between(57, 67)),
                       source == kSourceB && m_sourceBIsMidi2, GroupOf(source)};
-        const int velocity = Between(1, 127);
-        const bool passNow = Chance(75);
-        return {"press " + KeyText(key) + " vel " + std::to_string(velocity), [=](World& world) {
+        // MIDI 2.0 keys may strike with velocity 0: still a note-on.
+        const int velocity = key.midi2 && Chance(10) ? 0 : Between(1, 127);
+        const Taking taking = ChooseTaking();
+        return {"press " + KeyText(key) + " vel " + std::to_string(velocity) + TakingText(taking), [=](World& world) {
                     if (std::find(world.keys.begin(), world.keys.end(), key) != world.keys.end())
                         return;
                     world.keys.push_back(key);
                     world.Send(key.source,
                                Midi::MIDIPacket::CreateNote(key.midi2, key.group, 0x9, key.channel, key.note, velocity),
-                               passNow);
+                               taking);
                 }};
     }
 
@@ -455,8 +486,8 @@ private:
     {
         // Half of the MIDI 1.0 keyboards send note-ons of velocity 0.
         const bool asNoteOn = !key.midi2 && Chance(50);
-        const bool passNow = Chance(75);
-        return {"release " + KeyText(key), [=](World& world) {
+        const Taking taking = ChooseTaking();
+        return {"release " + KeyText(key) + TakingText(taking), [=](World& world) {
                     const auto held = std::find(world.keys.begin(), world.keys.end(), key);
                     if (held == world.keys.end())
                         return;
@@ -464,7 +495,7 @@ private:
                     world.Send(key.source,
                                Midi::MIDIPacket::CreateNote(key.midi2, key.group, asNoteOn ? 0x9 : 0x8, key.channel, key.note,
                                                             asNoteOn ? 0.0 : 64.0),
-                               passNow);
+                               taking);
                 }};
     }
 
@@ -474,9 +505,9 @@ private:
         const Pedal pedal{source, static_cast<std::uint8_t>(Between(0, 1)),
                           static_cast<std::uint8_t>(Chance(75) ? 64 : 66), GroupOf(source)};
         const bool down = std::find(world.pedals.begin(), world.pedals.end(), pedal) == world.pedals.end();
-        const bool passNow = Chance(75);
+        const Taking taking = ChooseTaking();
         return {std::string(down ? "press" : "release") + " pedal " + std::to_string(pedal.controller) + " on " +
-                    SourceName(pedal.source) + " ch" + std::to_string(pedal.channel),
+                    SourceName(pedal.source) + " ch" + std::to_string(pedal.channel) + TakingText(taking),
                 [=](World& world) {
                     const auto held = std::find(world.pedals.begin(), world.pedals.end(), pedal);
                     if (down == (held != world.pedals.end()))
@@ -488,7 +519,7 @@ private:
                     world.Send(pedal.source,
                                Midi::MIDIPacket::CreateControlChange(false, pedal.group, pedal.channel, pedal.controller,
                                                                      down ? 127.0 : 0.0),
-                               passNow);
+                               taking);
                 }};
     }
 
@@ -498,16 +529,31 @@ private:
         return {"wait " + std::to_string(ms) + " ms", [=](World& world) { world.Advance(ms); }};
     }
 
-    // An edit of one route (skipped when the route is gone), then the
-    // publication and a worker pass.
-    static Action RouteEdit(std::uint64_t routeId, std::string text, std::function<void(Route&)> edit)
+    // A third of the messages are taken in a pass of their own; the others
+    // while a pass is under way, or later.
+    Taking ChooseTaking()
     {
-        return {"route " + std::to_string(routeId) + ": " + std::move(text), [=](World& world) {
+        const int roll = Between(0, 99);
+        return roll < 34 ? Taking::Pass : roll < 67 ? Taking::CommandsOnly : Taking::Later;
+    }
+
+    // Whether an edit is followed by a worker pass at once; without one,
+    // edits and messages pile up until the next pass.
+    bool PassAfterEdit() { return Chance(30); }
+
+    static std::string PassText(bool passNow) { return passNow ? "" : " (no pass)"; }
+
+    // An edit of one route (skipped when the route is gone), then the
+    // publication and maybe a worker pass.
+    Action RouteEdit(std::uint64_t routeId, std::string text, std::function<void(Route&)> edit)
+    {
+        const bool passNow = PassAfterEdit();
+        return {"route " + std::to_string(routeId) + ": " + std::move(text) + PassText(passNow), [=](World& world) {
                     Route* route = world.FindRoute(routeId);
                     if (route == nullptr)
                         return;
                     edit(*route);
-                    world.Publish();
+                    world.Publish(passNow);
                 }};
     }
 
@@ -752,26 +798,27 @@ private:
     Action EditPort(const World& world)
     {
         const std::uint64_t id = world.ports[Index(world.ports.size())].uniqueId;
+        const bool passNow = PassAfterEdit();
         if (Chance(15)) {
             const std::uint8_t groups[] = {255, 255, 0, 3, 7};
             const std::uint8_t group = groups[Between(0, 4)];
-            return {PortName(id) + " on group " + std::to_string(group), [=](World& w) {
+            return {PortName(id) + " on group " + std::to_string(group) + PassText(passNow), [=](World& w) {
                         w.FindPort(id)->group = group;
-                        w.Publish();
+                        w.Publish(passNow);
                     }};
         }
         if (Chance(60))
-            return {PortName(id) + " enabled or disabled", [=](World& w) {
+            return {PortName(id) + " enabled or disabled" + PassText(passNow), [=](World& w) {
                         w.FindPort(id)->enabled = !w.FindPort(id)->enabled;
-                        w.Publish();
+                        w.Publish(passNow);
                     }};
-        return {PortName(id) + " unplugged or plugged in", [=](World& w) {
+        return {PortName(id) + " unplugged or plugged in" + PassText(passNow), [=](World& w) {
                     Port& port = *w.FindPort(id);
                     port.available = !port.available;
                     // A device that goes away takes what it was playing with it.
                     if (!port.available)
                         g_received.erase(id);
-                    w.Publish();
+                    w.Publish(passNow);
                 }};
     }
 
@@ -780,12 +827,13 @@ private:
         if (world.routes.empty())
             return Wait();
         const std::uint64_t id = world.routes[Index(world.routes.size())].uniqueId;
-        return {"route " + std::to_string(id) + " removed", [=](World& w) {
+        const bool passNow = PassAfterEdit();
+        return {"route " + std::to_string(id) + " removed" + PassText(passNow), [=](World& w) {
                     for (auto it = w.routes.begin(); it != w.routes.end(); ++it)
                         if (it->uniqueId == id) {
                             w.removed.push_back(*it);
                             w.routes.erase(it);
-                            w.Publish();
+                            w.Publish(passNow);
                             return;
                         }
                 }};
@@ -793,14 +841,15 @@ private:
 
     Action AddOrRestoreRoute(const World& world)
     {
+        const bool passNow = PassAfterEdit();
         if (!world.removed.empty() && Chance(60)) {
             const std::uint64_t id = world.removed[Index(world.removed.size())].uniqueId;
-            return {"route " + std::to_string(id) + " brought back", [=](World& w) {
+            return {"route " + std::to_string(id) + " brought back" + PassText(passNow), [=](World& w) {
                         for (auto it = w.removed.begin(); it != w.removed.end(); ++it)
                             if (it->uniqueId == id) {
                                 w.routes.push_back(*it);
                                 w.removed.erase(it);
-                                w.Publish();
+                                w.Publish(passNow);
                                 return;
                             }
                     }};
@@ -821,11 +870,11 @@ private:
         text += " to";
         for (const std::uint64_t output : outputs)
             text += " " + PortName(output);
-        return {text, [=](World& w) {
+        return {text + PassText(passNow), [=](World& w) {
                     if (w.routes.size() >= 3)
                         return;
                     w.routes.push_back(route);
-                    w.Publish();
+                    w.Publish(passNow);
                 }};
     }
 

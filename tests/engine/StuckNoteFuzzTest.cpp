@@ -15,7 +15,7 @@ namespace
 TEST(StuckNoteFuzz, NoSeedLeavesANoteOrPedalSounding)
 {
     std::uint64_t first = 1;
-    std::uint64_t count = 300;
+    std::uint64_t count = 2000;
     if (const char* seed = std::getenv("TAVRIN_FUZZ_SEED")) {
         first = std::strtoull(seed, nullptr, 10);
         count = 1;

@@ -60,6 +60,20 @@ protected:
         PublishPorts(m_ports);
     }
 
+    // A received message as the worker takes it from its queue: one command
+    // of a pass whose periodic work comes later.
+    static void TakeCommand(const Midi::MIDIPacket& packet, std::uint64_t source = kSourceA)
+    {
+        BackendCommand command;
+        command.inputId = source;
+        command.packet = packet;
+        command.wordCount = Midi::MIDIPacket::WordCount(packet.MessageType());
+        command.steadyMs = NowMs();
+        command.send = &RecordCallbackSend;
+        EnqueueBackendCommand(std::move(command));
+        ASSERT_TRUE(Midi::ProcessNextBackendCommand(false));
+    }
+
     static std::vector<NoteSummary> NotesTo(std::uint64_t output)
     {
         std::vector<NoteSummary> notes;
@@ -125,6 +139,34 @@ TEST_F(StuckNoteTest, DisabledOutputGetsTheArpeggiatorsNoteOffs)
     EXPECT_EQ(NotesTo(kOut1).back().status, 8);
     for (const ArpeggiatorRuntime& runtime : Entry().arpeggiators)
         EXPECT_FALSE(runtime.running) << "arpeggiator " << runtime.processorId;
+}
+
+// ---- Edits between the commands of a pass ---------------------------------------------
+
+// The worker takes up to 256 commands before its periodic work, and the main
+// thread may publish edits in between. Here the route goes off while a key is
+// down, the key is let go (dropped: the route is off), the route comes back
+// with a transpose, and the key is struck and let go again, all before the
+// periodic work: each release must end the note its own key-down struck.
+TEST_F(StuckNoteTest, EditsBetweenCommandsNeverLeaveAReleaseToAnOlderNote)
+{
+    Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
+    Publish(route);
+    TakeCommand(Note(true, 60, 100.0));
+    route.enabled = false;
+    Publish(route);
+    TakeCommand(Note(false, 60, 0.0));
+    route.enabled = true;
+    Publish(route);
+    route.modifiers = {Transpose(2)};
+    Publish(route);
+    TakeCommand(Note(true, 60, 100.0));
+    TakeCommand(Note(false, 60, 0.0));
+    Pass();
+
+    EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 9, 0, 60}, {kOut1, 8, 0, 60}, {kOut1, 9, 0, 62},
+                                                        {kOut1, 8, 0, 62}}));
+    EXPECT_EQ(Entry().tracker.NoteCount(), 0u);
 }
 
 // ---- The voice splitter --------------------------------------------------------------
@@ -376,7 +418,7 @@ TEST_F(StuckNoteTest, ReleaseIsNeverStampedBeforeItsNoteOn)
     SetNowMs(NowMs() + 117.0);
     Pass();
     const auto on = std::find_if(SentPackets().rbegin(), SentPackets().rend(), [](const Sent& sent) {
-        return sent.outputId == kOut1 && sent.packet.IsNoteOn() && sent.packet.Velocity() > 0.0;
+        return sent.outputId == kOut1 && sent.packet.StartsNote();
     });
     ASSERT_NE(on, SentPackets().rend());
     const std::uint64_t onStamp = on->timestamp;

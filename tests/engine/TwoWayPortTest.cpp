@@ -123,6 +123,37 @@ TEST_F(TwoWayPortTest, ArpeggiatorPlaysToItAndEndsItsNotes)
     }
 }
 
+// The port is an input and an output of the route, and its arpeggiator takes
+// input A's key at the start of the port's output chain. The port then leaves
+// the outputs (staying an input) between a step's note-off and the next
+// step, and the key goes up: the key's release no longer passes the port's
+// chain, so the arpeggiator must let the key go with the output.
+TEST_F(TwoWayPortTest, ArpeggiatorThatTookAKeyOnTheOutputSideStopsWhenThePortLeavesTheOutputs)
+{
+    Tavrin::ArpeggiatorSettings settings = PlainSettings();
+    settings.stepGateLength.assign(settings.stepGateLength.size(), 50);
+    Route route = MakeRoute(kRouteId, {kInA, kBoth}, {kBoth, kOut1});
+    route.processors = {Arp(kArpId, kBoth, settings)};
+    Publish(route);
+    NoteOn(60);
+    Pass();
+    ASSERT_EQ(NotesTo(kBoth), (std::vector<NoteSummary>{{kBoth, 9, 0, 60}}));
+    RunFor(100.0); // the first step's note-off came at 62.5 ms, the next step is due at 125 ms
+    ASSERT_EQ(NotesTo(kBoth), (std::vector<NoteSummary>{{kBoth, 9, 0, 60}, {kBoth, 8, 0, 60}}));
+
+    route.outputs = {kOut1};
+    Publish(route);
+    Pass();
+    NoteOff(60);
+    SentPackets().clear();
+    RunFor(2000.0);
+
+    for (const NoteSummary& note : SentNotes())
+        EXPECT_NE(note.status, 9) << "a note-on on out " << note.outputId << " after the key went up";
+    ASSERT_EQ(Entry().arpeggiators.size(), 1u);
+    EXPECT_FALSE(Entry().arpeggiators.front().running);
+}
+
 TEST_F(TwoWayPortTest, TriggersReachItAndItFeedsARouteAsAnInput)
 {
     Route route = MakeRoute(kRouteId, {kBoth}, {kOut1, kBoth});

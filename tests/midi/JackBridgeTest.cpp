@@ -364,12 +364,19 @@ TEST_F(JackBridgeTest, MessagesCrossBothWaysInOrder)
     EXPECT_EQ(FindEndpointNamed("synth:in", false), 0u);
     EXPECT_EQ(jack_port_by_name(observer->Client(), (m_ours + ":from keys:out").c_str()), nullptr);
     EXPECT_EQ(jack_port_by_name(observer->Client(), (m_ours + ":to synth:in").c_str()), nullptr);
-    // Neither the bridge nor libjack had anything to complain about.
-    const auto logs = TakeLogs();
-    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
-                            [](const PendingLogEntry& entry) { return entry.level == LogEntry::Level::Warning; }),
-              0);
-    EXPECT_EQ(CountLogsContaining(logs, "JACK: "), 0u);
+    // Neither the bridge nor libjack had anything to complain about. A user
+    // whose memory lock limit is below what the server asks for gets libjack's
+    // word that it could not lock its shared memory down; that is the
+    // machine's set-up, not a fault of the bridge.
+    std::vector<std::string> complaints;
+    for (const auto& entry : TakeLogs()) {
+        const bool jack = entry.message.find("JACK: ") != std::string::npos;
+        if (jack && entry.message.find("Cannot lock down") != std::string::npos)
+            continue;
+        if (jack || entry.level == LogEntry::Level::Warning)
+            complaints.push_back(entry.message);
+    }
+    EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
 }
 
 // Each output port sends in time order: a live message queued behind one
@@ -508,6 +515,94 @@ TEST_F(JackBridgeTest, BulkDumpsCrossWholeAndWhatCannotCrossIsCountedAndToldOnce
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const PendingLogEntry& entry) { return entry.level == LogEntry::Level::Warning; }),
               2);
+}
+
+// System exclusive messages that JACK clients play into a route in pieces,
+// over several cycles, with the worker running: the longest the program
+// takes arrives whole, and two clients' messages that take turns arrive
+// each whole at one JACK output, never spliced into one.
+TEST_F(JackBridgeTest, SystemExclusiveMessagesCrossARouteWholeAndNeverMix)
+{
+    auto keys = OpenPeer("keys");
+    auto pads = OpenPeer("pads");
+    auto synth = OpenPeer("synth");
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_EQ(Midi::Init(), 0);
+    ListRecorder dumps;
+    MidiServices::EndpointRef dumpsRef = 0;
+    ASSERT_EQ(MidiServices::AddDeviceDestination({"Dumps", {}, 900}, dumps.Handler(), &dumpsRef),
+              MidiServices::kNoError);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+
+    const std::int32_t keysId = Midi::Jack::MakeDeviceUniqueId("keys:out");
+    const std::int32_t padsId = Midi::Jack::MakeDeviceUniqueId("pads:out");
+    const std::int32_t synthId = Midi::Jack::MakeDeviceUniqueId("synth:in");
+    Midi::RefreshPorts();
+    Midi::StartBackendWorker();
+    for (const std::uint64_t id :
+         {SourcePortId(keysId), SourcePortId(padsId), DestinationPortId(synthId), DestinationPortId(900)})
+    {
+        ASSERT_NE(FindPort(id), nullptr);
+        FindPort(id)->enabled = true;
+    }
+    UpdateBackendPortSnapshot();
+    Midi::UpdateConnections();
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    Route toDumps;
+    toDumps.inputs = {SourcePortId(keysId)};
+    toDumps.outputs = {DestinationPortId(900)};
+    Route toSynth;
+    toSynth.inputs = {SourcePortId(keysId), SourcePortId(padsId)};
+    toSynth.outputs = {DestinationPortId(synthId)};
+    g_routes = {toDumps, toSynth};
+    UpdateBackendRouteSnapshot(1);
+
+    const auto dump = [](std::size_t total, std::uint8_t seed) {
+        Bytes bytes{0xF0};
+        for (std::size_t i = 0; i + 2 < total; ++i)
+            bytes.push_back(static_cast<std::uint8_t>((i * 7 + seed) % 128));
+        bytes.push_back(0xF7);
+        return bytes;
+    };
+    // Each piece in a cycle of its own.
+    std::size_t sentByKeys = 0;
+    std::size_t sentByPads = 0;
+    const auto sendPiece = [&](JackTest::TestClient& client, const Bytes& message, std::size_t from, std::size_t to)
+    {
+        std::size_t& sent = &client == keys.get() ? sentByKeys : sentByPads;
+        ASSERT_TRUE(client.Send(Bytes(message.begin() + static_cast<std::ptrdiff_t>(from),
+                                      message.begin() + static_cast<std::ptrdiff_t>(to))));
+        ASSERT_TRUE(client.WaitForSent(++sent));
+    };
+
+    // 32768 bytes (more packets than the worker's queue holds), in eight pieces.
+    const Bytes longest = dump(Midi::kMaxSysExMessageBytes, 1);
+    for (std::size_t at = 0; at < longest.size(); at += longest.size() / 8)
+        sendPiece(*keys, longest, at, std::min(longest.size(), at + longest.size() / 8));
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(dumps.mutex);
+        std::size_t words = 0;
+        for (const auto& packet : dumps.packets)
+            words += packet.words.size();
+        return words >= 2 * 5461;
+    }));
+    std::vector<std::uint32_t> words;
+    for (const auto& packet : dumps.Take())
+        words.insert(words.end(), packet.words.begin(), packet.words.end());
+    EXPECT_EQ(Midi::Jack::UmpToMidi1Messages(words), std::vector<Bytes>{longest});
+
+    // A's start, B's start, A's end, B's end.
+    const Bytes a = dump(600, 10);
+    const Bytes b = dump(600, 20);
+    const std::size_t received = synth->Received().size();
+    sendPiece(*keys, a, 0, 300);
+    sendPiece(*pads, b, 0, 300);
+    sendPiece(*keys, a, 300, a.size());
+    sendPiece(*pads, b, 300, b.size());
+    ASSERT_TRUE(synth->WaitForReceived(received + 2));
+    const auto atSynth = BytesOf(synth->Received());
+    EXPECT_EQ(std::vector<Bytes>(atSynth.begin() + static_cast<std::ptrdiff_t>(received), atSynth.end()),
+              (std::vector<Bytes>{a, b}));
 }
 
 TEST_F(JackBridgeTest, VirtualEndpointsAreMirroredAsJackPortPairs)

@@ -307,6 +307,16 @@ TEST_F(MidiSessionTest, NewPortsAreAnnouncedOnlyWhenAsked)
     EXPECT_EQ(CountLogs(logs, Level::Info, "New MIDI port Late discovered."), 1u);
     EXPECT_EQ(CountLogs(logs, Level::Info, "New MIDI port Late Out discovered."), 1u);
     EXPECT_EQ(CountLogsContaining(logs, "New MIDI port"), 2u);
+    // A burst of them shares one toast, which names the ports.
+    std::vector<std::string> subjects;
+    for (const PendingLogEntry& entry : logs) {
+        if (entry.message.find("New MIDI port") != std::string::npos) {
+            EXPECT_EQ(entry.toastGroup, LogToastGroup::NewPorts);
+            subjects.push_back(entry.toastSubject);
+        }
+    }
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Late", "Late Out"}));
 }
 
 TEST_F(MidiSessionTest, KeyboardAndLoopbackPortsAreAlwaysEnabled)
@@ -364,6 +374,16 @@ TEST_F(MidiSessionTest, DisplayNamePrefersTheCustomNameThenTheLocalisedKeyboardN
 
     Tavrin::Localization::ResetForTesting();
     Tavrin::Platform::ResetForTesting();
+}
+
+// The bundled English table writes the keyboard the way its port is named.
+TEST_F(MidiSessionTest, EnglishShowsTheKeyboardUnderItsPortName)
+{
+    Tavrin::Localization::ResetForTesting();
+    ASSERT_TRUE(Tavrin::Localization::Load("en-US"));
+    const Port keyboard = MakeVirtualKeyboardInputPort();
+    EXPECT_EQ(GetPortDisplayName(keyboard), keyboard.name);
+    Tavrin::Localization::ResetForTesting();
 }
 
 } // namespace

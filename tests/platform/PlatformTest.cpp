@@ -56,6 +56,13 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
+// No installed program in sight: the autostart entry starts the running one.
+void HideInstalledPrograms(ScopedEnv& env, const std::filesystem::path& home)
+{
+    env.Set("HOME", home.c_str());
+    env.Set("PATH", (home / "bin").c_str());
+}
+
 class PlatformTest : public ::testing::Test {
 protected:
     void SetUp() override { P::ResetForTesting(); }
@@ -360,7 +367,7 @@ TEST(PlatformThreads, ThreadNameIsCutTo15Bytes)
     }
 }
 
-TEST(PlatformThreads, HighPriorityIsRaisedOrRefusedQuietly)
+TEST(PlatformThreads, HighPriorityIsRaisedOrRefusedQuietlyAndTheRefusalCanBeAsked)
 {
     // Whether this process may use a moderate real-time priority decides
     // which of the two outcomes is right; ask the system on a throw-away thread.
@@ -380,12 +387,25 @@ TEST(PlatformThreads, HighPriorityIsRaisedOrRefusedQuietly)
         pthread_getschedparam(pthread_self(), &policy, &parameters);
     });
     thread.join();
+    // The program tells a user without the right once at start-up; the
+    // question must not change the asking thread.
+    int before = -1;
+    sched_param beforeParameters{};
+    pthread_getschedparam(pthread_self(), &before, &beforeParameters);
+    const std::string refusal = P::RealTimePriorityRefusal();
+    int after = -1;
+    sched_param afterParameters{};
+    pthread_getschedparam(pthread_self(), &after, &afterParameters);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(afterParameters.sched_priority, beforeParameters.sched_priority);
     if (realTimeAllowed) {
         EXPECT_EQ(policy, SCHED_FIFO);
         EXPECT_GE(parameters.sched_priority, sched_get_priority_min(SCHED_FIFO));
+        EXPECT_EQ(refusal, "");
     } else {
         EXPECT_EQ(policy, SCHED_OTHER);
         EXPECT_EQ(parameters.sched_priority, 0);
+        EXPECT_NE(refusal, "");
     }
 }
 
@@ -396,6 +416,7 @@ TEST_F(PlatformTest, AutoStartWritesAndRemovesAnXdgEntry)
     TavrinTest::TempDir config;
     ScopedEnv env;
     env.Set("XDG_CONFIG_HOME", config.path.c_str());
+    HideInstalledPrograms(env, config.path / "home");
     const std::filesystem::path entry = config.path / "autostart" / "Tavrin-Pro.desktop";
 
     EXPECT_FALSE(P::IsAutoStartEnabled("Tavrin Pro"));
@@ -423,6 +444,7 @@ TEST_F(PlatformTest, AutoStartNameCannotLeaveTheAutostartFolder)
     TavrinTest::TempDir config;
     ScopedEnv env;
     env.Set("XDG_CONFIG_HOME", config.path.c_str());
+    HideInstalledPrograms(env, config.path / "home");
     for (const char* name : {"../../evil", "..", "a/b\nExec=rm -rf ~"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(P::SetAutoStart(name, true));
@@ -447,6 +469,7 @@ TEST_F(PlatformTest, AutoStartExecLineKeepsAnOddProgramPathInOneArgument)
     TavrinTest::TempDir config;
     ScopedEnv env;
     env.Set("XDG_CONFIG_HOME", config.path.c_str());
+    HideInstalledPrograms(env, config.path / "home");
     const std::filesystem::path entry = config.path / "autostart" / "Tavrin-Pro.desktop";
 
     // Quotes, shell characters, a field-code percent and control characters
@@ -465,6 +488,51 @@ TEST_F(PlatformTest, AutoStartExecLineKeepsAnOddProgramPathInOneArgument)
     P::SetExecutablePathForTesting(std::string("/opt/a\x01b/tavrin"));
     EXPECT_FALSE(P::SetAutoStart("Tavrin Pro", true));
     EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(PlatformTest, AutoStartPrefersTheInstalledProgram)
+{
+    namespace fs = std::filesystem;
+    TavrinTest::TempDir root;
+    ScopedEnv env;
+    env.Set("XDG_CONFIG_HOME", (root.path / "config").c_str());
+    HideInstalledPrograms(env, root.path / "home");
+    P::SetExecutablePathForTesting("/src/build/bin/tavrin-pro");
+    const fs::path entry = root.path / "config" / "autostart" / "Tavrin-Pro.desktop";
+    const auto exec = [&] {
+        EXPECT_TRUE(P::SetAutoStart("Tavrin Pro", true));
+        const std::string content = ReadFile(entry);
+        const std::size_t start = content.find("\nExec=");
+        return start == std::string::npos ? content : content.substr(start + 1, content.find('\n', start + 1) - start - 1);
+    };
+    const auto makeProgram = [](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "#!/bin/sh\n";
+        fs::permissions(file, fs::perms::owner_all);
+    };
+    // As the install rules lay it out: bin/tavrin-pro leads to the program,
+    // which has its resources folder beside it.
+    const auto install = [&](const fs::path& prefix) {
+        makeProgram(prefix / "lib" / "tavrin-pro" / "tavrin-pro");
+        fs::create_directories(prefix / "lib" / "tavrin-pro" / "resources");
+        fs::create_directories(prefix / "bin");
+        fs::create_symlink("../lib/tavrin-pro/tavrin-pro", prefix / "bin" / "tavrin-pro");
+    };
+
+    // Another file of that name, with no resources beside it, is not the program.
+    const fs::path stray = root.path / "stray";
+    makeProgram(stray / "tavrin-pro");
+    env.Set("PATH", (stray.string() + ":" + (root.path / "missing").string()).c_str());
+    EXPECT_EQ(exec(), "Exec=\"/src/build/bin/tavrin-pro\"");
+
+    const fs::path system = root.path / "usr" / "local";
+    install(system);
+    env.Set("PATH", (stray.string() + ":" + (system / "bin").string()).c_str());
+    EXPECT_EQ(exec(), "Exec=\"" + (system / "bin" / "tavrin-pro").string() + "\"");
+
+    // The user's own installation comes first, on PATH or not yet.
+    install(root.path / "home" / ".local");
+    EXPECT_EQ(exec(), "Exec=\"" + (root.path / "home" / ".local" / "bin" / "tavrin-pro").string() + "\"");
 }
 
 TEST_F(PlatformTest, AutoStartEntryHiddenByTheDesktopCountsAsOff)

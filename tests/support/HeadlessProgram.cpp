@@ -18,6 +18,14 @@ HeadlessProgram::HeadlessProgram(ImVec2 displaySize)
     Tavrin::InitImGui(1.0f);
 }
 
+void HeadlessProgram::ReopenInterface()
+{
+    const HeadlessImGuiOptions options{.displaySize = m_ui->IO().DisplaySize, .builtInFont = false};
+    m_ui.reset();
+    m_ui = std::make_unique<HeadlessImGui>(options);
+    Tavrin::InitImGui(1.0f);
+}
+
 HeadlessProgram::~HeadlessProgram()
 {
     m_ui.reset();

@@ -30,6 +30,9 @@ public:
     int InitStatus() const { return m_initStatus; }
     HeadlessImGui& Ui() { return *m_ui; }
 
+    // A new toolkit context in place of the current one, set up the same
+    // way, as the host does when the window is shown again after hiding.
+    void ReopenInterface();
     // One tick of the core (the window counts as visible).
     void Tick();
     // One frame: the pending font rebuild, the frame's localisation reset,

@@ -83,15 +83,23 @@ std::vector<Route> MakeRoutes(int edit)
     return {plain, split, arpeggiated};
 }
 
-// Note-ons and their note-offs of one keyboard, a pair per list.
+// Note-ons and their note-offs of one keyboard, a pair per list, and half a
+// system exclusive message (its start, then its end in the next list): the
+// receive thread gathers the message and hands it to the worker whole.
 MidiServices::EventListBuffer KeyList(int index, int keyboard)
 {
     MidiServices::EventListBuffer list(288, MidiServices::Protocol::Midi1);
     const auto note = static_cast<std::uint32_t>(48 + (index * 7 + keyboard) % 24);
     const std::array<std::uint32_t, 1> on{0x20900000u | (note << 8) | 100u};
     const std::array<std::uint32_t, 1> off{0x20800000u | (note << 8)};
+    const std::uint32_t sysExStatus = index % 2 == 0 ? 1u : 3u;
+    const std::array<std::uint32_t, 2> sysEx{0x30060000u | (sysExStatus << 20) |
+                                                 (static_cast<std::uint32_t>(keyboard) << 8) |
+                                                 static_cast<std::uint32_t>(index & 0x7F),
+                                             0x01020304u};
     list.Add(0, on);
     list.Add(0, off);
+    list.Add(0, sysEx);
     return list;
 }
 

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "support/HeadlessImGui.h"
 #include "ui/DockLayout.h"
+#include "ui/ItemProbe.h"
 #include "ui/MainFrame.h"
 #include "ui/UiTestState.h"
 #include "ui/WindowWidgets.h"
@@ -29,6 +32,9 @@ struct Frame {
     std::map<std::string, bool> visible;
     std::map<std::string, bool> began;
     std::vector<std::string> dynamicWindows;
+    // Titles other than "T " + id, and short tab labels.
+    std::map<std::string, std::string> titles;
+    std::map<std::string, std::string> tabLabels;
 
     Frame()
     {
@@ -38,7 +44,10 @@ struct Frame {
 
     void Window(const std::string& id)
     {
-        const std::string title = "T " + id + "###" + id;
+        const auto named = titles.find(id);
+        const std::string title = (named != titles.end() ? named->second : "T " + id) + "###" + id;
+        if (const auto label = tabLabels.find(id); label != tabLabels.end())
+            Dock::SetNextWindowTabLabel(label->second);
         began[id] = Dock::Begin(title.c_str(), &visible[id]);
         if (began[id]) {
             DrawWindowTitleBarHelp(id + "_help");
@@ -110,10 +119,12 @@ protected:
 
     float FrameHeight() const { return ImGui::GetFrameHeight(); }
     Dock::NodeInfo Leaf(const char* window) const { return Dock::GetNodeInfo(Dock::GetWindowNode(window)); }
+    // The part of a window's tab in view.
     ImRect Tab(const char* window) const
     {
         ImRect rect;
         EXPECT_TRUE(Dock::GetTabRect(window, &rect)) << window;
+        rect.ClipWithFull(Leaf(window).tabRegion);
         return rect;
     }
     ImGuiWindow* ToolkitWindow(const char* id) const
@@ -186,6 +197,7 @@ TEST_F(DockLayoutTest, ClosingALeafsWindowsGivesItsPlaceAwayAndReopeningRestores
     const ImRect tab = Tab("midi_ports");
     ui->Click(ImVec2(tab.Max.x - ImGui::GetStyle().FramePadding.x - ImGui::GetFontSize() * 0.5f, tab.GetCenter().y),
               [this] { frame.Draw(); });
+    Frames(1);
     EXPECT_FALSE(frame.visible["midi_ports"]) << "the tab's close button clears the window's flag";
     Frames(2);
     EXPECT_FLOAT_EQ(Leaf("routing").rect.GetWidth(), 1280.0f);
@@ -468,6 +480,189 @@ TEST_F(DockLayoutTest, AFloatingWindowAppearingAsAModalOpensStaysBehindIt)
             << "the window is drawn over the modal";
         ui->Frames(3, [&] { draw(false, false); });
         EXPECT_TRUE(GImGui->OpenPopupStack.empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Forty per-route windows in the left pane, titled like route configuration
+// windows and labelled with their route's name; "Bass" and "Lead" first.
+class CrowdedPaneTest : public DockLayoutTest {
+protected:
+    static std::string RouteWindow(int i) { return "route_config_" + std::to_string(i); }
+    static std::string RouteName(int i)
+    {
+        return i == 0 ? "Bass" : (i == 1 ? "Lead" : "Route " + std::to_string(i));
+    }
+    void OpenFortyRouteWindows()
+    {
+        Frames(2);
+        for (int i = 0; i < 40; ++i) {
+            frame.dynamicWindows.push_back(RouteWindow(i));
+            frame.titles[RouteWindow(i)] = "Route configuration (" + RouteName(i) + ")";
+            frame.tabLabels[RouteWindow(i)] = RouteName(i);
+        }
+        Frames(3);
+    }
+    // The tabs wholly inside the strip's tab region this frame.
+    std::vector<std::string> TabsInView() const
+    {
+        const Dock::NodeInfo leaf = Leaf("routing");
+        std::vector<std::string> shown;
+        for (const std::string& tab : leaf.tabs) {
+            ImRect rect;
+            if (Dock::GetTabRect(tab.c_str(), &rect) && rect.Min.x >= leaf.tabRegion.Min.x - 0.5f &&
+                rect.Max.x <= leaf.tabRegion.Max.x + 0.5f)
+                shown.push_back(tab);
+        }
+        return shown;
+    }
+    bool SelectedInView() const
+    {
+        const std::vector<std::string> shown = TabsInView();
+        return std::find(shown.begin(), shown.end(), Leaf("routing").selected) != shown.end();
+    }
+    void ClickAt(ImVec2 at) { ui->Click(at, [this] { frame.Draw(); }); }
+};
+
+TEST_F(CrowdedPaneTest, EveryTabOfAFortyWindowPaneIsReachableAndTheSelectedOneInView)
+{
+    OpenFortyRouteWindows();
+    Dock::NodeInfo leaf = Leaf("routing");
+    ASSERT_EQ(leaf.tabs.size(), 46u);
+    EXPECT_EQ(leaf.selected, RouteWindow(39)) << "the last window opened comes to the front";
+    EXPECT_TRUE(SelectedInView());
+    EXPECT_GT(leaf.listButton.GetWidth(), 0.0f);
+    EXPECT_GT(leaf.forwardButton.GetWidth(), 0.0f);
+    EXPECT_LE(leaf.tabRegion.Max.x, leaf.backButton.Min.x) << "the buttons take their own place on the strip";
+
+    // Too narrow for their titles, the tabs show their route's name, whole.
+    const std::vector<std::string> inView = TabsInView();
+    ASSERT_FALSE(inView.empty());
+    for (const std::string& tab : inView) {
+        const std::string text = Dock::GetTabText(tab.c_str());
+        if (tab.rfind("route_config_", 0) != 0)
+            continue;
+        const int i = std::stoi(tab.substr(13));
+        EXPECT_EQ(text, RouteName(i)) << tab;
+        EXPECT_GE(Tab(tab.c_str()).GetWidth(), ImGui::CalcTextSize(text.c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x)
+            << tab;
+    }
+
+    // The arrows walk the whole strip: from the start every tab comes into
+    // view, and the selection stays.
+    std::set<std::string> seen;
+    for (int step = 0; step < 60 && Leaf("routing").backButton.GetWidth() > 0.0f; ++step) {
+        const std::vector<std::string> before = TabsInView();
+        ClickAt(Leaf("routing").backButton.GetCenter());
+        if (TabsInView() == before)
+            break;
+    }
+    EXPECT_EQ(TabsInView().front(), "routing") << "back at the start";
+    for (int step = 0; step < 80; ++step) {
+        const std::vector<std::string> shown = TabsInView();
+        seen.insert(shown.begin(), shown.end());
+        ClickAt(Leaf("routing").forwardButton.GetCenter());
+        if (TabsInView() == shown)
+            break;
+    }
+    EXPECT_EQ(seen.size(), 46u) << "every tab came into view";
+    EXPECT_EQ(Leaf("routing").selected, RouteWindow(39));
+
+    // The wheel over the strip scrolls it back.
+    const std::vector<std::string> atEnd = TabsInView();
+    ui->SetMousePos(Leaf("routing").tabRegion.GetCenter());
+    ui->SetMouseWheel(3.0f);
+    Frames(1);
+    ui->SetMouseWheel(0.0f);
+    Frames(1);
+    EXPECT_NE(TabsInView(), atEnd);
+
+    // Picking a window from the list, found by typing, selects it and brings
+    // its tab into view.
+    ItemProbe::Enable(true);
+    ClickAt(Leaf("routing").listButton.GetCenter());
+    Frames(2); // the filter field takes the keyboard once the list shows
+    ui->AddText("(Route 20)");
+    Frames(3);
+    ASSERT_TRUE(ItemProbe::DrawnInLastFrame("filtered_popup_row", 6 + 20)); // after the six tool windows
+    ClickAt(ItemProbe::Find("filtered_popup_row", 6 + 20)->rect.GetCenter());
+    ItemProbe::Enable(false);
+    Frames(1);
+    EXPECT_EQ(Leaf("routing").selected, RouteWindow(20));
+    EXPECT_TRUE(frame.began[RouteWindow(20)]);
+    EXPECT_TRUE(SelectedInView());
+
+    // So does a window brought forward by the program.
+    Dock::FocusWindow("###route_config_3");
+    Frames(2);
+    EXPECT_EQ(Leaf("routing").selected, RouteWindow(3));
+    EXPECT_TRUE(SelectedInView());
+}
+
+TEST_F(DockLayoutTest, TabTitlesFollowALanguageChangeInTheSameFrame)
+{
+    Frames(2);
+    EXPECT_EQ(Dock::GetTabText("routing"), "T routing");
+    frame.titles["routing"] = "Routage";
+    frame.titles["log"] = "Journal";
+    Frames(1);
+    EXPECT_EQ(Dock::GetTabText("routing"), "Routage");
+    EXPECT_EQ(Dock::GetTabText("log"), "Journal") << "unselected tabs too";
+}
+
+TEST_F(DockLayoutTest, AFloatingWindowFitsInsideTheMainWindowAndStaysThereWhenItShrinks)
+{
+    Frames(2);
+    // Torn off the full-width keyboard pane, held and carried to the right.
+    const ImRect tab = Tab("onscreen_keyboard");
+    ui->SetMousePos(tab.GetCenter());
+    Frames(1);
+    ui->SetMouseButton(0, true);
+    Frames(1);
+    const ImVec2 off(tab.GetCenter().x, tab.Min.y - 3.0f * FrameHeight());
+    ui->SetMousePos(off);
+    Frames(2);
+    ASSERT_EQ(Dock::GetWindowNode("onscreen_keyboard"), 0u);
+    const ImGuiWindow* keyboard = ToolkitWindow("onscreen_keyboard");
+    ASSERT_NE(keyboard, nullptr);
+    const ImRect dockSpace(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 800.0f - FrameHeight()));
+    EXPECT_LE(keyboard->Size.x, 0.75f * 1280.0f + 0.5f);
+    EXPECT_TRUE(dockSpace.Contains(keyboard->Rect())) << "it starts inside the main window";
+    EXPECT_TRUE(keyboard->TitleBarRect().Contains(off)) << "held by its title bar";
+    const float height = keyboard->Size.y;
+    // Let go with its right part over the edge, it comes back inside.
+    const ImVec2 to(1250.0f, 300.0f);
+    ui->SetMousePos(to);
+    Frames(2);
+    EXPECT_TRUE(keyboard->TitleBarRect().Contains(to)) << "while carried it follows the pointer";
+    ui->SetMouseButton(0, false);
+    Frames(2);
+    EXPECT_TRUE(dockSpace.Contains(keyboard->Rect())) << "its close button on screen";
+    EXPECT_NEAR(keyboard->Pos.y + keyboard->TitleBarHeight() * 0.5f, to.y, 1.0f) << "moved sideways only";
+    EXPECT_FLOAT_EQ(keyboard->Size.y, height);
+
+    // A window floating from its first use asks for more than the screen.
+    const auto drawWithEditor = [this] {
+        frame.Draw();
+        bool open = true;
+        ImGui::SetNextWindowSize(ImVec2(1024.0f, 640.0f), ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSizeConstraints(ImVec2(800.0f, 500.0f), ImVec2(FLT_MAX, FLT_MAX));
+        if (Dock::Begin("T editor###editor", &open))
+            ImGui::TextUnformatted("editor");
+        Dock::End();
+    };
+    // The main window shrinks to its smallest size.
+    ui->IO().DisplaySize = ImVec2(720.0f, 480.0f);
+    ui->Frames(3, drawWithEditor);
+    const ImRect small(ImVec2(0.0f, 0.0f), ImVec2(720.0f, 480.0f - FrameHeight()));
+    for (const char* id : {"onscreen_keyboard", "editor"}) {
+        SCOPED_TRACE(id);
+        const ImGuiWindow* window = ToolkitWindow(id);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(small.Contains(window->Rect())) << "wholly inside, however large it asked to be";
     }
 }
 

@@ -1,8 +1,13 @@
 #include "support/HeadlessImGui.h"
+#include "app/Localization.h"
+#include "app/Platform.h"
+#include "app/ProgramState.h"
 #include "ui/ImGuiSetup.h"
 #include "ui/UiFonts.h"
 #include "ui/UiTestState.h"
-#include "app/Platform.h"
+#include "ui/UiTextSources.h"
+
+#include <imgui_internal.h>
 
 #include <gtest/gtest.h>
 
@@ -58,18 +63,23 @@ TEST_F(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
         TavrinTest::HeadlessImGui ui({.builtInFont = false});
         Tavrin::InitImGui(1.0f);
 
+        // The text font first; merged into it the CJK faces that have
+        // characters to draw (the English table names the languages in their
+        // own scripts), the icons and the music marks; then the log's own
+        // font and the large icons, each a font of its own.
         const std::vector<Tavrin::Ui::UiFontSlot>& slots = Tavrin::Ui::GetUiFontSlots();
-        // Text, the CJK characters of the English table (the language names),
-        // icons, music marks, the log's own font and the large icons.
-        ASSERT_EQ(slots.size(), 6u);
-        const std::uint32_t ids[] = {102, 106, 103, 110, 109, 103};
-        const bool merged[] = {false, true, true, true, false, false};
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            EXPECT_EQ(slots[i].resourceId, ids[i]) << i;
-            EXPECT_EQ(slots[i].merged, merged[i]) << i;
+        ASSERT_GE(slots.size(), 6u);
+        EXPECT_EQ(slots[0].resourceId, 102u);
+        EXPECT_FALSE(slots[0].merged);
+        std::vector<std::uint32_t> fonts;
+        for (const Tavrin::Ui::UiFontSlot& slot : slots) {
+            if (!slot.merged)
+                fonts.push_back(slot.resourceId);
+            if (slot.resourceId == 110 && slot.merged && fonts.size() == 1) {
+                EXPECT_GT(slot.baseSizePixels, 2.0f * 16.0f); // sized by its em, not its very tall line
+            }
         }
-        // The music font is sized by its em, not by its very tall line.
-        EXPECT_GT(slots[3].baseSizePixels, 2.0f * 16.0f);
+        EXPECT_EQ(fonts, (std::vector<std::uint32_t>{102, 109, 103}));
 
         ImFont* font = ImGui::GetIO().FontDefault;
         ASSERT_NE(font, nullptr);
@@ -80,12 +90,14 @@ TEST_F(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
         EXPECT_TRUE(HasGlyph(font, 0x00E9)); // é
         EXPECT_TRUE(HasGlyph(font, 0xF001)); // an icon
         EXPECT_TRUE(HasGlyph(font, 0x65E5));  // 日 of "日本語"
+        EXPECT_TRUE(HasGlyph(font, 0xD55C));  // 한 of "한국어"
         EXPECT_FALSE(HasGlyph(font, 0x3042)); // but not the Japanese script
         // The dynamic mark comes from the music font (its minimum advance).
         const ImFontGlyph* forte = font->FindGlyphNoFallback(0xE522);
         ASSERT_NE(forte, nullptr);
         EXPECT_GE(forte->AdvanceX, 25.0f);
         EXPECT_TRUE(HasGlyph(g_logFont, 'A'));
+        EXPECT_TRUE(HasGlyph(g_logFont, 0x65E5)); // the log shows every text the interface does
         EXPECT_FALSE(HasGlyph(g_logFont, 0xF001));
         // Large icons: a font of their own, icons only, sharp well above the
         // text size; text and small icons keep the text font.
@@ -94,7 +106,8 @@ TEST_F(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
         EXPECT_EQ(largeIcons->FontSize, 36.0f);
         EXPECT_TRUE(HasGlyph(largeIcons, 0xF001));
         EXPECT_FALSE(HasGlyph(largeIcons, 'A'));
-        EXPECT_FALSE(HasGlyph(largeIcons, 0xE522)); // a music mark stays the music font's
+        EXPECT_GE(largeIcons->FindGlyphNoFallback(0xE522)->Y1 - largeIcons->FindGlyphNoFallback(0xE522)->Y0,
+                  2.0f * (forte->Y1 - forte->Y0)); // music marks shown large
         ui.Frame([&] {
             EXPECT_EQ(Tavrin::Ui::FontForIconText("\xEF\x80\x81", 33.0f), largeIcons);
             EXPECT_EQ(Tavrin::Ui::FontForIconText("\xEF\x80\x81", 16.0f), font);
@@ -125,11 +138,8 @@ TEST_F(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
         Tavrin::InitImGui(1.0f);
         ImFont* font = ImGui::GetIO().FontDefault;
         ImFont* logFont = g_logFont;
-        const std::vector<Tavrin::Ui::UiFontSlot>& slots = Tavrin::Ui::GetUiFontSlots();
-        ASSERT_EQ(slots.size(), 6u);
-        EXPECT_EQ(slots[1].resourceId, 106u);
-        EXPECT_EQ(slots[1].faceIndex, 0);
-        EXPECT_TRUE(slots[1].merged);
+        EXPECT_EQ(Tavrin::Ui::GetUiFontSlots()[0].resourceId, 102u);
+        EXPECT_EQ(Tavrin::Ui::CjkFontResourceForCharacter(0x65E5), 106u);
         EXPECT_TRUE(HasGlyph(font, 0x3042)); // あ
         EXPECT_TRUE(HasGlyph(font, 0x65E5)); // 日
         // Hangul only where the language table itself uses it (the language
@@ -139,21 +149,19 @@ TEST_F(UiFontResources, LoadMergeRescaleAndSwitchLanguage)
         EXPECT_LE(ImGui::GetIO().Fonts->TexHeight, 4096);
         EXPECT_LE(ImGui::GetIO().Fonts->TexWidth, 4096);
 
-        // Korean replaces it (face 1 of the collection) between frames.
+        // Korean bakes its script (face 1 of the collection) between frames.
         ui.Frame();
         Tavrin::SetUiFontLanguage("ko-KR");
         ui.Frame();
-        EXPECT_EQ(Tavrin::Ui::GetUiFontSlots()[1].resourceId, 115u);
-        EXPECT_EQ(Tavrin::Ui::GetUiFontSlots()[1].faceIndex, 1);
-        EXPECT_TRUE(HasGlyph(font, 0xAC01));
+        EXPECT_TRUE(HasGlyph(font, 0xAC14));
+        EXPECT_EQ(Tavrin::Ui::CjkFontResourceForCharacter(0xD55C), 115u);
         EXPECT_FALSE(HasGlyph(font, 0xAC02)); // outside the common syllables
 
-        // English keeps only its table's CJK characters; every font pointer
-        // stays valid.
+        // English drops the Korean script again; every font pointer stays
+        // valid.
         Tavrin::SetUiFontLanguage("en-US");
         ui.Frame();
-        EXPECT_EQ(Tavrin::Ui::GetUiFontSlots()[1].resourceId, 106u);
-        EXPECT_FALSE(HasGlyph(font, 0xAC01));
+        EXPECT_FALSE(HasGlyph(font, 0xAC14)); // 갔 of the common syllables, in no table
         EXPECT_TRUE(HasGlyph(font, 0xD55C));
         EXPECT_EQ(ImGui::GetIO().FontDefault, font);
         EXPECT_EQ(g_logFont, logFont);
@@ -214,8 +222,160 @@ TEST_F(UiFontResources, MissingTextFontFallsBackWithoutLosingIconsOrScripts)
         EXPECT_EQ(Tavrin::Ui::GetUiFontSlots()[0].resourceId, 106u);
         EXPECT_EQ(ImGui::GetIO().FontDefault, font);
         EXPECT_TRUE(HasGlyph(font, 0x0153));
-        EXPECT_FALSE(HasGlyph(font, 0xAC01)); // the Korean syllable set is gone
+        EXPECT_FALSE(HasGlyph(font, 0xAC14)); // the Korean syllable set is gone
         EXPECT_TRUE(HasGlyph(font, 0xF001));
+    }
+    TavrinTest::RestoreUiFoundation();
+}
+
+} // namespace
+
+namespace {
+
+// Every character of a UTF-8 text, as the fonts index them.
+std::vector<ImWchar> Characters(std::string_view text)
+{
+    std::vector<ImWchar> out;
+    const char* s = text.data();
+    const char* end = s + text.size();
+    while (s < end) {
+        unsigned int c = 0;
+        const int length = ImTextCharFromUtf8(&c, s, end);
+        if (length <= 0)
+            break;
+        s += length;
+        if (c != ' ')
+            out.push_back(static_cast<ImWchar>(c));
+    }
+    return out;
+}
+
+// What the user may name things in: every script the bundled fonts cover.
+struct ScriptName {
+    const char* script;
+    const char* name;
+};
+const ScriptName kScriptNames[] = {
+    {"Latin", "Ærøskøbing Łódź Dvořák"},
+    {"Greek", "Αθήνα πιάνο"},
+    {"Cyrillic", "Москва фортепиано"},
+    {"Japanese", "ピアノの鍵盤"},
+    {"Chinese", "钢琴键盘"},
+    {"Korean", "피아노 건반"},
+};
+
+// A route named in each script, in each interface language: after the frame
+// that shows the names and the rebuild before the next one, the interface
+// font and the log's font draw every character with a glyph of its own
+// (none falls back to the replacement glyph). Kana and Hangul take their
+// own face; the Han characters of a name take the face of its script (a
+// Han-only name the interface language's face, Simplified Chinese for
+// languages that are not CJK).
+TEST_F(UiFontResources, UserNamesInEveryScriptShowInEveryInterfaceLanguage)
+{
+    for (const auto& language : Tavrin::Localization::kAvailableLanguages) {
+        SCOPED_TRACE(language.tag);
+        UseRealResources(language.tag);
+        TavrinTest::HeadlessImGui ui({.builtInFont = false});
+        Tavrin::InitImGui(1.0f);
+        Tavrin::Ui::ResetUserTextsForTesting();
+        g_routes.clear();
+        for (const ScriptName& script : kScriptNames) {
+            Route route;
+            route.name = script.name;
+            g_routes.push_back(route);
+        }
+        ui.Frame([] { Tavrin::Ui::NoteUserTexts(1); });
+        EXPECT_TRUE(Tavrin::Ui::IsUiFontRebuildPending());
+        ui.Frame();
+        EXPECT_FALSE(Tavrin::Ui::IsUiFontRebuildPending());
+
+        ImFont* font = ImGui::GetIO().FontDefault;
+        for (const ScriptName& script : kScriptNames) {
+            SCOPED_TRACE(script.script);
+            for (const ImWchar c : Characters(script.name)) {
+                EXPECT_TRUE(HasGlyph(font, c)) << std::hex << c;
+                EXPECT_TRUE(HasGlyph(g_logFont, c)) << std::hex << c;
+            }
+        }
+        const std::string_view tag = language.tag;
+        const std::uint32_t sharedFace = tag == "ja-JP" ? 106u : tag == "ko-KR" ? 115u : 116u;
+        EXPECT_EQ(Tavrin::Ui::CjkFontResourceForCharacter(0x30D4), 106u); // ピ
+        EXPECT_EQ(Tavrin::Ui::CjkFontResourceForCharacter(0x9375), 106u); // 鍵, beside kana
+        EXPECT_EQ(Tavrin::Ui::CjkFontResourceForCharacter(0xD53C), 115u); // 피
+        EXPECT_EQ(Tavrin::Ui::CjkFontResourceForCharacter(0x94A2), sharedFace); // 钢, a Han-only name
+        EXPECT_EQ(Tavrin::Ui::CjkFontResourceForCharacter(0x0416), 0u); // Ж: the text font's
+        // One CJK script at most, whatever the names.
+        EXPECT_LE(ImGui::GetIO().Fonts->TexHeight, 4096);
+        EXPECT_LE(ImGui::GetIO().Fonts->TexWidth, 4096);
+        g_routes.clear();
+    }
+    TavrinTest::RestoreUiFoundation();
+}
+
+// A character the atlas lacks appears once the atlas is rebuilt between
+// frames, with a report that the renderer must upload the texture again:
+// from a text the interface is told about, from typing (in the very frame
+// that receives it) and from a paste. Characters no font has ask for
+// nothing.
+TEST_F(UiFontResources, NewCharactersAppearAfterTheRebuild)
+{
+    UseRealResources("en-US");
+    TavrinTest::HeadlessImGui ui({.builtInFont = false});
+    static const char* clipboard = "钢琴";
+    ImGui::GetIO().GetClipboardTextFn = [](void*) { return clipboard; };
+    Tavrin::InitImGui(1.0f);
+    ImFont* font = ImGui::GetIO().FontDefault;
+    ImFont* logFont = g_logFont;
+    ui.Frame();
+
+    EXPECT_FALSE(HasGlyph(font, 0x30D4)); // ピ
+    ui.Frame([] { Tavrin::Ui::NoteUiText("ピアノ"); });
+    EXPECT_TRUE(Tavrin::Ui::IsUiFontRebuildPending());
+    EXPECT_TRUE(Tavrin::UpdateUiFontAtlas());
+    EXPECT_FALSE(Tavrin::UpdateUiFontAtlas()); // reported once
+    EXPECT_TRUE(HasGlyph(font, 0x30D4));
+    EXPECT_TRUE(HasGlyph(logFont, 0x30D4));
+    EXPECT_EQ(ImGui::GetIO().FontDefault, font);
+    EXPECT_EQ(g_logFont, logFont);
+
+    // Known characters, characters no bundled font has and icons (baked in
+    // the interface font, and not for the log's) ask for nothing.
+    Tavrin::Ui::NoteUiText("ピアノ \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"); // and Hebrew
+    Tavrin::Ui::NoteUiText("\xEF\x80\x81 Music");
+    EXPECT_FALSE(Tavrin::Ui::IsUiFontRebuildPending());
+
+    EXPECT_FALSE(HasGlyph(font, 0xD53C)); // 피
+    ImGui::GetIO().AddInputCharactersUTF8("피");
+    bool shownInTheSameFrame = false;
+    ui.Frame([&] { shownInTheSameFrame = HasGlyph(font, 0xD53C); });
+    EXPECT_TRUE(shownInTheSameFrame);
+
+    EXPECT_FALSE(HasGlyph(font, 0x94A2)); // 钢
+    ui.Frame([] { ImGui::GetClipboardText(); });
+    ui.Frame();
+    EXPECT_TRUE(HasGlyph(font, 0x94A2));
+    TavrinTest::RestoreUiFoundation();
+}
+
+// Merged CJK faces are sized by their em like the text font, so a Han
+// character stands at least as tall as a Latin capital, in the interface
+// font and in the log's.
+TEST_F(UiFontResources, CjkTextAsLargeAsLatinText)
+{
+    UseRealResources("ja-JP");
+    TavrinTest::HeadlessImGui ui({.builtInFont = false});
+    Tavrin::InitImGui(1.0f);
+    const auto inkHeight = [](ImFont* font, ImWchar c) {
+        const ImFontGlyph* glyph = font->FindGlyphNoFallback(c);
+        return glyph != nullptr ? glyph->Y1 - glyph->Y0 : 0.0f;
+    };
+    for (ImFont* font : {ImGui::GetIO().FontDefault, g_logFont}) {
+        const float capital = inkHeight(font, 'H');
+        const float han = inkHeight(font, 0x65E5); // 日
+        ASSERT_GT(capital, 0.0f);
+        EXPECT_GE(han, capital);
+        EXPECT_LE(han, 1.4f * capital);
     }
     TavrinTest::RestoreUiFoundation();
 }

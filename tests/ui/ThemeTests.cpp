@@ -26,6 +26,25 @@ ImVec4 Rgb(float r, float g, float b, float a = 1.0f)
     return ImVec4(r, g, b, a);
 }
 
+// `actual` is `given` itself or `given` moved part of the way to black or to
+// white (what the theme does to a colour that would not stand out).
+::testing::AssertionResult MovedTowardBlackOrWhite(const ImVec4& actual, const ImVec4& given)
+{
+    for (const float target : {0.0f, 1.0f}) {
+        const float span[] = {target - given.x, target - given.y, target - given.z};
+        const float moved[] = {actual.x - given.x, actual.y - given.y, actual.z - given.z};
+        int widest = 0;
+        for (int i = 1; i < 3; ++i)
+            if (std::fabs(span[i]) > std::fabs(span[widest]))
+                widest = i;
+        const float t = std::fabs(span[widest]) > 1e-6f ? moved[widest] / span[widest] : 0.0f;
+        if (t >= -kTolerance && t <= 1.0f + kTolerance
+            && ColorNear(actual, UiMix(given, Rgb(target, target, target), t), 0.005f))
+            return ::testing::AssertionSuccess();
+    }
+    return ColorNear(actual, given);
+}
+
 ImVec4 P(int theme, int entry)
 {
     return UiPaletteColor(kThemePalettes[theme - 2].colors[entry]);
@@ -116,8 +135,9 @@ TEST_F(ThemeTest, BuiltInDarkRolesAndStyleColours)
     EXPECT_TRUE(ColorNear(r.dropTarget, Rgb(1, 1, 0, 0.9f)));
     EXPECT_TRUE(ColorNear(r.accent, kDefaultAccent));
     EXPECT_TRUE(ColorNear(r.secondaryAccent, Rgb(0.624f, 0.593f, 1.0f), 0.005f));
-    EXPECT_TRUE(ColorNear(r.whiteKeyPressed, UiMix(Rgb(1, 1, 1), kDefaultAccent, 0.4f)));
-    EXPECT_TRUE(ColorNear(r.blackKeyPressed, UiMix(Rgb(0.1f, 0.1f, 0.1f), kDefaultAccent, 0.6f)));
+    // Set keys: the design's mix, made to stand out from the key.
+    EXPECT_TRUE(MovedTowardBlackOrWhite(r.whiteKeyPressed, UiMix(Rgb(1, 1, 1), kDefaultAccent, 0.4f)));
+    EXPECT_TRUE(MovedTowardBlackOrWhite(r.blackKeyPressed, UiMix(Rgb(0.1f, 0.1f, 0.1f), kDefaultAccent, 0.6f)));
 
     // Backgrounds derived from the style colours just set.
     const ImVec4 child = Rgb(0.112f, 0.118f, 0.135f);
@@ -183,8 +203,10 @@ TEST_F(ThemeTest, EveryPaletteFillsRolesAndStyleFromItsColours)
         Apply(light ? 0 : 1, static_cast<std::uint8_t>(theme), static_cast<std::uint8_t>(theme));
         const UiColors& r = g_uiColors;
         EXPECT_TRUE(ColorNear(r.text, P(theme, 3)));
-        EXPECT_TRUE(ColorNear(r.error, P(theme, 8)));
-        EXPECT_TRUE(ColorNear(r.warning, P(theme, 11)));
+        // Text roles: the palette's colour, moved only where it would not
+        // read (the contrast test checks how far).
+        EXPECT_TRUE(MovedTowardBlackOrWhite(r.error, P(theme, 8)));
+        EXPECT_TRUE(MovedTowardBlackOrWhite(r.warning, P(theme, 11)));
         EXPECT_TRUE(ColorNear(r.frame, P(theme, 12)));
         EXPECT_TRUE(ColorNear(r.inputBackground, P(theme, 19)));
         EXPECT_TRUE(ColorNear(r.toastBorder, P(theme, 2)));

@@ -145,6 +145,67 @@ TEST_F(WidgetTest, JoinedToolButtonsDrawEachSeparatingLineOnce)
     EXPECT_TRUE(EdgeDrawn(strong, true, 0.55f));
 }
 
+// The straight lines of a button's outline (each stroke of two points is
+// four vertices in a row, two at each end), as the middle of each stroke:
+// where the line's centre lies.
+std::vector<ImVec2> StraightStrokes(const DrawnButton& b, float outlineAlpha)
+{
+    std::vector<ImVec2> centres;
+    const std::vector<ImDrawVert>& v = b.vertices;
+    for (std::size_t i = 0; i + 3 < v.size(); i += 4) {
+        bool outline = true;
+        ImVec2 sum(0.0f, 0.0f);
+        for (std::size_t k = i; k < i + 4; ++k) {
+            outline = outline && std::fabs(VertexAlpha(v[k]) - outlineAlpha) < 0.01f;
+            sum.x += v[k].pos.x;
+            sum.y += v[k].pos.y;
+        }
+        if (outline)
+            centres.push_back(ImVec2(sum.x / 4.0f, sum.y / 4.0f));
+    }
+    return centres;
+}
+
+// The middle segments of a joined row draw their lines through the middle
+// of the edge pixels (half a pixel inside), so each covers one row or column
+// of pixels; a selected one closes its outline in the stronger colour.
+TEST_F(WidgetTest, JoinedToolButtonOutlinesSitOnWholePixels)
+{
+    std::vector<DrawnButton> row;
+    const auto draw = InWindow(ImVec2(0, 0), ImVec2(400, 300), [&] {
+        row.clear();
+        const ToolButtonSegment segments[] = {ToolButtonSegment::Left, ToolButtonSegment::Middle,
+                                              ToolButtonSegment::Middle, ToolButtonSegment::Right};
+        ImGui::SetCursorScreenPos(ImVec2(20.0f, 40.0f));
+        for (int i = 0; i < 4; ++i) {
+            ImGui::PushID(i);
+            row.push_back(Capture([&] { return DrawToolButton("##seg", "", segments[i], i == 2); }));
+            ImGui::PopID();
+            ImGui::SameLine(0.0f, 0.0f);
+        }
+    });
+    ui->Frame(draw);
+    ASSERT_EQ(row.size(), 4u);
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        const DrawnButton& b = row[static_cast<std::size_t>(i)];
+        const bool selected = i == 2;
+        const std::vector<ImVec2> strokes =
+            StraightStrokes(b, selected ? g_uiContrastColors.selectedToolOutline.w : 0.32f);
+        ASSERT_EQ(strokes.size(), selected ? 4u : 3u) << "top, bottom, left (and right when selected)";
+        const float midX = (b.min.x + b.max.x) / 2;
+        const float midY = (b.min.y + b.max.y) / 2;
+        EXPECT_NEAR(strokes[0].y, b.min.y + 0.5f, 0.01f);
+        EXPECT_NEAR(strokes[0].x, midX, 0.01f);
+        EXPECT_NEAR(strokes[1].y, b.max.y - 0.5f, 0.01f);
+        EXPECT_NEAR(strokes[2].x, b.min.x + 0.5f, 0.01f);
+        EXPECT_NEAR(strokes[2].y, midY, 0.01f);
+        if (selected) {
+            EXPECT_NEAR(strokes[3].x, b.max.x - 0.5f, 0.01f);
+        }
+    }
+}
+
 TEST_F(WidgetTest, ToolButtonSizes)
 {
     DrawnButton narrowLarge;

@@ -144,7 +144,8 @@ void DrawCcRow(ArpeggiatorSettings& settings, int laneIndex, std::uint64_t proce
         DrawArpeggiatorStepGroupBackground(drawList, settings, group, geometry.plotTop, geometry.plotBottom);
     for (const ArpeggiatorStepGroup& group : groups.groups) {
         const bool muted = LaneValue(settings.stepMuted, group.groupStart, 0) != 0;
-        const ImU32 colour = ImGui::GetColorU32(muted ? g_uiColors[UiColor_Outline] : WithAlpha(g_uiColors.accent, 0.8f));
+        const ImU32 colour =
+            ImGui::GetColorU32(muted ? g_uiContrastColors.mutedStepBar : g_uiContrastColors.stepBar);
         for (std::uint64_t s = group.firstStep; s <= group.lastStep; ++s) {
             const float x0 =
                 s == group.firstStep ? group.leftX : geometry.left + static_cast<float>(s) * stepWidth;
@@ -177,7 +178,13 @@ void DrawCcRow(ArpeggiatorSettings& settings, int laneIndex, std::uint64_t proce
         const std::uint64_t a = firstStep + s;
         const std::uint32_t groupStart = GetArpeggiatorGridGroupStart(settings, static_cast<std::uint32_t>(a));
         const float centreX = geometry.left + (static_cast<float>(s) + 0.5f) * stepWidth;
-        DrawStepNumber(drawList, a, centreX, geometry.plotBottom);
+        // The bar under the middle of the step decides the number's colour.
+        const int middle = PointValue(lane, a * n + n / 2);
+        const float barTop =
+            geometry.plotBottom - static_cast<float>(std::clamp(middle, 0, 127)) * plotHeight / 127.0f;
+        const bool overBar = middle > 0 && barTop <= StepNumberCentreY(geometry.plotBottom);
+        DrawStepNumber(drawList, a, centreX, geometry.plotBottom, overBar,
+                       LaneValue(settings.stepMuted, groupStart, 0) != 0);
         const ImVec4 colour = GetArpeggiatorVelocityColour(LaneValue(settings.stepVelocityOffsets, groupStart, 0));
         const float height = SwatchHeight();
         DrawArpeggiatorStepSwatch(drawList, WithAlpha(colour, 0.45f), WithAlpha(colour, 0.45f),

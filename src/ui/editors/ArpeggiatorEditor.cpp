@@ -231,6 +231,7 @@ void RenderArpeggiatorProcessorEditor(Route& route, Tavrin::Processor& processor
     const std::string& title = ArpeggiatorEditor::WindowTitle(route, id);
     ImGui::SetNextWindowSize(kInitialModifierWindowSize, ImGuiCond_FirstUseEver);
     SetDefaultDockForDynamicWindow();
+    SetNextRouteWindowTabLabel(Icons::kMicrochip, route.name);
     if (!Dock::Begin(title.c_str(), &editorState.editorVisible)) {
         Dock::End();
         return;
@@ -240,7 +241,7 @@ void RenderArpeggiatorProcessorEditor(Route& route, Tavrin::Processor& processor
     DrawArpeggiatorPresetBar(processor.settings, id);
     ImGui::Spacing();
 
-    if (ImGui::BeginChild("ArpeggiatorContent", ImVec2(0.0f, 0.0f), false,
+    if (ImGui::BeginChild("ArpeggiatorContent", RestOfWindowAtLeast(kMinimumContentLines), false,
                           ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoBackground |
                               ImGuiWindowFlags_AlwaysVerticalScrollbar))
         DrawSections(route, processor, ArpeggiatorEditorProbeKey(id));

@@ -314,6 +314,12 @@ void DrawValueRow(GridContext& grid, std::uint64_t row, std::uint64_t stepsPerRo
 
     // Groups: background and one value bar spanning the group.
     const ArpeggiatorStepGroups groups = BuildArpeggiatorStepGroups(settings, firstStep, count, lane.left, stepWidth);
+    struct BarSpan {
+        std::uint64_t groupStart;
+        float top;
+        float bottom;
+    };
+    std::vector<BarSpan> barSpans;
     for (const ArpeggiatorStepGroup& group : groups.groups) {
         DrawArpeggiatorStepGroupBackground(drawList, settings, group, lane.plotTop, lane.plotBottom);
         if (!IsBarTool(tool))
@@ -332,10 +338,11 @@ void DrawValueRow(GridContext& grid, std::uint64_t row, std::uint64_t stepsPerRo
         to = std::clamp(to, lane.plotTop, lane.plotBottom);
         if (to == from)
             continue;
-        const ImVec4 colour = IsMuted(settings, group.groupStart) ? g_uiColors[UiColor_Outline]
-                                                                  : WithAlpha(g_uiColors.accent, 0.8f);
+        const ImVec4& colour =
+            IsMuted(settings, group.groupStart) ? g_uiContrastColors.mutedStepBar : g_uiContrastColors.stepBar;
         drawList->AddRectFilled(ImVec2(group.leftX, std::min(from, to)), ImVec2(group.rightX, std::max(from, to)),
                                 Colour(colour), rounding, group.corners);
+        barSpans.push_back({group.groupStart, std::min(from, to), std::max(from, to)});
     }
 
     // Per step: swatches, number and label.
@@ -351,7 +358,11 @@ void DrawValueRow(GridContext& grid, std::uint64_t row, std::uint64_t stepsPerRo
         DrawArpeggiatorStepBipolarControl(range, tool, static_cast<std::uint32_t>(g), muted, laneHovered, laneClicked,
                                           centreX, RandomSwatchTop(lane), SwatchWidth(stepWidth), SwatchHeight(),
                                           mouse.x, mouse.y, drawList, grid.storage, grid.ids.random);
-        DrawStepNumber(drawList, a, centreX, lane.plotBottom);
+        const float numberCentre = StepNumberCentreY(lane.plotBottom);
+        bool overBar = false;
+        for (const BarSpan& span : barSpans)
+            overBar = overBar || (span.groupStart == g && numberCentre >= span.top && numberCentre <= span.bottom);
+        DrawStepNumber(drawList, a, centreX, lane.plotBottom, overBar, muted);
         std::string label;
         if (tool == ArpeggiatorStepTool::TimingOffset) {
             label = fmt::format("{:+} ms", LaneValue(settings.stepTimingOffsetsMs, g, 0));
@@ -666,11 +677,22 @@ ImVec4 WithAlpha(ImVec4 colour, float alpha)
     return colour;
 }
 
-void DrawStepNumber(ImDrawList* drawList, std::uint64_t absoluteStep, float centreX, float plotBottom)
+float StepNumberCentreY(float plotBottom)
+{
+    return plotBottom - 6.0f / 16.0f * Lh() - 0.5f * ImGui::GetTextLineHeight();
+}
+
+void DrawStepNumber(ImDrawList* drawList, std::uint64_t absoluteStep, float centreX, float plotBottom, bool overBar,
+                    bool muted)
 {
     const std::string text = fmt::format("{:02d}", absoluteStep + 1);
     const float top = plotBottom - 6.0f / 16.0f * Lh() - ImGui::GetTextLineHeight();
-    AddCentredText(drawList, centreX, top, text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    // The disabled-text colour, as far as the bar or the group behind the
+    // number lets it be read.
+    const UiContrastColors& c = g_uiContrastColors;
+    const ImVec4& colour = overBar ? (muted ? c.stepNumberOnMutedBar : c.stepNumberOnBar)
+                                   : (muted ? c.stepNumberOnMutedGroup : c.stepNumberOnGroup);
+    AddCentredText(drawList, centreX, top, text, Colour(colour));
 }
 
 float SwatchWidth(float stepWidth)

@@ -278,8 +278,13 @@ int LaneValue(const std::vector<T>& lane, std::uint64_t i, int fallback)
 ImVec4 WithAlpha(ImVec4 colour, float alpha);
 
 // The step number "01".. centred on centreX, its bottom 6/16 lh above
-// plotBottom, in the disabled-text colour.
-void DrawStepNumber(ImDrawList* drawList, std::uint64_t absoluteStep, float centreX, float plotBottom);
+// plotBottom, in the disabled-text colour made legible on what is behind it
+// (the step's value bar or its group, muted or not).
+void DrawStepNumber(ImDrawList* drawList, std::uint64_t absoluteStep, float centreX, float plotBottom, bool overBar,
+                    bool muted);
+// The height of a step number's middle, whose background (a value bar or the
+// group) decides its colour.
+float StepNumberCentreY(float plotBottom);
 
 // The swatch size of a step and the tops of both swatches.
 float SwatchWidth(float stepWidth);

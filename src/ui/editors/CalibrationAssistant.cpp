@@ -20,6 +20,7 @@
 #include "ui/TextWidgets.h"
 #include "ui/Theme.h"
 #include "ui/ToolButtons.h"
+#include "ui/UiFonts.h"
 #include "ui/WindowWidgets.h"
 #include "ui/editors/ModifierSettings.h"
 #include "ui/routing/RouteProcessorsSection.h"
@@ -141,8 +142,22 @@ void DrawIntroduction(CalibrationAssistantState& state, Tavrin::Modifier& modifi
 void DrawMeasuring(CalibrationAssistantState& state, const Tavrin::Modifier& modifier, std::size_t pointCount)
 {
     int count = static_cast<int>(std::min(state.sampleCount, kCalibrationAssistantSampleCount));
-    g_shown.prompt = Tavrin::Localization::Format("calibration.play_level", kCalibrationAssistantSampleCount,
-                                                  LevelGlyph(modifier.curveType, state.step));
+    const char* level = LevelGlyph(modifier.curveType, state.step);
+    g_shown.prompt = Tavrin::Localization::Format("calibration.play_level", kCalibrationAssistantSampleCount, level);
+    // The level's mark, large beside the prompt: at the text size a music
+    // font's dynamic is a few pixels high.
+    const float lineHeight = ImGui::GetTextLineHeight();
+    g_shown.levelGlyphSize = 2.5f * lineHeight;
+    const ImVec2 cell(2.5f * lineHeight, 2.5f * lineHeight);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(cell);
+    ImFont* font = Tavrin::Ui::FontForIconText(level, g_shown.levelGlyphSize);
+    const ImVec2 centre(at.x + cell.x * 0.5f, at.y + cell.y * 0.5f);
+    const ImVec2 textSize = font->CalcTextSizeA(g_shown.levelGlyphSize, FLT_MAX, 0.0f, level);
+    AddKnobCenterText(ImGui::GetWindowDrawList(), centre, font, g_shown.levelGlyphSize, level, textSize,
+                      ImGui::GetColorU32(ImGuiCol_Text));
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (cell.y - lineHeight) * 0.5f);
     WrappedText(g_shown.prompt.c_str());
     ItemProbe::Note("calibration_play_level");
     ImGui::Spacing();

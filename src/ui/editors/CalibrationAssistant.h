@@ -77,6 +77,7 @@ struct Shown {
     std::string portLabel;     // the port picker's current entry
     bool portMissing = false;  // ... the chosen port is gone
     std::string prompt;        // "play ten notes at ..."
+    float levelGlyphSize = 0;  // the pixel size the prompt's level is shown at beside it
     std::string mustIncrease;  // the refusal of a level not louder
     int count = 0;             // the samples knob
     int mean = 0;              // the velocity knob

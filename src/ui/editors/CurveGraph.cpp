@@ -114,8 +114,10 @@ void DrawGridAndLabels(ImDrawList* drawList, const PlotSquare& plot, int lo)
     const ImVec2 max(plot.Right(), plot.Bottom());
     drawList->AddRectFilled(min, max, ImGui::GetColorU32(background));
 
-    const ImU32 major = ImGui::GetColorU32(UiMix(background, g_uiColors.text, 0.12f));
-    const ImU32 minor = ImGui::GetColorU32(UiMix(background, g_uiColors.text, 0.06f));
+    // Blends of the background toward the text colour, made visible in every
+    // theme (they stay well behind the curves).
+    const ImU32 major = ImGui::GetColorU32(g_uiContrastColors.graphGridMajor);
+    const ImU32 minor = ImGui::GetColorU32(g_uiContrastColors.graphGridMinor);
     for (const int v : {16, 32, 48, 64, 80, 96, 112}) {
         if (v == lo || v == 127)
             continue;
@@ -131,7 +133,7 @@ void DrawGridAndLabels(ImDrawList* drawList, const PlotSquare& plot, int lo)
 
     ImFont* font = ImGui::GetFont();
     const float fontSize = 0.78f * ImGui::GetTextLineHeight();
-    const ImU32 labelColour = ImGui::GetColorU32(UiMix(background, g_uiColors.text, 0.62f));
+    const ImU32 labelColour = ImGui::GetColorU32(g_uiContrastColors.graphLabel);
     for (const int v : {lo, 64, 127}) {
         char text[8];
         std::snprintf(text, sizeof text, "%d", v);
@@ -148,11 +150,40 @@ void DrawGridAndLabels(ImDrawList* drawList, const PlotSquare& plot, int lo)
     }
 }
 
+// The colours a curve of `colour` runs between (from the left to the right
+// of the plot), each standing out from the graph background, and the colour
+// its highlight moves toward. Kept for the last colour and background: the
+// curves are drawn every frame while the highlight sweeps.
+struct CurveColours {
+    ImVec4 left;
+    ImVec4 right;
+    ImVec4 highlight;
+};
+
+const CurveColours& CurveColoursFor(const ImVec4& colour)
+{
+    static ImVec4 lastColour(-1.0f, 0.0f, 0.0f, 0.0f);
+    static ImVec4 lastBackground;
+    static CurveColours colours;
+    const ImVec4& background = g_uiColors.graphBackground;
+    const auto same = [](const ImVec4& a, const ImVec4& b) {
+        return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+    };
+    if (!same(colour, lastColour) || !same(background, lastBackground)) {
+        lastColour = colour;
+        lastBackground = background;
+        colours.left = UiGraphCurveColor(colour);
+        colours.right = UiGraphCurveColor(TowardWhite(colour, 0.24f));
+        colours.highlight = UiGraphHighlightTarget();
+    }
+    return colours;
+}
+
 void DrawCurve(ImDrawList* drawList, const std::vector<ImVec2>& points, ImU32 colour, const PlotSquare& plot)
 {
     if (points.size() < 2)
         return;
-    const ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
+    const CurveColours& c = CurveColoursFor(ImGui::ColorConvertU32ToFloat4(colour));
     // The highlight sweeps along the curve for as long as it is shown.
     Tavrin::RequestAnimationFrame();
     const double t = ImGui::GetTime() / 7.0;
@@ -163,7 +194,7 @@ void DrawCurve(ImDrawList* drawList, const std::vector<ImVec2>& points, ImU32 co
         const float d = std::fabs(u - phase) / 0.18f;
         const float glow = std::max(1.0f - d * d, 0.0f);
         const float g = 0.55f * glow * glow;
-        const ImVec4 segment = TowardWhite(TowardWhite(c, 0.24f * u), g);
+        const ImVec4 segment = UiMix(UiMix(c.left, c.right, u), c.highlight, g);
         drawList->AddLine(points[k - 1], points[k], ImGui::GetColorU32(segment), 1.75f + 0.5f * g);
     }
 }
@@ -232,8 +263,18 @@ bool DrawHandles(ImDrawList* drawList, const std::vector<CurveGraphCurve>& curve
                     char text[32];
                     std::snprintf(text, sizeof text, "%d \xE2\x86\x92 %d", point.in, point.out);
                     const ImVec2 size = ImGui::CalcTextSize(text);
-                    drawList->AddText(ImVec2(centre.x - size.x * 0.5f, centre.y - kHandleRadius - size.y - 4.0f),
-                                      ImGui::GetColorU32(ImGuiCol_Text), text);
+                    const ImVec2 at(centre.x - size.x * 0.5f, centre.y - kHandleRadius - size.y - 4.0f);
+                    // On a box of its own: the curve and the grid pass
+                    // behind it.
+                    const float lh = ImGui::GetTextLineHeight();
+                    const ImVec2 pad(4.0f / 16.0f * lh, 2.0f / 16.0f * lh);
+                    const ImVec2 boxMin(std::floor(at.x - pad.x), std::floor(at.y - pad.y));
+                    const ImVec2 boxMax(std::ceil(at.x + size.x + pad.x), std::ceil(at.y + size.y + pad.y));
+                    drawList->AddRectFilled(boxMin, boxMax, ImGui::GetColorU32(g_uiContrastColors.graphTagBackground),
+                                            4.0f / 16.0f * lh);
+                    drawList->AddRect(boxMin, boxMax, ImGui::GetColorU32(g_uiContrastColors.graphTagBorder),
+                                      4.0f / 16.0f * lh);
+                    drawList->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text);
                 }
             }
         }

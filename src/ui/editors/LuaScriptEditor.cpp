@@ -15,6 +15,7 @@
 #include "ui/KnobButtons.h"
 #include "ui/TextWidgets.h"
 #include "ui/Theme.h"
+#include "ui/UiFonts.h"
 #include "ui/WindowWidgets.h"
 
 namespace {
@@ -78,6 +79,9 @@ void RunPendingTest(const std::string& script)
     g_test.testError = std::move(error);
     g_test.testPending = false;
     g_test.testReady = true;
+    // The script's own texts may reach the result (an error quotes it).
+    Tavrin::Ui::NoteUiText(g_test.testError);
+    Tavrin::Ui::NoteUiText(LuaScriptEditor::FormatTestResult(g_test.testResult));
     // The result's lines change the layout below the field.
     Tavrin::RequestRedraw();
 }

@@ -350,7 +350,7 @@ void DrawModifierSection(Route& route, std::vector<Tavrin::Modifier>& chain, std
 
 void DrawChainList(Route& route, std::vector<Tavrin::Modifier>& chain, std::optional<bool> expand)
 {
-    ImGui::BeginChild("ModifierContent", ImVec2(0.0f, 0.0f), false,
+    ImGui::BeginChild("ModifierContent", RestOfWindowAtLeast(kMinimumContentLines), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysVerticalScrollbar |
                           ImGuiWindowFlags_AlwaysUseWindowPadding);
     if (expand) {
@@ -447,6 +447,7 @@ void RenderModifierEditor(Route* route, std::string_view idSuffix, std::vector<T
                                        route->name, titleSuffix.empty() ? "" : " - ", titleSuffix, ")"});
         ImGui::SetNextWindowSize(kInitialModifierWindowSize, ImGuiCond_FirstUseEver);
         SetDefaultDockForDynamicWindow();
+        SetNextRouteWindowTabLabel(Icons::kSliders, route->name, titleSuffix);
         if (Dock::Begin(title.c_str(), editorVisible)) {
             DrawWindowTitleBarHelp("window.modifier_editor_help");
             DrawPresetBar(edited);
@@ -457,8 +458,11 @@ void RenderModifierEditor(Route* route, std::string_view idSuffix, std::vector<T
         Dock::End();
     }
 
-    if (*previewVisible)
+    if (*previewVisible) {
+        // The preview's title names no route: its tab does.
+        SetNextRouteWindowTabLabel(Icons::kChartLine, route->name, titleSuffix, "window.modifier_preview");
         RenderModifierPreview(route, id, &edited, previewVisible, stage, portId);
+    }
 }
 
 // ---- Chain edits ------------------------------------------------------------

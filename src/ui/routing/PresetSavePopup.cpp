@@ -9,6 +9,7 @@
 
 #include "app/Localization.h"
 #include "app/Platform.h"
+#include "model/FileNames.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
 #include "ui/KnobButtons.h"
@@ -144,6 +145,22 @@ void CopyTextCut(char* buffer, std::size_t size, std::string_view text)
     buffer[length] = '\0';
 }
 
+const char* PresetNameProblemKey(std::string_view name)
+{
+    const bool blank = std::all_of(name.begin(), name.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    });
+    if (blank)
+        return "preset.name_empty";
+    if (Tavrin::IsValidPresetName(name))
+        return nullptr;
+    if (name == "." || name == "..")
+        return "preset.name_dots";
+    if (name.find('/') != std::string_view::npos)
+        return "preset.name_slash";
+    return "preset.name_control_characters";
+}
+
 namespace {
 
 bool IsEmptyText(const char* text)
@@ -260,11 +277,24 @@ bool DrawPresetSavePopup(const char* popupId, const char* nameInputId, char* nam
     metadata.group = NormalizePresetGroup(state.groupName);
 
     DrawUiSeparator();
+    // A name that cannot be a file is never offered to `save`: Save waits,
+    // and the reason stands beside it.
+    const char* problemKey = PresetNameProblemKey(nameBuffer != nullptr ? nameBuffer : "");
+    if (problemKey != nullptr) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(g_uiColors.warning, "%s %s", Icons::kTriangleExclamation,
+                           Tavrin::Localization::Get(problemKey));
+        ItemProbe::Note("preset_name_problem");
+        ImGui::SameLine();
+    }
     const char* saveLabel = Tavrin::Localization::Get("common.save");
     AlignToolButtonsRight({saveLabel}, false);
     bool saved = false;
-    if (DrawToolButton(saveLabel, Icons::kFloppyDisk, ToolButtonSegment::Standalone, false, ToolButtonSize::Dialog,
-                       ToolButtonEmphasis::Strong)) {
+    ImGui::BeginDisabled(problemKey != nullptr);
+    const bool saveClicked = DrawToolButton(saveLabel, Icons::kFloppyDisk, ToolButtonSegment::Standalone, false,
+                                            ToolButtonSize::Dialog, ToolButtonEmphasis::Strong);
+    ImGui::EndDisabled();
+    if (saveClicked && problemKey == nullptr) {
         if (save && save()) {
             saved = true;
             if (open != nullptr)

@@ -53,11 +53,19 @@ struct PresetSavePopupState {
     char iconFilter[kFilteredPopupFilterSize] = {}; // the icon picker's filter
 };
 
+// Why `name` cannot be saved as a preset, as the localisation key of the
+// reason; null when it can. A name of white space only counts as empty (it
+// would show as a blank row in every preset list); beyond that the rule is
+// Tavrin::IsValidPresetName's, with one reason each for "." and "..", a '/'
+// and control characters.
+const char* PresetNameProblemKey(std::string_view name);
+
 // Draws the save popup `popupId` for one frame: the name field (focused when
 // the popup appears) on the caller's buffer, the group, icon and colour
-// pickers editing `metadata` in place, and Save, which calls `save`; true
-// from `save` closes the popup (and clears *open), false keeps it open with
-// its contents. Modal: the popup is shown while *open is true (waiting, as
+// pickers editing `metadata` in place, and Save, which calls `save`. While
+// the name cannot be saved (PresetNameProblemKey) Save is disabled and the
+// reason shows beside it. True from `save` closes the popup (and clears
+// *open), false keeps it open with its contents. Modal: the popup is shown while *open is true (waiting, as
 // every modal does, while the message box or another popup shows), and its
 // title-bar close button clears *open. Not modal: the caller opens it with
 // ImGui::OpenPopup(popupId) in the same id scope, and `open` may be null.

@@ -113,6 +113,7 @@ void RenderRouteConfigurationWindow(Route* route)
 
     ImGui::SetNextWindowSize(kInitialRouteConfigurationWindowSize, ImGuiCond_FirstUseEver);
     SetDefaultDockForDynamicWindow();
+    SetNextRouteWindowTabLabel(Icons::kRoute, route->name);
     ImGui::SetNextWindowSizeConstraints(kMinimumRouteConfigurationWindowSize, ImVec2(FLT_MAX, FLT_MAX));
     if (!Dock::Begin(title.c_str(), &state.configurationVisible)) {
         Dock::End();
@@ -126,7 +127,7 @@ void RenderRouteConfigurationWindow(Route* route)
     DrawPresetBar(*route);
     ImGui::Spacing();
 
-    if (ImGui::BeginChild("RouteConfigurationContent", ImVec2(0.0f, 0.0f), false,
+    if (ImGui::BeginChild("RouteConfigurationContent", RestOfWindowAtLeast(kMinimumContentLines), false,
                           ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoBackground |
                               ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
         for (const Section& section : kSections) {

@@ -591,7 +591,7 @@ void RenderRoutingWindow(std::uint64_t currentRoutesHash)
         ImGui::InputTextWithHint("##routes_filter", Text("common.filter"), g_window.routeListFilter,
                                  sizeof g_window.routeListFilter);
         ItemProbe::Note("routes_filter_text");
-        ImGui::BeginChild("RoutesTableChild", ImVec2(0.0f, 0.0f), false,
+        ImGui::BeginChild("RoutesTableChild", RestOfWindowAtLeast(kMinimumContentLines), false,
                           ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysVerticalScrollbar);
         DrawRouteTable();
         ImGui::EndChild();

@@ -32,6 +32,7 @@ void RenderAboutWindow()
         return;
     const float lineHeight = ImGui::GetTextLineHeight();
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    KeepNextDialogOnScreen(title.c_str());
     ImGui::SetNextWindowSize(ImVec2(430.0f / 16.0f * lineHeight, 0.0f), ImGuiCond_Appearing);
     if (!ImGui::BeginPopupModal(title.c_str(), &g_visible, ImGuiWindowFlags_AlwaysAutoResize))
         return;

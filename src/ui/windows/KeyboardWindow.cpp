@@ -22,6 +22,7 @@
 #include "ui/Theme.h"
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
+#include "ui/WrapRow.h"
 #include "ui/windows/ChordDetection.h"
 
 namespace {
@@ -30,6 +31,9 @@ constexpr std::uint8_t kSustainController = 64;
 constexpr std::uint64_t kNoPlayback = ~std::uint64_t{0};
 constexpr std::uint64_t kPianoPlayback = 0;
 constexpr int kPedalDown = 64;
+// The least the notes line, the lamps and the piano are given, in text
+// lines: in a shorter window the window scrolls to them.
+constexpr float kMinimumKeyboardContentLines = 3.0f;
 
 FilteredPopupFilter g_keyboardPlaybackFilter = {};
 
@@ -148,6 +152,7 @@ void DrawKnobPanels(EditorState& state, const KeyboardSettings& settings)
 {
     const char* velocityCaption = Tavrin::Localization::Get("modifier.velocity");
     const char* randomCaption = Tavrin::Localization::Get("keyboard.random_velocity_label");
+    BeginWrapItem("velocity_panel", false);
     DrawKnobPanel("velocity_controls", {velocityCaption, randomCaption}, [&](int column) {
         if (column == 0) {
             int velocity = settings.velocity;
@@ -167,10 +172,11 @@ void DrawKnobPanels(EditorState& state, const KeyboardSettings& settings)
             state.onscreenKeyboardRandomVelocityMax = high;
         }
     });
+    EndWrapItem();
 
-    ImGui::SameLine();
     const char* channelCaption = Tavrin::Localization::Get("keyboard.channel");
     const char* transposeCaption = Tavrin::Localization::Get("keyboard.transpose");
+    BeginWrapItem("channel_panel", false);
     DrawKnobPanel("channel_controls", {channelCaption, transposeCaption}, [&](int column) {
         if (column == 0) {
             int channel = settings.channel;
@@ -183,11 +189,12 @@ void DrawKnobPanels(EditorState& state, const KeyboardSettings& settings)
                      KnobMode::Small, 0.0f, 0))
             state.onscreenKeyboardTranspose = transpose;
     });
+    EndWrapItem();
 
-    ImGui::SameLine();
     const char* startCaption = Tavrin::Localization::Get("keyboard.range_start_label");
     const char* endCaption = Tavrin::Localization::Get("keyboard.range_end_label");
     const char* const* names = KeyboardNoteNames();
+    BeginWrapItem("range_panel", false);
     DrawKnobPanel("range_controls", {startCaption, endCaption}, [&](int column) {
         const int first = settings.firstNote;
         const int last = settings.lastNote;
@@ -203,6 +210,7 @@ void DrawKnobPanels(EditorState& state, const KeyboardSettings& settings)
                           first > 108 ? 0 : 108 - first, nullptr, nullptr, nullptr, false))
             state.onscreenKeyboardLastNote = first + index;
     });
+    EndWrapItem();
 }
 
 void DrawCentredText(std::string_view text)
@@ -239,12 +247,17 @@ void DrawPedalLamps(const MonitoringTarget& target)
         const Lamp& lamp = lamps[i];
         if (i > 0)
             ImGui::SameLine(0.0f, L);
-        ImVec4 colour = lamp.level >= kPedalDown ? g_uiColors.accent : g_uiColors.text;
-        colour.w = lamp.level >= kPedalDown ? 0.8f : 0.3f;
+        // Lit: a filled lamp in the accent; unlit: a ring in a quiet text
+        // colour. Both colours read as text on the window.
+        const bool down = lamp.level >= kPedalDown;
+        const ImVec4& colour = down ? g_uiContrastColors.pedalLampOn : g_uiContrastColors.pedalLampOff;
         ImGui::BeginGroup();
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        drawList->AddCircleFilled(ImVec2(at.x + 3.0f / 16.0f * L, at.y + L / 2.0f), 2.5f / 16.0f * L,
-                                  ImGui::GetColorU32(colour));
+        const ImVec2 centre(at.x + 3.0f / 16.0f * L, at.y + L / 2.0f);
+        if (down)
+            drawList->AddCircleFilled(centre, 2.5f / 16.0f * L, ImGui::GetColorU32(colour));
+        else
+            drawList->AddCircle(centre, 2.5f / 16.0f * L - 0.5f, ImGui::GetColorU32(colour), 0, 1.0f);
         ImGui::Dummy(ImVec2(7.0f / 16.0f * L, L));
         ImGui::SameLine(0.0f, 5.0f / 16.0f * L);
         ImGui::TextColored(colour, "%s", Tavrin::Localization::Get(lamp.labelKey));
@@ -318,26 +331,31 @@ void RenderKeyboardWindow()
         g_onscreenKeyboardSustainChannel != SustainChannelFor(state.onscreenKeyboardChannel))
         LiftSustain();
 
+    // The control row wraps where the window is too narrow for it.
+    BeginWrapItem("monitoring", true);
     DrawMonitoringToolButton(state.onscreenKeyboardMonitoring, kMonitoringIndexNone);
-    ImGui::SameLine();
+    EndWrapItem();
+    BeginWrapItem("playback", false);
     DrawPlaybackChooser(state);
-    ImGui::SameLine();
+    EndWrapItem();
+    BeginWrapItem("reset", false);
     if (DrawToolButton(Tavrin::Localization::Get("keyboard.reset_label"), Icons::kRotateLeft,
                        ToolButtonSegment::Standalone, false, ToolButtonSize::Large, ToolButtonEmphasis::Normal))
         ResetKeyboardSettings(state);
     Tooltip::SetItem("%s", Tavrin::Localization::Get("keyboard.reset_tooltip"));
-    ImGui::SameLine();
+    EndWrapItem();
+    BeginWrapItem("latch_sustain", false);
     DrawLatchAndSustain(state);
+    EndWrapItem();
 
     // Everything below uses the values as corrected here, including what the
     // buttons above just reset.
     const KeyboardSettings settings = CorrectedSettings(state);
-    ImGui::SameLine();
     DrawKnobPanels(state, settings);
 
     ImGui::Spacing();
     const bool content = ImGui::BeginChild(
-        "KeyboardContent", ImVec2(0.0f, 0.0f), false,
+        "KeyboardContent", RestOfWindowAtLeast(kMinimumKeyboardContentLines), false,
         ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoBackground |
             ImGuiWindowFlags_AlwaysVerticalScrollbar);
     if (content) {

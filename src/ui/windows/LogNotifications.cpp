@@ -10,6 +10,7 @@
 #include "app/Version.h"
 #include "app/Redraw.h"
 #include "ui/Theme.h"
+#include "ui/UiFonts.h"
 #include "ui/windows/LogLevelStyle.h"
 
 namespace {
@@ -25,6 +26,7 @@ void NoteDrawn(const LogNotification& toast, float x, float y, float width, floa
         g_lastDrawn.emplace_back();
     LogNotifications::DrawnToast& drawn = g_lastDrawn[g_lastDrawnCount++];
     drawn.message.assign(toast.message);
+    Tavrin::Ui::NoteUiText(toast.message);
     drawn.x = x;
     drawn.y = y;
     drawn.width = width;

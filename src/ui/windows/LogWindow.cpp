@@ -18,6 +18,7 @@
 #include "ui/ImGuiSetup.h"
 #include "ui/ItemProbe.h"
 #include "ui/TextWidgets.h"
+#include "ui/UiFonts.h"
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
 #include "ui/windows/LogLevelStyle.h"
@@ -67,6 +68,7 @@ void ForEachLogMessagePiece(std::string_view message, Visit&& visit)
 // number in the message.
 void DrawLogMessage(std::string_view message)
 {
+    Tavrin::Ui::NoteUiText(message);
     int linkCounter = 0;
     ForEachLogMessagePiece(message, [&linkCounter](const LogMessagePiece& piece) {
         if (!piece.link) {
@@ -170,7 +172,7 @@ void RenderLogWindow()
                                         });
 
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-        if (ImGui::BeginChild("LogEntries", ImVec2(0.0f, 0.0f), false,
+        if (ImGui::BeginChild("LogEntries", RestOfWindowAtLeast(kMinimumContentLines), false,
                               ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysVerticalScrollbar))
             DrawLogTable();
         ImGui::EndChild();

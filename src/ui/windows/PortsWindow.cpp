@@ -47,7 +47,7 @@ DirectionStyle StyleOfDirection(std::uint8_t direction)
 {
     switch (direction) {
     case 0:
-        return {"\xef\x81\xbe", PortsWindow::kPortListPurple, "ports.direction_bidirectional"}; // U+F07E
+        return {"\xef\x81\xbe", PortsWindow::PortListPurple(), "ports.direction_bidirectional"}; // U+F07E
     case 1:
         return {Icons::kInputPort, g_uiColors[UiColor_Success], "ports.direction_input"};
     case 2:
@@ -110,23 +110,27 @@ bool DrawPortRow(std::size_t index)
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
 
-    // Enable toggle.
+    // Enable toggle. The program's own ports and the on-screen keyboard are
+    // always in use: their toggle is drawn disabled and says why.
     const bool locked = port.locked;
     shown.toggleDisabled = locked;
-    // A locked port is always on: its toggle takes no clicks but keeps the
-    // colours of an enabled one (the toolkit's disabled look would make it
-    // read as off).
     if (locked)
-        ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+        ImGui::BeginDisabled();
     char toggleLabel[40];
     std::snprintf(toggleLabel, sizeof toggleLabel, "##checkbox_ %llu",
                   static_cast<unsigned long long>(port.uniqueId));
     bool enabled = port.enabled;
     const bool toggled = DrawToolToggle(toggleLabel, &enabled, ToolButtonSegment::Standalone, false);
     if (locked)
-        ImGui::PopItemFlag();
+        ImGui::EndDisabled();
     ItemProbe::Note("port_toggle", port.uniqueId);
-    Tooltip::SetItem("%s", Tavrin::Localization::Get("ports.enable"));
+    shown.toggleTooltipKey = locked ? "ports.enable_locked" : "ports.enable";
+    if (locked) {
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            Tooltip::Set("%s", Tavrin::Localization::Get(shown.toggleTooltipKey));
+    } else {
+        Tooltip::SetItem("%s", Tavrin::Localization::Get(shown.toggleTooltipKey));
+    }
     if (toggled && !locked) {
         g_ports[index].enabled = enabled;
         Midi::UpdateConnections();
@@ -178,7 +182,7 @@ bool DrawPortRow(std::size_t index)
     const bool internal = PortsWindow::IsInternalPort(current);
     shown.typeText = Tavrin::Localization::Format(
         "ports.type", Tavrin::Localization::Get(internal ? "ports.type_internal_loopback" : "ports.type_external"));
-    TextEllipsisWithTooltip(shown.typeText, internal ? &PortsWindow::kPortListPurple : nullptr, -1.0f);
+    TextEllipsisWithTooltip(shown.typeText, internal ? &PortsWindow::PortListPurple() : nullptr, -1.0f);
 
     ImGui::PopID();
     return removePressed;
@@ -278,7 +282,7 @@ void RenderPortsWindow()
                                  sizeof g_portFilter);
 
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-        if (ImGui::BeginChild("PortsContent", ImVec2(0.0f, 0.0f), false,
+        if (ImGui::BeginChild("PortsContent", RestOfWindowAtLeast(kMinimumContentLines), false,
                               ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysVerticalScrollbar))
             DrawPortTable();
         ImGui::EndChild();
@@ -290,6 +294,11 @@ void RenderPortsWindow()
 }
 
 namespace PortsWindow {
+
+const ImVec4& PortListPurple()
+{
+    return g_uiContrastColors.portListPurple;
+}
 
 bool IsInternalPort(const Port& port)
 {

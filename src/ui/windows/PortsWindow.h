@@ -21,8 +21,10 @@ void RenderPortsWindow();
 
 namespace PortsWindow {
 
-// The colour of bidirectional ports and of the program's own ports.
+// The colour of bidirectional ports and of the program's own ports, and
+// that colour as the list draws it: made legible on the theme's background.
 inline const ImVec4 kPortListPurple{0.757f, 0.333f, 1.0f, 1.0f};
+const ImVec4& PortListPurple();
 
 // The program's own ports: loopback endpoints, and endpoints whose name
 // starts with the display name and a blank.
@@ -68,6 +70,7 @@ struct ShownRow {
     std::string portText;
     std::string typeText;
     bool toggleDisabled = false;
+    const char* toggleTooltipKey = "";
     bool removeDisabled = false;
 };
 struct Shown {

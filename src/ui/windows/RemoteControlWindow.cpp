@@ -368,7 +368,7 @@ void RenderRemoteControlWindow()
             macrosChanged |= AddMacro(defaultPort);
 
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-        if (ImGui::BeginChild("RemoteControlContent", ImVec2(0.0f, 0.0f), false,
+        if (ImGui::BeginChild("RemoteControlContent", RestOfWindowAtLeast(kMinimumContentLines), false,
                               ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
             g_shown.noInputsText = std::none_of(g_ports.begin(), g_ports.end(), IsUsableInput);
             if (g_shown.noInputsText)

@@ -304,7 +304,7 @@ void RenderVisualizerWindow()
     const bool showUnmodified = state.showUnmodifiedEvents;
     const bool showModified = state.showModifiedEvents;
     const bool content = ImGui::BeginChild(
-        "VisualizerContent", ImVec2(0.0f, 0.0f), false,
+        "VisualizerContent", RestOfWindowAtLeast(kMinimumContentLines), false,
         ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoBackground |
             ImGuiWindowFlags_AlwaysVerticalScrollbar);
     if (content) {

@@ -1,5 +1,6 @@
 #include "ui/windows/WelcomeDialog.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <string>
 #include <vector>
@@ -117,8 +118,10 @@ void DrawWelcomeDialog()
     if (!PrepareModalPopup(title.c_str(), g_visible, false))
         return;
     const float lineHeight = ImGui::GetTextLineHeight();
-    const float width = 552.0f / 16.0f * lineHeight;
+    // Never wider than the main window.
+    const float width = std::max(lineHeight, std::min(552.0f / 16.0f * lineHeight, ImGui::GetMainViewport()->Size.x));
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    KeepNextDialogOnScreen(title.c_str());
     ImGui::SetNextWindowSize(ImVec2(width, 0.0f), ImGuiCond_Appearing);
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
     if (!ImGui::BeginPopupModal(title.c_str(), &g_visible, ImGuiWindowFlags_AlwaysAutoResize))

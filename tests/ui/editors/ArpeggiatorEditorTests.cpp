@@ -538,14 +538,16 @@ TEST_F(ArpeggiatorEditorTest, LoadAndSaveThroughTheBar)
     EXPECT_EQ(ProcessorAt(0, 0).settings, BusySettings());
     EXPECT_EQ(ProcessorAt(0, 0).uniqueId, processorId);
 
-    // A name that is no file name: the popup stays open and says why.
+    // A name that is no file name: Save is refused, the popup stays open
+    // and says why.
     ClickAt(ProbeCenter("arpeggiator_preset_save", key));
     ArpeggiatorPresetBarState& working = ArpeggiatorPresetState();
     EXPECT_STREQ(working.newArpeggiatorPresetName, "Other");
     TypeName("a/b");
     DrainLog();
+    EXPECT_TRUE(ItemProbe::DrawnInLastFrame("preset_name_problem"));
     ClickAt(ProbeCenter("preset_save_button"));
-    EXPECT_EQ(DrainLog().size(), 1u);
+    EXPECT_TRUE(DrainLog().empty());
     EXPECT_TRUE(ItemProbe::DrawnInLastFrame("preset_save_button"));
 
     ClickAt(ProbeCenter("preset_name"));

@@ -169,6 +169,8 @@ TEST_F(CalibrationAssistantTest, MeasuresEachLevelAndWritesTheMeansOnFinish)
     EXPECT_EQ(State().capturedVelocities[0], 20);
     EXPECT_EQ(State().sampleCount, 0u);
     EXPECT_NE(Shown().prompt.find(kCurvePointNames[3]), std::string::npos) << "mp, the second of ppp, mp, fff";
+    // The level's mark is also shown large enough to read, not only inline.
+    EXPECT_GE(Shown().levelGlyphSize, 2.0f * ImGui::GetTextLineHeight());
 
     // The same mean as the level before is refused, naming that level.
     PlayTimes(10, 20);

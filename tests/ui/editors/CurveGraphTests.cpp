@@ -147,8 +147,9 @@ TEST(CurveGraphEvents, DotsFadeOverFiveSecondsAndSkipFutureStamps)
     for (const Case& c : cases) {
         const auto alpha = CurveGraph::EventDotAlpha(c.now, c.event);
         ASSERT_EQ(alpha.has_value(), c.drawn) << c.event;
-        if (alpha)
+        if (alpha) {
             EXPECT_NEAR(*alpha, c.alpha, 1e-6f) << c.event;
+        }
     }
 }
 

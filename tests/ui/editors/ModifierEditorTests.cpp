@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL_scancode.h>
+
 #include <fstream>
 #include <set>
 #include <string>
@@ -219,12 +221,14 @@ TEST_F(ModifierPresetTest, BrokenOrMissingPresetsLeaveTheChainAndSaySo)
         const std::vector<Tavrin::Modifier> before = chain;
         EXPECT_EQ(LoadModifiersPreset(c.name, chain), c.result) << c.name;
         EXPECT_EQ(chain.size(), c.sizeAfter) << c.name;
-        if (c.sizeAfter == 2)
+        if (c.sizeAfter == 2) {
             EXPECT_EQ(chain, before) << c.name;
+        }
         const std::vector<std::string> log = DrainLog();
         ASSERT_EQ(log.size(), c.logged ? 1u : 0u) << c.name;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_NE(log[0].find(std::string("\"") + c.name + "\""), std::string::npos) << log[0];
+        }
     }
 
     // Without the application-data folder nothing is read, silently.
@@ -460,20 +464,36 @@ TEST_F(ModifierEditorTest, PresetsListChooseAndSaveThroughTheBar)
     EXPECT_EQ(Chain()[0].type, ModifierType::Scale);
 }
 
-TEST_F(ModifierEditorTest, AFailedSaveKeepsThePopupOpen)
+TEST_F(ModifierEditorTest, ANameThatCannotBeAFileIsNotSavedAndAFailedSaveKeepsThePopupOpen)
 {
     ui->Frames(3, DrawFrame);
     Click("modifier_save_preset");
     ui->Frames(2, DrawFrame);
     ui->AddText("a/b");
     ui->Frames(2, DrawFrame);
+    ASSERT_TRUE(ItemProbe::DrawnInLastFrame("preset_name_problem"));
+    ui->Click(ProbeCenter("preset_save_button"), DrawFrame);
+    ui->Frames(2, DrawFrame);
+    EXPECT_TRUE(ItemProbe::DrawnInLastFrame("preset_save_button")) << "the popup stays open";
+    EXPECT_TRUE(DrainLog().empty()) << "nothing was tried";
+    EXPECT_FALSE(std::filesystem::exists(Presets() / "a"));
+
+    // A good name whose file cannot be written: the popup stays too.
+    std::filesystem::remove_all(Presets());
+    std::ofstream(Presets()) << "not a folder";
+    ui->Click(ProbeCenter("preset_name"), DrawFrame);
+    ui->SetModifiers(true, false);
+    ui->PressKey(SDL_SCANCODE_A, DrawFrame);
+    ui->SetModifiers(false, false);
+    ui->AddText("Good");
+    ui->Frames(2, DrawFrame);
+    EXPECT_FALSE(ItemProbe::DrawnInLastFrame("preset_name_problem"));
     ui->Click(ProbeCenter("preset_save_button"), DrawFrame);
     ui->Frames(2, DrawFrame);
     EXPECT_TRUE(ItemProbe::DrawnInLastFrame("preset_save_button")) << "the popup stays open";
     const std::vector<std::string> log = DrainLog();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("Could not save preset"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(Presets() / "a"));
+    EXPECT_NE(log[0].find("Could not save preset \"Good.modifiers.json\""), std::string::npos) << log[0];
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "ui/WidgetTestSupport.h"
 
 #include "support/ItemProbeSupport.h"
+#include "ui/IconGlyphs.h"
 #include "ui/routing/PresetSavePopup.h"
 
 #include <SDL_scancode.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -222,6 +224,94 @@ TEST_F(PresetSavePopupTest, AFailedSaveKeepsThePopupOpenAndASuccessfulOneClosesI
     EXPECT_FALSE(AnyPopupOpen());
     // Closed, it shows nothing and saves nothing.
     EXPECT_EQ(saveCalls, 2);
+}
+
+TEST(PresetNames, OnlyNamesThatCanBeAFileAreOffered)
+{
+    const struct {
+        std::string name;
+        const char* problem;
+    } cases[] = {
+        {"", "preset.name_empty"},
+        {"   ", "preset.name_empty"},
+        {" \t ", "preset.name_empty"},
+        {".", "preset.name_dots"},
+        {"..", "preset.name_dots"},
+        {"a/b", "preset.name_slash"},
+        {"/", "preset.name_slash"},
+        {"../outside", "preset.name_slash"},
+        {"Tab\tName", "preset.name_control_characters"},
+        {"Bell\x07", "preset.name_control_characters"},
+        {"Del\x7F", "preset.name_control_characters"},
+        // Names a file can have, odd ones included.
+        {"Live Set", nullptr},
+        {" Padded ", nullptr},
+        {"...", nullptr},
+        {".hidden", nullptr},
+        {"AC\\DC", nullptr},
+        {"\xE5\xA4\x9C", nullptr},
+    };
+    for (const auto& c : cases) {
+        const char* problem = PresetNameProblemKey(c.name);
+        EXPECT_EQ(problem == nullptr ? std::string("-") : std::string(problem),
+                  c.problem == nullptr ? std::string("-") : std::string(c.problem))
+            << '"' << c.name << '"';
+    }
+}
+
+TEST_F(PresetSavePopupTest, SaveWaitsForANameThatCanBeAFileAndSaysWhy)
+{
+    const auto draw = Modal();
+    open = true;
+    ui->Frames(3, draw);
+    ASSERT_FALSE(ItemProbe::DrawnInLastFrame("preset_name_problem"));
+    open = false;
+    closeAll = true;
+    ui->Frames(2, draw);
+
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"", "Type a name to save."},
+        {"  ", "Type a name to save."},
+        {"..", "A name cannot be \".\" or \"..\"."},
+        {"a/b", "A name cannot contain \"/\"."},
+    };
+    for (const auto& c : cases) {
+        // As a site opens it with a name filled in.
+        std::snprintf(name, sizeof name, "%s", c.name);
+        open = true;
+        ui->Frames(3, draw);
+        ASSERT_TRUE(ItemProbe::DrawnInLastFrame("preset_name_problem")) << c.name;
+        ui->Click(ProbeCenter("preset_save_button"), draw);
+        EXPECT_EQ(saveCalls, 0) << c.name;
+        EXPECT_TRUE(open) << c.name;
+        // The reason, localised, beside the disabled button: the line is as
+        // wide as the warning sign and the English text.
+        const std::string line = std::string(Icons::kTriangleExclamation) + " " + c.reason;
+        EXPECT_NEAR(ItemProbe::Find("preset_name_problem")->rect.GetWidth(), ImGui::CalcTextSize(line.c_str()).x, 0.5f)
+            << c.name;
+        EXPECT_STREQ(name, c.name);
+        if (&c != &cases[std::size(cases) - 1]) {
+            open = false;
+            closeAll = true;
+            ui->Frames(2, draw);
+        }
+    }
+
+    // Typing a good name offers Save again, and the reason goes.
+    ui->Click(ProbeCenter("preset_name"), draw);
+    ui->SetModifiers(true, false);
+    ui->PressKey(SDL_SCANCODE_A, draw);
+    ui->SetModifiers(false, false);
+    ui->AddText("Night");
+    ui->Frames(2, draw);
+    EXPECT_STREQ(name, "Night");
+    EXPECT_FALSE(ItemProbe::DrawnInLastFrame("preset_name_problem"));
+    ui->Click(ProbeCenter("preset_save_button"), draw);
+    EXPECT_EQ(saveCalls, 1);
+    EXPECT_FALSE(open);
 }
 
 TEST_F(PresetSavePopupTest, ChoicesStayInTheMetadataWhenClosedWithoutSaving)

@@ -244,4 +244,20 @@ TEST_F(RoutePresetDialogsTest, SaveDialogWritesTheSetAndWaitsForTheMessageBox)
     EXPECT_FALSE(AnyPopupOpen());
 }
 
+TEST_F(RoutePresetDialogsTest, SaveDialogOffersNoSaveWithoutAName)
+{
+    g_routes.push_back(Route{});
+    g_routePresetName[0] = '\0';
+    g_saveRoutesDialogVisible = true;
+    const auto draw = Draw();
+    ui->Frames(3, draw);
+    ASSERT_TRUE(AnyPopupOpen());
+    EXPECT_TRUE(ItemProbe::DrawnInLastFrame("preset_name_problem"));
+    ui->Click(ProbeCenter("preset_save_button"), draw);
+    EXPECT_TRUE(g_saveRoutesDialogVisible);
+    EXPECT_TRUE(AnyPopupOpen());
+    EXPECT_FALSE(std::filesystem::exists(appData.AppDir() / "presets" / ".routes.json"));
+    EXPECT_TRUE(Tavrin::HasUnsavedRouteChanges());
+}
+
 } // namespace

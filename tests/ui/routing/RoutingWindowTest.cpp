@@ -454,13 +454,15 @@ TEST_F(RoutingWindowTest, ToolBarLoadsSavesAddsAndClears)
     EXPECT_EQ(g_routes[0].name, "My Route");
 
     // Save with an empty name: "Default" is filled in; a name that is no
-    // file name fails and the popup stays; a good one saves and closes.
+    // file name is refused with its reason and the popup stays; a good one
+    // saves and closes.
     g_routePresetName[0] = '\0';
     ui->Click(ProbeCenter("save_routes"), draw);
     ui->Frames(2, draw);
     EXPECT_STREQ(g_routePresetName, "Default");
     ui->Click(ProbeCenter("preset_name"), draw);
     SelectAllAndType("a/b");
+    EXPECT_TRUE(ItemProbe::DrawnInLastFrame("preset_name_problem"));
     ui->Click(ProbeCenter("preset_save_button"), draw);
     EXPECT_TRUE(AnyPopupOpen());
     EXPECT_TRUE(Tavrin::HasUnsavedRouteChanges());

@@ -97,6 +97,27 @@ TEST_F(DialogTest, WelcomeGetStartedClosesAndTheSwitchHidesItAtStartUp)
     EXPECT_FALSE(ItemProbe::DrawnInLastFrame("welcome_get_started"));
 }
 
+TEST_F(DialogTest, TheWelcomeDialogStaysOnScreenWhenTheMainWindowShrinks)
+{
+    OpenWelcomeDialog();
+    const auto draw = [] { DrawAll(); };
+    ui->Frames(3, draw);
+    const std::string title = WindowTitle(Icons::kRocket, "welcome.title", "welcome");
+    const ImGuiWindow* dialog = ImGui::FindWindowByName(title.c_str());
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->Active);
+    // Moved by the user to the lower right, then the window shrinks.
+    ImGui::SetWindowPos(const_cast<ImGuiWindow*>(dialog), ImVec2(1280.0f - dialog->Size.x, 800.0f - dialog->Size.y));
+    ui->IO().DisplaySize = ImVec2(720.0f, 480.0f);
+    ui->Frames(3, draw);
+    EXPECT_LE(dialog->Size.x, 720.0f);
+    EXPECT_GE(dialog->Pos.x, 0.0f);
+    EXPECT_GE(dialog->Pos.y, 0.0f);
+    EXPECT_LE(dialog->Pos.x + dialog->Size.x, 720.0f + 0.5f) << "its close button on screen";
+    EXPECT_LE(dialog->Pos.y + dialog->Size.y, 480.0f + 0.5f);
+    EXPECT_TRUE(ItemProbe::DrawnInLastFrame("welcome_get_started"));
+}
+
 TEST_F(DialogTest, AboutButtonsOpenTheProductPageAndTheDocumentation)
 {
     OpenAboutWindow();

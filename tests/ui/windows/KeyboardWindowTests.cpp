@@ -271,6 +271,29 @@ TEST_F(KeyboardWindowTest, PlaybackAndMonitoringAreChosenFromTheirPopups)
     EXPECT_EQ(g_editorState.onscreenKeyboardMonitoring, (MonitoringTarget{200, kMonitorWholeRoute, false}));
 }
 
+TEST_F(KeyboardWindowTest, InTheSmallestMainWindowTheControlRowWrapsAndTheWindowScrollsToThePiano)
+{
+    // The visualizer holds the upper part of the default layout.
+    g_editorState.visualizerVisible = true;
+    ui->IO().DisplaySize = ImVec2(720.0f, 480.0f);
+    ui->Frames(4, [] { DrawFrame(); });
+    const ImGuiWindow* window = ImGui::FindWindowByName(Title());
+    ASSERT_NE(window, nullptr);
+    // Every control of the row within the window's width, nothing to scroll
+    // sideways to: the row wrapped.
+    EXPECT_EQ(window->ScrollMax.x, 0.0f);
+    EXPECT_LE(window->ContentSize.x, window->ContentRegionRect.GetWidth() + 0.5f);
+    // The pane is lower than the row and the keyboard below it: the window
+    // scrolls to them instead of squeezing them to nothing.
+    EXPECT_GT(window->ScrollMax.y, 0.0f);
+    const ImGuiWindow* content = nullptr;
+    for (ImGuiWindow* child : GImGui->Windows)
+        if (child->ParentWindow == window && std::string(child->Name).find("KeyboardContent") != std::string::npos)
+            content = child;
+    ASSERT_NE(content, nullptr);
+    EXPECT_GE(content->Size.y, 3.0f * ImGui::GetTextLineHeightWithSpacing() - 0.5f);
+}
+
 TEST_F(KeyboardWindowTest, NotesLineNamesTheChordElseTheSortedNotes)
 {
     const MonitoringTarget all;

@@ -159,4 +159,46 @@ TEST_F(ToastTest, AClickDismissesOnlyThatToast)
     EXPECT_EQ(g_logNotifications[0].message, "newer");
 }
 
+// The toasts lie over the windows; only a toast's own rectangle takes the
+// pointer. Around it, between two toasts and beside them, clicks reach the
+// window below.
+TEST_F(ToastTest, ClicksOutsideAToastReachTheWindowBelow)
+{
+    int pressed = 0;
+    const auto draw = [&pressed] {
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(viewport->WorkPos);
+        ImGui::SetNextWindowSize(viewport->WorkSize);
+        ImGui::Begin("##below", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
+        if (ImGui::InvisibleButton("##control", ImGui::GetContentRegionAvail()))
+            ++pressed;
+        ImGui::End();
+        RenderLogNotifications();
+    };
+    AddToast(LogEntry::Level::Info, "older");
+    AddToast(LogEntry::Level::Info, "newer");
+    ui->Frames(2, draw);
+    ASSERT_EQ(Drawn().size(), 2u);
+    const auto newer = Drawn()[0];
+    const auto older = Drawn()[1];
+    ASSERT_LT(newer.y + newer.height + 2.0f, older.y);
+
+    const float midX = newer.x + newer.width / 2.0f;
+    for (const ImVec2 outside : {ImVec2(midX, (newer.y + newer.height + older.y) / 2.0f),
+                                 ImVec2(newer.x - 3.0f, newer.y + newer.height / 2.0f),
+                                 ImVec2(midX, newer.y - 3.0f), ImVec2(midX, older.y + older.height + 3.0f)}) {
+        const int before = pressed;
+        ui->Click(outside, draw);
+        EXPECT_EQ(pressed, before + 1) << outside.x << ", " << outside.y;
+    }
+    EXPECT_EQ(g_logNotifications.size(), 2u);
+
+    // On a toast the click is the toast's.
+    const int before = pressed;
+    ui->Click(CentreOf(newer), draw);
+    EXPECT_EQ(pressed, before);
+    ASSERT_EQ(g_logNotifications.size(), 1u);
+    EXPECT_EQ(g_logNotifications[0].message, "older");
+}
+
 } // namespace

@@ -202,6 +202,9 @@ TEST_F(PortsWindowTest, OnlyExternalTogglesChangeAndAChangeConnectsAndSaves)
         const ShownRow* row = Row(id);
         ASSERT_NE(row, nullptr);
         EXPECT_TRUE(row->toggleDisabled);
+        // Drawn disabled, and saying why rather than offering the port.
+        EXPECT_TRUE(ItemProbe::Find("port_toggle", id)->disabled);
+        EXPECT_STREQ(row->toggleTooltipKey, "ports.enable_locked");
         const bool before = FindPort(id)->enabled;
         ui->Click(ProbeCenter("port_toggle", id), Draw);
         EXPECT_EQ(FindPort(id)->enabled, before);

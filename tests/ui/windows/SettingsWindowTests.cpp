@@ -449,10 +449,18 @@ TEST_F(SettingsWindowTest, StartAtLoginIsTheDesktopsAutostartEntry)
 
 TEST_F(SettingsWindowTest, CheckNowShowsTheStatusAndIsDisabledWhileChecking)
 {
-    Tavrin::Update::SetFetchFunctionForTesting([](std::string_view, std::string& body) {
+    int requests = 0;
+    Tavrin::Update::SetFetchFunctionForTesting([&requests](std::string_view, std::string& body) {
+        ++requests;
         body = R"({"latest_version": "9.9.9"})";
         return true;
     });
+    // No service of the project's own: no update section at all.
+    Settle();
+    EXPECT_EQ(FindShownControlForTesting("##check_for_updates_now"), nullptr);
+    EXPECT_EQ(FindShownControlForTesting("##check_for_updates_on_startup"), nullptr);
+
+    Tavrin::Update::SetEndpointBaseAddress("https://updates.example.test");
     Settle();
     EXPECT_EQ(Shown("##check_for_updates_now").currentText, "");
 
@@ -467,6 +475,7 @@ TEST_F(SettingsWindowTest, CheckNowShowsTheStatusAndIsDisabledWhileChecking)
     Frames();
     EXPECT_FALSE(Shown("##check_for_updates_now").disabled);
     EXPECT_EQ(Shown("##check_for_updates_now").currentText, Tavrin::Localization::Format("update.available", "9.9.9"));
+    EXPECT_EQ(requests, 1);
 }
 
 TEST_F(SettingsWindowTest, AccentResetAndThemeChoicesAskForTheThemeAgain)

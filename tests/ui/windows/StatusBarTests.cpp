@@ -143,6 +143,7 @@ TEST_F(StatusBarTest, UpdateLinkOnlyWhileANewerVersionIsOffered)
         body = R"({"latest_version": "2.0.0"})";
         return true;
     });
+    Tavrin::Update::SetEndpointBaseAddress("https://updates.example.test");
     Tavrin::Update::Start(true, true);
     Tavrin::Update::WaitForPendingCheckForTesting();
     ASSERT_EQ(Tavrin::Update::Poll(), Tavrin::Update::kPollAvailable);

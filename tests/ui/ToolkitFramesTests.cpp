@@ -1,0 +1,91 @@
+#include "ui/WidgetTestSupport.h"
+
+#include "ui/ToolkitFrames.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Tavrin::Ui::IsCurrentWindowInView;
+
+// A window at (100, 100) of 200 x 200 with a child, and windows in front of
+// it (begun after it, so drawn over it); what the window and its child
+// answer in the last frame.
+class WindowInViewTest : public TavrinTest::WidgetTest {
+protected:
+    struct Cover {
+        ImVec2 pos;
+        ImVec2 size;
+        ImGuiWindowFlags flags = 0;
+    };
+
+    void Draw(ImVec2 behindPos, const std::vector<Cover>& covers)
+    {
+        const auto draw = [&] {
+            ImGui::SetNextWindowPos(behindPos, ImGuiCond_Always);
+            ImGui::SetNextWindowSize(ImVec2(200, 200), ImGuiCond_Always);
+            ImGui::Begin("behind", nullptr, ImGuiWindowFlags_NoSavedSettings);
+            behind = IsCurrentWindowInView();
+            ImGui::BeginChild("child", ImVec2(50, 50));
+            child = IsCurrentWindowInView();
+            ImGui::EndChild();
+            ImGui::End();
+            for (std::size_t i = 0; i < covers.size(); ++i) {
+                ImGui::SetNextWindowPos(covers[i].pos, ImGuiCond_Always);
+                ImGui::SetNextWindowSize(covers[i].size, ImGuiCond_Always);
+                const std::string name = "cover " + std::to_string(i);
+                ImGui::Begin(name.c_str(), nullptr, covers[i].flags | ImGuiWindowFlags_NoSavedSettings);
+                front = IsCurrentWindowInView();
+                ImGui::End();
+            }
+            outside = IsCurrentWindowInView();
+        };
+        ui->Frames(3, draw);
+    }
+
+    bool behind = false;
+    bool child = false;
+    std::optional<bool> front;
+    bool outside = false;
+};
+
+TEST_F(WindowInViewTest, ACoveredOrOffScreenWindowIsOutOfView)
+{
+    const struct {
+        const char* name;
+        ImVec2 behindPos;
+        std::vector<Cover> covers;
+        bool inView;
+    } cases[] = {
+        {"alone", {100, 100}, {}, true},
+        {"covered by one", {100, 100}, {{{50, 50}, {400, 400}}}, false},
+        {"covered exactly", {100, 100}, {{{100, 100}, {200, 200}}}, false},
+        {"partly covered", {100, 100}, {{{150, 150}, {400, 400}}}, true},
+        {"covered by two together", {100, 100}, {{{50, 50}, {400, 150}}, {{50, 200}, {400, 200}}}, false},
+        {"two leave a gap", {100, 100}, {{{50, 50}, {400, 140}}, {{50, 200}, {400, 200}}}, true},
+        {"a window without background hides nothing",
+         {100, 100},
+         {{{50, 50}, {400, 400}, ImGuiWindowFlags_NoBackground}},
+         true},
+        {"off the display", {5000, 5000}, {}, false},
+        {"the visible part covered", {-150, 100}, {{{0, 50}, {100, 400}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.reset();
+        ui = std::make_unique<TavrinTest::HeadlessImGui>();
+        front.reset();
+        Draw(c.behindPos, c.covers);
+        EXPECT_EQ(behind, c.inView);
+        EXPECT_EQ(child, c.inView) << "a child answers for its window";
+        // The front window and anything outside a window are always seen.
+        if (front) {
+            EXPECT_TRUE(*front);
+        }
+        EXPECT_TRUE(outside);
+    }
+}
+
+} // namespace
