@@ -225,9 +225,16 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
     // the metadata of its clients' ports behind, and port ids repeat from
     // server to server: the ports of this one would take the other's pretty
     // names. Stopping servers delete the database; it goes before a start
-    // too.
+    // too, unless another server of this program runs on it (the turn keeps
+    // other programs' servers away).
+    bool alone = false;
+    {
+        std::lock_guard lock(g_turnMutex);
+        alone = g_runningNames.empty();
+    }
     std::error_code ignored;
-    std::filesystem::remove_all("/dev/shm/jack_db-" + std::to_string(getuid()), ignored);
+    if (alone)
+        std::filesystem::remove_all("/dev/shm/jack_db-" + std::to_string(getuid()), ignored);
     if (!m_reclaiming)
     {
         // Stale entries go: a server of each name starts and stops once.
