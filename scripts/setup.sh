@@ -13,7 +13,7 @@ packages=(
   pipewire-bin pipewire-jack
   libsystemd-dev dbus-daemon
   fonts-inter fonts-noto-cjk timgm6mb-soundfont woff2
-  xvfb xauth openbox
+  xvfb xauth openbox libxtst-dev
 )
 
 missing=()

@@ -32,6 +32,7 @@
 #include "model/UndoHistory.h"
 #include "ui/Monitoring.h"
 #include "ui/editors/CalibrationAssistant.h"
+#include "ui/routing/PresetSavePopup.h"
 
 namespace EventPump
 {
@@ -474,6 +475,10 @@ void ProcessPendingRoutePresetLoad()
         FireRouteTriggers(route);
 
     if (!request.fromBackups) {
+        // The loaded set is the current preset (also one loaded at start-up
+        // or by a remote program change): a save proposes its name.
+        CopyTextCut(g_routePresetName, kRoutePresetNameSize, request.name);
+        g_routePresetMetadata = ReadPresetMetadata(RoutesFilePath(request.name, false));
         RefreshRecentRoutePresets(false);
         if (IsRouteSetPresetAvailable(request.name, false)) {
             std::vector<std::string>& recent = g_editorState.recentRoutePresets;

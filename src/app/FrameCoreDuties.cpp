@@ -19,12 +19,13 @@ std::uint64_t Run(std::uint64_t nowMs, bool primaryMouseDown)
     const std::uint64_t routesHash = HashAllRoutes(false);
     EngineLink::PublishRouteSnapshot(routesHash);
     RunPeriodicRouteBackup(nowMs);
-    RecordRoutesUndoStep(routesHash, nowMs);
+    RecordRoutesUndoStep(routesHash, nowMs, primaryMouseDown);
 
     // Both steps wait for time to pass, which draws no frame by itself: the
-    // frame that takes them is asked for.
+    // frame that takes them is asked for. A held drag ends with the release,
+    // which brings its own frame.
     std::uint64_t dueMs = NextPeriodicRouteBackupMs().value_or(nowMs + kRouteBackupIntervalMs);
-    if (g_undoRedoEditStartTimestamp != 0)
+    if (g_undoRedoEditStartTimestamp != 0 && !primaryMouseDown)
         dueMs = std::min(dueMs, g_undoRedoEditStartTimestamp + kUndoDebounceMs + 1);
     RequestRedrawIn(dueMs > nowMs ? static_cast<double>(dueMs - nowMs) / 1000.0 : 0.0);
     return routesHash;

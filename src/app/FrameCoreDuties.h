@@ -12,7 +12,8 @@ namespace Tavrin::FrameCoreDuties {
 // one and the primary mouse button is up (a drag is saved once it ends);
 // hash the live routes and hand the hash to the route snapshot publisher
 // (which publishes only on a change); the 60 s periodic backup; the undo step
-// with the same hash. Asks for the frame on which the next backup or the
+// with the same hash (held back while the button is down, so a drag is one
+// step). Asks for the frame on which the next backup or the
 // pending undo step is due. Returns that hash, for the routing window.
 std::uint64_t Run(std::uint64_t nowMs, bool primaryMouseDown);
 

@@ -1,6 +1,7 @@
 #include "app/GpuView.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "app/Redraw.h"
 #include "app/Version.h"
 #include "ui/ImGuiSetup.h"
+#include "ui/ItemProbe.h"
 #include "ui/ToolkitFrames.h"
 
 namespace Tavrin::GpuView {
@@ -310,6 +312,31 @@ void WriteScreenshot(const std::filesystem::path& path, int width, int height, c
         LogWarning("Could not write the screenshot.");
 }
 
+// The toolkit's SDL back end takes the pointer position from SDL's global
+// mouse state, which SDL refreshes from raw input events. A pointer moved
+// through XTEST (remote desktops, software KVMs, input tests) makes none of
+// those: the window only gets its own motion events, and hover and drags
+// would stay where the last click was. So while the pointer is over the
+// window, or held by it during a drag, the position comes from the
+// window-relative state that those motion events keep. A pointer elsewhere
+// is outside the window for the toolkit too, whatever a stale global state
+// says, unless a drag carried it out (the back end's reading stays then).
+void FollowWindowPointer()
+{
+    if (!g_window)
+        return;
+    ImGuiIO& io = ImGui::GetIO();
+    if (SDL_GetMouseFocus() != g_window) {
+        if (!ImGui::IsAnyMouseDown())
+            io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        return;
+    }
+    int x = 0;
+    int y = 0;
+    SDL_GetMouseState(&x, &y);
+    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
 Backend MakeSdlBackend()
 {
     Backend backend;
@@ -361,6 +388,7 @@ Backend MakeSdlBackend()
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        FollowWindowPointer();
     };
     backend.drawInterface = [] {
         MenuBridge::DrawMainMenuBar();
@@ -379,6 +407,13 @@ Backend MakeSdlBackend()
             g_screenshotPath.reset();
         }
         SDL_GL_SwapWindow(g_window);
+        const std::filesystem::path& dump = ItemProbe::DumpPathFromEnvironment();
+        if (!dump.empty()) {
+            ItemProbe::WindowPlacement placement;
+            SDL_GetWindowPosition(g_window, &placement.x, &placement.y);
+            SDL_GetWindowSize(g_window, &placement.width, &placement.height);
+            ItemProbe::WriteDump(dump, placement);
+        }
     };
     return backend;
 }
@@ -493,6 +528,9 @@ void InstallWindowHooks()
 
 void InstallSdlEdge()
 {
+    // Tests that drive the program with real input ask for the dump of
+    // where each named control was drawn (ItemProbe.h).
+    ItemProbe::DumpPathFromEnvironment();
     SetBackend(MakeSdlBackend());
     InstallWindowHooks();
     g_wakeEvent = SDL_RegisterEvents(1);

@@ -90,7 +90,7 @@ void HandleEntry(PendingLogEntry& entry)
     if (level != LogEntry::Level::Debug && !JoinGroupToast(entry)) {
         LogNotification toast;
         toast.level = level;
-        toast.message = g_logEntries.back().message;
+        toast.message = entry.notice.empty() ? g_logEntries.back().message : std::move(entry.notice);
         toast.lastUpdate = NowSteady();
         if (entry.toastGroup != LogToastGroup::Single) {
             toast.group = entry.toastGroup;
@@ -189,6 +189,17 @@ void ProcessPendingLogs()
 namespace Tavrin {
 
 void LogError(std::string_view message) { Log(LogEntry::Level::Error, message); }
+
+void LogErrorWithNotice(std::string_view message, std::string notice)
+{
+    PendingLogEntry entry;
+    entry.level = LogEntry::Level::Error;
+    entry.message = std::string(message);
+    entry.time = NowSystem();
+    entry.notice = std::move(notice);
+    if (!g_pendingLogEntries.TryEnqueue(std::move(entry)))
+        g_droppedLogEntries.fetch_add(1, std::memory_order_relaxed);
+}
 
 void LogFatal(std::string_view message)
 {

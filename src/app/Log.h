@@ -47,6 +47,9 @@ struct PendingLogEntry {
     // Text of the error dialog; empty unless a dialog is wanted.
     std::string details;
     bool showDialog = false;
+    // What the toast says instead of the message, in the user's language
+    // (empty: the message).
+    std::string notice;
     LogToastGroup toastGroup = LogToastGroup::Single;
     // What this entry adds to its group's toast.
     std::string toastSubject;
@@ -107,6 +110,9 @@ void ProcessPendingLogs();
 namespace Tavrin {
 
 void LogError(std::string_view message);
+// An error whose toast tells the user in their language what went wrong and
+// where (`notice`), while the log keeps the technical line (`message`).
+void LogErrorWithNotice(std::string_view message, std::string notice);
 // An error that also opens a modal alert when drained.
 void LogFatal(std::string_view message);
 

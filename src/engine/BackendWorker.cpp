@@ -362,6 +362,10 @@ namespace
 std::atomic<Midi::ProcessedPacketSink> g_processedPacketSink{nullptr};
 std::atomic<Midi::ProcessedPacketFlush> g_processedPacketFlush{nullptr};
 thread_local int t_sendPassDepth = 0;
+// An interface snapshot fell due inside this thread's pass: it is taken once
+// the pass has handed on what it sent, so it shows the activity that sending
+// stamped (the sends of a pass leave, and stamp their routes, at its end).
+thread_local bool t_snapshotAfterPass = false;
 } // namespace
 
 namespace Midi
@@ -393,6 +397,10 @@ SendPass::~SendPass()
         return;
     if (const ProcessedPacketFlush flush = g_processedPacketFlush.load(std::memory_order_acquire))
         flush();
+    if (t_snapshotAfterPass) {
+        t_snapshotAfterPass = false;
+        PublishRouteEntryUiSnapshot();
+    }
 }
 
 bool InSendPass()
@@ -515,7 +523,10 @@ double RunPeriodicWork(BackendWorkerLoopState& state, bool tookCommands, std::in
         state.snapshotPending = true;
         if (uiWanted) {
             if (nowNs - state.lastUiSnapshotNs >= kUiSnapshotIntervalNs) {
-                PublishRouteEntryUiSnapshot();
+                if (InSendPass())
+                    t_snapshotAfterPass = true;
+                else
+                    PublishRouteEntryUiSnapshot();
                 state.snapshotPending = false;
                 state.lastUiSnapshotNs = nowNs;
             } else {

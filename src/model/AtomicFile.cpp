@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -130,6 +131,24 @@ nlohmann::json ParseJsonFileText(std::string_view text)
             throw;
     }
     return nlohmann::json::parse(NullOverflowingNumbers(text));
+}
+
+nlohmann::json ParseLeadingJsonValue(std::string_view text)
+{
+    const auto parse = [](const std::string& source) {
+        std::istringstream in(source);
+        nlohmann::json value;
+        // The stream form reads one value and stops after it.
+        in >> value;
+        return value;
+    };
+    try {
+        return parse(std::string(text));
+    } catch (const nlohmann::json::out_of_range& error) {
+        if (error.id != 406)
+            throw;
+    }
+    return parse(NullOverflowingNumbers(text));
 }
 
 std::string DumpJsonForFile(const nlohmann::json& value)

@@ -34,6 +34,9 @@ enum class WriteSafety { AgainstKill, AgainstPowerLoss };
 // floating-point field takes for its default; anything else that is not JSON
 // throws the library's exception.
 nlohmann::json ParseJsonFileText(std::string_view text);
+// The same for the first JSON value of the text; whatever follows that value
+// is ignored (a file someone appended to still reads).
+nlohmann::json ParseLeadingJsonValue(std::string_view text);
 
 // Creates the target's missing parent folders, writes the text to a
 // temporary file in the same folder, flushes it (AgainstPowerLoss), closes

@@ -35,9 +35,10 @@ std::string Quoted(std::string_view text)
 }
 
 // Opens and parses a preset file and hands the root to `take`; false with
-// the reason on any failure.
+// the reason on any failure. `leadingValue`: only the file's first JSON value
+// counts, text after it is ignored.
 template <typename Take>
-bool ReadPresetContent(const std::filesystem::path& path, std::string* error, Take&& take)
+bool ReadPresetContent(const std::filesystem::path& path, std::string* error, Take&& take, bool leadingValue = false)
 {
     std::string text;
     if (!Tavrin::ReadFileText(path, text)) {
@@ -46,7 +47,8 @@ bool ReadPresetContent(const std::filesystem::path& path, std::string* error, Ta
         return false;
     }
     try {
-        const nlohmann::json root = Tavrin::ParseJsonFileText(text);
+        const nlohmann::json root =
+            leadingValue ? Tavrin::ParseLeadingJsonValue(text) : Tavrin::ParseJsonFileText(text);
         take(root);
         return true;
     } catch (const std::exception& e) {
@@ -57,6 +59,11 @@ bool ReadPresetContent(const std::filesystem::path& path, std::string* error, Ta
 }
 
 } // namespace
+
+std::string PresetReadNotice(std::string_view name, const std::filesystem::path& path)
+{
+    return Tavrin::Localization::Format("preset.read_failed", name, path.string());
+}
 
 // ---- Paths ------------------------------------------------------------------
 
@@ -136,7 +143,8 @@ Tavrin::PresetMetadata ReadPresetMetadata(const std::filesystem::path& path)
     if (!Tavrin::ReadFileText(path, text))
         return metadata;
     try {
-        const nlohmann::json root = Tavrin::ParseJsonFileText(text);
+        // The first value counts, as a single-route preset is read.
+        const nlohmann::json root = Tavrin::ParseLeadingJsonValue(text);
         if (!root.is_object())
             return metadata;
         const auto member = root.find("metadata");
@@ -215,7 +223,7 @@ Tavrin::RouteSetReadResult ReadRouteSetFile(std::string_view name, bool fromBack
     const std::filesystem::path path = RoutesFilePath(name, fromBackups);
     std::string text;
     if (path.empty() || !Tavrin::ReadFileText(path, text)) {
-        Tavrin::LogError("Could not open route preset " + Quoted(name) + ".");
+        Tavrin::LogErrorWithNotice("Could not open route preset " + Quoted(name) + ".", PresetReadNotice(name, path));
         return RouteSetReadResult::OpenFailed;
     }
     try {
@@ -242,7 +250,8 @@ Tavrin::RouteSetReadResult ReadRouteSetFile(std::string_view name, bool fromBack
         out = std::move(contents);
         return RouteSetReadResult::Loaded;
     } catch (const std::exception& e) {
-        Tavrin::LogError("Could not load route preset " + Quoted(name) + ": " + e.what());
+        Tavrin::LogErrorWithNotice("Could not load route preset " + Quoted(name) + ": " + e.what(),
+                                   PresetReadNotice(name, path));
         return RouteSetReadResult::LoadFailed;
     }
 }
@@ -403,11 +412,14 @@ bool WriteArpeggiatorPresetFile(std::string_view name, const Tavrin::Arpeggiator
 
 bool ReadRoutePresetFile(std::string_view name, Route& out, std::string* error)
 {
-    return ReadPresetContent(PresetFilePath(name, Tavrin::kRoutePresetSuffix), error, [&](const nlohmann::json& root) {
-        if (!root.is_object())
-            Tavrin::JsonRead::ThrowTypeMismatch(root, "object");
-        out = root.at("route").get<Route>();
-    });
+    return ReadPresetContent(
+        PresetFilePath(name, Tavrin::kRoutePresetSuffix), error,
+        [&](const nlohmann::json& root) {
+            if (!root.is_object())
+                Tavrin::JsonRead::ThrowTypeMismatch(root, "object");
+            out = root.at("route").get<Route>();
+        },
+        true);
 }
 
 bool ReadModifiersPresetFile(std::string_view name, std::vector<Tavrin::Modifier>& out, std::string* error)

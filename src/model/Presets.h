@@ -78,6 +78,10 @@ struct PendingRoutePreset {
     bool operator==(const PendingRoutePreset&) const = default;
 };
 
+// The toast of a preset that could not be read: in the user's language, with
+// the preset's name and its file (the log keeps the reader's own message).
+std::string PresetReadNotice(std::string_view name, const std::filesystem::path& path);
+
 // ---- Paths ------------------------------------------------------------------
 
 // application-data folder / "backups" or "presets"; empty without the folder.

@@ -68,7 +68,7 @@ void RestoreRoutesUndoRedoEntry(const UndoRedoEntry& entry)
     Tavrin::EngineLink::PublishRouteSnapshot(HashAllRoutes(false));
 }
 
-void RecordRoutesUndoStep(std::uint64_t routesHash, std::uint64_t nowMs)
+void RecordRoutesUndoStep(std::uint64_t routesHash, std::uint64_t nowMs, bool editHeld)
 {
     if (g_undoRedoStackIndex == 0) {
         g_undoRedoStack.clear();
@@ -82,6 +82,10 @@ void RecordRoutesUndoStep(std::uint64_t routesHash, std::uint64_t nowMs)
     }
     if (g_undoRedoEditStartTimestamp == 0)
         g_undoRedoEditStartTimestamp = nowMs;
+    // A drag still held is one edit however long it lasts: its step is
+    // taken once the button is let go.
+    if (editHeld)
+        return;
     if (nowMs > g_undoRedoEditStartTimestamp && nowMs - g_undoRedoEditStartTimestamp > kUndoDebounceMs)
         AppendEntry(nowMs, routesHash);
 }

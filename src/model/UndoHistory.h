@@ -46,7 +46,10 @@ void RestoreRoutesUndoRedoEntry(const UndoRedoEntry& entry);
 
 // The frame's step, once per frame with h = HashAllRoutes(false): the first
 // entry at once, then an entry per edit once it is more than 1000 ms old.
-void RecordRoutesUndoStep(std::uint64_t routesHash, std::uint64_t nowMs);
+// While `editHeld` (the primary mouse button is down: a knob, a curve point
+// or a splitter being dragged) the pending edit waits, so a slow drag makes
+// one step, taken when it ends.
+void RecordRoutesUndoStep(std::uint64_t routesHash, std::uint64_t nowMs, bool editHeld = false);
 // The same with the model's steady clock.
 void RecordRoutesUndoStep(std::uint64_t routesHash);
 

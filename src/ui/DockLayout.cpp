@@ -33,6 +33,7 @@
 #include "ui/FilteredPopup.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/ItemProbe.h"
 #include "ui/WindowWidgets.h"
 
 namespace Dock {
@@ -756,6 +757,7 @@ void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
 
         const ImGuiID tabId = ImGui::GetID("#TAB");
         ImGui::ItemAdd(tab, tabId);
+        ItemProbe::NoteText("dock_tab", window.key, window.name);
         bool hovered = false;
         bool held = false;
         if (ImGui::ButtonBehavior(tab, tabId, &hovered, &held, ImGuiButtonFlags_PressedOnClick)) {

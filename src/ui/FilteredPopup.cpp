@@ -196,7 +196,7 @@ bool DrawFilteredPopup(const char* popupId, const std::vector<FilteredPopupItem>
         } else {
             clicked = ImGui::Selectable(text.c_str(), selected);
         }
-        ItemProbe::Note("filtered_popup_row", k);
+        ItemProbe::NoteText("filtered_popup_row", k, item.label);
         if (selected) {
             ImGui::SetItemDefaultFocus();
             if (scrollPending)

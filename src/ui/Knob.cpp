@@ -274,6 +274,21 @@ KnobCellLayout LayoutKnobCell(const char* label, float diameter, float width, bo
     return cell;
 }
 
+namespace {
+ImRect g_lastKnobFace;
+ImGuiID g_lastKnobId = 0;
+} // namespace
+
+ImRect LastKnobFaceRect()
+{
+    return g_lastKnobFace;
+}
+
+ImGuiID LastKnobId()
+{
+    return g_lastKnobId;
+}
+
 bool IsKnobFaceHovered(const KnobCellLayout& cell)
 {
     return ImGui::IsItemHovered() && ImGui::IsMouseHoveringRect(cell.faceMin, cell.faceMax);
@@ -310,6 +325,8 @@ bool DrawKnobImpl(const char* label, double* value, double minimum, double maxim
 
     ImGui::InvisibleButton("##knob", cell.itemSize);
     const ImGuiID knobId = ImGui::GetItemID();
+    g_lastKnobFace = ImRect(cell.faceMin, cell.faceMax);
+    g_lastKnobId = knobId;
     const bool hovered = IsKnobFaceHovered(cell);
     const bool active = ImGui::IsItemActive();
     // A press is the item's activation: the invisible button itself only

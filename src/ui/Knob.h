@@ -4,6 +4,7 @@
 #pragma once
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdint>
 #include <string>
@@ -149,6 +150,11 @@ bool IsKnobFaceHovered(const KnobCellLayout& cell);
 // number changed (`reported`); Enter on an unchanged number counts too, so
 // a value popup always closes on Enter.
 bool KnobFieldEntered(bool reported);
+
+// The face square of the knob drawn last (screen coordinates) and the
+// toolkit id of its item, for tests that press it.
+ImRect LastKnobFaceRect();
+ImGuiID LastKnobId();
 
 // Tells the toolkit that the knob item `id` was edited this frame.
 void MarkKnobItemEdited(ImGuiID id);

@@ -10,6 +10,7 @@
 #include "app/EventPump.h"
 #include "app/MonitoringData.h"
 #include "app/OnscreenKeyboardNotes.h"
+#include "ui/editors/CalibrationAssistant.h"
 #include "app/Redraw.h"
 #include "midi/MidiInput.h"
 #include "ui/Monitoring.h"
@@ -107,9 +108,18 @@ void DrawKeyLabel(ImDrawList* drawList, const char* text, float size, float cent
     }
 }
 
+// The frame in which a keyboard that plays was last drawn where it can be
+// seen and clicked.
+int g_playableShownFrame = -1;
+
 } // namespace
 
 namespace PianoKeyboard {
+
+bool PlayableKeyboardShownThisFrame()
+{
+    return g_playableShownFrame == ImGui::GetFrameCount();
+}
 
 Range ComputeRange(const Tavrin::KeyMask* mask, bool playable, std::uint8_t firstNote, std::uint8_t lastNote,
                    bool rangeGiven, bool pitchClassView, std::uint8_t root)
@@ -192,6 +202,7 @@ void SetKey(Tavrin::KeyMask& mask, int note, bool value)
 void ResetForTesting()
 {
     g_keySetDrag = KeySetDrag{};
+    g_playableShownFrame = -1;
 }
 
 } // namespace PianoKeyboard
@@ -253,6 +264,8 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
             ReleaseOnscreenKeyboardNote();
         return;
     }
+    if (playable)
+        g_playableShownFrame = ImGui::GetFrameCount();
 
     const auto editable = [&](int note) { return note >= range.lo && note <= range.hi; };
 
@@ -277,9 +290,9 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
             if (hovered && mouseDown && hitEditable &&
                 (note != g_onscreenKeyboardNote.note || playChannel != g_onscreenKeyboardNote.channel)) {
                 ReleaseOnscreenKeyboardNote();
-                Midi::SendKeyboardNote(static_cast<std::uint8_t>(note),
-                                       GetOnscreenKeyboardOutputVelocity(velocity, randomMin, randomMax), playChannel,
-                                       true);
+                const std::uint8_t played = GetOnscreenKeyboardOutputVelocity(velocity, randomMin, randomMax);
+                Midi::SendKeyboardNote(static_cast<std::uint8_t>(note), played, playChannel, true);
+                CalibrationAssistant::CaptureOnscreenKeyboardNoteOn(played);
                 g_onscreenKeyboardNote = {note, playChannel};
             }
         } else if (clicked && hitEditable) {
@@ -292,9 +305,9 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
                 Midi::SendKeyboardNote(static_cast<std::uint8_t>(note), 0, playChannel, false);
                 g_latchedOnscreenKeyboardNotes.erase(found);
             } else {
-                Midi::SendKeyboardNote(static_cast<std::uint8_t>(note),
-                                       GetOnscreenKeyboardOutputVelocity(velocity, randomMin, randomMax), playChannel,
-                                       true);
+                const std::uint8_t played = GetOnscreenKeyboardOutputVelocity(velocity, randomMin, randomMax);
+                Midi::SendKeyboardNote(static_cast<std::uint8_t>(note), played, playChannel, true);
+                CalibrationAssistant::CaptureOnscreenKeyboardNoteOn(played);
                 g_latchedOnscreenKeyboardNotes.push_back({note, playChannel, hit});
             }
         }

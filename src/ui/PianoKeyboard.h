@@ -63,6 +63,11 @@ float ReleaseIntensity(std::int64_t elapsedMs);
 bool IsKeySet(const Tavrin::KeyMask& mask, int note);
 void SetKey(Tavrin::KeyMask& mask, int note, bool value);
 
+// Whether a keyboard that plays was drawn in this frame where it can be seen
+// and clicked (the on-screen keyboard window, or the calibration assistant's
+// keys while the keyboard window is behind it): the notes it holds stay held.
+bool PlayableKeyboardShownThisFrame();
+
 // Ends a key-set drag that a test left behind.
 void ResetForTesting();
 

@@ -132,6 +132,19 @@ bool PrepareModalPopup(const char* name, bool want, bool force)
     return true;
 }
 
+bool ModalEscapePressed()
+{
+    const ImGuiContext& g = *GImGui;
+    ImGuiWindow* window = g.CurrentWindow;
+    const bool front = g.OpenPopupStack.Size > 0 && g.OpenPopupStack.back().Window == window;
+    ImGuiStorage* storage = window->DC.StateStorage;
+    const ImGuiID key = window->GetID("##escape_front_frame");
+    const int frontBefore = storage->GetInt(key, -1);
+    storage->SetInt(key, front ? g.FrameCount : -1);
+    return front && frontBefore == g.FrameCount - 1
+           && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+}
+
 void KeepNextDialogOnScreen(const char* name)
 {
     const ImGuiContext& g = *GImGui;

@@ -37,6 +37,13 @@ const std::string& PopupTitle(std::string_view key, std::string_view id);
 // is already open stays open (true) and is not opened again.
 bool PrepareModalPopup(const char* name, bool want, bool force);
 
+// Inside a modal popup, right before its EndPopup: true when Escape was
+// pressed while this popup was the front one in this frame and in the one
+// before, so the Escape that closed a popup of its own (a picker, a filter
+// list) does not close the dialog too. The caller then closes the dialog as
+// its Cancel or close button does.
+bool ModalEscapePressed();
+
 // Before a dialog (a popup window named `name`) begins: when it was shown
 // last frame and no longer lies inside the main viewport (the main window
 // shrank), it is moved back in, as far as its size allows; while the user

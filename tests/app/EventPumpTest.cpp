@@ -287,6 +287,73 @@ TEST_F(EventPumpTest, FailedLoadLogsAndKeepsRoutesTempoAndUndoHistory)
     }
 }
 
+// The log keeps the reader's own message; the toast tells the user, in the
+// interface's language, that the preset could not be read and where it is.
+TEST_F(EventPumpTest, ABrokenPresetsToastNamesItAndItsFileInTheUsersLanguage)
+{
+    WriteFile("presets/Bad.routes.json", "{\"routes\": [");
+    WriteRouteSet("NoRoutes", {{"internalClockBpm", 60}});
+    struct Case {
+        const char* language;
+        const char* phrase;
+    };
+    for (const Case& language : {Case{"en-US", "could not be read"}, Case{"ja-JP", "読み込めませんでした"}}) {
+        ASSERT_TRUE(Tavrin::Localization::Load(language.language));
+        for (const char* name : {"Nope", "Bad", "NoRoutes"}) {
+            SCOPED_TRACE(std::string(language.language) + " " + name);
+            TakeLogs();
+            RequestLoadRoutes(name, false, false);
+            EventPump::ProcessPendingRoutePresetLoad();
+            const auto logs = TakeLogs();
+            ASSERT_EQ(logs.size(), 1u);
+            const std::string& notice = logs[0].notice;
+            EXPECT_NE(notice.find(language.phrase), std::string::npos) << notice;
+            EXPECT_NE(notice.find(name), std::string::npos) << notice;
+            EXPECT_NE(notice.find((AppDir() / "presets" / (std::string(name) + ".routes.json")).string()),
+                      std::string::npos)
+                << notice;
+            EXPECT_EQ(notice.find("exception"), std::string::npos) << "no parser text: " << notice;
+
+            // The toast shows the notice; the log window the technical line.
+            Tavrin::Logging::ResetForTesting();
+            Tavrin::LogErrorWithNotice(logs[0].message, logs[0].notice);
+            ProcessPendingLogs();
+            ASSERT_FALSE(g_logNotifications.empty());
+            EXPECT_EQ(g_logNotifications.back().message, notice);
+            EXPECT_EQ(g_logEntries.back().message, logs[0].message);
+        }
+    }
+}
+
+// A route set loaded by any road (the start-up preset, a remote program
+// change, a dialog) is the current preset: a save proposes its name and
+// metadata. A backup is not a preset and changes neither.
+TEST_F(EventPumpTest, ALoadedSetIsWhatASaveProposes)
+{
+    nlohmann::json live = {{"routes", nlohmann::json::array()},
+                           {"metadata", {{"group", "Stage"}, {"icon", "bell"}, {"color", {0.5, 0.25, 1.0}}}}};
+    WriteRouteSet("Live", live);
+    WriteRouteSet("2025-01-01 10-00-00", {{"routes", nlohmann::json::array()}}, true);
+    g_routePresetName[0] = '\0';
+
+    // As start-up asks for it.
+    RequestLoadRoutes("Live", true, false);
+    Tick(1000);
+    EXPECT_STREQ(g_routePresetName, "Live");
+    EXPECT_EQ(g_routePresetMetadata.group, "Stage");
+    EXPECT_EQ(g_routePresetMetadata.icon, "bell");
+
+    RequestLoadRoutes("2025-01-01 10-00-00", false, true);
+    Tick(2000);
+    EXPECT_STREQ(g_routePresetName, "Live");
+    EXPECT_EQ(g_routePresetMetadata.group, "Stage");
+
+    // A failed load leaves the name too.
+    RequestLoadRoutes("Gone", false, false);
+    Tick(3000);
+    EXPECT_STREQ(g_routePresetName, "Live");
+}
+
 TEST_F(EventPumpTest, UnsavedRoutesAreBackedUpBeforeALoad)
 {
     WriteRouteSet("Set", {{"routes", nlohmann::json::array()}});

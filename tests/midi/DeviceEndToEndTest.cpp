@@ -8,6 +8,9 @@
 #include "midi/JackMidiConvert.h"
 #include "model/Modifier.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace DeviceTest;
 
 namespace
@@ -156,6 +159,67 @@ TEST_F(DeviceEndToEndTest, DeviceNoteThroughATransposingRouteReachesDeviceAndLoo
     EXPECT_EQ(entry.inputActivityMs.count(SourcePortId(1)), 1u);
     EXPECT_EQ(entry.outputActivityMs.count(DestinationPortId(2)), 1u);
     EXPECT_EQ(entry.outputActivityMs.count(LoopbackPortId(0, 2)), 1u);
+}
+
+// What the interface shows of a route's traffic comes from the worker's
+// activity snapshot, and the activity stamps of what a pass sends are made
+// when the pass hands its messages on, at its end. A snapshot that falls due
+// in the pass that sends must still show them: otherwise every message
+// showed only with the next pass (the next message, or the next beat of the
+// route's clock, up to half a second later), when its light has nearly
+// faded. The worker's passes are run here one by one, as its loop runs them.
+TEST_F(DeviceEndToEndTest, ASnapshotDueInThePassThatSendsShowsWhatItSent)
+{
+    ASSERT_EQ(Midi::Init(), 0);
+    const auto keys = AddSource("Keys", 1);
+    ListRecorder synth;
+    AddDestination("Synth", 2, synth.Handler());
+    Midi::RefreshPorts();
+    FindPort(SourcePortId(1))->enabled = true;
+    FindPort(DestinationPortId(2))->enabled = true;
+    UpdateBackendPortSnapshot();
+    Midi::UpdateConnections();
+    Route route;
+    route.inputs = {SourcePortId(1)};
+    route.outputs = {DestinationPortId(2)};
+    g_routes = {route};
+    UpdateBackendRouteSnapshot(1);
+
+    BackendWorkerLoopState loop;
+    // The passes: what is queued, then the periodic work with a snapshot
+    // due (the last one is long past), all in one send pass.
+    const auto pass = [&] {
+        const Midi::SendPass sendPass;
+        const bool took = Midi::TakeBackendCommandBurst();
+        loop.lastUiSnapshotNs = Midi::SteadyNowNs() - 1000000000;
+        Midi::RunBackendPeriodicWork(loop, took, Midi::SteadyNowNs());
+    };
+    pass(); // the wake-ups of the set-up
+    const auto shown = [&] {
+        const RouteEntryUiSnapshot snapshot = LoadRouteEntryUiSnapshot();
+        const auto it = snapshot->find(route.uniqueId);
+        return it == snapshot->end() ? RouteEntryUiState{} : it->second;
+    };
+
+    for (const std::uint32_t word : {0x20903C64u, 0x20803C00u}) {
+        const std::uint64_t sentAt = static_cast<std::uint64_t>(Midi::SteadyNowNs() / 1000000);
+        auto list = OneList(0, {word});
+        ASSERT_EQ(MidiServices::InjectEventList(keys, list.List()), MidiServices::kNoError);
+        // Received on the services' own thread, then queued for the worker.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (g_backendCommandSignal.Count() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(g_backendCommandSignal.Count(), 0) << "the message was not queued";
+        pass();
+        ASSERT_TRUE(synth.WaitForPackets(word == 0x20903C64u ? 1 : 2));
+        const RouteEntryUiState state = shown();
+        EXPECT_GE(state.lastActivityMs, sentAt);
+        EXPECT_GE(state.inputActivityMs.count(SourcePortId(1)) ? state.inputActivityMs.at(SourcePortId(1)) : 0,
+                  sentAt);
+        EXPECT_GE(state.outputActivityMs.count(DestinationPortId(2)) ? state.outputActivityMs.at(DestinationPortId(2))
+                                                                      : 0,
+                  sentAt);
+    }
 }
 
 // The longest message the program takes (32768 bytes, 5461 packets, more

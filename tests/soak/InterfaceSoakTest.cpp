@@ -8,7 +8,10 @@
 // window, keys (Escape, Enter, Tab, Delete, arrows, letters, with and without
 // modifiers), the menu's key equivalents, text typed into whatever has focus,
 // menu entries, language and theme changes, route-set loads, undo and redo,
-// the quit question and window resizes. It must end without a crash, a
+// the quit question and window resizes, and on purpose what random points
+// rarely hit: the row controls of the first listed route, a route renamed
+// inline and left for another tab before Enter, and keys in each modal
+// dialog. It must end without a crash, a
 // sanitizer report or a hang, and every file the program wrote must read
 // back. The no-input pass draws frames of every window with nothing pressed
 // and checks that the route set and the editor state stayed as they were.
@@ -26,6 +29,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cfloat>
@@ -67,6 +71,8 @@
 #include "support/HeadlessProgram.h"
 #include "support/LargeSetup.h"
 #include "ui/DockLayout.h"
+#include "ui/FrameGlobals.h"
+#include "ui/ItemProbe.h"
 #include "ui/Languages.h"
 #include "ui/Theme.h"
 #include "ui/UiThemeTypes.h"
@@ -531,7 +537,13 @@ private:
             NoteAction("quit question");
             Tavrin::RequestQuitConfirmation();
             Frame();
-        } else if (roll < 967) {
+        } else if (roll < 972) {
+            FirstRowAction();
+        } else if (roll < 976) {
+            RenameThenSwitchTab();
+        } else if (roll < 984) {
+            ModalDialogKeys();
+        } else if (roll < 990) {
             const ImVec2 size = Chance(0.2) ? ImVec2(1280.0f, 800.0f)
                                             : ImVec2(static_cast<float>(Between(320, 1920)),
                                                      static_cast<float>(Between(200, 1200)));
@@ -543,6 +555,161 @@ private:
             NoteAction("idle " + std::to_string(count) + " frames");
             ui.ReleaseAll();
             Frames(count);
+        }
+    }
+
+    // The named control drawn in the last frame that lies highest among
+    // `names` (the first listed row of a list); false when none was drawn.
+    bool TopmostControl(std::initializer_list<const char*> names, ImVec2& centre, std::string& which)
+    {
+        float top = FLT_MAX;
+        for (const char* name : names) {
+            for (const std::uint64_t key : ItemProbe::KeysDrawnInLastFrame(name)) {
+                const ItemProbe::Item* item = ItemProbe::Find(name, key);
+                if (item->rect.Min.y < top || (item->rect.Min.y == top && Chance(0.5))) {
+                    top = item->rect.Min.y;
+                    centre = item->rect.GetCenter();
+                    which = name;
+                }
+            }
+        }
+        return top < FLT_MAX;
+    }
+
+    void ClickAt(ImVec2 p, bool twice = false)
+    {
+        HeadlessImGui& ui = m_program.Ui();
+        MoveTo(p);
+        Frame();
+        for (int i = 0; i < (twice ? 2 : 1); ++i) {
+            ui.SetMouseButton(0, true);
+            Frame();
+            ui.SetMouseButton(0, false);
+            Frame();
+        }
+    }
+
+    // A row control of the first row the route list draws (the row its
+    // clipper measures), where a copy or a move changes what that step drew.
+    void FirstRowAction()
+    {
+        static const char* const controls[] = {"duplicate_route", "remove_route", "move_route_up",
+                                               "move_route_down",  "enable_route", "edit_route"};
+        const char* control = controls[Between(0, 5)];
+        ImVec2 centre;
+        std::string which;
+        CloseDialogs();
+        // The list scrolled back to its top, with the wheel over a row in
+        // the middle of those drawn, so that the first row is in sight.
+        std::vector<float> rows;
+        for (const std::uint64_t key : ItemProbe::KeysDrawnInLastFrame("route_name"))
+            rows.push_back(ItemProbe::Find("route_name", key)->rect.GetCenter().y);
+        if (!rows.empty()) {
+            std::sort(rows.begin(), rows.end());
+            const std::uint64_t any = ItemProbe::KeysDrawnInLastFrame("route_name").front();
+            MoveTo({ItemProbe::Find("route_name", any)->rect.GetCenter().x, rows[rows.size() / 2]});
+            m_program.Ui().SetMouseWheel(40.0f);
+            Frames(3);
+        }
+        if (!TopmostControl({control}, centre, which)) {
+            Dock::FocusWindow("routing");
+            NoteAction("bring the routing window forward");
+            Frames(3);
+            return;
+        }
+        NoteAction(which + " on the first listed row");
+        ClickAt(centre);
+        Frames(Between(1, 3));
+    }
+
+    // Escape until no popup or dialog is open (a few times at most), as a
+    // user clears the way before reaching for a control.
+    void CloseDialogs()
+    {
+        HeadlessImGui& ui = m_program.Ui();
+        for (int i = 0; i < 4 && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+             ++i) {
+            NoteAction("Escape to close a popup");
+            ui.SetKey(SDL_SCANCODE_ESCAPE, true);
+            Frame();
+            ui.SetKey(SDL_SCANCODE_ESCAPE, false);
+            Frames(2);
+        }
+    }
+
+    // A name typed into the route list's inline field, then another tab of
+    // a pane (or the section header) clicked before Enter.
+    void RenameThenSwitchTab()
+    {
+        ImVec2 name;
+        std::string which;
+        CloseDialogs();
+        if (!TopmostControl({"route_name"}, name, which)) {
+            Dock::FocusWindow("routing");
+            NoteAction("bring the routing window forward");
+            Frames(3);
+            return;
+        }
+        NoteAction("rename a route inline");
+        ClickAt(name, true);
+        Frames(2);
+        m_program.Ui().AddText(Chance(0.5) ? "Renamed" : "\xe6\x97\xa5");
+        Frame();
+        std::vector<std::uint64_t> tabs = ItemProbe::KeysDrawnInLastFrame("dock_tab");
+        if (tabs.empty() || Chance(0.2)) {
+            ImVec2 header;
+            if (TopmostControl({"routes_section_header"}, header, which)) {
+                NoteAction("collapse the route list while renaming");
+                ClickAt(header);
+            }
+            return;
+        }
+        const std::uint64_t tab = tabs[static_cast<std::size_t>(Between(0, static_cast<int>(tabs.size()) - 1))];
+        NoteAction("another tab while renaming: " + ItemProbe::Find("dock_tab", tab)->text.substr(0, 40));
+        ClickAt(ItemProbe::Find("dock_tab", tab)->rect.GetCenter());
+        Frames(Between(1, 3));
+    }
+
+    // One of the modal dialogs opened, then keys pressed in it.
+    void ModalDialogKeys()
+    {
+        const int which = Between(0, 4);
+        switch (which) {
+        case 0:
+            NoteAction("open the save dialog");
+            PressKeyEquivalent({'s', false});
+            break;
+        case 1:
+            NoteAction("open the load dialog");
+            PressKeyEquivalent({'o', false});
+            break;
+        case 2:
+            NoteAction("open the recent-routes dialog");
+            PressKeyEquivalent({'o', true});
+            break;
+        case 3:
+            NoteAction("open the quit question");
+            Tavrin::RequestQuitConfirmation();
+            Frame();
+            break;
+        default:
+            NoteAction("open the about dialog");
+            g_showAboutWindow = true;
+            Frame();
+            break;
+        }
+        Frames(2);
+        static const std::vector<int> keys = {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_RETURN,
+                                              SDL_SCANCODE_TAB,    SDL_SCANCODE_DOWN,   SDL_SCANCODE_UP,
+                                              SDL_SCANCODE_SPACE,  SDL_SCANCODE_KP_ENTER};
+        HeadlessImGui& ui = m_program.Ui();
+        for (int i = Between(1, 4); i > 0; --i) {
+            const int key = Pick(keys);
+            NoteAction("dialog key " + std::to_string(key));
+            ui.SetKey(key, true);
+            Frame();
+            ui.SetKey(key, false);
+            Frame();
         }
     }
 
@@ -668,9 +835,12 @@ TEST(InterfaceSoakTest, RandomInputCrashesNothingHangsNothingAndLeavesFilesThatR
     {
         HangWatchdog watchdog(std::chrono::seconds(120));
         g_runActive = true;
+        // The user finds row controls, tabs and fields where they were drawn.
+        ItemProbe::Enable(true);
         RandomUser user(g_options.seed, program);
         user.Run(g_options.frames, watchdog);
         frames = user.FramesDrawn();
+        ItemProbe::Enable(false);
         g_runActive = false;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

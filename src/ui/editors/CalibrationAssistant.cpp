@@ -17,6 +17,7 @@
 #include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
+#include "ui/PianoKeyboard.h"
 #include "ui/TextWidgets.h"
 #include "ui/Theme.h"
 #include "ui/ToolButtons.h"
@@ -32,6 +33,9 @@ namespace {
 using Tavrin::Localization::Get;
 
 constexpr std::uint64_t kNoId = ~std::uint64_t{0};
+// The keys the assistant offers for the on-screen keyboard: C2 to C4.
+constexpr std::uint8_t kCalibrationKeyboardFirstNote = 48;
+constexpr std::uint8_t kCalibrationKeyboardLastNote = 72;
 
 FilteredPopupFilter g_inputPortFilter{};
 CalibrationAssistant::Shown g_shown;
@@ -139,6 +143,34 @@ void DrawIntroduction(CalibrationAssistantState& state, Tavrin::Modifier& modifi
     }
 }
 
+// The assistant is modal: while it waits for notes nothing behind it takes
+// the mouse, the on-screen keyboard window included. When that keyboard is
+// the measured input, the assistant offers its velocity knob and two
+// octaves of its keys, which play through the keyboard's input with the
+// window's settings.
+void DrawOnscreenKeyboard()
+{
+    EditorState& editor = g_editorState;
+    const char* caption = Get("modifier.velocity");
+    int velocity = std::clamp(editor.onscreenKeyboardVelocity, 1, 127);
+    const std::string label = std::string(caption) + "##calibration_keyboard_velocity";
+    if (DrawKnob(label.c_str(), &velocity, 1, 127, Get("keyboard.velocity_format"), KnobMode::Small, 0.0f, 100))
+        editor.onscreenKeyboardVelocity = velocity;
+    ItemProbe::NoteRect("calibration_keyboard_velocity", 0, LastKnobFaceRect(), velocity, LastKnobId());
+    ImGui::SameLine();
+    int randomMin = std::clamp(editor.onscreenKeyboardRandomVelocityMin, -64, 64);
+    int randomMax = std::clamp(editor.onscreenKeyboardRandomVelocityMax, -64, 64);
+    if (randomMax < randomMin)
+        std::swap(randomMin, randomMax);
+    const int channel = std::clamp(editor.onscreenKeyboardChannel, 1, 16) - 1;
+    ImGui::BeginGroup();
+    DrawPianoKeyboard(nullptr, editor.onscreenKeyboardMonitoring, true, static_cast<std::uint8_t>(velocity), randomMin,
+                      randomMax, static_cast<std::uint8_t>(channel), kCalibrationKeyboardFirstNote,
+                      kCalibrationKeyboardLastNote, 0, true, false, false, 0, false);
+    ImGui::EndGroup();
+    ItemProbe::Note("calibration_keyboard");
+}
+
 void DrawMeasuring(CalibrationAssistantState& state, const Tavrin::Modifier& modifier, std::size_t pointCount)
 {
     int count = static_cast<int>(std::min(state.sampleCount, kCalibrationAssistantSampleCount));
@@ -171,6 +203,11 @@ void DrawMeasuring(CalibrationAssistantState& state, const Tavrin::Modifier& mod
     ImGui::SameLine();
     DrawKnob((std::string(Get("modifier.velocity")) + "##mean").c_str(), &mean, 0, 127, "%d", KnobMode::Large);
     ImGui::EndDisabled();
+
+    if (state.inputPortId == Midi::kVirtualKeyboardPortId) {
+        ImGui::Spacing();
+        DrawOnscreenKeyboard();
+    }
 
     const bool enough = state.sampleCount >= kCalibrationAssistantSampleCount;
     bool increasing = true;
@@ -281,6 +318,16 @@ void Open(std::uint64_t routeId, std::uint64_t modifierId)
     g_calibrationAssistant.modifierId = modifierId;
 }
 
+void CaptureOnscreenKeyboardNoteOn(std::uint8_t velocity)
+{
+    CalibrationAssistantState& state = g_calibrationAssistant;
+    if (!state.open || state.phase != kCalibrationPhaseMeasuring || state.inputPortId != Midi::kVirtualKeyboardPortId ||
+        velocity == 0)
+        return;
+    state.histogram[std::min<std::size_t>(velocity, state.histogram.size() - 1)] += 1.0f;
+    state.sampleCount += 1;
+}
+
 int MeanVelocity(const CalibrationAssistantState& state)
 {
     if (state.sampleCount == 0)
@@ -373,6 +420,11 @@ void RenderCalibrationAssistant(Route* route)
     default:
         DrawComplete(state, *modifier);
         break;
+    }
+    // Escape closes it as its close button does.
+    if (state.open && ImGui::IsPopupOpen(title.c_str()) && ModalEscapePressed()) {
+        state.open = false;
+        ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }

@@ -66,6 +66,13 @@ void Open(std::uint64_t routeId, std::uint64_t modifierId);
 // 0..127; 0 without samples.
 int MeanVelocity(const CalibrationAssistantState& state);
 
+// A note-on the on-screen keyboard plays, at the velocity it sends. Its
+// notes enter the routes as not coming from a device, so they are never
+// recorded as input events, which is what the assistant measures: while it
+// measures the keyboard's port, the keyboard hands its note-ons here and
+// each counts as a sample, as a note-on from a device's port does.
+void CaptureOnscreenKeyboardNoteOn(std::uint8_t velocity);
+
 // The modifier the assistant calibrates: the entry with `modifierId` in the
 // route's own chain or in any of its input or output port chains; null when
 // there is none.

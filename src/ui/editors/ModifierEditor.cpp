@@ -559,13 +559,14 @@ ModifiersPresetLoad LoadModifiersPreset(std::string_view name, std::vector<Tavri
     const std::string quoted = "\"" + std::string(name) + "\"";
     const std::filesystem::path path = PresetFilePath(name, Tavrin::kModifiersPresetSuffix);
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
-        Tavrin::LogError("Could not open modifier preset " + quoted + ".");
+        Tavrin::LogErrorWithNotice("Could not open modifier preset " + quoted + ".", PresetReadNotice(name, path));
         return ModifiersPresetLoad::OpenFailed;
     }
     std::vector<Tavrin::Modifier> loaded;
     std::string error;
     if (!ReadModifiersPresetFile(name, loaded, &error)) {
-        Tavrin::LogError("Could not load modifier preset " + quoted + ": " + error);
+        Tavrin::LogErrorWithNotice("Could not load modifier preset " + quoted + ": " + error,
+                                   PresetReadNotice(name, path));
         return ModifiersPresetLoad::ReadFailed;
     }
     // Script states and section states are keyed by modifier id: a loaded

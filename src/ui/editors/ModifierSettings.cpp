@@ -578,7 +578,9 @@ bool DrawTransposeKnobs(Tavrin::Modifier& shown)
                                            &semitones, -127, 127, Get("modifier.transpose_semitones_format"),
                                            KnobMode::Large, grid.cellWidth, 0, false,
                                            "modifier.transpose_semitones_tooltip");
-    ItemProbe::Note("modifier_transpose_semitones", shown.uniqueId);
+    ItemProbe::NoteRect("modifier_transpose_semitones_face", shown.uniqueId, LastKnobFaceRect(), semitones,
+                        LastKnobId());
+    ItemProbe::Note("modifier_transpose_semitones", shown.uniqueId, semitones);
     KnobGridNextItem(grid, 0, 1, 2);
     const bool octavesChanged =
         DrawKnob(KnobLabel("modifier.transpose_octaves", "transpose_octaves").c_str(), &octaves, -10, 10,

@@ -263,7 +263,7 @@ bool DrawPresetSavePopup(const char* popupId, const char* nameInputId, char* nam
     if (appearing)
         ImGui::SetKeyboardFocusHere();
     ImGui::InputText(nameInputId, nameBuffer, nameBufferSize);
-    ItemProbe::Note("preset_name");
+    ItemProbe::NoteText("preset_name", 0, nameBuffer);
 
     if (appearing)
         CopyTextCut(state.groupName, sizeof state.groupName, NormalizePresetGroup(metadata.group));
@@ -306,6 +306,13 @@ bool DrawPresetSavePopup(const char* popupId, const char* nameInputId, char* nam
     if (!IsEmptyText(saveTooltipKey))
         Tooltip::SetItem("%s", Tavrin::Localization::Get(saveTooltipKey));
 
+    // The modal form closes on Escape as with its close button (the plain
+    // popup closes on Escape by itself).
+    if (modal && !saved && ModalEscapePressed()) {
+        if (open != nullptr)
+            *open = false;
+        ImGui::CloseCurrentPopup();
+    }
     ImGui::EndPopup();
     return saved;
 }

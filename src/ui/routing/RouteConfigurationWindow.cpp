@@ -183,6 +183,8 @@ void InitializeRoute(Route& route)
     const std::uint64_t id = route.uniqueId;
     route = Route{};
     route.uniqueId = id;
+    // Named like a route the routing window adds, in the interface's language.
+    route.name = Get("routing.new_route_name");
     RouteState& state = g_editorState.routeStates[id];
     state.editorVisible = false;
     state.modifierPreviewVisible = false;

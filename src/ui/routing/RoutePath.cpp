@@ -51,9 +51,10 @@ void DrawLink(ImDrawList* drawList, const ImVec2& start, const ImVec2& end, bool
 // One clickable port node. A click toggles the port's mute and refreshes
 // both mute copies; the caller's liveness of the two sides stays as it was
 // computed at the start of the frame.
+// `linkGlow`: how brightly the port's link flashes this frame (for the probe).
 void DrawPortNode(Route& route, const RoutePathAnchor& anchor, bool input, float radius, bool otherSideLive,
                   std::vector<std::uint64_t>& mutedInputs, std::vector<std::uint64_t>& mutedOutputs,
-                  const PathColours& colours)
+                  const PathColours& colours, float linkGlow)
 {
     const ImVec2 saved = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(anchor.point.x - kNodeButtonSize * 0.5f, anchor.point.y - kNodeButtonSize * 0.5f));
@@ -61,7 +62,7 @@ void DrawPortNode(Route& route, const RoutePathAnchor& anchor, bool input, float
     ImGui::PushID(static_cast<int>(anchor.portId));
     const bool clicked = ImGui::InvisibleButton("##route_path_node", ImVec2(kNodeButtonSize, kNodeButtonSize));
     const bool hovered = ImGui::IsItemHovered();
-    ItemProbe::Note(input ? "route_path_input_node" : "route_path_output_node", anchor.portId);
+    ItemProbe::Note(input ? "route_path_input_node" : "route_path_output_node", anchor.portId, linkGlow);
     ImGui::PopID();
     ImGui::PopID();
     if (clicked) {
@@ -185,6 +186,9 @@ void DrawRoutePath(Route& route, const std::vector<RoutePathAnchor>& inputs,
     const std::uint64_t now = Tavrin::ModelClock::SteadyMs();
 
     ImDrawList* drawList = ImGui::GetWindowDrawList();
+    // The glow each link was drawn with, in anchor order (inputs first).
+    static std::vector<float> glows;
+    glows.clear();
     for (const RoutePathAnchor& anchor : inputs) {
         const bool lit =
             liveness.outputsLive && IsRoutePortLive(g_ports, anchor.portId, true, mutedInputs);
@@ -193,6 +197,7 @@ void DrawRoutePath(Route& route, const std::vector<RoutePathAnchor>& inputs,
             Tavrin::RequestAnimationFrame();
         DrawLink(drawList, ImVec2(anchor.point.x + unit, anchor.point.y), ImVec2(hub.x - unit, hub.y), lit, glow,
                  colours);
+        glows.push_back(lit ? glow : 0.0f);
     }
     for (const RoutePathAnchor& anchor : outputs) {
         const bool lit =
@@ -203,12 +208,16 @@ void DrawRoutePath(Route& route, const std::vector<RoutePathAnchor>& inputs,
             Tavrin::RequestAnimationFrame();
         DrawLink(drawList, ImVec2(hub.x + unit, hub.y), ImVec2(anchor.point.x - unit, anchor.point.y), lit, glow,
                  colours);
+        glows.push_back(lit ? glow : 0.0f);
     }
 
+    std::size_t link = 0;
     for (const RoutePathAnchor& anchor : inputs)
-        DrawPortNode(route, anchor, true, unit, liveness.outputsLive, mutedInputs, mutedOutputs, colours);
+        DrawPortNode(route, anchor, true, unit, liveness.outputsLive, mutedInputs, mutedOutputs, colours,
+                     glows[link++]);
     for (const RoutePathAnchor& anchor : outputs)
-        DrawPortNode(route, anchor, false, unit, liveness.inputsLive, mutedInputs, mutedOutputs, colours);
+        DrawPortNode(route, anchor, false, unit, liveness.inputsLive, mutedInputs, mutedOutputs, colours,
+                     glows[link++]);
 
     DrawRouteNode(drawList, hub, unit, liveness.inputsLive && liveness.outputsLive, false, colours.lit, colours.idle);
     ImGui::Dummy(ImVec2(0.0f, 0.0f));

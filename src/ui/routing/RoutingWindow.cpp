@@ -13,6 +13,7 @@
 #include "app/Platform.h"
 #include "app/ProgramState.h"
 #include "engine/BackendWorker.h"
+#include "midi/MidiTime.h"
 #include "model/Hash.h"
 #include "model/Presets.h"
 #include "ui/DockLayout.h"
@@ -49,6 +50,8 @@ struct RoutingWindowState {
     bool focusRouteNameEdit = false;
     bool routeNameEdited = false;
     std::uint64_t editingRouteNameId = kNoRoute;
+    // The frame the name field was last drawn in (or the edit started in).
+    int routeNameFieldFrame = -1;
     PresetSavePopupState savePopup;
     // The indices of the routes that pass the filters, rebuilt every frame
     // (kept here so its storage is reused).
@@ -232,6 +235,34 @@ void StartNameEdit(const Route& route)
     g_window.editingRouteNameId = route.uniqueId;
     g_window.focusRouteNameEdit = true;
     g_window.routeNameEdited = false;
+    g_window.routeNameFieldFrame = ImGui::GetFrameCount();
+}
+
+// Ends the inline name edit, giving the route the typed name when the user
+// changed it.
+void CommitNameEdit(Route& route)
+{
+    if (g_window.routeNameEdited)
+        route.name = g_window.routeNameEditBuffer;
+    g_window.editingRouteNameId = kNoRoute;
+}
+
+// A name field that was not drawn in this frame (its tab went behind
+// another, its section or window closed, its row scrolled away or was
+// filtered out) has lost its active state without the toolkit saying so:
+// what was typed is committed as when the field loses focus.
+void CommitNameEditOfHiddenField()
+{
+    if (g_window.editingRouteNameId == kNoRoute || g_window.routeNameFieldFrame == ImGui::GetFrameCount())
+        return;
+    for (Route& route : g_routes) {
+        if (route.uniqueId == g_window.editingRouteNameId) {
+            CommitNameEdit(route);
+            return;
+        }
+    }
+    // The route went away (removed, undone, replaced by a load).
+    g_window.editingRouteNameId = kNoRoute;
 }
 
 void DrawNameCell(std::size_t index)
@@ -248,15 +279,13 @@ void DrawNameCell(std::size_t index)
                                               ImGuiInputTextFlags_EnterReturnsTrue);
         if (ImGui::IsItemEdited())
             g_window.routeNameEdited = true;
+        g_window.routeNameFieldFrame = ImGui::GetFrameCount();
         ItemProbe::Note("route_name_field", route.uniqueId);
         Tooltip::SetItem("%s", Text("routing.rename_route"));
-        if (ImGui::IsItemFocused() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true)) {
+        if (ImGui::IsItemFocused() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true))
             g_window.editingRouteNameId = kNoRoute;
-        } else if (entered || ImGui::IsItemDeactivated()) {
-            if (g_window.routeNameEdited)
-                route.name = g_window.routeNameEditBuffer;
-            g_window.editingRouteNameId = kNoRoute;
-        }
+        else if (entered || ImGui::IsItemDeactivated())
+            CommitNameEdit(route);
         return;
     }
 
@@ -266,7 +295,7 @@ void DrawNameCell(std::size_t index)
     ImGui::AlignTextToFramePadding();
     const std::string cut = TextEllipsis(shown, ImGui::GetContentRegionAvail().x);
     ImGui::TextUnformatted(cut.c_str());
-    ItemProbe::Note("route_name", route.uniqueId);
+    ItemProbe::NoteText("route_name", route.uniqueId, route.name);
     if (ImGui::IsItemHovered()) {
         if (cut != shown)
             Tooltip::SetItem("%s\n\n%s", shown.c_str(), Text("routing.rename_route_inline"));
@@ -393,6 +422,13 @@ void DrawRow(std::size_t index, const RouteEntryUiSnapshot& activity, RowRequest
     const ImVec4 colour = ActivityIndicatorColor(lastActivity, 500);
     DrawKnobButton("##activity_indicator", Icons::kRoute, KnobMode::Inline, 0.0f, false, &colour,
                    Text("routing.activity_tooltip"), nullptr);
+    if (ItemProbe::IsEnabled()) {
+        // The light's age in ms (-1: never lit); it shows activity below 500.
+        const auto nowMs = static_cast<std::uint64_t>(std::max<std::int64_t>(Midi::SteadyNowNs(), 0) / 1000000);
+        const std::uint64_t elapsed = nowMs > lastActivity ? nowMs - lastActivity : 0;
+        const double age = lastActivity == 0 ? -1.0 : static_cast<double>(elapsed);
+        ItemProbe::Note("activity_indicator", routeId, age);
+    }
 
     ImGui::TableSetColumnIndex(1);
     DrawNameCell(index);
@@ -429,6 +465,29 @@ void CarryOut(const RowRequests& requests)
     if (requests.removeId != kNoRoute) {
         std::erase_if(g_routes, [&](const Route& r) { return r.uniqueId == requests.removeId; });
     }
+}
+
+// A duplicate was inserted into g_routes right after the route of listed
+// row `row` (at `index`): the routes after it moved down by one, and the copy
+// becomes the next listed row when it passes the filters. The clipper counts
+// one row more, and the copy is drawn as the next row of this frame: at once
+// by widening the step under way, or, when this step is the clipper's first
+// (it measures the height of exactly one row, and a second row there would
+// break it), by the steps that follow, which lay out the rows in sight.
+void ListDuplicate(ImGuiListClipper& clipper, int row, std::size_t index)
+{
+    std::vector<std::size_t>& listed = g_window.listedRoutes;
+    const auto next = static_cast<std::size_t>(row) + 1;
+    for (std::size_t later = next; later < listed.size(); ++later)
+        ++listed[later];
+    const Route& copy = g_routes[index + 1];
+    if (!RoutePassesFilters(copy, CountRouteModules(copy), g_window.routeListFilter, g_editorState))
+        return;
+    listed.insert(listed.begin() + static_cast<std::ptrdiff_t>(next), index + 1);
+    ++clipper.ItemsCount;
+    const bool measuring = clipper.ItemsHeight <= 0.0f;
+    if (!measuring)
+        ++clipper.DisplayEnd;
 }
 
 void DrawRouteTable()
@@ -472,16 +531,8 @@ void DrawRouteTable()
             const std::size_t index = listed[static_cast<std::size_t>(row)];
             const std::size_t countBefore = g_routes.size();
             DrawRow(index, activity, requests);
-            if (g_routes.size() == countBefore)
-                continue;
-            // A duplicate was inserted right after the row's route: the rows
-            // after it moved down by one, and the copy is drawn as the next
-            // row of this frame.
-            for (std::size_t later = static_cast<std::size_t>(row) + 1; later < listed.size(); ++later)
-                ++listed[later];
-            const Route& copy = g_routes[index + 1];
-            if (RoutePassesFilters(copy, CountRouteModules(copy), g_window.routeListFilter, g_editorState))
-                DrawRow(index + 1, activity, requests);
+            if (g_routes.size() != countBefore)
+                ListDuplicate(clipper, row, index);
         }
     }
     ImGui::EndTable();
@@ -565,7 +616,9 @@ const std::string& RoutingWindowTitle(std::uint64_t currentRoutesHash)
     return CachedTitle({"routing"}, {Icons::kRoute, "  ", Tavrin::Localization::Get("window.routing"), changed ? "*" : ""});
 }
 
-void RenderRoutingWindow(std::uint64_t currentRoutesHash)
+namespace {
+
+void DrawRoutingWindow(std::uint64_t currentRoutesHash)
 {
     if (!g_editorState.routingVisible)
         return;
@@ -585,8 +638,10 @@ void RenderRoutingWindow(std::uint64_t currentRoutesHash)
     DrawToolBar();
 
     ImGui::Spacing();
-    if (DrawKnobCollapsingHeader("routes_section_header", Icons::kRoute, Text("window.routing"), true,
-                                 NoKnobHeaderControls{}, 0.0f, "")) {
+    const bool sectionOpen = DrawKnobCollapsingHeader("routes_section_header", Icons::kRoute, Text("window.routing"),
+                                                      true, NoKnobHeaderControls{}, 0.0f, "");
+    ItemProbe::Note("routes_section_header");
+    if (sectionOpen) {
         ImGui::SetNextItemWidth(-FLT_MIN);
         ImGui::InputTextWithHint("##routes_filter", Text("common.filter"), g_window.routeListFilter,
                                  sizeof g_window.routeListFilter);
@@ -597,6 +652,14 @@ void RenderRoutingWindow(std::uint64_t currentRoutesHash)
         ImGui::EndChild();
     }
     Dock::End();
+}
+
+} // namespace
+
+void RenderRoutingWindow(std::uint64_t currentRoutesHash)
+{
+    DrawRoutingWindow(currentRoutesHash);
+    CommitNameEditOfHiddenField();
 }
 
 namespace RoutingWindow {

@@ -52,6 +52,10 @@ void RenderAboutWindow()
                        ToolButtonSegment::Standalone, false, ToolButtonSize::Dialog))
         Tavrin::Platform::OpenUrl(Tavrin::kDocumentationUrl);
     ItemProbe::Note("about_documentation");
+    if (ModalEscapePressed()) {
+        g_visible = false;
+        ImGui::CloseCurrentPopup();
+    }
     ImGui::EndPopup();
 }
 

@@ -13,6 +13,7 @@
 #include "ui/DockLayout.h"
 #include "ui/FilteredPopup.h"
 #include "ui/IconGlyphs.h"
+#include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
 #include "ui/KnobPanel.h"
@@ -159,6 +160,7 @@ void DrawKnobPanels(EditorState& state, const KeyboardSettings& settings)
             if (DrawKnob(velocityCaption, &velocity, 1, 127, Tavrin::Localization::Get("keyboard.velocity_format"),
                          KnobMode::Small, 0.0f, 100))
                 state.onscreenKeyboardVelocity = velocity;
+            ItemProbe::NoteRect("keyboard_velocity", 0, LastKnobFaceRect(), velocity, LastKnobId());
             return;
         }
         // The knob gets the corrected bounds, so it has nothing of its own
@@ -309,8 +311,15 @@ void ResetForTesting()
 void RenderKeyboardWindow()
 {
     EditorState& state = g_editorState;
+    // Notes held where nobody can see or click them are let go; the
+    // calibration assistant's keys may hold them while this window waits
+    // behind it.
+    const auto releaseUnlessPlayedElsewhere = [] {
+        if (!PianoKeyboard::PlayableKeyboardShownThisFrame())
+            ReleaseAllOnscreenKeyboardNotes();
+    };
     if (!state.keyboardVisible) {
-        ReleaseAllOnscreenKeyboardNotes();
+        releaseUnlessPlayedElsewhere();
         return;
     }
 
@@ -321,7 +330,7 @@ void RenderKeyboardWindow()
     // nobody can see or click it.
     if (!shown || !state.keyboardVisible) {
         Dock::End();
-        ReleaseAllOnscreenKeyboardNotes();
+        releaseUnlessPlayedElsewhere();
         return;
     }
     DrawWindowTitleBarHelp("window.keyboard_help");

@@ -13,6 +13,7 @@
 #include "ui/TextWidgets.h"
 #include "ui/ToolButtons.h"
 #include "ui/UiFonts.h"
+#include "ui/WindowWidgets.h"
 
 AppMessageBox g_messageBox;
 
@@ -107,6 +108,13 @@ void RenderMessageBox()
             g_messageBox = AppMessageBox{};
             ImGui::CloseCurrentPopup();
         }
+    }
+    // Escape answers a question as Cancel does and dismisses a notice.
+    if (!cancelled && confirmed < 0 && ModalEscapePressed()) {
+        g_messageBox = AppMessageBox{};
+        ImGui::CloseCurrentPopup();
+        if (action == kMessageBoxActionConfirmQuit)
+            Tavrin::CancelExitRequest();
     }
     ImGui::EndPopup();
 

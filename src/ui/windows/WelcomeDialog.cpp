@@ -127,6 +127,10 @@ void DrawWelcomeDialog()
     if (!ImGui::BeginPopupModal(title.c_str(), &g_visible, ImGuiWindowFlags_AlwaysAutoResize))
         return;
     DrawWelcomeContents(lineHeight);
+    if (ModalEscapePressed()) {
+        g_visible = false;
+        ImGui::CloseCurrentPopup();
+    }
     ImGui::EndPopup();
 }
 

@@ -8,6 +8,10 @@
 
 #include "app/EventPump.h"
 #include "engine/ActivityRecording.h"
+#include "app/OnscreenKeyboardNotes.h"
+#include "midi/MidiSession.h"
+#include "support/KeyboardMessages.h"
+#include "ui/windows/KeyboardWindow.h"
 #include "ui/editors/ModifierSectionTestSupport.h"
 #include "ui/editors/ModifierSettings.h"
 
@@ -286,6 +290,78 @@ TEST_F(CalibrationAssistantTest, AVanishedPortIsShownMissingAndCannotBegin)
     EXPECT_FALSE(State().open);
     EXPECT_EQ(State().inputPortId, ~std::uint64_t{0});
     EXPECT_FALSE(ModalShown());
+}
+
+// The assistant is modal, so the on-screen keyboard window behind it takes
+// no clicks. With that keyboard as the measured input the assistant offers
+// keys and a velocity knob of its own: they play through the keyboard's
+// input, a key sounds while it is held (also with the keyboard window
+// closed), and each note-on played counts as a sample (the keyboard's notes
+// are never recorded as input events, which a device's note-ons are).
+TEST_F(CalibrationAssistantTest, TheOnscreenKeyboardIsPlayableInsideTheAssistant)
+{
+    using TavrinTest::KeyboardMessage;
+    BackendWorker::ResetForTesting();
+    OnscreenKeyboardNotes::ResetForTesting();
+    Port keyboard = InputPort(Midi::kVirtualKeyboardPortId, "On-screen Keyboard");
+    g_ports.push_back(keyboard);
+    g_editorState.keyboardVisible = false;
+    const Modifier simple = Calibration(CurveType::CalibrationSimple);
+    UseChain({simple});
+    draw = [] {
+        Tavrin::MainFrame::LayOutDockSpace();
+        RenderModifierEditor(&g_routes[0], {}, nullptr, nullptr, {}, ModifierPreviewStage::Route, ~0ull);
+        RenderKeyboardWindow();
+        Dock::EndLayout();
+    };
+    ui->Frames(12, draw);
+    Press("modifier_calibration_assistant", simple.uniqueId);
+    PickPort(3); // none, Piano, Pads, the keyboard
+    EXPECT_EQ(State().inputPortId, Midi::kVirtualKeyboardPortId);
+    EXPECT_FALSE(ItemProbe::DrawnInLastFrame("calibration_keyboard")) << "only while measuring";
+    Press("calibration_begin");
+    ASSERT_TRUE(ItemProbe::DrawnInLastFrame("calibration_keyboard"));
+    TavrinTest::TakeKeyboardMessages();
+
+    // The lowest key, held for a while, then let go.
+    const ImRect keys = ItemProbe::Find("calibration_keyboard")->rect;
+    const ImVec2 lowest(keys.Min.x + 4.0f, keys.Max.y - 4.0f);
+    const int velocity = g_editorState.onscreenKeyboardVelocity;
+    ui->SetMousePos(lowest);
+    ui->Frame(draw);
+    ui->SetMouseButton(0, true);
+    ui->Frames(5, draw);
+    EXPECT_EQ(TavrinTest::TakeKeyboardMessages(), std::vector<KeyboardMessage>{KeyboardMessage::On(48, velocity)});
+    ui->SetMouseButton(0, false);
+    ui->Frames(2, draw);
+    EXPECT_EQ(TavrinTest::TakeKeyboardMessages(), std::vector<KeyboardMessage>{KeyboardMessage::Off(48)});
+    EXPECT_EQ(Shown().count, 1);
+    EXPECT_EQ(Shown().mean, velocity);
+
+    // Its velocity knob sets the keyboard's velocity for the next notes.
+    ui->Advance(1.0);
+    const ImVec2 face = ItemProbe::Find("calibration_keyboard_velocity")->rect.GetCenter();
+    ui->Drag(face, ImVec2(face.x, face.y + 60.0f), 4, draw);
+    ui->Frames(2, draw);
+    const int softer = g_editorState.onscreenKeyboardVelocity;
+    EXPECT_LT(softer, velocity);
+    ui->Advance(1.0);
+    ui->Click(lowest, draw);
+    ui->Frames(2, draw);
+    EXPECT_EQ(TavrinTest::TakeKeyboardMessages(),
+              (std::vector<KeyboardMessage>{KeyboardMessage::On(48, softer), KeyboardMessage::Off(48)}));
+    EXPECT_EQ(Shown().count, 2);
+    EXPECT_EQ(Shown().mean, (velocity + softer + 1) / 2);
+
+    // Ten notes at one level: the level is measured and can be taken.
+    for (int i = 0; i < 8; ++i) {
+        ui->Advance(1.0);
+        ui->Click(lowest, draw);
+    }
+    ui->Frames(2, draw);
+    EXPECT_EQ(Shown().count, 10);
+    Press("calibration_continue");
+    EXPECT_EQ(State().step, 1u);
 }
 
 } // namespace

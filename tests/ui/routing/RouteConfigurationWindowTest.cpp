@@ -196,7 +196,6 @@ TEST_F(RouteConfigurationWindowTest, AFailedLoadLeavesTheRouteButStillFillsNameA
         {"NoRoute", R"({"metadata": {"icon": "bell"}})"},
         {"WrongType", R"({"route": {"name": 5, "inputs": "all"}, "metadata": {"icon": "bell"}})"},
         {"RouteNotObject", R"({"route": 7, "metadata": {"icon": "bell"}})"},
-        {"Trailing", R"({"route": {"name": "x"}, "metadata": {"icon": "bell"}} trailing)"},
     };
     for (const auto& c : cases)
         if (c.text != nullptr)
@@ -213,8 +212,7 @@ TEST_F(RouteConfigurationWindowTest, AFailedLoadLeavesTheRouteButStillFillsNameA
         EXPECT_STREQ(working.newRoutePresetName, "Busy") << c.name;
         // Listed presets hand over the metadata their file holds.
         const bool listed = c.text != nullptr;
-        const bool readable = listed && std::string(c.name) != "Broken" && std::string(c.name) != "List" &&
-                              std::string(c.name) != "Trailing";
+        const bool readable = listed && std::string(c.name) != "Broken" && std::string(c.name) != "List";
         EXPECT_EQ(working.newRoutePresetMetadata.icon, readable ? "bell" : "sliders") << c.name;
     }
     EXPECT_TRUE(DrainLog().empty());
@@ -226,6 +224,22 @@ TEST_F(RouteConfigurationWindowTest, AFailedLoadLeavesTheRouteButStillFillsNameA
     expected.uniqueId = RouteAt(0).uniqueId;
     expected.name = "Only a name";
     EXPECT_EQ(RouteAt(0), expected);
+}
+
+// Only the file's first JSON value counts: text after it (an editor's stray
+// line, two files joined) is ignored, for the route and its metadata alike.
+TEST_F(RouteConfigurationWindowTest, APresetWithTextAfterItsValueLoads)
+{
+    WritePresetText("Trailing.route.json",
+                    R"({"route": {"name": "Appended", "inputs": [101]}, "metadata": {"icon": "bell"}}
+{"route": {"name": "second value"}} and some words)");
+    RefreshSingleRoutePresetList();
+    AddRoute(BusyRoute());
+    LoadSingleRoutePreset(RouteAt(0), "Trailing");
+    EXPECT_EQ(RouteAt(0).name, "Appended");
+    EXPECT_EQ(RouteAt(0).inputs, std::vector<std::uint64_t>{kInA});
+    EXPECT_EQ(RouteConfigurationState().newRoutePresetMetadata.icon, "bell");
+    EXPECT_TRUE(DrainLog().empty());
 }
 
 TEST_F(RouteConfigurationWindowTest, LoadAndSaveThroughTheWindow)
@@ -302,6 +316,14 @@ TEST_F(RouteConfigurationWindowTest, InitializeKeepsTheIdAndTheWindowButClosesTh
     closed.configurationVisible = true;
     EXPECT_EQ(g_editorState.routeStates[id], closed);
     EXPECT_TRUE(ItemProbe::DrawnInLastFrame("route_preset_load", id));
+
+    // The new name is in the interface's language, as for an added route.
+    ASSERT_TRUE(Tavrin::Localization::Load("ja-JP"));
+    RouteAt(index).name = "Busy";
+    InitializeRoute(RouteAt(index));
+    EXPECT_EQ(RouteAt(index).name, Tavrin::Localization::Get("routing.new_route_name"));
+    EXPECT_EQ(RouteAt(index).name, "\u30de\u30a4\u30eb\u30fc\u30c8");
+    ASSERT_TRUE(Tavrin::Localization::Load("en-US"));
 }
 
 TEST_F(RouteConfigurationWindowTest, OpenFolderMakesAndOpensThePresetsFolder)

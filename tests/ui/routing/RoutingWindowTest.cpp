@@ -8,6 +8,7 @@
 #include "support/ItemProbeSupport.h"
 #include "support/TempAppData.h"
 #include "ui/DockLayout.h"
+#include "ui/MainFrame.h"
 #include "ui/routing/RoutePresetDialogs.h"
 #include "ui/routing/RoutingWindow.h"
 
@@ -504,6 +505,214 @@ TEST_F(RoutingWindowTest, EditTogglesTheConfigurationWindowAndMakesItsStateOnlyW
 
     ui->Click(ProbeCenter("enable_route", id), draw);
     EXPECT_FALSE(g_routes[0].enabled);
+}
+
+// Every row action on the first, a middle and the last listed row, with and
+// without a name filter that hides the routes in between: the action does
+// what it says on the full list, and the table goes on drawing every listed
+// row (a copy made on the first row the list draws must not upset the
+// toolkit's list clipper, which measures that row alone).
+TEST_F(RoutingWindowTest, RowActionsWorkOnTheFirstMiddleAndLastListedRows)
+{
+    enum class Action { Duplicate, Remove, MoveUp, MoveDown, Enable, Edit };
+    struct Case {
+        Action action;
+        const char* name;
+    };
+    const Case actions[] = {{Action::Duplicate, "duplicate"}, {Action::Remove, "remove"},
+                            {Action::MoveUp, "move up"},      {Action::MoveDown, "move down"},
+                            {Action::Enable, "enable"},       {Action::Edit, "edit"}};
+    // The listed rows are routes 0, 2 and 4; with the filter, 1 and 3 are
+    // hidden between them.
+    const char* const names[] = {"Keys 1", "Pad", "Keys 2", "Bass", "Keys 3"};
+    const std::size_t targets[] = {0, 2, 4};
+
+    for (const bool filtered : {false, true}) {
+        for (const std::size_t target : targets) {
+            for (const Case& c : actions) {
+                SCOPED_TRACE(std::string(c.name) + " on route " + std::to_string(target) +
+                             (filtered ? " with a filter" : ""));
+                g_routes.clear();
+                g_editorState.routeStates.clear();
+                RoutingWindow::ResetForTesting();
+                for (const char* name : names)
+                    AddRoute(name);
+                std::vector<std::uint64_t> expected = RouteIds();
+                const std::uint64_t id = expected[target];
+                const auto draw = Draw();
+                ui->Frames(2, draw);
+                if (filtered) {
+                    ui->Click(ProbeCenter("routes_filter_text"), draw);
+                    ui->AddText("keys");
+                    ui->Frame(draw);
+                    ui->PressKey(SDL_SCANCODE_RETURN, draw);
+                    ui->Frames(2, draw);
+                    ASSERT_FALSE(ItemProbe::DrawnInLastFrame("route_name", expected[1])) << "the filter hides Pad";
+                }
+
+                const char* control = nullptr;
+                switch (c.action) {
+                case Action::Duplicate: control = "duplicate_route"; break;
+                case Action::Remove: control = "remove_route"; break;
+                case Action::MoveUp: control = "move_route_up"; break;
+                case Action::MoveDown: control = "move_route_down"; break;
+                case Action::Enable: control = "enable_route"; break;
+                case Action::Edit: control = "edit_route"; break;
+                }
+                ui->Click(ProbeCenter(control, id), draw);
+                ui->Frames(2, draw);
+
+                switch (c.action) {
+                case Action::Duplicate:
+                    ASSERT_EQ(g_routes.size(), 6u);
+                    EXPECT_EQ(g_routes[target + 1].name, std::string(names[target]) + " copy");
+                    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(target) + 1,
+                                    g_routes[target + 1].uniqueId);
+                    break;
+                case Action::Remove:
+                    expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(target));
+                    break;
+                case Action::MoveUp:
+                    if (target > 0)
+                        std::swap(expected[target], expected[target - 1]);
+                    break;
+                case Action::MoveDown:
+                    if (target + 1 < expected.size())
+                        std::swap(expected[target], expected[target + 1]);
+                    break;
+                case Action::Enable:
+                    EXPECT_FALSE(g_routes[target].enabled);
+                    break;
+                case Action::Edit:
+                    EXPECT_TRUE(g_editorState.routeStates.at(id).configurationVisible);
+                    break;
+                }
+                EXPECT_EQ(RouteIds(), expected);
+                // Every route the filter lets through has its row, no other.
+                for (const Route& route : g_routes) {
+                    const bool listed = !filtered || route.name.find("Keys") == 0;
+                    EXPECT_EQ(ItemProbe::DrawnInLastFrame("route_name", route.uniqueId), listed) << route.name;
+                }
+            }
+        }
+    }
+}
+
+// The inline name field commits what was typed whenever it stops being
+// drawn while active, as when it loses focus: another tab of its pane comes
+// to the front, its section is collapsed, or its window is closed.
+TEST_F(RoutingWindowTest, ARenameCommitsWhenItsFieldStopsBeingDrawn)
+{
+    // The routing window docked as in the default layout, with the settings
+    // window as a tab of the same pane.
+    Dock::RegisterSettingsHandler(ui->Context());
+    Tavrin::MainFrame::ResetForTesting();
+    bool settingsVisible = true;
+    const auto draw = [&settingsVisible] {
+        Tavrin::MainFrame::LayOutDockSpace();
+        RenderRoutingWindow(HashAllRoutes(false));
+        if (Dock::Begin("Settings###settings", &settingsVisible))
+            ImGui::TextUnformatted("settings");
+        Dock::End();
+        Dock::EndLayout();
+    };
+    const auto showRouting = [&] {
+        Dock::FocusWindow("routing");
+        ui->Frames(3, draw);
+    };
+    const auto rename = [&](std::uint64_t id, const char* text) {
+        ui->Advance(1.0);
+        ui->DoubleClick(ProbeCenter("route_name", id), draw);
+        ui->Frames(2, draw);
+        ASSERT_TRUE(ItemProbe::DrawnInLastFrame("route_name_field", id));
+        ui->SetModifiers(true, false);
+        ui->PressKey(SDL_SCANCODE_A, draw);
+        ui->SetModifiers(false, false);
+        ui->AddText(text);
+        ui->Frame(draw);
+    };
+
+    const std::uint64_t id = AddRoute("Piano").uniqueId;
+    ui->Frames(3, draw);
+    showRouting();
+
+    // Another tab of the pane.
+    rename(id, "Organ");
+    ImRect tab;
+    ASSERT_TRUE(Dock::GetTabRect("settings", &tab));
+    ui->Click(tab.GetCenter(), draw);
+    ui->Frames(2, draw);
+    EXPECT_EQ(g_routes[0].name, "Organ");
+    showRouting();
+    EXPECT_FALSE(ItemProbe::DrawnInLastFrame("route_name_field", id)) << "the edit ended";
+    EXPECT_TRUE(ItemProbe::DrawnInLastFrame("route_name", id));
+
+    // The section collapsed (a press on its header closes it at once).
+    rename(id, "Strings");
+    ui->Click(ProbeCenter("routes_section_header"), draw);
+    ui->Frames(2, draw);
+    EXPECT_FALSE(ItemProbe::DrawnInLastFrame("route_name", id));
+    EXPECT_EQ(g_routes[0].name, "Strings");
+    ui->Click(ProbeCenter("routes_section_header"), draw);
+    ui->Frames(2, draw);
+
+    // The window closed (from the menu), then opened again.
+    rename(id, "Brass");
+    g_editorState.routingVisible = false;
+    ui->Frames(2, draw);
+    EXPECT_EQ(g_routes[0].name, "Brass");
+    g_editorState.routingVisible = true;
+    showRouting();
+    EXPECT_FALSE(ItemProbe::DrawnInLastFrame("route_name_field", id));
+
+    // Escape still cancels, and an untouched field still keeps the name.
+    rename(id, "Choir");
+    ui->PressKey(SDL_SCANCODE_ESCAPE, draw);
+    ui->Frames(2, draw);
+    EXPECT_EQ(g_routes[0].name, "Brass");
+    Tavrin::MainFrame::ResetForTesting();
+}
+
+// The save, load and recent-routes dialogs close on Escape like the other
+// modal dialogs, but not when the Escape only closed a popup of their own.
+TEST_F(RoutingWindowTest, EscapeClosesTheRouteSetDialogs)
+{
+    ASSERT_TRUE(SaveRoutes("Stage", Tavrin::PresetMetadata{}));
+    const auto draw = Draw();
+    struct Dialog {
+        const char* name;
+        bool* flag;
+    };
+    for (const Dialog& dialog : {Dialog{"save", &g_saveRoutesDialogVisible}, Dialog{"load", &g_loadRoutesDialogVisible},
+                                 Dialog{"recent", &g_previousRoutesDialogVisible}}) {
+        SCOPED_TRACE(dialog.name);
+        *dialog.flag = true;
+        ui->Frames(3, draw);
+        ASSERT_TRUE(AnyPopupOpen());
+        ui->PressKey(SDL_SCANCODE_ESCAPE, draw);
+        ui->Frames(2, draw);
+        EXPECT_FALSE(*dialog.flag);
+        EXPECT_FALSE(AnyPopupOpen());
+    }
+
+    // In the save dialog, Escape first ends the icon picker's filter and
+    // closes the picker; only the next one closes the dialog.
+    const auto popupsOpen = [] { return GImGui->OpenPopupStack.Size; };
+    g_saveRoutesDialogVisible = true;
+    ui->Frames(3, draw);
+    ui->Click(ProbeCenter("preset_icon_button"), draw);
+    ui->Frames(2, draw);
+    ASSERT_EQ(popupsOpen(), 2);
+    for (int i = 0; i < 3 && popupsOpen() == 2; ++i) {
+        ui->PressKey(SDL_SCANCODE_ESCAPE, draw);
+        ui->Frames(2, draw);
+        EXPECT_TRUE(g_saveRoutesDialogVisible);
+    }
+    ASSERT_EQ(popupsOpen(), 1);
+    ui->PressKey(SDL_SCANCODE_ESCAPE, draw);
+    ui->Frames(2, draw);
+    EXPECT_FALSE(g_saveRoutesDialogVisible);
+    EXPECT_EQ(popupsOpen(), 0);
 }
 
 } // namespace
