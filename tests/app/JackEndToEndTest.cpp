@@ -16,11 +16,14 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include <sched.h>
 
 #include "ProgramProcess.h"
 #include "midi/JackBridge.h"
@@ -98,6 +101,16 @@ private:
     std::atomic<std::uint64_t> m_sink{0};
     std::vector<std::thread> m_threads;
 };
+
+// The processors this test may run on.
+int UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
 
 // The program's loopback ports on the server, as another client sees them.
 std::size_t CountLoopbackPorts(jack_client_t* client)
@@ -234,9 +247,9 @@ void ExpectTheServerAnswersWithoutTheProgram(const ServerControl& server)
 // stops on SIGTERM.
 void RunLateStartAndRestart(const ServerControl& server)
 {
-    // A loaded machine: the stop and the rejoins must not depend on a prompt
-    // notification thread.
-    const BusyThreads load(3);
+    // A loaded machine, half its processors busy: the stop and the rejoins
+    // must not depend on a prompt notification thread.
+    const BusyThreads load(std::min(3, std::max(1, UsableProcessors() / 2)));
     const std::filesystem::path program = ProgramPath();
     TavrinTest::TempDir root;
     PrepareRoot(root.path);
@@ -280,6 +293,15 @@ void RunLateStartAndRestart(const ServerControl& server)
         ~Reaper() { KillIfRunning(pid); }
     } reaper{pid};
     const std::filesystem::path logPath = appDir / "application.log";
+    // A failure shows what the program saw.
+    struct LogOnFailure {
+        std::filesystem::path path;
+        ~LogOnFailure()
+        {
+            if (::testing::Test::HasFailure())
+                std::cerr << "The program's log:\n" << ReadText(path);
+        }
+    } logOnFailure{logPath};
     const auto logSays = [&](const std::string& text) { return ReadText(logPath).find(text) != std::string::npos; };
     int status = 0;
     const bool started = WaitWhileRunning(
