@@ -135,7 +135,9 @@ void RouteNotesThroughTheProgram(const std::string& serverName, const std::strin
 {
     SCOPED_TRACE(round);
     JackTest::TestClient sequencer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // On a loaded 2-core machine a server without real-time scheduling can
+    // take more than a minute to register the 64 ports and their names.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (!sequencer.Open(serverName, "sequencer")) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no client on the server";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
