@@ -39,11 +39,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/ProgramProcess.h"
+#include "common/JackRigs.h"
 #include "midi/MidiLoopback.h"
 #include "midi/StringHash.h"
 #include "model/Modifier.h"
@@ -458,8 +460,14 @@ struct Rig
     TrafficCode wide;
     TrafficCode narrow;
 
-    Rig()
+    // The tests' server by default: synchronous, where each cycle waits for
+    // every client (up to ten seconds), without real-time scheduling. As
+    // users run jackd: asynchronous with its default time-out, and real-time
+    // where allowed (see JackTestServer.h).
+    Rig(bool asynchronous, bool realtime)
     {
+        server.SetAsynchronous(asynchronous);
+        server.SetRealtime(realtime);
         const std::filesystem::path program = ProgramTest::ProgramPath();
         if (program.empty() || !std::filesystem::exists(program)) {
             error = "build the tavrin-pro target first";
@@ -552,9 +560,25 @@ struct Rig
             return;
         }
         WaitForQuiet();
-        if (!Calibrate())
+        // The identities depend on the route alone: a rig after the first
+        // takes them from it. (On an asynchronous server a loaded machine
+        // loses messages at any rate, and the calibration needs them all.)
+        if (std::optional<std::pair<TrafficCode, TrafficCode>>& learned = LearnedCodes()) {
+            wide = learned->first;
+            narrow = learned->second;
+            traffic.SetCode(wide);
+        } else if (Calibrate()) {
+            learned = std::make_pair(wide, narrow);
+        } else {
             return;
+        }
         ready = true;
+    }
+
+    static std::optional<std::pair<TrafficCode, TrafficCode>>& LearnedCodes()
+    {
+        static std::optional<std::pair<TrafficCode, TrafficCode>> codes;
+        return codes;
     }
 
     ~Rig()
@@ -682,10 +706,11 @@ struct Rig
     }
 };
 
-Rig& GetRig()
+Rig& GetRig(bool asynchronous = false, bool realtime = false)
 {
-    static auto rig = std::make_unique<Rig>();
-    return *rig;
+    const std::string key = std::string("end-to-end") + (asynchronous ? ", asynchronous" : "") +
+                            (realtime ? ", real-time" : "");
+    return JackRigs::Use<Rig>(key, [=] { return std::make_unique<Rig>(asynchronous, realtime); });
 }
 
 struct RunResult
@@ -874,10 +899,17 @@ BENCHMARK(BM_EndToEnd)
 // A rate counts as lossless when its median run lost nothing (a run that
 // loses under a burst of load from other programs does not decide it);
 // highest_lossless_every_run asks it of every run. The loss of every run is
-// in the label.
+// in the label. On the synchronous server of the other benchmarks (async 0)
+// a late client delays the cycle, and nothing is lost until the machine
+// cannot keep up at all: throughput. On an asynchronous server, as users run
+// jackd (async 1), a client late for the period's deadline is skipped, and
+// what passes between clients that cycle is lost or read twice: whether the
+// deadline is kept, which depends on how busy the machine is, and far more
+// without real-time scheduling (realtime 0: a user without the right) than
+// with it (realtime 1, jackd's default).
 void BM_EndToEndHighestLosslessRate(benchmark::State& state)
 {
-    Rig& rig = GetRig();
+    Rig& rig = GetRig(state.range(0) != 0, state.range(1) != 0);
     if (!rig.ready) {
         state.SkipWithError(rig.error.c_str());
         return;
@@ -896,11 +928,11 @@ void BM_EndToEndHighestLosslessRate(benchmark::State& state)
         bool below = true;         // every lower rate counted as lossless
         bool belowEveryRun = true; // every run of every lower rate lost nothing
         int lossyInARow = 0;
-        for (const int rate : {200, 500, 800, 1000, 1200, 1500, 2000, 3000, 4000}) {
+        for (const int rate : {20, 50, 100, 200, 500, 800, 1000, 1200, 1500, 2000, 3000, 4000}) {
             std::size_t sent = 0;
             std::size_t lost = 0;
             int losingRuns = 0;
-            label << (rate == 200 ? "" : " ") << rate << ":";
+            label << (rate == 20 ? "" : " ") << rate << ":";
             for (int i = 0; i < kRunsPerRate; ++i) {
                 const RunResult result = Run(rig, rig.wide, rate, std::chrono::seconds(1), false);
                 sent += result.sent;
@@ -936,7 +968,12 @@ void BM_EndToEndHighestLosslessRate(benchmark::State& state)
     state.counters["inverted"] = static_cast<double>(inverted);
     state.SetLabel("lost per run " + label.str());
 }
-BENCHMARK(BM_EndToEndHighestLosslessRate)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EndToEndHighestLosslessRate)
+    ->ArgNames({"async", "realtime"})
+    ->Args({0, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // CPU per message with every key held 32 deep on the first channel against
 // nothing held, the traffic on that channel in both: runs alternate between
@@ -987,5 +1024,17 @@ BENCHMARK(BM_EndToEndHeldRatio)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The asynchronous servers' rates come last, so the benchmarks before them
+// share one rig; the last rig goes with them, so an idle program and server
+// do not run under the benchmarks after them.
+BENCHMARK(BM_EndToEndHighestLosslessRate)
+    ->ArgNames({"async", "realtime"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Teardown(JackRigs::ReleaseAfter<benchmark::State>);
 
 } // namespace

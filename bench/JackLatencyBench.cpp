@@ -36,6 +36,7 @@
 #include "model/Settings.h"
 
 // The test server and client are the midi tests' own.
+#include "common/JackRigs.h"
 #include "support/JackTestServer.h"
 
 namespace
@@ -189,12 +190,17 @@ void BM_JackPassThroughCycles(benchmark::State& state)
         state.counters["next_cycle"] = static_cast<double>(nextCycle) / static_cast<double>(count);
     }
 }
-BENCHMARK(BM_JackPassThroughCycles)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JackPassThroughCycles)
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Teardown(JackRigs::ReleaseAfter<benchmark::State>);
 
+// The rig runs the bridge, the services and the worker in this process:
+// each benchmark ends it (ReleaseAfter), so none of it runs under the
+// benchmarks after it.
 Rig& SharedRig()
 {
-    static auto rig = std::make_unique<Rig>();
-    return *rig;
+    return JackRigs::Use<Rig>("pass-through", [] { return std::make_unique<Rig>(); });
 }
 
 void BM_JackTimedSpacing(benchmark::State& state)
@@ -234,7 +240,10 @@ void BM_JackTimedSpacing(benchmark::State& state)
         state.counters["error_max"] = worst;
     }
 }
-BENCHMARK(BM_JackTimedSpacing)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JackTimedSpacing)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Teardown(JackRigs::ReleaseAfter<benchmark::State>);
 
 void BM_JackLiveBehindScheduled(benchmark::State& state)
 {
@@ -280,6 +289,9 @@ void BM_JackLiveBehindScheduled(benchmark::State& state)
         state.counters["live_cycles_max"] = worst;
     }
 }
-BENCHMARK(BM_JackLiveBehindScheduled)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JackLiveBehindScheduled)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Teardown(JackRigs::ReleaseAfter<benchmark::State>);
 
 } // namespace

@@ -319,6 +319,9 @@ void Shutdown()
         written = SaveEditorState() && written;
         written = SaveSettings() && written;
         written = (hasFolder && WriteRemoteControl()) && written;
+        // What led here ("Stopping on SIGTERM.") is in the log file before
+        // anything can hang in the JACK library.
+        ProcessPendingLogs();
         Midi::Shutdown();
         Midi::Jack::Stop();
         g_shutdownWriteFailed = hasFolder && !written;

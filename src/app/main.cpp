@@ -18,6 +18,7 @@
 #include <string>
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include "app/DesktopSession.h"
 #include "app/GpuView.h"
@@ -29,6 +30,7 @@
 #include "app/Redraw.h"
 #include "app/SingleInstance.h"
 #include "engine/ActivityRecording.h"
+#include "midi/JackBridge.h"
 
 namespace {
 
@@ -153,5 +155,12 @@ int main(int argc, char** argv)
     MainThreadTasks::SetWakeFunction(nullptr);
     SingleInstance::Release();
     SDL_Quit();
+    // A JACK library that would not let the MIDI bridge go: the exit handlers
+    // could wait on it for ever, and the server lets the client go only once
+    // the process is gone. Everything the user keeps is written by now.
+    if (Midi::Jack::LeftBehind()) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
     return status;
 }

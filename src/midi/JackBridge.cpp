@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <map>
 #include <set>
+#include <span>
 #include <thread>
 
 #include <pthread.h>
@@ -45,9 +46,10 @@ constexpr auto kConnectionTimeout = std::chrono::seconds(5);
 constexpr auto kSynchronizeTimeout = std::chrono::seconds(30);
 // How long the client of a stopped server waits for libjack's notification
 // thread to end by itself before it is closed all the same (see
-// WaitForNotifierToEnd). It ends within milliseconds of the server's end; a
-// thread still there after this long waits on a server that hangs.
-constexpr auto kNotifierEndWait = std::chrono::seconds(5);
+// WaitForNotifierToEnd). It ends as the server's process does, which a loaded
+// machine can keep going for seconds; one still there after this long waits
+// on a server that no longer stops.
+constexpr auto kNotifierEndWait = std::chrono::seconds(30);
 // Room for our own port names inside JACK's limit on full port names.
 constexpr std::size_t kLongestPortBaseName = 180;
 
@@ -138,6 +140,8 @@ struct Supervisor
     std::mutex exitMutex;
     std::condition_variable exitDone;
     bool exited = false;
+    // Set by the bridge thread before `exited`: it left a server as it ended.
+    bool wasJoined = false;
 
     // Stop joins the thread; this only keeps a forgotten Stop from ending
     // the process.
@@ -152,11 +156,14 @@ struct Supervisor
 
 std::mutex g_lifecycleMutex;
 
-// How long Stop waits for the bridge thread. Should libjack still hang in
-// jack_client_close (its notification thread cancelled while it holds a lock
-// of the library's own: see WaitForNotifierToEnd), the program must still
-// stop rather than hang at exit.
-std::chrono::milliseconds g_stopWait{10000};
+// How long Stop waits for the bridge thread to leave the server and end.
+// Should libjack hang in jack_client_close all the same, the program must
+// still stop rather than hang at exit (and, as the process ends, the server
+// lets the client go).
+constexpr std::chrono::milliseconds kStopWait{5000};
+std::chrono::milliseconds g_stopWait = kStopWait;
+// Set while Stop waits: waits of the bridge thread's pass give up at once.
+std::atomic<bool> g_stopping{false};
 std::function<void()> g_beforeCloseForTesting;
 // A bridge thread Stop had to leave behind, with its supervisor (never freed).
 struct Supervisor* g_leftBehind = nullptr;
@@ -201,19 +208,40 @@ void WithoutCancellation(Work&& work)
     pthread_setcancelstate(previous, nullptr);
 }
 
+void HandOnJackMessage(const char* message)
+{
+    std::shared_ptr<const std::function<void(const char*)>> hook;
+    {
+        std::lock_guard lock(g_jackMessageHookMutex);
+        hook = g_jackMessageHookForTesting;
+    }
+    if (hook)
+        (*hook)(message != nullptr ? message : "");
+    if (!g_dropJackMessages.load())
+        LogDebug(std::string("JACK: ") + (message != nullptr ? message : ""));
+}
+
+// libjack reports on whichever thread the matter arose, its process thread
+// too (a refused message, a cycle that failed). That thread must neither
+// lock nor allocate: there the report is only held, and the bridge thread
+// hands it on (TakeJackMessages).
 void OnJackMessage(const char* message)
 {
-    WithoutCancellation([message] {
-        std::shared_ptr<const std::function<void(const char*)>> hook;
-        {
-            std::lock_guard lock(g_jackMessageHookMutex);
-            hook = g_jackMessageHookForTesting;
-        }
-        if (hook)
-            (*hook)(message != nullptr ? message : "");
-        if (!g_dropJackMessages.load())
-            LogDebug(std::string("JACK: ") + (message != nullptr ? message : ""));
-    });
+    if (OnProcessThread())
+    {
+        HoldMessage(message);
+        WakeBridgeThread();
+        return;
+    }
+    WithoutCancellation([message] { HandOnJackMessage(message); });
+}
+
+// Bridge thread: hands on what libjack reported on its process thread.
+void TakeJackMessages()
+{
+    const std::uint64_t lost = TakeHeldMessages(&HandOnJackMessage);
+    if (lost > 0)
+        LogDebug("JACK: " + std::to_string(lost) + " more messages of its process thread were not kept.");
 }
 
 std::int64_t SteadyNowNs()
@@ -491,16 +519,15 @@ bool ConnectPorts(const Bridge& bridge, int ourSlot, const std::string& from, co
         return false;
     PortSlot& slot = shared.slots[static_cast<std::size_t>(ourSlot)];
     const auto deadline = std::chrono::steady_clock::now() + kConnectionTimeout;
+    const auto waiting = [&deadline] { return std::chrono::steady_clock::now() < deadline && !g_stopping.load(); };
     const auto pause = std::chrono::microseconds(500);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (slot.connections.load(std::memory_order_acquire) == 0 || !ServerSaysConnected(slot)))
+    while (waiting() && (slot.connections.load(std::memory_order_acquire) == 0 || !ServerSaysConnected(slot)))
         std::this_thread::sleep_for(pause);
     ConfirmConnection(slot);
     // From here on a held port sends after one more cycle; two cycles that
     // began after the confirmation run the connection both ways.
     const std::uint64_t confirmedAt = shared.cycles.load(std::memory_order_acquire);
-    while (std::chrono::steady_clock::now() < deadline &&
-           shared.cycles.load(std::memory_order_acquire) < confirmedAt + 2)
+    while (waiting() && shared.cycles.load(std::memory_order_acquire) < confirmedAt + 2)
         std::this_thread::sleep_for(pause);
     if (slot.connectionConfirmed.load(std::memory_order_acquire))
         return true;
@@ -887,17 +914,31 @@ bool ThreadExists(pid_t thread)
 // (the server takes its drivers down after announcing its end) it handles
 // holding a lock of the library's own: cancelled there, the thread leaves the
 // lock taken for good, and the close waits for it forever (as would every
-// later close, and a join of a restarted server). With the server gone, the
-// thread ends by itself once it has read the last notice, so the client of a
-// stopped server is closed only after that.
+// later close, and the join of a restarted server). The thread ends by itself
+// once the server has closed the connection (a server that stopped, or one
+// that let the client go), so the client of a stopped server is closed only
+// after that, however long a loaded server takes to stop (kNotifierEndWait
+// only bounds a server that never lets go). A Stop cuts the wait short: its
+// own wait is bounded, and the process then ends.
 void WaitForNotifierToEnd(const Bridge& bridge)
 {
     const pid_t notifier = bridge.notifier.load(std::memory_order_relaxed);
     if (!g_closeCancelsNotifier || notifier == 0)
         return;
     const auto deadline = std::chrono::steady_clock::now() + kNotifierEndWait;
-    while (ThreadExists(notifier) && std::chrono::steady_clock::now() < deadline)
+    while (ThreadExists(notifier) && !g_stopping.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Everything of CloseClientCleanly but the close itself.
+void LeaveServerCleanly(jack_client_t* client, std::span<jack_port_t* const> ports)
+{
+    jack_deactivate(client);
+    for (jack_port_t* port : ports)
+    {
+        jack_remove_properties(client, jack_port_uuid(port));
+        jack_port_unregister(client, port);
+    }
 }
 
 // Leaves the server: the services lose its devices and the mirrors, and our
@@ -915,10 +956,23 @@ void ReleaseEverything(Bridge& bridge)
     for (auto& [uuid, device] : bridge.devices)
         if (device.ref != 0)
             MidiServices::RemoveDevice(device.ref);
+    Shared& shared = GetShared();
     if (bridge.client != nullptr)
     {
         if (!bridge.serverGone)
-            jack_deactivate(bridge.client);
+        {
+            // Every port the client still has goes before the client does
+            // (see CloseClientCleanly).
+            std::vector<jack_port_t*> ports;
+            for (int i = 0; i < shared.slotCount.load(); ++i)
+                if (jack_port_t* port = shared.slots[static_cast<std::size_t>(i)].port)
+                    ports.push_back(port);
+            {
+                std::lock_guard lock(bridge.portsMutex);
+                bridge.slotsByPort.clear();
+            }
+            LeaveServerCleanly(bridge.client, ports);
+        }
         else
             WaitForNotifierToEnd(bridge);
         if (g_beforeCloseForTesting)
@@ -928,7 +982,6 @@ void ReleaseEverything(Bridge& bridge)
         // Its process thread is gone with it.
         PathThreads::ForgetProcessThread();
     }
-    Shared& shared = GetShared();
     for (int i = 0; i < kMaxPortSlots; ++i)
         FreeSlot(i);
     shared.slotCount.store(0);
@@ -993,7 +1046,8 @@ std::unique_ptr<Bridge> Join(const StartOptions& options, bool quiet)
     jack_on_shutdown(raw->client, &OnServerShutdown, raw);
     jack_on_info_shutdown(raw->client, &OnServerInfoShutdown, raw);
     const bool jackReady =
-        servicesReady && jack_set_process_callback(raw->client, &Process, raw->client) == 0 &&
+        servicesReady && jack_set_thread_init_callback(raw->client, &OnProcessThreadStart, nullptr) == 0 &&
+        jack_set_process_callback(raw->client, &Process, raw->client) == 0 &&
         jack_set_port_registration_callback(raw->client, &OnPortRegistration, raw) == 0 &&
         jack_set_client_registration_callback(raw->client, &OnClientRegistration, raw) == 0 &&
         jack_set_port_connect_callback(raw->client, &OnPortConnect, raw) == 0 &&
@@ -1081,6 +1135,7 @@ void BridgeThread(Supervisor* supervisor)
                 LeaveStoppedServer(*supervisor);
         }
         PathThreads::Supervise(SteadyNowNs());
+        TakeJackMessages();
         if (full)
         {
             std::lock_guard lock(supervisor->syncMutex);
@@ -1088,6 +1143,10 @@ void BridgeThread(Supervisor* supervisor)
             supervisor->syncDone.notify_all();
         }
     }
+    // The server is left here, so that Stop's bounded wait covers the close.
+    supervisor->wasJoined = supervisor->session != nullptr;
+    SetSession(*supervisor, nullptr);
+    TakeJackMessages();
     std::lock_guard lock(supervisor->exitMutex);
     supervisor->exited = true;
     supervisor->exitDone.notify_all();
@@ -1162,6 +1221,7 @@ void Stop()
     if (!g_supervisor)
         return;
     g_supervisor->stopping = true;
+    g_stopping = true;
     WakeBridgeThread();
     bool ended = false;
     {
@@ -1176,17 +1236,24 @@ void Stop()
         g_supervisor->thread.detach();
         g_leftBehind = g_supervisor.release();
         g_running = false;
+        g_stopping = false;
         MidiServices::SetServiceFeed(nullptr);
         return;
     }
     if (g_supervisor->thread.joinable())
         g_supervisor->thread.join();
-    const bool joined = g_supervisor->session != nullptr;
-    SetSession(*g_supervisor, nullptr);
+    const bool joined = g_supervisor->wasJoined;
     g_supervisor.reset();
+    g_stopping = false;
     MidiServices::SetServiceFeed(nullptr);
     if (joined)
         LogDebug("JACK MIDI bridge stopped.");
+}
+
+bool LeftBehind()
+{
+    std::lock_guard lifecycle(g_lifecycleMutex);
+    return g_leftBehind != nullptr;
 }
 
 bool IsRunning()
@@ -1262,10 +1329,16 @@ bool WaitForLeftBehindBridgeForTesting(std::chrono::milliseconds bound)
     return left->exitDone.wait_for(lock, bound, [left] { return left->exited; });
 }
 
+void Detail::CloseClientCleanly(jack_client_t* client, std::span<jack_port_t* const> ports)
+{
+    LeaveServerCleanly(client, ports);
+    jack_client_close(client);
+}
+
 void ResetForTesting()
 {
     Stop();
-    g_stopWait = std::chrono::milliseconds(10000);
+    g_stopWait = kStopWait;
     g_beforeCloseForTesting = nullptr;
     SetJackMessageHookForTesting(nullptr);
     g_noServerLogged = false;

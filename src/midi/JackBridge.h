@@ -66,8 +66,14 @@ struct StartOptions
 // bridge was already started and is joined).
 bool Start(const StartOptions& options = {});
 // Stops the bridge thread, closes the JACK client and removes the outside
-// devices. Safe to call when not started.
+// devices. Safe to call when not started. Waits a few seconds at most: a
+// bridge thread that libjack keeps longer is left behind (LeftBehind).
 void Stop();
+// A Stop had to leave the bridge thread behind, still inside libjack. The
+// process should then end without running its exit handlers (_exit), which
+// could wait on what that thread holds; once the process is gone the server
+// lets its client go.
+bool LeftBehind();
 // A server is joined. After a server stops, this turns false once the
 // bridge has left it completely (its devices gone, its client closed).
 bool IsRunning();
@@ -120,12 +126,14 @@ std::int32_t MakeDeviceUniqueId(std::string_view fullPortName, int attempt = 0);
 // clears the statistics and the drop counts (and the two hooks below).
 void ResetForTesting();
 
-// How long Stop waits for the bridge thread before it leaves it behind.
+// How long Stop waits for the bridge thread before it leaves it behind (five
+// seconds unless set).
 void SetStopWaitForTesting(std::chrono::milliseconds wait);
 // Runs on the bridge thread just before it closes its JACK client.
 void SetBeforeCloseForTesting(std::function<void()> hook);
-// Sees every message of libjack first, on the thread that reports it (set it
-// before Start).
+// Sees every message of libjack first, on the thread that reports it, or for
+// a message of the JACK process thread on the bridge thread a moment later
+// (set it before Start).
 void SetJackMessageHookForTesting(std::function<void(const char*)> hook);
 // Waits until a bridge thread Stop left behind has ended (true at once when
 // there is none).

@@ -1,7 +1,8 @@
 // The real-time half of the JACK bridge: the process callback, the port slots
-// it walks and the sinks that feed its output ports. Nothing the process
-// callback calls takes a lock or allocates, and it never asks the server
-// about the graph: what it needs to know of connections are atomics.
+// it walks, the sinks that feed its output ports, and where libjack's reports
+// on the process thread wait. Nothing the process callback calls takes a lock
+// or allocates, and it never asks the server about the graph: what it needs
+// to know of connections are atomics.
 
 #include "midi/JackBridgeState.h"
 #include "midi/MidiPathThreads.h"
@@ -21,6 +22,12 @@ namespace Midi::Jack::Detail
 
 namespace
 {
+// Set on libjack's process thread for its life (plain storage: reading and
+// writing it neither locks nor allocates).
+thread_local bool t_processThread = false;
+
+JackMessages g_heldMessages;
+
 sem_t& WakeSemaphore()
 {
     static sem_t* semaphore = [] {
@@ -62,7 +69,10 @@ void WriteOutput(PortSlot& slot, void* buffer, const CycleClock& clock)
     const std::size_t written = slot.queue->WriteDue(
         clock,
         [buffer](jack_nframes_t frame, std::span<const std::uint8_t> bytes) {
-            return jack_midi_event_write(buffer, frame, bytes.data(), bytes.size()) == 0;
+            // What does not fit is refused here: libjack would report it
+            // first, and its report is no business of this thread.
+            return bytes.size() <= jack_midi_max_event_size(buffer) &&
+                   jack_midi_event_write(buffer, frame, bytes.data(), bytes.size()) == 0;
         },
         [&slot](std::span<const std::uint8_t>) { CountDrop(slot.drops, DropKind::TooLong); });
     if (written > 0)
@@ -138,6 +148,31 @@ std::uint64_t NsToHostTicks(std::uint64_t ns)
     return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * base.denominator / base.numerator);
 }
 
+void OnProcessThreadStart(void*)
+{
+    t_processThread = true;
+}
+
+bool OnProcessThread()
+{
+    return t_processThread;
+}
+
+bool HoldMessage(const char* message)
+{
+    // Once a slot is taken the message is made ready, whatever cancels the thread.
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    const bool held = g_heldMessages.Hold(message);
+    pthread_setcancelstate(cancelState, nullptr);
+    return held;
+}
+
+std::uint64_t TakeHeldMessages(const std::function<void(const char*)>& handle)
+{
+    return g_heldMessages.Take(handle);
+}
+
 std::uint32_t MakeInboundTag(int slot, std::uint32_t generation)
 {
     return static_cast<std::uint32_t>(slot) | (generation << 16);
@@ -153,6 +188,7 @@ int Process(jack_nframes_t frameCount, void* client)
     // takes effect once it is over. Neither call locks or enters the kernel.
     int cancelState = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    t_processThread = true;
     Shared& shared = GetShared();
     shared.cycleSequence.fetch_add(1, std::memory_order_seq_cst);
     PathThreads::NoteProcessCycle();

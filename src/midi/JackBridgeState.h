@@ -3,6 +3,7 @@
 // outgoing message sinks fed by the MIDI services' handlers.
 #pragma once
 
+#include "midi/JackBridgeMessages.h"
 #include "midi/JackEventRing.h"
 #include "midi/JackMidiConvert.h"
 #include "midi/JackOutboundQueue.h"
@@ -15,8 +16,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 
 namespace Midi::Jack::Detail
 {
@@ -171,6 +174,30 @@ bool WaitForWake(int timeoutMs);
 
 // The JACK process callback.
 int Process(jack_nframes_t frameCount, void* client);
+// libjack's thread-start callback: marks the process thread before its first cycle.
+void OnProcessThreadStart(void* arg);
+// True on the thread libjack runs the process callback on (from its start,
+// or its first cycle, to its end).
+bool OnProcessThread();
+
+// What libjack reports on the process thread waits for the bridge thread
+// (JackBridgeMessages.h); its own messages are no longer than 256 bytes.
+using JackMessages = HeldMessages<16, 256>;
+inline constexpr std::size_t kHeldMessageBytes = JackMessages::kMessageBytes;
+// On the process thread: false when every slot is taken (it is only counted).
+bool HoldMessage(const char* message);
+// The bridge thread: hands every held message to `handle` in the order they
+// were held, then returns how many could not be held since the last call.
+std::uint64_t TakeHeldMessages(const std::function<void(const char*)>& handle);
+
+// Closes a client without freezing its server. jackd tells every client of
+// each property of a port that goes, the closing one too; once closing has
+// stopped the client's notification thread nobody reads those notices, and
+// with enough ports that carry properties the server blocks writing them,
+// and the close waits for the server for ever. So the client is deactivated,
+// and each of `ports` loses its properties and is unregistered while the
+// notification thread still reads, and only then is the client closed.
+void CloseClientCleanly(jack_client_t* client, std::span<jack_port_t* const> ports);
 
 // Bridge thread: a free slot (growing slotCount), or -1 when all are used.
 int AcquireSlot();

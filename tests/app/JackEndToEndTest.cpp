@@ -1,21 +1,29 @@
-// The real program and a JACK server that is not there when it starts, comes
-// two seconds later, stops and comes back: the program joins it each time by
-// itself, and its routes work again without anyone's help. The same on jackd
-// and on PipeWire's JACK, whose library differs in what matters here: it
-// reports a stop only to jack_on_shutdown, its connection queries take a lock,
-// and its links carry data only some time after they are reported.
+// The real program with all 32 loopbacks and a JACK server that is not there
+// when it starts, comes two seconds later, stops and comes back twice: the
+// program joins it each time by itself, and its routes work again without
+// anyone's help; a SIGTERM then stops it within seconds, its files written,
+// and leaves the server answering. All of it while busy threads of the test's
+// own load the machine. The same on jackd and on PipeWire's JACK, whose
+// library differs in what matters here: it reports a stop only to
+// jack_on_shutdown, its connection queries take a lock, and its links carry
+// data only some time after they are reported.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include <sched.h>
 
 #include "ProgramProcess.h"
 #include "midi/JackBridge.h"
@@ -63,6 +71,59 @@ std::size_t Occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
+constexpr int kLoopbacks = 32;
+
+// The files a stop writes.
+const char* const kStopFiles[] = {"settings.json", "config.json", "editor.json", "remote-control.json"};
+
+// Threads that keep processors busy for as long as they live.
+class BusyThreads {
+public:
+    explicit BusyThreads(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                std::uint64_t spin = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    spin = spin * 6364136223846793005ull + 1;
+                m_sink.fetch_add(spin, std::memory_order_relaxed);
+            });
+    }
+    ~BusyThreads()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_sink{0};
+    std::vector<std::thread> m_threads;
+};
+
+// The processors this test may run on.
+int UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// The program's loopback ports on the server, as another client sees them.
+std::size_t CountLoopbackPorts(jack_client_t* client)
+{
+    std::size_t count = 0;
+    if (const char** names = jack_get_ports(client, "^Tavrin:Tavrin Pro [0-9]+ (in|out)$", JACK_DEFAULT_MIDI_TYPE, 0)) {
+        while (names[count] != nullptr)
+            ++count;
+        jack_free(names);
+    }
+    return count;
+}
+
 // One round on a running server: a sequencer plays into the loopback input
 // and listens to its output; its own ports are also an input and an output
 // the user enabled, which the program connects by itself. Each note comes
@@ -74,17 +135,21 @@ void RouteNotesThroughTheProgram(const std::string& serverName, const std::strin
 {
     SCOPED_TRACE(round);
     JackTest::TestClient sequencer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // On a loaded 2-core machine a server without real-time scheduling can
+    // take more than a minute to register the 64 ports and their names.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (!sequencer.Open(serverName, "sequencer")) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no client on the server";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const std::string loopIn = "Tavrin:Tavrin Pro 1 in";
     const std::string loopOut = "Tavrin:Tavrin Pro 1 out";
-    // The program looks for a server every two seconds.
-    while (jack_port_by_name(sequencer.Client(), loopIn.c_str()) == nullptr ||
-           jack_port_by_name(sequencer.Client(), loopOut.c_str()) == nullptr) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the loopback ports did not appear";
+    // The program looks for a server every two seconds; every loopback is a
+    // pair of ports.
+    while (CountLoopbackPorts(sequencer.Client()) < 2 * kLoopbacks) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the loopback ports did not appear (" << CountLoopbackPorts(sequencer.Client()) << " of "
+            << 2 * kLoopbacks << ")";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(jack_connect(sequencer.Client(), sequencer.OutputPort().c_str(), loopIn.c_str()), 0);
@@ -159,10 +224,34 @@ Port EnabledPort(const std::string& fullName, std::uint64_t id, std::uint8_t dir
     return port;
 }
 
+// Whether a client can still open on the server and finds none of the
+// program's ports; a server that no longer answers fails it after a bound
+// (and is stopped, so nothing waits on it for ever).
+void ExpectTheServerAnswersWithoutTheProgram(const ServerControl& server)
+{
+    auto answered = std::async(std::launch::async, [name = server.name] {
+        JackTest::TestClient after;
+        if (!after.Open(name, "after"))
+            return std::string("no client could open");
+        const std::size_t left = CountLoopbackPorts(after.Client());
+        return left == 0 ? std::string() : std::to_string(left) + " of the program's ports are left";
+    });
+    if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        server.stop();
+        ADD_FAILURE() << "the server no longer answers a client";
+        return;
+    }
+    EXPECT_EQ(answered.get(), "");
+}
+
 // The program starts without a server; one starts two seconds later, notes
-// pass; it stops and starts again, notes pass again.
+// pass; it stops and starts again, notes pass again, twice. Then the program
+// stops on SIGTERM.
 void RunLateStartAndRestart(const ServerControl& server)
 {
+    // A loaded machine, half its processors busy: the stop and the rejoins
+    // must not depend on a prompt notification thread.
+    const BusyThreads load(std::min(3, std::max(1, UsableProcessors() / 2)));
     const std::filesystem::path program = ProgramPath();
     TavrinTest::TempDir root;
     PrepareRoot(root.path);
@@ -191,7 +280,8 @@ void RunLateStartAndRestart(const ServerControl& server)
     loopToSequencer.modifiers = {twoOctaves};
     WriteJsonFile(appDir / "presets" / "Loop.routes.json",
                   {{"routes", {loopToLoop, sequencerToLoop, loopToSequencer}}});
-    WriteJsonFile(appDir / "settings.json", {{"settings", {{"startupRoutePreset", "Loop"}}}});
+    WriteJsonFile(appDir / "settings.json",
+                  {{"settings", {{"startupRoutePreset", "Loop"}, {"numEndpoints", kLoopbacks}}}});
     WriteJsonFile(appDir / "config.json",
                   {{"ports",
                     {EnabledPort("sequencer:out", JackSourcePortId("sequencer:out"), 1),
@@ -199,13 +289,25 @@ void RunLateStartAndRestart(const ServerControl& server)
 
     const pid_t pid = Launch(program, root.path, server.programEnvironment);
     ASSERT_GT(pid, 0);
+    // Whatever ends the test early does not leave the program running.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() { KillIfRunning(pid); }
+    } reaper{pid};
     const std::filesystem::path logPath = appDir / "application.log";
+    // A failure shows what the program saw.
+    struct LogOnFailure {
+        std::filesystem::path path;
+        ~LogOnFailure()
+        {
+            if (::testing::Test::HasFailure())
+                std::cerr << "The program's log:\n" << ReadText(path);
+        }
+    } logOnFailure{logPath};
     const auto logSays = [&](const std::string& text) { return ReadText(logPath).find(text) != std::string::npos; };
     int status = 0;
     const bool started = WaitWhileRunning(
         pid, [&] { return logSays("No JACK server is running"); }, std::chrono::seconds(30), &status);
-    if (!started)
-        KillIfRunning(pid);
     ASSERT_TRUE(started) << "the program did not start without a server (exit status " << status << ")";
 
     // The server comes two seconds after the program.
@@ -213,27 +315,41 @@ void RunLateStartAndRestart(const ServerControl& server)
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
     RouteNotesThroughTheProgram(server.name, "late start");
+    if (::testing::Test::HasFatalFailure())
+        return;
 
-    // It stops and comes back.
-    server.stop();
-    EXPECT_TRUE(WaitWhileRunning(pid, [&] { return logSays("The JACK server has stopped"); }, std::chrono::seconds(60)))
-        << "the stop was not noticed";
-    ASSERT_TRUE(server.start(error)) << error;
-    RouteNotesThroughTheProgram(server.name, "restart");
+    // It stops and comes back, twice.
+    constexpr std::size_t kRestarts = 2;
+    for (std::size_t restart = 1; restart <= kRestarts; ++restart) {
+        server.stop();
+        EXPECT_TRUE(WaitWhileRunning(
+            pid, [&] { return Occurrences(ReadText(logPath), "The JACK server has stopped") >= restart; },
+            std::chrono::seconds(60)))
+            << "the stop was not noticed";
+        ASSERT_TRUE(server.start(error)) << error;
+        RouteNotesThroughTheProgram(server.name, "restart " + std::to_string(restart));
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
 
+    // A stop leaves the server promptly and writes every file.
+    for (const char* file : kStopFiles)
+        std::filesystem::remove(appDir / file);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const bool exited = WaitForExit(pid, status, std::chrono::seconds(30));
-    if (!exited)
-        KillIfRunning(pid);
-    ASSERT_TRUE(exited);
+    const bool exited = WaitForExit(pid, status, std::chrono::seconds(20));
+    ASSERT_TRUE(exited) << "the program did not stop on SIGTERM";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const char* file : kStopFiles)
+        EXPECT_TRUE(nlohmann::json::accept(ReadText(appDir / file))) << file << " was not written";
+    ExpectTheServerAnswersWithoutTheProgram(server);
 
     // Quietly: one line for the missing server, one per join and per loss,
     // nothing repeated while it looked.
     const std::string log = ReadText(logPath);
     EXPECT_EQ(Occurrences(log, "[INFO] No JACK server is running"), 1u);
-    EXPECT_EQ(Occurrences(log, "[INFO] Joined the JACK server as client Tavrin"), 2u);
-    EXPECT_EQ(Occurrences(log, "[INFO] The JACK server has stopped"), 1u);
+    EXPECT_EQ(Occurrences(log, "[INFO] Joined the JACK server as client Tavrin"), 1u + kRestarts);
+    EXPECT_EQ(Occurrences(log, "[INFO] The JACK server has stopped"), kRestarts);
+    EXPECT_EQ(Occurrences(log, "[INFO] Stopping on SIGTERM."), 1u);
     // The only warnings: the enabled ports are away while there is no server
     // (or no sequencer).
     EXPECT_EQ(Occurrences(log, "[WARNING]"), Occurrences(log, "[WARNING] Enabled MIDI port sequencer:"))
@@ -255,6 +371,8 @@ TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
     if (JackTest::FindJackd().empty())
         GTEST_SKIP() << "jackd is not installed";
 
+    // The server stops and starts again: no other test's server runs between.
+    const JackTest::ServerTurn turn;
     JackTest::TestServer jackd;
     ServerControl control;
     control.name = JackTest::TestServer::UniqueName();
@@ -267,6 +385,72 @@ TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
     };
     control.stop = [&] { jackd.Stop(); };
     RunLateStartAndRestart(control);
+}
+
+// A server that answers nothing (stopped here with SIGSTOP) cannot hold the
+// program: SIGTERM ends it within seconds all the same, its files written and
+// why it stopped in the log, and once the server runs again the client is
+// gone with the process.
+TEST(JackEndToEndTest, AServerThatNoLongerAnswersDoesNotHoldTheStop)
+{
+    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
+        GTEST_SKIP() << "build the tavrin-pro target first";
+    if (JackTest::FindJackd().empty())
+        GTEST_SKIP() << "jackd is not installed";
+
+    const JackTest::ServerTurn turn;
+    JackTest::TestServer jackd;
+    // As users run it: a synchronous server with the tests' long client
+    // time-out would itself wait minutes, after it resumes, for the client
+    // that went while it was stopped.
+    jackd.SetAsynchronous(true);
+    ASSERT_TRUE(jackd.Start(48000, 256)) << jackd.Error();
+    TavrinTest::TempDir root;
+    PrepareRoot(root.path);
+    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
+    WriteJsonFile(appDir / "settings.json", {{"settings", {{"numEndpoints", kLoopbacks}}}});
+    const pid_t pid = Launch(ProgramPath(), root.path, {"JACK_DEFAULT_SERVER=" + jackd.Name()});
+    ASSERT_GT(pid, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() { KillIfRunning(pid); }
+    } reaper{pid};
+    const std::filesystem::path logPath = appDir / "application.log";
+    ASSERT_TRUE(WaitWhileRunning(
+        pid, [&] { return ReadText(logPath).find("Joined the JACK server") != std::string::npos; },
+        std::chrono::seconds(60)));
+    {
+        JackTest::TestClient observer;
+        ASSERT_TRUE(observer.Open(jackd.Name(), "observer"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CountLoopbackPorts(observer.Client()) < 2 * kLoopbacks) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the loopback ports did not appear";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    ASSERT_EQ(::kill(jackd.Pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{jackd.Pid()};
+    for (const char* file : kStopFiles)
+        std::filesystem::remove(appDir / file);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(WaitForExit(pid, status, std::chrono::seconds(20))) << "the program did not stop on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const char* file : kStopFiles)
+        EXPECT_TRUE(nlohmann::json::accept(ReadText(appDir / file))) << file << " was not written";
+    const std::string log = ReadText(logPath);
+    EXPECT_EQ(Occurrences(log, "[INFO] Stopping on SIGTERM."), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "[WARNING] The JACK library did not let the MIDI bridge go"), 1u) << log;
+
+    ::kill(jackd.Pid(), SIGCONT);
+    ServerControl control;
+    control.name = jackd.Name();
+    control.stop = [&] { jackd.Stop(); };
+    ExpectTheServerAnswersWithoutTheProgram(control);
 }
 
 // --- PipeWire's JACK ------------------------------------------------------------

@@ -48,6 +48,9 @@ class JackBridgeTest : public DeviceLayerTest
 protected:
     static void SetUpTestSuite()
     {
+        // Tests stop the server and start it again: no other test's server
+        // runs between.
+        s_turn = new JackTest::ServerTurn();
         s_server = new JackTest::TestServer();
         if (!JackTest::FindJackd().empty())
             s_server->Start();
@@ -57,6 +60,8 @@ protected:
     {
         delete s_server;
         s_server = nullptr;
+        delete s_turn;
+        s_turn = nullptr;
     }
 
     void SetUp() override
@@ -114,6 +119,7 @@ protected:
         return true;
     }
 
+    static inline JackTest::ServerTurn* s_turn = nullptr;
     static inline JackTest::TestServer* s_server = nullptr;
     std::string m_ours;
 };
@@ -987,9 +993,10 @@ TEST_F(JackBridgeTest, AStoppedServerTakesItsDevicesAlongAndOneThatComesBackIsJo
 // library's own. Leaving the server while that thread is still there
 // (cancelled by the close, it would keep the lock for good, and neither that
 // close nor any later one would return) must not keep the bridge from joining
-// the server when it comes back. A verbose server makes libjack report each
-// removal from inside that lock, where the test holds the thread a while, and
-// the close waits until the thread is held there or has ended.
+// the server when it comes back, nor other clients from opening. A verbose
+// server makes libjack report each removal from inside that lock, where the
+// test holds the thread a while, and the close waits until the thread is held
+// there or has ended.
 TEST_F(JackBridgeTest, LibjackStillHandlingTheStoppedServersLastNoticesDoesNotKeepTheBridgeFromRejoining)
 {
     Midi::Jack::ResetForTesting();
@@ -1027,6 +1034,13 @@ TEST_F(JackBridgeTest, LibjackStillHandlingTheStoppedServersLastNoticesDoesNotKe
     ASSERT_TRUE(s_server->Start(48000, 256, name)) << s_server->Error();
     EXPECT_TRUE(Eventually([] { return Midi::Jack::IsRunning(); })) << "the restarted server was not joined";
     EXPECT_TRUE(Midi::Jack::Synchronize());
+    // Other clients still come: a lock libjack left taken would hold up the
+    // bridge's notice of a new client, and with it the new client's opening.
+    auto another = std::async(std::launch::async, [name] { return JackTest::TestClient().Open(name, "another"); });
+    const bool answered = another.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!answered)
+        s_server->Stop(); // lets the opening return, so the test can end
+    EXPECT_TRUE(answered && another.get()) << "no other client could open";
     EXPECT_EQ(CountLogsContaining(TakeLogs(), "did not let the MIDI bridge go"), 0u);
 }
 
@@ -1055,6 +1069,100 @@ TEST_F(JackBridgeTest, StopLeavesABridgeThreadStuckInLibjackBehind)
     gate->set_value();
     EXPECT_TRUE(Midi::Jack::WaitForLeftBehindBridgeForTesting(std::chrono::seconds(60)));
     ASSERT_TRUE(s_server->Start(48000, 256, name)) << s_server->Error();
+}
+
+// jackd tells every client, the closing one too, of each property of a port
+// that goes; a client that closes with many named ports left would stop
+// reading those notices first, and the server would block on them for good.
+// Closed the bridge's way, such a client leaves, and the server answers.
+TEST_F(JackBridgeTest, AClientWithManyNamedPortsClosesWithoutFreezingTheServer)
+{
+    // Without the bridge: its reading of pretty names while this client
+    // writes them can deadlock inside jackd's metadata database (two lockers
+    // in one process wait for each other there).
+    Midi::Jack::ResetForTesting();
+    jack_status_t status{};
+    jack_client_t* bare = jack_client_open("bare", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                           &status, s_server->Name().c_str());
+    ASSERT_NE(bare, nullptr);
+    std::vector<jack_port_t*> ports;
+    for (int i = 0; i < 64; ++i)
+    {
+        const std::string name = "Endpoint " + std::to_string(i / 2 + 1) + (i % 2 == 0 ? " in" : " out");
+        jack_port_t* port = jack_port_register(bare, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                               i % 2 == 0 ? JackPortIsInput : JackPortIsOutput, 0);
+        ASSERT_NE(port, nullptr);
+        ASSERT_EQ(jack_set_property(bare, jack_port_uuid(port), JACK_METADATA_PRETTY_NAME,
+                                    ("A long pretty name for endpoint " + name).c_str(), nullptr),
+                  0);
+        ports.push_back(port);
+    }
+    ASSERT_EQ(jack_activate(bare), 0);
+
+    auto closed = std::async(std::launch::async, [&] { Midi::Jack::Detail::CloseClientCleanly(bare, ports); });
+    const bool finished = closed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!finished)
+        s_server->Stop(); // lets the close return, so the test can end
+    ASSERT_TRUE(finished) << "the close did not finish";
+
+    // The server answers another client, and the ports are gone.
+    auto observer = OpenPeer("observer");
+    ASSERT_NE(observer->Client(), nullptr);
+    EXPECT_EQ(jack_port_by_name(observer->Client(), "bare:Endpoint 1 in"), nullptr);
+}
+
+// libjack reports on its process thread too (a refused message, a failed
+// cycle), through the same hook: there the report is only held, and the
+// bridge thread hands it on. Every report is either handed on or counted.
+TEST_F(JackBridgeTest, ReportsOfTheProcessThreadAreHandedOnByTheBridgeThread)
+{
+    struct Seen
+    {
+        std::mutex mutex;
+        std::vector<std::string> messages;
+        bool onReportingThread = false;
+    };
+    const auto seen = std::make_shared<Seen>();
+    Midi::Jack::SetJackMessageHookForTesting([seen](const char* message) {
+        std::lock_guard lock(seen->mutex);
+        if (std::string_view(message).rfind("report ", 0) != 0)
+            return;
+        seen->messages.emplace_back(message);
+        seen->onReportingThread = seen->onReportingThread || Midi::Jack::Detail::OnProcessThread();
+    });
+    ASSERT_NE(jack_error_callback, nullptr);
+    constexpr int kReports = 40;
+    std::thread reporter([] {
+        Midi::Jack::Detail::OnProcessThreadStart(nullptr); // as libjack starts its process thread
+        const std::string longer(400, 'x');
+        for (int i = 0; i < kReports; ++i)
+            jack_error_callback(("report " + std::to_string(i) + (i == 0 ? longer : "")).c_str());
+    });
+    reporter.join();
+
+    const auto lostOf = [](const std::vector<PendingLogEntry>& logs) {
+        std::uint64_t lost = 0;
+        for (const auto& entry : logs)
+            if (entry.message.find("more messages of its process thread were not kept") != std::string::npos)
+                lost += std::stoull(entry.message.substr(std::string("JACK: ").size()));
+        return lost;
+    };
+    std::vector<PendingLogEntry> logs;
+    ASSERT_TRUE(Eventually([&] {
+        auto more = TakeLogs();
+        logs.insert(logs.end(), more.begin(), more.end());
+        std::lock_guard lock(seen->mutex);
+        return seen->messages.size() + lostOf(logs) == kReports;
+    }));
+    std::lock_guard lock(seen->mutex);
+    EXPECT_FALSE(seen->onReportingThread);
+    ASSERT_FALSE(seen->messages.empty());
+    // In order, cut to a fixed length, and in the log as libjack's.
+    EXPECT_EQ(seen->messages[0].size(), Midi::Jack::Detail::kHeldMessageBytes - 1);
+    EXPECT_TRUE(std::is_sorted(seen->messages.begin(), seen->messages.end(), [](const auto& a, const auto& b) {
+        return std::stoi(a.substr(7)) < std::stoi(b.substr(7));
+    }));
+    EXPECT_EQ(CountLogsContaining(logs, "JACK: report "), seen->messages.size());
 }
 
 class JackBridgeWithoutServerTest : public DeviceLayerTest

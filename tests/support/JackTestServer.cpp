@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -46,6 +49,98 @@ bool Exited(pid_t pid)
 {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// The turn of this program among test programs that run JACK servers: an
+// flock on a file in the temporary folder. An flock belongs to the open
+// file, so a second open of it in the same program would wait for the first
+// for ever: every server of the program shares one holder, and the lock goes
+// when the last of them stops. It goes with the process too, so a crashed
+// test cannot leave it held.
+std::mutex g_turnMutex;
+int g_turnFd = -1;
+int g_turnHolders = 0;
+
+bool TakeTurn(std::string& error)
+{
+    std::lock_guard lock(g_turnMutex);
+    if (g_turnHolders > 0)
+    {
+        ++g_turnHolders;
+        return true;
+    }
+    const std::string lockPath = (std::filesystem::temp_directory_path() / "tavrin-jack-tests.lock").string();
+    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+    {
+        if (fd >= 0)
+            close(fd);
+        error = "could not lock " + lockPath;
+        return false;
+    }
+    g_turnFd = fd;
+    g_turnHolders = 1;
+    return true;
+}
+
+void GiveTurn()
+{
+    std::lock_guard lock(g_turnMutex);
+    if (g_turnHolders == 0 || --g_turnHolders > 0)
+        return;
+    close(g_turnFd); // releases the lock
+    g_turnFd = -1;
+}
+
+// The names of this program's servers that run (under g_turnMutex).
+std::set<std::string> g_runningNames;
+
+// Whether a jackd of this name runs on the machine (as far as this process
+// can see).
+bool JackdRuns(const std::string& name)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+    {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(in, arg, '\0');)
+            args.push_back(arg);
+        if (args.empty() || std::filesystem::path(args[0]).filename() != "jackd")
+            continue;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "-n" && args[i + 1] == name)
+                return true;
+    }
+    return false;
+}
+
+// Test servers the user's JACK registry still lists although none of them
+// runs: a server killed before it could stop (its test timed out) stays
+// there, and jackd takes back such an entry only when a server of the same
+// name starts. The registry holds eight servers; once it is full, no server
+// starts any more.
+std::vector<std::string> StaleTestServers()
+{
+    std::ifstream in("/dev/shm/jack-shm-registry", std::ios::binary);
+    const std::string registry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string entry = "jack-" + std::to_string(getuid()) + ":";
+    std::vector<std::string> names;
+    for (std::size_t at = registry.find(entry + "tavrin-test-"); at != std::string::npos;
+         at = registry.find(entry + "tavrin-test-", at + 1))
+    {
+        const std::size_t start = at + entry.size();
+        const std::size_t end = registry.find(':', start);
+        if (end == std::string::npos || end - start > 64)
+            continue;
+        const std::string name = registry.substr(start, end - start);
+        if (g_runningNames.count(name) == 0 && !JackdRuns(name))
+            names.push_back(name);
+    }
+    return names;
 }
 
 bool WriteRecord(jack_ringbuffer_t* ring, std::uint64_t frame, std::uint32_t offset, const std::uint8_t* bytes,
@@ -89,6 +184,20 @@ std::string FindJackd()
     return {};
 }
 
+// --- ServerTurn -----------------------------------------------------------------
+
+ServerTurn::ServerTurn()
+{
+    std::string error;
+    m_held = TakeTurn(error);
+}
+
+ServerTurn::~ServerTurn()
+{
+    if (m_held)
+        GiveTurn();
+}
+
 // --- TestServer -----------------------------------------------------------------
 
 TestServer::~TestServer()
@@ -108,16 +217,41 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
     m_error.clear();
     // JACK servers of one user share a metadata database in /dev/shm, and a
     // server that exits deletes it under the others: test servers of
-    // parallel test programs take turns. The lock goes with the process, so a
-    // crashed test cannot leave it held.
-    const std::string lockPath = (std::filesystem::temp_directory_path() / "tavrin-jack-tests.lock").string();
-    m_lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (m_lockFd < 0 || flock(m_lockFd, LOCK_EX) != 0)
-    {
-        m_error = "could not lock " + lockPath;
-        ReleaseLock();
+    // parallel test programs take turns.
+    if (!TakeTurn(m_error))
         return false;
+    m_holdsTurn = true;
+    // A server killed before it could stop (its test timed out, say) left
+    // the metadata of its clients' ports behind, and port ids repeat from
+    // server to server: the ports of this one would take the other's pretty
+    // names. Stopping servers delete the database; it goes before a start
+    // too, unless another server of this program runs on it (the turn keeps
+    // other programs' servers away).
+    bool alone = false;
+    {
+        std::lock_guard lock(g_turnMutex);
+        alone = g_runningNames.empty();
     }
+    std::error_code ignored;
+    if (alone)
+        std::filesystem::remove_all("/dev/shm/jack_db-" + std::to_string(getuid()), ignored);
+    if (!m_reclaiming)
+    {
+        // Stale entries go: a server of each name starts and stops once.
+        std::vector<std::string> stale;
+        {
+            std::lock_guard lock(g_turnMutex);
+            stale = StaleTestServers();
+        }
+        for (const std::string& staleName : stale)
+        {
+            TestServer reclaim;
+            reclaim.m_reclaiming = true;
+            if (reclaim.Start(sampleRate, periodFrames, staleName))
+                reclaim.Stop();
+        }
+    }
+    m_sampleRate = sampleRate;
     m_periodFrames = periodFrames;
     m_name = name.empty() ? UniqueName() : name;
     const std::string jackd = FindJackd();
@@ -140,6 +274,10 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
     // clients are then lost or read twice, whichever clients they are.
     std::vector<std::string> args = {jackd, "--no-realtime", "-S", "-t", "10000", "-n", m_name, "-d", "dummy", "-r",
                                      std::to_string(sampleRate), "-p", std::to_string(periodFrames)};
+    if (m_asynchronous)
+        args.erase(args.begin() + 2, args.begin() + 5);
+    if (m_realtime)
+        args.erase(args.begin() + 1);
     if (verbose)
         args.insert(args.begin() + 1, "-v");
     std::vector<char*> argv;
@@ -206,6 +344,8 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
                 "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, m_name.c_str()))
         {
             jack_client_close(probe);
+            std::lock_guard lock(g_turnMutex);
+            g_runningNames.insert(m_name);
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -217,9 +357,9 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
 
 void TestServer::ReleaseLock()
 {
-    if (m_lockFd >= 0)
-        close(m_lockFd); // releases the lock
-    m_lockFd = -1;
+    if (m_holdsTurn)
+        GiveTurn();
+    m_holdsTurn = false;
 }
 
 void TestServer::Stop()
@@ -229,8 +369,15 @@ void TestServer::Stop()
         ReleaseLock();
         return;
     }
+    {
+        std::lock_guard lock(g_turnMutex);
+        g_runningNames.erase(m_name);
+    }
+    // A killed server stays in the user's JACK registry until one of its
+    // name starts again (see StaleTestServers): it gets time to stop by
+    // itself, and after a kill one of its name starts and stops once.
     kill(m_pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool exited = false;
     while (!(exited = Exited(m_pid)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -241,6 +388,13 @@ void TestServer::Stop()
         waitpid(m_pid, &status, 0);
     }
     m_pid = -1;
+    if (!exited && !m_reclaiming)
+    {
+        m_reclaiming = true;
+        if (Start(m_sampleRate, m_periodFrames, m_name))
+            Stop();
+        m_reclaiming = false;
+    }
     ReleaseLock();
 }
 

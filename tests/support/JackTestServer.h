@@ -5,8 +5,9 @@
 // hardware, runs as root too), waits until a client can connect (bounded),
 // and stops it by its process id, never by name. Test servers of parallel
 // test programs take turns (a lock file in the temporary folder), since JACK
-// servers of one user share state in /dev/shm. The server's own output is
-// dropped unless $TAVRIN_JACKD_LOG_DIR names a folder for "<name>.log".
+// servers of one user share state in /dev/shm; the servers of one program
+// share its turn. The server's own output is dropped unless
+// $TAVRIN_JACKD_LOG_DIR names a folder for "<name>.log".
 #pragma once
 
 #include <jack/jack.h>
@@ -27,6 +28,23 @@ namespace JackTest
 // The jackd program on $PATH; empty when there is none.
 std::string FindJackd();
 
+// Holds this program's turn among test programs for as long as it lives, so
+// a test that stops its server and starts it again keeps the turn between
+// (otherwise another program's server may run meanwhile and leave its
+// metadata on the ports of the next one). Taking it may wait for a turn.
+class ServerTurn
+{
+public:
+    ServerTurn();
+    ~ServerTurn();
+    ServerTurn(const ServerTurn&) = delete;
+    ServerTurn& operator=(const ServerTurn&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    bool m_held = false;
+};
+
 class TestServer
 {
 public:
@@ -41,6 +59,15 @@ public:
     // A verbose server makes libjack report its steps to its clients.
     bool Start(unsigned sampleRate = 48000, unsigned periodFrames = 256, const std::string& name = {},
                bool verbose = false);
+    // Servers start synchronous with a long client time-out and without
+    // real-time scheduling, so that a test on a loaded machine loses nothing
+    // between clients (see Start). For the next Start: asynchronous, with
+    // jackd's default time-out, where a client late for its cycle is skipped
+    // rather than waited for; and real-time scheduling for the server and
+    // its clients' process threads where the user may have it (jackd's
+    // default; without the right jackd warns and runs without it).
+    void SetAsynchronous(bool asynchronous) { m_asynchronous = asynchronous; }
+    void SetRealtime(bool realtime) { m_realtime = realtime; }
     // A name no other test server of this process or another one uses.
     static std::string UniqueName();
     void Stop();
@@ -57,7 +84,11 @@ private:
     std::string m_name;
     std::string m_error;
     pid_t m_pid = -1;
-    int m_lockFd = -1;
+    bool m_holdsTurn = false;
+    bool m_asynchronous = false;
+    bool m_realtime = false;
+    bool m_reclaiming = false;
+    unsigned m_sampleRate = 0;
     unsigned m_periodFrames = 0;
 };
 
