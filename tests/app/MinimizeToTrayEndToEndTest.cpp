@@ -129,41 +129,6 @@ private:
     Display* m_display;
 };
 
-// openbox on the given display, with its own (empty) configuration folders,
-// stopped by its process id.
-class WindowManager {
-public:
-    bool Start(const std::string& display, const std::filesystem::path& home)
-    {
-        const std::string openbox = FindOnPath("openbox");
-        if (openbox.empty())
-            return false;
-        const std::string displayEntry = "DISPLAY=" + display;
-        const std::string homeEntry = "HOME=" + home.string();
-        const std::string configEntry = "XDG_CONFIG_HOME=" + (home / "config").string();
-        const std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int devNull = ::open("/dev/null", O_RDWR);
-            ::dup2(devNull, STDIN_FILENO);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-            // No session bus of the test's: openbox would only ask it for a
-            // session manager.
-            char* envp[] = {const_cast<char*>(displayEntry.c_str()), const_cast<char*>(homeEntry.c_str()),
-                            const_cast<char*>(configEntry.c_str()), const_cast<char*>(path.c_str()), nullptr};
-            ::execle(openbox.c_str(), openbox.c_str(), "--sm-disable", static_cast<char*>(nullptr), envp);
-            ::_exit(127);
-        }
-        return m_pid > 0;
-    }
-    ~WindowManager() { KillIfRunning(m_pid); }
-
-private:
-    pid_t m_pid = -1;
-};
-
 // Polls the X server until the condition holds; false after the bound.
 bool WaitFor(const std::function<bool()>& condition, pid_t program, std::chrono::seconds limit = std::chrono::seconds(60))
 {
@@ -190,7 +155,7 @@ TEST(MinimizeToTrayEndToEndTest, MinimisingHidesTheWindowFromTheTaskBarAndTheTra
     PrivateXServer x;
     std::string error;
     ASSERT_TRUE(x.Start(error)) << error;
-    WindowManager openbox;
+    PrivateWindowManager openbox;
     ASSERT_TRUE(openbox.Start(x.display, root.path / "wm"));
     Desktop desktop(x.display);
     ASSERT_TRUE(desktop.Open());

@@ -279,7 +279,8 @@ public:
             char* envp[] = {const_cast<char*>(displayEntry.c_str()), const_cast<char*>(homeEntry.c_str()),
                             const_cast<char*>(configEntry.c_str()), const_cast<char*>(cacheEntry.c_str()),
                             const_cast<char*>("LANG=C.UTF-8"), nullptr};
-            char* argv[] = {const_cast<char*>(openbox.c_str()), nullptr};
+            // No session manager to talk to (nor a session bus: none is passed on).
+            char* argv[] = {const_cast<char*>(openbox.c_str()), const_cast<char*>("--sm-disable"), nullptr};
             ::execve(openbox.c_str(), argv, envp);
             ::_exit(127);
         }
