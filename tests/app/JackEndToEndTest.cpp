@@ -290,10 +290,7 @@ void RunLateStartAndRestart(const ServerControl& server)
     const pid_t pid = Launch(program, root.path, server.programEnvironment);
     ASSERT_GT(pid, 0);
     // Whatever ends the test early does not leave the program running.
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() { KillIfRunning(pid); }
-    } reaper{pid};
+    const KillAtScopeEnd reaper{pid};
     const std::filesystem::path logPath = appDir / "application.log";
     // A failure shows what the program saw.
     struct LogOnFailure {
@@ -411,10 +408,7 @@ TEST(JackEndToEndTest, AServerThatNoLongerAnswersDoesNotHoldTheStop)
     WriteJsonFile(appDir / "settings.json", {{"settings", {{"numEndpoints", kLoopbacks}}}});
     const pid_t pid = Launch(ProgramPath(), root.path, {"JACK_DEFAULT_SERVER=" + jackd.Name()});
     ASSERT_GT(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() { KillIfRunning(pid); }
-    } reaper{pid};
+    const KillAtScopeEnd reaper{pid};
     const std::filesystem::path logPath = appDir / "application.log";
     ASSERT_TRUE(WaitWhileRunning(
         pid, [&] { return ReadText(logPath).find("Joined the JACK server") != std::string::npos; },

@@ -174,10 +174,7 @@ TEST(MinimizeToTrayEndToEndTest, MinimisingHidesTheWindowFromTheTaskBarAndTheTra
     const pid_t pid = Launch(program, root.path,
                              {"SDL_VIDEODRIVER=x11", "DISPLAY=" + x.display, "DBUS_SESSION_BUS_ADDRESS=" + bus.Address()});
     ASSERT_GT(pid, 0);
-    struct Stop {
-        pid_t pid;
-        ~Stop() { KillIfRunning(pid); }
-    } stop{pid};
+    const KillAtScopeEnd stop{pid};
 
     // Shown, drawn and on the task bar; its icon is in the tray.
     std::optional<Window> window;

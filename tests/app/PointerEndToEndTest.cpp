@@ -47,10 +47,7 @@ TEST(PointerEndToEndTest, HoverAndADragFollowAnXtestPointer)
                               "TAVRIN_ITEM_DUMP=" + dumpPath.string()});
     ASSERT_GT(pid, 0);
     Driver driver(pid, dumpPath, input);
-    struct Stop {
-        pid_t pid;
-        ~Stop() { KillIfRunning(pid); }
-    } stop{pid};
+    const KillAtScopeEnd stop{pid};
 
     // The default layout, with the routing window's tool bar and the
     // on-screen keyboard's knobs in sight.

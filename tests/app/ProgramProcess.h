@@ -150,6 +150,13 @@ inline void KillIfRunning(pid_t pid)
     }
 }
 
+// Kills the child when the test leaves its scope, however it leaves (a
+// failed assertion returns early).
+struct KillAtScopeEnd {
+    pid_t pid;
+    ~KillAtScopeEnd() { KillIfRunning(pid); }
+};
+
 // What a program that does not stop is doing: each thread's name and the
 // kernel function it waits in, the stacks when gdb is installed, and the end
 // of its log. For the failure message of a test that waited in vain.
