@@ -225,9 +225,8 @@ bool DrawToolToggle(const char* label, bool* value, ToolButtonSegment segment, b
     return changed;
 }
 
-void AlignToolButtonsRight(std::initializer_list<const char*> labels, bool large)
+float ToolButtonRowWidth(std::initializer_list<const char*> labels, bool large)
 {
-    const ImGuiStyle& style = ImGui::GetStyle();
     const float lineHeight = ImGui::GetTextLineHeight();
     float total = 0.0f;
     for (const char* label : labels) {
@@ -237,7 +236,13 @@ void AlignToolButtonsRight(std::initializer_list<const char*> labels, bool large
             total += DialogToolButtonWidth(label);
     }
     if (labels.size() >= 2)
-        total += static_cast<float>(labels.size() - 1) * style.ItemSpacing.x;
+        total += static_cast<float>(labels.size() - 1) * ImGui::GetStyle().ItemSpacing.x;
+    return total;
+}
+
+void AlignToolButtonsRight(std::initializer_list<const char*> labels, bool large)
+{
+    const float total = ToolButtonRowWidth(labels, large);
 
     // Where a line starts in this window, cell or indented block: a new line
     // there would only leave an empty line behind.

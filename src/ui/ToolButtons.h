@@ -50,6 +50,10 @@ bool DrawToolToggle(const char* label, bool* value, ToolButtonSegment segment, b
 // The width of a dialog tool button with this label.
 float DialogToolButtonWidth(const char* label);
 
+// The width of a row of buttons with these labels (large ones, or dialog
+// ones), the spacing between them included.
+float ToolButtonRowWidth(std::initializer_list<const char*> labels, bool large);
+
 // Moves the cursor so that a row of buttons with these labels (large ones,
 // or dialog ones) ends at the right edge of the available region. Starts a
 // new line first when the row does not fit and the line already holds

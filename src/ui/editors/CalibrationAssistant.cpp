@@ -404,10 +404,11 @@ void RenderCalibrationAssistant(Route* route)
     // As wide as the measuring step's row of buttons needs in the interface's
     // language (their labels are longer in some), never narrower than the
     // usual dialog width.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    float buttons = 3.0f * style.ItemSpacing.x + 2.0f * style.WindowPadding.x;
-    for (const char* key : {"common.cancel", "calibration.back", "calibration.reset_step", "calibration.continue"})
-        buttons += DialogToolButtonWidth(Get(key));
+    const float buttons =
+        ToolButtonRowWidth({Get("common.cancel"), Get("calibration.back"), Get("calibration.reset_step"),
+                            Get("calibration.continue")},
+                           false) +
+        2.0f * ImGui::GetStyle().WindowPadding.x;
     const float width = std::max(460.0f / 16.0f * ImGui::GetFontSize(), std::ceil(buttons));
     ImGui::SetNextWindowSize(ImVec2(width, 0.0f), ImGuiCond_Appearing);
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
