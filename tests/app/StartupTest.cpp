@@ -347,13 +347,37 @@ TEST_F(StartupTest, TheLastSessionsRoutesComeBackFromTheNewestBackup)
     Tavrin::Shutdown();
 }
 
+// Starts in which the start-up preset is the never-saved default, so each
+// start brings the last session back from the newest backup.
+class LastSessionTest : public StartupTest
+{
+protected:
+    // A new process: the core's globals back at their start values, the
+    // backups named by `wallSeconds`, then the start and its first tick.
+    bool StartSession()
+    {
+        SetUp();
+        Tavrin::ModelClock::SetWallSecondsForTesting([this] { return wallSeconds; });
+        if (Tavrin::Init() != 0)
+            return false;
+        Tavrin::ProcessEvents();
+        return true;
+    }
+
+    nlohmann::json NewestBackup() const
+    {
+        return ReadJson(std::filesystem::path("backups") / (ListRouteBackups().front() + ".routes.json"));
+    }
+
+    std::int64_t wallSeconds = 1'700'000'000;
+};
+
 // The user removes every route of the set the start brought back and quits:
 // the next start shows the empty set, tells of no restore and asks nothing
 // before quitting. The minute's backup keeps an emptied set too, so a session
 // that ends without a stop (a crash) does not bring removed routes back.
-TEST_F(StartupTest, RoutesTheUserRemovedStayRemovedAfterARestart)
+TEST_F(LastSessionTest, RoutesTheUserRemovedStayRemovedAfterARestart)
 {
-    std::int64_t wallSeconds = 1'700'000'000;
     const auto restores = [&] {
         const std::string log = ReadFile("application.log");
         std::size_t count = 0;
@@ -362,25 +386,17 @@ TEST_F(StartupTest, RoutesTheUserRemovedStayRemovedAfterARestart)
             ++count;
         return count;
     };
-    const auto newestBackup = [&] {
-        return ReadJson(std::filesystem::path("backups") / (ListRouteBackups().front() + ".routes.json"));
-    };
     WriteRouteSet(Tavrin::FormatBackupName(wallSeconds - 3600), {{"routes", {MakeRoute("Old")}}}, true);
 
     // Session 1: the old route comes back; File > New empties the set.
-    Tavrin::ModelClock::SetWallSecondsForTesting([&] { return wallSeconds; });
-    ASSERT_EQ(Tavrin::Init(), 0);
-    Tavrin::ProcessEvents();
+    ASSERT_TRUE(StartSession());
     ASSERT_EQ(g_routes.size(), 1u);
     g_routes.clear();
     Tavrin::Shutdown();
-    EXPECT_EQ(newestBackup().at("routes"), nlohmann::json::array());
+    EXPECT_EQ(NewestBackup().at("routes"), nlohmann::json::array());
 
     // Session 2: empty, as left; nothing unsaved, no second restore told.
-    SetUp();
-    Tavrin::ModelClock::SetWallSecondsForTesting([&] { return wallSeconds; });
-    ASSERT_EQ(Tavrin::Init(), 0);
-    Tavrin::ProcessEvents();
+    ASSERT_TRUE(StartSession());
     EXPECT_TRUE(g_routes.empty());
     EXPECT_FALSE(Tavrin::HasUnsavedRouteChanges());
     EXPECT_EQ(restores(), 1u);
@@ -391,17 +407,14 @@ TEST_F(StartupTest, RoutesTheUserRemovedStayRemovedAfterARestart)
     g_routes = {MakeRoute("Brief")};
     wallSeconds += 60;
     Tavrin::FrameCoreDuties::Run(61000, false);
-    EXPECT_EQ(newestBackup().at("routes").size(), 1u);
+    EXPECT_EQ(NewestBackup().at("routes").size(), 1u);
     g_routes.clear();
     wallSeconds += 60;
     Tavrin::FrameCoreDuties::Run(121000, false);
-    EXPECT_EQ(newestBackup().at("routes"), nlohmann::json::array());
+    EXPECT_EQ(NewestBackup().at("routes"), nlohmann::json::array());
 
     // Session 3, after the kill: still empty.
-    SetUp();
-    Tavrin::ModelClock::SetWallSecondsForTesting([&] { return wallSeconds; });
-    ASSERT_EQ(Tavrin::Init(), 0);
-    Tavrin::ProcessEvents();
+    ASSERT_TRUE(StartSession());
     EXPECT_TRUE(g_routes.empty());
     EXPECT_EQ(restores(), 1u);
     const std::vector<std::string> backups = ListRouteBackups();
@@ -412,28 +425,22 @@ TEST_F(StartupTest, RoutesTheUserRemovedStayRemovedAfterARestart)
 // An emptied set undone before quitting comes back as it was, even after the
 // minute's backup recorded it empty; one emptied while a start-up preset is
 // chosen leaves no backup, and the preset loads at the next start.
-TEST_F(StartupTest, AnEmptiedSetUndoneOrUnderAChosenPresetStartsAsBefore)
+TEST_F(LastSessionTest, AnEmptiedSetUndoneOrUnderAChosenPresetStartsAsBefore)
 {
-    std::int64_t wallSeconds = 1'700'000'000;
     WriteRouteSet(Tavrin::FormatBackupName(wallSeconds - 3600), {{"routes", {MakeRoute("Old")}}}, true);
-    Tavrin::ModelClock::SetWallSecondsForTesting([&] { return wallSeconds; });
-    ASSERT_EQ(Tavrin::Init(), 0);
-    Tavrin::ProcessEvents();
+    ASSERT_TRUE(StartSession());
     ASSERT_EQ(g_routes.size(), 1u);
     Tavrin::FrameCoreDuties::Run(1000, false); // the history's first entry
     g_routes.clear();
     wallSeconds += 60;
     Tavrin::FrameCoreDuties::Run(61000, false);
-    ASSERT_EQ(ListRouteBackups().size(), 2u) << "the emptied set was backed up";
+    ASSERT_EQ(NewestBackup().at("routes"), nlohmann::json::array());
     UndoRoutes();
     ASSERT_EQ(g_routes.size(), 1u);
     wallSeconds += 60;
     Tavrin::Shutdown();
 
-    SetUp();
-    Tavrin::ModelClock::SetWallSecondsForTesting([&] { return wallSeconds; });
-    ASSERT_EQ(Tavrin::Init(), 0);
-    Tavrin::ProcessEvents();
+    ASSERT_TRUE(StartSession());
     ASSERT_EQ(g_routes.size(), 1u);
     EXPECT_EQ(g_routes[0].name, "Old");
 
@@ -446,9 +453,7 @@ TEST_F(StartupTest, AnEmptiedSetUndoneOrUnderAChosenPresetStartsAsBefore)
     Tavrin::Shutdown();
     EXPECT_EQ(ListRouteBackups(), backups);
 
-    SetUp();
-    ASSERT_EQ(Tavrin::Init(), 0);
-    Tavrin::ProcessEvents();
+    ASSERT_TRUE(StartSession());
     ASSERT_EQ(g_routes.size(), 1u);
     EXPECT_EQ(g_routes[0].name, "Live Route");
     Tavrin::Shutdown();

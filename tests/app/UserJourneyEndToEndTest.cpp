@@ -86,16 +86,7 @@ struct ProgramRun {
     {
         if (::kill(pid, SIGTERM) != 0)
             return Driver::Fail("no process to stop");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!driver->Ended() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!driver->Ended())
-            return Driver::Fail("the program did not stop within 30 s; " + DescribeStuckProgram(pid, logPath));
-        const int status = driver->ExitStatus();
-        pid = -1;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return Driver::Fail("the program ended with status " + std::to_string(status));
-        return true;
+        return EndsInOrder("stop");
     }
 
     // Ctrl+Q, as a user quits; the question about unsaved routes, when it
@@ -120,8 +111,18 @@ struct ProgramRun {
                 return Driver::Fail("the quit button could not be pressed");
             input.Button(1, false);
         }
+        return EndsInOrder("quit");
+    }
+
+    // Waits up to 30 s for the program to end (`how`: what it was asked to
+    // do); true when it ended with status 0.
+    bool EndsInOrder(const std::string& how)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!driver->Ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!driver->Ended())
-            return Driver::Fail("the program did not quit within 30 s; " + DescribeStuckProgram(pid, logPath));
+            return Driver::Fail("the program did not " + how + " within 30 s; " + DescribeStuckProgram(pid, logPath));
         const int status = driver->ExitStatus();
         pid = -1;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
