@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "app/Localization.h"
+#include "app/Redraw.h"
 #include "ui/FilteredPopup.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
@@ -217,10 +218,24 @@ Node* FindLeaf(ImGuiID id)
     return node != nullptr && node->IsLeaf() ? node : nullptr;
 }
 
+// The layout changed: it is saved, and drawn again (what changed in a frame
+// shows from the next one on, which nothing else may ask for).
 void MarkDirty()
 {
     if (ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext() == g_dock.context)
         ImGui::MarkIniSettingsDirty();
+    Tavrin::RequestRedraw();
+}
+
+// Another tab of the leaf comes to the front. The leaf may have drawn its
+// window already this frame, or draw the new one only from the next frame
+// on: either way frames follow until it shows.
+void Select(Node& leaf, ImGuiID key)
+{
+    if (leaf.selected == key)
+        return;
+    leaf.selected = key;
+    Tavrin::RequestRedraw();
 }
 
 bool BeganLastFrame(const WindowRecord& window)
@@ -254,9 +269,8 @@ void RemoveTab(Node& leaf, ImGuiID key)
 {
     leaf.tabs.erase(std::remove(leaf.tabs.begin(), leaf.tabs.end(), key), leaf.tabs.end());
     if (leaf.selected == key) {
-        leaf.selected = FirstLiveTab(leaf);
-        if (leaf.selected == 0 && !leaf.tabs.empty())
-            leaf.selected = leaf.tabs.front();
+        const ImGuiID live = FirstLiveTab(leaf);
+        Select(leaf, live == 0 && !leaf.tabs.empty() ? leaf.tabs.front() : live);
     }
 }
 
@@ -270,7 +284,7 @@ void DockInto(WindowRecord& window, Node& leaf)
     window.dropTarget = 0;
     leaf.tabs.push_back(window.key);
     if (leaf.selected == 0)
-        leaf.selected = window.key;
+        Select(leaf, window.key);
 }
 
 // The leaf's rect below its strip.
@@ -382,7 +396,7 @@ void StartFrame()
             std::find(node.tabs.begin(), node.tabs.end(), node.selected) != node.tabs.end();
         const WindowRecord* selected = FindWindow(node.selected);
         if (!selectedKnown || (live != 0 && !g_dock.firstFrame && selected != nullptr && !BeganLastFrame(*selected)))
-            node.selected = live != 0 ? live : (node.tabs.empty() ? 0 : node.tabs.front());
+            Select(node, live != 0 ? live : (node.tabs.empty() ? 0 : node.tabs.front()));
     }
 }
 
@@ -574,7 +588,7 @@ std::string_view TabTitle(const WindowRecord& window)
 // Selects a tab of the strip and gives its window the focus.
 void SelectTab(Node& leaf, WindowRecord& window)
 {
-    leaf.selected = window.key;
+    Select(leaf, window.key);
     window.wantFocus = true;
     if (ImGuiWindow* toolkitWindow = ImGui::FindWindowByID(window.windowId))
         ImGui::FocusWindow(toolkitWindow);
@@ -1158,7 +1172,7 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
         window.dropTarget = 0;
         if (leaf != nullptr && leaf->visible && window.node == 0) {
             DockInto(window, *leaf);
-            leaf->selected = window.key;
+            Select(*leaf, window.key);
             window.wantFocus = true;
             MarkDirty();
         }
@@ -1179,7 +1193,7 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
         // window it had no record of (one restored open from the editor
         // state, say) is new to the layout and comes to the front.
         if (appearing && (!g_dock.firstFrame || !known)) {
-            leaf->selected = window.key;
+            Select(*leaf, window.key);
             window.wantFocus = true;
         }
         const bool shown = leaf->visible && leaf->rect.GetWidth() > 0.0f && leaf->selected == window.key &&
@@ -1335,7 +1349,7 @@ void FocusWindow(const char* id)
     if (window == nullptr)
         return;
     if (Node* leaf = FindLeaf(window->node)) {
-        leaf->selected = window->key;
+        Select(*leaf, window->key);
         window->wantFocus = true;
         return;
     }
