@@ -1356,6 +1356,7 @@ void End()
     if (!entry.docked) {
         if (WindowRecord* window = FindWindow(entry.key); window != nullptr && entry.window != nullptr) {
             window->lastRect = entry.window->Rect();
+            ItemProbe::NoteRect("floating_window", entry.key, window->lastRect, 0.0, entry.window->ID);
             if (!entry.window->Collapsed) {
                 window->floatPos = entry.window->Pos;
                 window->floatSize = entry.window->SizeFull;
