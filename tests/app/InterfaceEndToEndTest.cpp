@@ -6,22 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
-#include "ProgramProcess.h"
-#include "support/TempAppData.h"
 // Last: Xlib defines macros (None, Status, ...) that other headers would meet.
 #include "RealInput.h"
 
 namespace {
 
-using namespace ProgramTest;
 using RealInput::Driver;
 using RealInput::Dump;
 using RealInput::DumpItem;
@@ -75,37 +69,18 @@ bool FloatingWindowsAbove(const Dump& dump, float top, std::string& why)
     return true;
 }
 
-TEST(InterfaceEndToEndTest, AlertClickEscapeAndATornOffWindowShowTheirResultAtOnce)
+using InterfaceEndToEndTest = RealInput::DrivenProgramTest;
+
+TEST_F(InterfaceEndToEndTest, AlertClickEscapeAndATornOffWindowShowTheirResultAtOnce)
 {
-    const std::filesystem::path program = ProgramPath();
-    if (program.empty() || !std::filesystem::exists(program))
-        GTEST_SKIP() << "build the tavrin-pro target first";
-    PrivateXServer x;
-    std::string error;
-    ASSERT_TRUE(x.Start(error)) << error;
-    TavrinTest::TempDir root;
-    PrepareRoot(root.path);
-    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
-    std::filesystem::create_directories(appDir);
-    std::ofstream(appDir / "settings.json") << R"({"settings": {"hideWelcomeOnStartup": true}})";
     // A port list that cannot be read: a warning in the log, and the status
     // bar's alert.
-    std::ofstream(appDir / "config.json") << "not json";
-
-    RealInput::XTestInput input;
-    ASSERT_TRUE(input.Open(x.display, error)) << error;
-    const std::filesystem::path dumpPath = root.path / "items.txt";
-    const pid_t pid = Launch(program, root.path,
-                             {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "TAVRIN_SCREENSHOT=",
-                              "TAVRIN_ITEM_DUMP=" + dumpPath.string()});
-    ASSERT_GT(pid, 0);
-    Driver driver(pid, dumpPath, input);
-    const KillAtScopeEnd stop{pid};
+    std::ofstream(AppDir() / "config.json") << "not json";
+    ASSERT_TRUE(StartProgram());
+    Driver& driver = *this->driver;
     ASSERT_TRUE(driver.WaitForItem("log_alert")) << "no alert in the status bar; " << driver.DescribeLastFrame();
     const auto alertShown = std::chrono::steady_clock::now();
-    const Window window = input.FindWindowOf(pid);
-    ASSERT_NE(window, 0u) << "no window of the program on the display";
-    input.Focus(window);
+    ASSERT_TRUE(FocusProgramWindow());
 
     // 1. A quick click on the alert: press and release reach the program
     // together, and the pointer stays where it is. The log comes forward in
@@ -194,12 +169,7 @@ TEST(InterfaceEndToEndTest, AlertClickEscapeAndATornOffWindowShowTheirResultAtOn
         EXPECT_TRUE(FloatingWindowsAbove(*after, clock->y0, why)) << "the tempo is hidden: " << why;
     }
 
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!driver.Ended() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(driver.Ended());
-    EXPECT_TRUE(WIFEXITED(driver.ExitStatus()) && WEXITSTATUS(driver.ExitStatus()) == 0);
+    EXPECT_TRUE(StopProgram());
 }
 
 } // namespace
