@@ -623,6 +623,9 @@ TEST_F(DockLayoutTest, TabTitlesFollowALanguageChangeInTheSameFrame)
 // towards it, a floating window stays wholly above it in every frame.
 TEST_F(DockLayoutTest, AFloatingWindowStaysAboveTheStatusBarWhileCarriedAndResized)
 {
+    // As with the program's back end: the pointer shows the resize cursors,
+    // so windows resize by their edges too.
+    ui->IO().BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     Frames(2);
     const ImRect dockSpace(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 800.0f - FrameHeight()));
     int framesOutside = 0;
@@ -642,18 +645,27 @@ TEST_F(DockLayoutTest, AFloatingWindowStaysAboveTheStatusBarWhileCarriedAndResiz
     EXPECT_EQ(framesOutside, 0) << "carried and let go over the status bar";
     EXPECT_FLOAT_EQ(log->Rect().Max.y, dockSpace.Max.y);
 
-    // Lifted by its title bar, then its lower right corner pulled far down.
+    // Lifted by its title bar, then its lower right corner pulled far down;
+    // then its lower edge pulled up, and far down again.
     const ImVec2 title(log->Pos.x + 40.0f, log->Pos.y + log->TitleBarHeight() * 0.5f);
     ui->Drag(title, ImVec2(title.x, title.y - 250.0f), 4, draw);
     ui->Frames(2, draw);
     const float top = log->Pos.y;
     ASSERT_LT(log->Rect().Max.y, dockSpace.Max.y - 200.0f);
-    const ImVec2 corner(log->Rect().Max.x - 3.0f, log->Rect().Max.y - 3.0f);
-    ui->Drag(corner, ImVec2(corner.x + 60.0f, corner.y + 400.0f), 6, draw);
-    ui->Frames(2, draw);
-    EXPECT_EQ(framesOutside, 0) << "resized towards the status bar";
+    const auto pull = [&](ImVec2 grip, float dy) {
+        ui->Drag(grip, ImVec2(grip.x + 60.0f, grip.y + dy), 6, draw);
+        ui->Frames(2, draw);
+    };
+    pull(ImVec2(log->Rect().Max.x - 3.0f, log->Rect().Max.y - 3.0f), 400.0f);
+    EXPECT_EQ(framesOutside, 0) << "resized by its corner towards the status bar";
     EXPECT_FLOAT_EQ(log->Pos.y, top) << "its top stays where it was";
     EXPECT_FLOAT_EQ(log->Rect().Max.y, dockSpace.Max.y) << "it grew down to the status bar";
+    pull(ImVec2(log->Rect().GetCenter().x, log->Rect().Max.y - 1.0f), -300.0f);
+    ASSERT_LT(log->Rect().Max.y, dockSpace.Max.y - 200.0f);
+    pull(ImVec2(log->Rect().GetCenter().x, log->Rect().Max.y - 1.0f), 400.0f);
+    EXPECT_EQ(framesOutside, 0) << "resized by its lower edge towards the status bar";
+    EXPECT_FLOAT_EQ(log->Pos.y, top);
+    EXPECT_FLOAT_EQ(log->Rect().Max.y, dockSpace.Max.y);
 }
 
 TEST_F(DockLayoutTest, AFloatingWindowFitsInsideTheMainWindowAndStaysThereWhenItShrinks)
