@@ -74,19 +74,16 @@ struct ProgramRun {
         // behind another tab, as the layout was left).
         if (!driver->WaitFor([](const Dump& d) { return !d.All("dock_tab").empty(); }, std::chrono::seconds(60)))
             return Driver::Fail("no frame with the tool windows");
-        const Window window = input.FindWindowOf(pid);
-        if (window == 0)
-            return Driver::Fail("no window of the program on the display");
-        input.Focus(window);
-        return true;
+        return input.FocusWindowOf(pid) || Driver::Fail("no window of the program on the display");
     }
 
     // SIGTERM, as a session ends it; true for an orderly stop.
     bool Stop()
     {
-        if (::kill(pid, SIGTERM) != 0)
-            return Driver::Fail("no process to stop");
-        return EndsInOrder("stop");
+        const bool stopped = RealInput::StopOrderly(pid, *driver, logPath);
+        if (driver->Ended())
+            pid = -1;
+        return stopped;
     }
 
     // Ctrl+Q, as a user quits; the question about unsaved routes, when it
@@ -118,16 +115,10 @@ struct ProgramRun {
     // do); true when it ended with status 0.
     bool EndsInOrder(const std::string& how)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!driver->Ended() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!driver->Ended())
-            return Driver::Fail("the program did not " + how + " within 30 s; " + DescribeStuckProgram(pid, logPath));
-        const int status = driver->ExitStatus();
-        pid = -1;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return Driver::Fail("the program ended with status " + std::to_string(status));
-        return true;
+        const bool ended = RealInput::EndsInOrder(pid, *driver, logPath, how);
+        if (driver->Ended())
+            pid = -1;
+        return ended;
     }
 };
 
