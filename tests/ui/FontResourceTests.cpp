@@ -2,6 +2,7 @@
 #include "app/Localization.h"
 #include "app/Platform.h"
 #include "app/ProgramState.h"
+#include "ui/FontFileInfo.h"
 #include "ui/ImGuiSetup.h"
 #include "ui/UiFonts.h"
 #include "ui/UiTestState.h"
@@ -12,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 
 namespace {
 
@@ -309,6 +315,66 @@ TEST_F(UiFontResources, UserNamesInEveryScriptShowInEveryInterfaceLanguage)
         EXPECT_LE(ImGui::GetIO().Fonts->TexHeight, 4096);
         EXPECT_LE(ImGui::GetIO().Fonts->TexWidth, 4096);
         g_routes.clear();
+    }
+    TavrinTest::RestoreUiFoundation();
+}
+
+// Every icon-font code point the program's sources spell: UTF-8 escapes in
+// either case, \u escapes and the characters themselves.
+std::set<unsigned> IconCodePointsInSources()
+{
+    std::set<unsigned> points;
+    const auto keep = [&](unsigned c) {
+        if (c >= 0xE000 && c <= 0xF8FF)
+            points.insert(c);
+    };
+    const std::regex utf8Escape(R"(\\x([eE][eEfF])\\x([89abAB][0-9a-fA-F])\\x([89abAB][0-9a-fA-F]))");
+    const std::regex unicodeEscape(R"(\\u([0-9a-fA-F]{4})|\\U([0-9a-fA-F]{8}))");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(TAVRIN_SOURCE_DIR "/src")) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h"))
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::sregex_iterator m(text.begin(), text.end(), utf8Escape), end; m != end; ++m) {
+            const auto byte = [&](int i) { return std::stoul((*m)[i].str(), nullptr, 16); };
+            keep(((byte(1) & 0x0F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F));
+        }
+        for (std::sregex_iterator m(text.begin(), text.end(), unicodeEscape), end; m != end; ++m)
+            keep(std::stoul((*m)[(*m)[1].matched ? 1 : 2].str(), nullptr, 16));
+        for (const ImWchar c : Characters(text))
+            keep(c);
+    }
+    return points;
+}
+
+// Every icon the interface names is in the icon font (the music marks in the
+// music font), and the atlas has baked it, small and large, before anything
+// asked for it.
+TEST_F(UiFontResources, EveryIconTheSourcesNameIsBaked)
+{
+    const std::set<unsigned> points = IconCodePointsInSources();
+    ASSERT_TRUE(points.count(0xF52B) == 1 && points.count(0xF001) == 1) << "the walk missed the menu's icons";
+    const Tavrin::Ui::FontCharacterSet icons =
+        Tavrin::Ui::FontFaceCharacters(Tavrin::Platform::LoadResource(103), 0);
+    const Tavrin::Ui::FontCharacterSet music =
+        Tavrin::Ui::FontFaceCharacters(Tavrin::Platform::LoadResource(110), 0);
+    ASSERT_TRUE(icons.any() && music.any());
+
+    UseRealResources("en-US");
+    TavrinTest::HeadlessImGui ui({.builtInFont = false});
+    Tavrin::InitImGui(1.0f);
+    ImFont* font = ImGui::GetIO().FontDefault;
+    ImFont* large = Tavrin::Ui::GetUiLargeIconFont();
+    ASSERT_NE(large, nullptr);
+    for (const unsigned c : points) {
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << std::uppercase << c);
+        bool mark = false;
+        for (const ImWchar* r = Tavrin::Ui::kBravuraRanges; r[0] != 0; r += 2)
+            mark = mark || (c >= r[0] && c <= r[1]);
+        EXPECT_TRUE((mark ? music : icons).test(c)) << "not in the font file";
+        EXPECT_TRUE(HasGlyph(font, static_cast<ImWchar>(c)));
+        EXPECT_TRUE(HasGlyph(large, static_cast<ImWchar>(c)));
     }
     TavrinTest::RestoreUiFoundation();
 }
