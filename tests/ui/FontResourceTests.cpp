@@ -10,6 +10,8 @@
 
 #include <imgui_internal.h>
 
+#include <SDL_scancode.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -381,9 +383,9 @@ TEST_F(UiFontResources, EveryIconTheSourcesNameIsBaked)
 
 // A character the atlas lacks appears once the atlas is rebuilt between
 // frames, with a report that the renderer must upload the texture again:
-// from a text the interface is told about, from typing (in the very frame
-// that receives it) and from a paste. Characters no font has ask for
-// nothing.
+// from a text the interface is told about, from typing and pasting (both in
+// the very frame that receives them) and from another read of the
+// clipboard. Characters no font has ask for nothing.
 TEST_F(UiFontResources, NewCharactersAppearAfterTheRebuild)
 {
     UseRealResources("en-US");
@@ -417,10 +419,51 @@ TEST_F(UiFontResources, NewCharactersAppearAfterTheRebuild)
     ui.Frame([&] { shownInTheSameFrame = HasGlyph(font, 0xD53C); });
     EXPECT_TRUE(shownInTheSameFrame);
 
-    EXPECT_FALSE(HasGlyph(font, 0x94A2)); // 钢
+    // A paste into a field, with Ctrl+V and with Shift+Insert: the frame
+    // that pastes already draws the new characters, and it pastes the text
+    // that was baked.
+    struct Paste {
+        const char* text;
+        ImWchar character;
+        bool insertKey;
+    };
+    for (const Paste paste : {Paste{"钢琴", 0x94A2, false}, Paste{"ギター", 0x30AE, true}}) {
+        SCOPED_TRACE(paste.text);
+        clipboard = paste.text;
+        EXPECT_FALSE(HasGlyph(font, paste.character));
+        static char field[64];
+        field[0] = '\0';
+        bool drawnWithGlyph = false;
+        ImVec2 fieldCentre;
+        const auto draw = [&] {
+            ImGui::Begin("Paste");
+            ImGui::InputText("##field", field, sizeof field);
+            fieldCentre = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()).GetCenter();
+            if (std::string_view(field) == paste.text)
+                drawnWithGlyph = HasGlyph(font, paste.character);
+            ImGui::End();
+        };
+        ui.Frame(draw);
+        ui.Click(fieldCentre, draw);
+        ui.SetModifiers(!paste.insertKey, paste.insertKey);
+        ui.PressKey(paste.insertKey ? SDL_SCANCODE_INSERT : SDL_SCANCODE_V, [&] {
+            draw();
+            if (std::string_view(field) == paste.text) {
+                EXPECT_TRUE(drawnWithGlyph) << "the pasted text drew a missing glyph first";
+            }
+        });
+        ui.SetModifiers(false, false);
+        EXPECT_EQ(std::string_view(field), paste.text);
+        EXPECT_TRUE(drawnWithGlyph);
+        ui.Frame([] { ImGui::ClearActiveID(); });
+    }
+
+    // A read of the clipboard inside a frame is baked by the next rebuild.
+    clipboard = "鼓";
+    EXPECT_FALSE(HasGlyph(font, 0x9F13));
     ui.Frame([] { ImGui::GetClipboardText(); });
     ui.Frame();
-    EXPECT_TRUE(HasGlyph(font, 0x94A2));
+    EXPECT_TRUE(HasGlyph(font, 0x9F13));
     TavrinTest::RestoreUiFoundation();
 }
 
