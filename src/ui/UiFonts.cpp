@@ -815,15 +815,16 @@ bool KeyGoesDown(const ImGuiIO& io, ImGuiKey key)
     return index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index] && io.KeysDownDuration[index] < 0.0f;
 }
 
-// The coming frame pastes when the input it is given presses the toolkit's
-// paste shortcut (Ctrl+V, Cmd+V with the Mac behaviours, Shift+Insert). The
-// clipboard is read now, its new characters noted, so the rebuild before the
-// frame bakes them and the pasted text never shows a missing glyph.
+// The coming frame pastes when a text field has the keyboard and the input
+// the frame is given presses the toolkit's paste shortcut (Ctrl+V, Cmd+V
+// with the Mac behaviours, Shift+Insert). The clipboard is read now, its new
+// characters noted, so the rebuild before the frame bakes them and the
+// pasted text never shows a missing glyph.
 void ReadClipboardBeforePaste()
 {
     g_pastedAheadReady = false;
     ImGuiIO& io = ImGui::GetIO();
-    if (io.GetClipboardTextFn != &ReadClipboardNoting)
+    if (io.GetClipboardTextFn != &ReadClipboardNoting || !io.WantTextInput)
         return;
     const bool shortcut = io.ConfigMacOSXBehaviors ? io.KeySuper : io.KeyCtrl;
     if (!(shortcut && KeyGoesDown(io, ImGuiKey_V)) && !(io.KeyShift && KeyGoesDown(io, ImGuiKey_Insert)))
