@@ -21,7 +21,6 @@
 #include "ProgramProcess.h"
 #include "model/Presets.h"
 #include "model/Route.h"
-#include "support/TempAppData.h"
 #include "ui/NoteNames.h"
 // Last: Xlib defines macros (None, Status, ...) that other headers would meet.
 #include "RealInput.h"
@@ -53,12 +52,10 @@ TEST(PaintAndPasteEndToEndTest, QuickStrokesPaintWhatThePointerPassedAndAPasteSh
     const std::filesystem::path program = ProgramPath();
     if (program.empty() || !std::filesystem::exists(program))
         GTEST_SKIP() << "build the tavrin-pro target first";
-    PrivateXServer x;
+    PrivateDesktop desktop;
     std::string error;
-    ASSERT_TRUE(x.Start(error)) << error;
-    TavrinTest::TempDir root;
-    PrepareRoot(root.path);
-    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
+    ASSERT_TRUE(desktop.Start(error)) << error;
+    const std::filesystem::path& appDir = desktop.appDir;
     std::filesystem::create_directories(appDir / "presets");
 
     // One route with one transpose on every channel and no key, loaded at the
@@ -78,14 +75,11 @@ TEST(PaintAndPasteEndToEndTest, QuickStrokesPaintWhatThePointerPassedAndAPasteSh
         << nlohmann::json{{"routeStates", {{route.uniqueId, {{"editorVisible", true}}}}}}.dump();
 
     RealInput::XTestInput input;
-    ASSERT_TRUE(input.Open(x.display, error)) << error;
-    const std::filesystem::path dumpPath = root.path / "items.txt";
-    const pid_t pid = Launch(program, root.path,
-                             {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "TAVRIN_SCREENSHOT=",
-                              "TAVRIN_ITEM_DUMP=" + dumpPath.string()});
+    ASSERT_TRUE(input.Open(desktop.x.display, error)) << error;
+    const pid_t pid = desktop.LaunchProgram(program);
     ASSERT_GT(pid, 0);
     const KillAtScopeEnd stop{pid};
-    Driver d(pid, dumpPath, input);
+    Driver d(pid, desktop.dumpPath, input);
     const auto buttons = d.WaitFor([](const Dump& dump) { return EnabledChannels(dump).size() == 16; },
                                    std::chrono::seconds(60));
     ASSERT_TRUE(buttons) << "the modifier editor's channel buttons were never drawn; " << d.DescribeLastFrame();
@@ -132,7 +126,7 @@ TEST(PaintAndPasteEndToEndTest, QuickStrokesPaintWhatThePointerPassedAndAPasteSh
     // Ctrl+V pastes it into the save dialog's name. No frame draws it with a
     // missing glyph.
     RealInput::ClipboardOwner clipboard;
-    ASSERT_TRUE(clipboard.Hold(x.display, "钢琴", error)) << error;
+    ASSERT_TRUE(clipboard.Hold(desktop.x.display, "钢琴", error)) << error;
     ASSERT_TRUE(d.WaitFor([](const Dump& dump) { return !dump.wantsText && !dump.buttons[0]; }));
     input.Tap(XK_s, {XK_Control_L});
     const auto dialog = d.WaitFor([](const Dump& dump) { return dump.wantsText && dump.Find("preset_name"); });

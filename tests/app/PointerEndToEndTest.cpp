@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "ProgramProcess.h"
-#include "support/TempAppData.h"
 // Last: Xlib defines macros (None, Status, ...) that other headers would meet.
 #include "RealInput.h"
 
@@ -30,23 +29,17 @@ TEST(PointerEndToEndTest, HoverAndADragFollowAnXtestPointer)
     const std::filesystem::path program = ProgramPath();
     if (program.empty() || !std::filesystem::exists(program))
         GTEST_SKIP() << "build the tavrin-pro target first";
-    PrivateXServer x;
+    PrivateDesktop desktop;
     std::string error;
-    ASSERT_TRUE(x.Start(error)) << error;
-    TavrinTest::TempDir root;
-    PrepareRoot(root.path);
-    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
-    std::filesystem::create_directories(appDir);
+    ASSERT_TRUE(desktop.Start(error)) << error;
+    const std::filesystem::path& appDir = desktop.appDir;
     std::ofstream(appDir / "settings.json") << R"({"settings": {"hideWelcomeOnStartup": true}})";
 
     RealInput::XTestInput input;
-    ASSERT_TRUE(input.Open(x.display, error)) << error;
-    const std::filesystem::path dumpPath = root.path / "items.txt";
-    const pid_t pid = Launch(program, root.path,
-                             {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "TAVRIN_SCREENSHOT=",
-                              "TAVRIN_ITEM_DUMP=" + dumpPath.string()});
+    ASSERT_TRUE(input.Open(desktop.x.display, error)) << error;
+    const pid_t pid = desktop.LaunchProgram(program);
     ASSERT_GT(pid, 0);
-    Driver driver(pid, dumpPath, input);
+    Driver driver(pid, desktop.dumpPath, input);
     const KillAtScopeEnd stop{pid};
 
     // The default layout, with the routing window's tool bar and the

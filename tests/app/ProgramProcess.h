@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/TempAppData.h"
+
 namespace ProgramTest {
 
 inline std::filesystem::path ProgramPath()
@@ -255,6 +257,36 @@ public:
 
 private:
     pid_t m_pid = -1;
+};
+
+// What a test that drives the program with X input runs it in: a private X
+// server and fresh user folders, the program's application-data folder
+// (`appDir`, made empty) and the file of its item dump.
+struct PrivateDesktop {
+    PrivateXServer x;
+    TavrinTest::TempDir root;
+    std::filesystem::path appDir;
+    std::filesystem::path dumpPath;
+
+    // False with the reason in `error`.
+    bool Start(std::string& error)
+    {
+        if (!x.Start(error))
+            return false;
+        PrepareRoot(root.path);
+        appDir = root.path / "data" / "Tavrin Pro";
+        dumpPath = root.path / "items.txt";
+        std::filesystem::create_directories(appDir);
+        return true;
+    }
+
+    // The program on this display, writing its item dump and no picture.
+    pid_t LaunchProgram(const std::filesystem::path& program) const
+    {
+        return Launch(program, root.path,
+                      {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "TAVRIN_SCREENSHOT=",
+                       "TAVRIN_ITEM_DUMP=" + dumpPath.string()});
+    }
 };
 
 // A window manager (openbox) on a private X server, started and killed by its
