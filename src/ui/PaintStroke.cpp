@@ -2,7 +2,6 @@
 
 #include <imgui_internal.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace PaintStroke {
@@ -41,7 +40,8 @@ void ForEachPoint(const Path& path, ImVec2 min, ImVec2 max, const std::function<
         return;
     const float dx = path.to.x - path.from.x;
     const float dy = path.to.y - path.from.y;
-    const int steps = static_cast<int>(std::min(std::ceil(std::sqrt(dx * dx + dy * dy)), float(kMostSteps)));
+    const float length = std::sqrt(dx * dx + dy * dy);
+    const int steps = length < static_cast<float>(kMostSteps) ? static_cast<int>(std::ceil(length)) : kMostSteps;
     for (int i = 0; i <= steps; ++i) {
         const float t = steps == 0 ? 1.0f : static_cast<float>(i) / static_cast<float>(steps);
         const ImVec2 point(path.from.x + dx * t, path.from.y + dy * t);
