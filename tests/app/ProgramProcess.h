@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/TempAppData.h"
+
 namespace ProgramTest {
 
 inline std::filesystem::path ProgramPath()
