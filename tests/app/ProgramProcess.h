@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/TempAppData.h"
+
 namespace ProgramTest {
 
 inline std::filesystem::path ProgramPath()
@@ -193,7 +195,8 @@ public:
     ~PrivateXServer() { Kill(); }
 
     // False with the reason in `error` (Xvfb missing, or it did not start).
-    bool Start(std::string& error)
+    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+    bool Start(std::string& error, const std::string& screen = "1280x800x24")
     {
         const std::string xvfb = FindOnPath("Xvfb");
         if (xvfb.empty()) {
@@ -217,7 +220,7 @@ public:
             ::dup2(devNull, STDIN_FILENO);
             ::dup2(devNull, STDOUT_FILENO);
             ::dup2(devNull, STDERR_FILENO);
-            ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+            ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
                     "tcp", static_cast<char*>(nullptr));
             ::_exit(127);
         }

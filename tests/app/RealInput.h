@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+// Before Xlib, whose macros (None, Status, ...) they would meet.
+#include "ProgramProcess.h"
+#include "support/TempAppData.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,8 +18,10 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -70,6 +77,9 @@ struct Dump {
     int popups = 0;
     bool wantsText = false;
     std::string hoveredWindow;
+    // Named texts drawn with a character their font had no glyph for, over
+    // every frame so far.
+    std::uint64_t textsWithMissingGlyphs = 0;
     std::vector<DumpItem> items;
 
     // Drawn in this frame.
@@ -138,6 +148,8 @@ inline std::optional<Dump> ReadDump(const std::filesystem::path& path)
             fields >> dump.hovered >> dump.active >> dump.popups >> wants;
             dump.wantsText = wants != 0;
             dump.hoveredWindow = Unquote(fields);
+        } else if (kind == "missing_glyphs") {
+            fields >> dump.textsWithMissingGlyphs;
         } else if (kind == "item") {
             DumpItem item;
             std::string value;
@@ -223,6 +235,14 @@ public:
         XSetInputFocus(m_display, window, RevertToPointerRoot, CurrentTime);
         XSync(m_display, False);
     }
+    // The same for the window of the process `pid`; false when it has none.
+    bool FocusWindowOf(pid_t pid)
+    {
+        const Window window = FindWindowOf(pid);
+        if (window != 0)
+            Focus(window);
+        return window != 0;
+    }
 
     // Pointer motion the way remote desktops and KVMs make it: XTEST motion,
     // or (`warp`) a warp of the pointer to an absolute position, as
@@ -278,6 +298,99 @@ public:
 private:
     Display* m_display = nullptr;
     bool m_warp = false;
+};
+
+// ---- The desktop's clipboard -------------------------------------------------
+
+// Another program that holds the clipboard (the CLIPBOARD selection) with a
+// text, as a text copied in an editor is held: it hands the text over as
+// UTF-8 to whoever asks, from a thread of its own, until it is destroyed.
+class ClipboardOwner {
+public:
+    ClipboardOwner() = default;
+    ~ClipboardOwner()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_display != nullptr)
+            XCloseDisplay(m_display);
+    }
+    ClipboardOwner(const ClipboardOwner&) = delete;
+    ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+
+    bool Hold(const std::string& display, std::string text, std::string& error)
+    {
+        m_display = XOpenDisplay(display.c_str());
+        if (m_display == nullptr) {
+            error = "cannot open display " + display;
+            return false;
+        }
+        m_text = std::move(text);
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+        m_utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+        m_targets = XInternAtom(m_display, "TARGETS", False);
+        XSetSelectionOwner(m_display, m_clipboard, m_window, CurrentTime);
+        XSync(m_display, False);
+        if (XGetSelectionOwner(m_display, m_clipboard) != m_window) {
+            error = "the clipboard could not be taken";
+            return false;
+        }
+        m_thread = std::thread([this] { Serve(); });
+        return true;
+    }
+
+    // How many times the text was handed over.
+    int Reads() const { return m_reads; }
+
+private:
+    void Serve()
+    {
+        while (!m_stop) {
+            while (XPending(m_display) > 0) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == SelectionRequest)
+                    Answer(event.xselectionrequest);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    void Answer(const XSelectionRequestEvent& request)
+    {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = request.display;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        const Atom property = request.property != None ? request.property : request.target;
+        if (request.target == m_targets) {
+            const Atom offered[] = {m_targets, m_utf8, XA_STRING};
+            XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 3);
+            reply.xselection.property = property;
+        } else if (request.target == m_utf8 || request.target == XA_STRING) {
+            XChangeProperty(m_display, request.requestor, property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(m_text.data()), static_cast<int>(m_text.size()));
+            reply.xselection.property = property;
+            ++m_reads;
+        }
+        XSendEvent(m_display, request.requestor, False, NoEventMask, &reply);
+        XFlush(m_display);
+    }
+
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    Atom m_clipboard = 0, m_utf8 = 0, m_targets = 0;
+    std::string m_text;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_reads{0};
 };
 
 // ---- The program, driven --------------------------------------------------
@@ -549,6 +662,85 @@ private:
     Dump m_last;
     bool m_exited = false;
     int m_status = 0;
+};
+
+// ---- A test of the program, driven ------------------------------------------
+
+// Waits up to 30 s for the driven program to end after it was asked to (`how`
+// names what it was asked to do); true for an orderly end with status 0. A
+// program still running then is described (threads, stacks, the end of its log
+// at `logPath`) in the failure.
+inline bool EndsInOrder(pid_t pid, Driver& driver, const std::filesystem::path& logPath, const std::string& how)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!driver.Ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!driver.Ended())
+        return Driver::Fail("the program did not " + how + " within 30 s; " +
+                            ProgramTest::DescribeStuckProgram(pid, logPath));
+    const int status = driver.ExitStatus();
+    return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+           Driver::Fail("the program ended with status " + std::to_string(status));
+}
+
+// SIGTERM to the driven program, as a session ends it; true for an orderly
+// stop with status 0.
+inline bool StopOrderly(pid_t pid, Driver& driver, const std::filesystem::path& logPath)
+{
+    if (::kill(pid, SIGTERM) != 0)
+        return Driver::Fail("no process to stop");
+    return EndsInOrder(pid, driver, logPath, "stop");
+}
+
+// The real program on an X server of its own, with its own folders and no
+// welcome dialog, started with the item dump and driven through XTEST.
+class DrivenProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        program = ProgramTest::ProgramPath();
+        if (program.empty() || !std::filesystem::exists(program))
+            GTEST_SKIP() << "build the tavrin-pro target first";
+        std::string error;
+        ASSERT_TRUE(x.Start(error)) << error;
+        ProgramTest::PrepareRoot(root.path);
+        std::filesystem::create_directories(AppDir());
+        std::ofstream(AppDir() / "settings.json") << R"({"settings": {"hideWelcomeOnStartup": true}})";
+        ASSERT_TRUE(input.Open(x.display, error)) << error;
+    }
+    void TearDown() override { ProgramTest::KillIfRunning(pid); }
+
+    std::filesystem::path AppDir() const { return root.path / "data" / "Tavrin Pro"; }
+
+    // Starts the program; false when it did not start.
+    bool StartProgram()
+    {
+        const std::filesystem::path dump = root.path / "items.txt";
+        pid = ProgramTest::Launch(program, root.path,
+                                  {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "TAVRIN_SCREENSHOT=",
+                                   "TAVRIN_ITEM_DUMP=" + dump.string()});
+        driver = std::make_unique<Driver>(pid, dump, input);
+        return pid > 0;
+    }
+
+    // The program's window takes the keyboard, as a click on it would give it.
+    bool FocusProgramWindow() { return input.FocusWindowOf(pid) || Driver::Fail("no window of the program on the display"); }
+
+    // SIGTERM, as a session ends it; true for an orderly stop with status 0.
+    bool StopProgram()
+    {
+        const bool stopped = StopOrderly(pid, *driver, AppDir() / "application.log");
+        if (driver->Ended())
+            pid = -1;
+        return stopped;
+    }
+
+    std::filesystem::path program;
+    ProgramTest::PrivateXServer x;
+    TavrinTest::TempDir root;
+    XTestInput input;
+    pid_t pid = -1;
+    std::unique_ptr<Driver> driver;
 };
 
 } // namespace RealInput

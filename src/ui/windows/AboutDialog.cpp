@@ -61,7 +61,7 @@ void RenderAboutWindow()
             Tavrin::WebPages::OpenDocumentation();
         ItemProbe::Note("about_documentation");
     }
-    if (ModalEscapePressed()) {
+    if (PopupEscapePressed()) {
         g_visible = false;
         ImGui::CloseCurrentPopup();
     }
