@@ -116,6 +116,7 @@ TEST_F(PaintAndPasteEndToEndTest, QuickStrokesPaintWhatThePointerPassedAndAPaste
     // Ctrl+V pastes it into the save dialog's name. No frame draws it with a
     // missing glyph.
     RealInput::ClipboardOwner clipboard;
+    std::string error;
     ASSERT_TRUE(clipboard.Hold(x.display, "钢琴", error)) << error;
     ASSERT_TRUE(d.WaitFor([](const Dump& dump) { return !dump.wantsText && !dump.buttons[0]; }));
     input.Tap(XK_s, {XK_Control_L});
