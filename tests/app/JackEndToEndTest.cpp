@@ -386,7 +386,7 @@ void RunLateStartAndRestart(const ServerControl& server)
         std::filesystem::remove(appDir / file);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     const bool exited = WaitForExit(pid, status, std::chrono::seconds(20));
-    ASSERT_TRUE(exited) << "the program did not stop on SIGTERM";
+    ASSERT_TRUE(exited) << "the program did not stop on SIGTERM; " << DescribeStuckProgram(pid, logPath);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (const char* file : kStopFiles)
         EXPECT_TRUE(nlohmann::json::accept(ReadText(appDir / file))) << file << " was not written";
@@ -484,7 +484,8 @@ TEST(JackEndToEndTest, AServerThatNoLongerAnswersDoesNotHoldTheStop)
         std::filesystem::remove(appDir / file);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int status = 0;
-    ASSERT_TRUE(WaitForExit(pid, status, std::chrono::seconds(20))) << "the program did not stop on SIGTERM";
+    ASSERT_TRUE(WaitForExit(pid, status, std::chrono::seconds(20)))
+        << "the program did not stop on SIGTERM; " << DescribeStuckProgram(pid, logPath);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (const char* file : kStopFiles)
         EXPECT_TRUE(nlohmann::json::accept(ReadText(appDir / file))) << file << " was not written";
