@@ -354,10 +354,13 @@ void RunLateStartAndRestart(const ServerControl& server)
         }
     } logOnFailure{logPath};
     const auto logSays = [&](const std::string& text) { return ReadText(logPath).find(text) != std::string::npos; };
-    int status = 0;
+    // Several programs that start at once on a loaded machine take their
+    // time (the software renderer builds its shaders at a first start).
+    int status = -1;
     const bool started = WaitWhileRunning(
-        pid, [&] { return logSays("No JACK server is running"); }, std::chrono::seconds(30), &status);
-    ASSERT_TRUE(started) << "the program did not start without a server (exit status " << status << ")";
+        pid, [&] { return logSays("No JACK server is running"); }, std::chrono::seconds(90), &status);
+    ASSERT_TRUE(started) << "the program did not start without a server: "
+                         << (status < 0 ? DescribeStuckProgram(pid, logPath) : "exit status " + std::to_string(status));
 
     // The server comes two seconds after the program.
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -385,7 +388,10 @@ void RunLateStartAndRestart(const ServerControl& server)
     for (const char* file : kStopFiles)
         std::filesystem::remove(appDir / file);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const bool exited = WaitForExit(pid, status, std::chrono::seconds(20));
+    // Past the files and the server, ending the process takes a loaded
+    // machine many seconds (the software renderer's threads, the memory
+    // given back): the bound only catches a stop that hangs.
+    const bool exited = WaitForExit(pid, status, std::chrono::seconds(60));
     ASSERT_TRUE(exited) << "the program did not stop on SIGTERM; " << DescribeStuckProgram(pid, logPath);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (const char* file : kStopFiles)
