@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,20 @@ protected:
         return notes;
     }
 
+    // Every note-off to `output` ends a note-on sent there before it, and
+    // nothing is left sounding: one release per note.
+    static void ExpectEachNoteEndedOnce(std::uint64_t output)
+    {
+        std::map<std::pair<int, int>, int> sounding;
+        for (const NoteSummary& note : NotesTo(output)) {
+            int& count = sounding[{note.channel, note.note}];
+            count += note.status == 9 ? 1 : -1;
+            EXPECT_GE(count, 0) << "a second release of note " << int(note.note) << " on channel " << int(note.channel);
+        }
+        for (const auto& [key, count] : sounding)
+            EXPECT_LE(count, 0) << "note " << key.second << " on channel " << key.first << " still sounds";
+    }
+
     static std::vector<double> PedalValuesTo(std::uint64_t output, std::uint8_t controller = 64)
     {
         std::vector<double> values;
@@ -98,7 +113,7 @@ protected:
 
 // ---- Disabled outputs ---------------------------------------------------------------
 
-TEST_F(StuckNoteTest, DisabledOutputGetsTheReleasesOfWhatItSoundsButNoNewNotes)
+TEST_F(StuckNoteTest, DisabledOutputGetsOneReleaseOfWhatItSoundsAndNoNewNotes)
 {
     Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
     route.modifiers = {Transpose(12)};
@@ -112,15 +127,17 @@ TEST_F(StuckNoteTest, DisabledOutputGetsTheReleasesOfWhatItSoundsButNoNewNotes)
     EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 8, 0, 72}}));
     EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{0.0}));
 
-    // New keys and pedals do not reach it; their releases may.
+    // The key and the pedal going up, and keys struck and let go while it is
+    // off, send nothing more: each note had its one release.
     SentPackets().clear();
+    NoteOff(60);
+    Receive(ControlChange(64, 0.0));
     NoteOn(62);
     Receive(ControlChange(64, 127.0));
-    EXPECT_TRUE(SentPackets().empty());
     NoteOff(62);
     Receive(ControlChange(64, 0.0));
-    EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 8, 0, 74}}));
-    EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{0.0}));
+    Pass();
+    EXPECT_TRUE(SentPackets().empty()) << SentPackets().size() << " messages";
 }
 
 TEST_F(StuckNoteTest, DisabledOutputGetsTheArpeggiatorsNoteOffs)
@@ -136,7 +153,7 @@ TEST_F(StuckNoteTest, DisabledOutputGetsTheArpeggiatorsNoteOffs)
     PublishPortChange([](Port& port) { port.enabled = false; }, kOut1);
     NoteOff(60);
     RunFor(1000.0);
-    EXPECT_EQ(NotesTo(kOut1).back().status, 8);
+    ExpectEachNoteEndedOnce(kOut1);
     for (const ArpeggiatorRuntime& runtime : Entry().arpeggiators)
         EXPECT_FALSE(runtime.running) << "arpeggiator " << runtime.processorId;
 }
@@ -302,6 +319,10 @@ TEST_F(StuckNoteTest, ArpeggiatorWhoseOutputWentAwayReleasesItsSoundingNote)
     Pass();
     EXPECT_EQ(NotesTo(kOut1).back(), (NoteSummary{kOut1, 8, 0, 60}));
     EXPECT_FALSE(Entry().arpeggiators.front().pattern.notesSounding);
+    // Its own note-off at the end of the step is not a second one.
+    NoteOff(60);
+    RunFor(1000.0);
+    ExpectEachNoteEndedOnce(kOut1);
 }
 
 // A controller lane on the sustain pedal holds it down for part of each
