@@ -98,15 +98,17 @@ bool IsValidOutputOf(const Route& route, const std::vector<Port>& ports, std::ui
     return port != nullptr && Tavrin::IsOutputDirection(port->direction);
 }
 
-// Where a release can still go: an output that is still there. Disabling an
-// output stops what it is given from now on; what it already sounds must
-// still end on the device, so its releases go out whether it is enabled or
-// not.
+// Where a release goes: the output it was pressed on. Disabling an output
+// stops what it is given from now on; what it already sounds must still end
+// on the device, so its releases go out whether it is enabled or not. An
+// output that is away (unplugged, its program closed) gets them too: the
+// device layer keeps them until the device is back, which then still sounds
+// what it had when it went.
 const Port* FindSendablePort(const std::vector<Port>& ports, std::uint64_t outputId)
 {
     for (const Port& port : ports)
         if (port.uniqueId == outputId)
-            return port.available && Tavrin::IsOutputDirection(port.direction) ? &port : nullptr;
+            return Tavrin::IsOutputDirection(port.direction) ? &port : nullptr;
     return nullptr;
 }
 

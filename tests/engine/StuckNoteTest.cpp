@@ -503,14 +503,14 @@ TEST_F(StuckNoteTest, TriggerNoteSoundsUntilItsRouteOrOutputGoes)
     {
         const char* name;
         std::function<void(Route&, std::vector<Port>&)> change;
-        bool released; // a port that is gone gets nothing
+        bool released; // through its route, to its output (the device layer keeps it for an unplugged one)
     };
     const std::vector<Case> cases{
         {"route removed", nullptr, true},
         {"route disabled", [](Route& r, std::vector<Port>&) { r.enabled = false; }, true},
         {"output taken out", [](Route& r, std::vector<Port>&) { r.outputs = {kOut2}; }, true},
         {"output disabled", [](Route&, std::vector<Port>& p) { p[2].enabled = false; }, true},
-        {"output unplugged", [](Route&, std::vector<Port>& p) { p[2].available = false; }, false},
+        {"output unplugged", [](Route&, std::vector<Port>& p) { p[2].available = false; }, true},
         {"input taken out", [](Route& r, std::vector<Port>&) { r.inputs.clear(); }, false},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include "support/JackTestServer.h"
 
 #include "app/Platform.h"
+#include "engine/ActivityRecording.h"
 #include "midi/JackBridge.h"
 #include "midi/JackBridgeState.h"
 #include "midi/MidiServicesInspect.h"
@@ -746,6 +747,106 @@ TEST_F(JackBridgeTest, NotesPassARouteFromOneJackClientToAnother)
     const auto atSynth = synth->Received();
     EXPECT_EQ(BytesOf(atSynth), (std::vector<Bytes>{on, off, on, off}));
     EXPECT_LE(atSynth[2].frame, atSynth[3].frame);
+}
+
+// A synth that restarts (its JACK client closed and opened again under the
+// same name) while keys and the sustain pedal are down through a route: the
+// keys and the pedal go up while it is away, either once the port list has
+// seen it go or in the moment before. Back, it gets each release once.
+TEST_F(JackBridgeTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
+{
+    auto keys = OpenPeer("keys");
+    auto synth = OpenPeer("synth");
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_EQ(Midi::Init(), 0);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    const std::uint64_t keysPort = SourcePortId(Midi::Jack::MakeDeviceUniqueId("keys:out"));
+    const std::uint64_t synthPort = DestinationPortId(Midi::Jack::MakeDeviceUniqueId("synth:in"));
+    Midi::RefreshPorts();
+    Midi::StartBackendWorker();
+    ASSERT_NE(FindPort(keysPort), nullptr);
+    ASSERT_NE(FindPort(synthPort), nullptr);
+    FindPort(keysPort)->enabled = true;
+    FindPort(synthPort)->enabled = true;
+    UpdateBackendPortSnapshot();
+    Midi::UpdateConnections();
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+
+    Tavrin::Modifier transpose;
+    transpose.type = Tavrin::ModifierType::Transpose;
+    transpose.transpose = 5;
+    Route route;
+    route.inputs = {keysPort};
+    route.outputs = {synthPort};
+    route.modifiers = {transpose};
+    g_routes = {route};
+    UpdateBackendRouteSnapshot(1);
+
+    // The worker's note events for the interface tell how far it got.
+    std::vector<Event> events;
+    const auto sawNoteOffs = [&](EventType type, std::initializer_list<std::uint8_t> notes) {
+        return Eventually([&] {
+            Event event;
+            while (g_events.TryDequeue(event))
+                events.push_back(event);
+            return std::all_of(notes.begin(), notes.end(), [&](std::uint8_t note) {
+                return std::any_of(events.begin(), events.end(), [&](const Event& seen) {
+                    return seen.type == type && !seen.isNoteOn && seen.stages[kNoteStageSent].note == note;
+                });
+            });
+        });
+    };
+    // What the synth received after its first `skip` messages, but the probe.
+    const auto notesAndPedals = [](const std::vector<JackTest::TestClient::Message>& messages, std::size_t skip) {
+        std::vector<Bytes> found;
+        for (std::size_t i = skip; i < messages.size(); ++i)
+            if (messages[i].bytes.size() == 3 && messages[i].bytes[1] != 100) // not the probe
+                found.push_back(messages[i].bytes);
+        return found;
+    };
+
+    for (const bool scannedFirst : {true, false}) {
+        SCOPED_TRACE(scannedFirst ? "released once the port list saw the synth go"
+                                  : "released before the port list noticed");
+        events.clear();
+        const std::size_t before = synth->Received().size();
+        ASSERT_TRUE(keys->Send({0x90, 60, 90}, 0));
+        ASSERT_TRUE(keys->Send({0x90, 64, 90}, 1));
+        ASSERT_TRUE(keys->Send({0xB0, 64, 127}, 2));
+        ASSERT_TRUE(synth->WaitForReceived(before + 3));
+        ASSERT_EQ(notesAndPedals(synth->Received(), before),
+                  (std::vector<Bytes>{{0x90, 65, 90}, {0x90, 69, 90}, {0xB0, 64, 127}}));
+
+        synth->Close();
+        ASSERT_TRUE(Eventually([] { return FindEndpointNamed("synth:in", false) == 0; }));
+        if (scannedFirst) {
+            Midi::RefreshPorts();
+            ASSERT_TRUE(sawNoteOffs(EventType::Output, {65, 69})) << "the orphan release did not run";
+        }
+        ASSERT_TRUE(keys->Send({0xB0, 64, 0}, 0));
+        ASSERT_TRUE(keys->Send({0x80, 60, 0}, 1));
+        ASSERT_TRUE(keys->Send({0x80, 64, 0}, 2));
+        ASSERT_TRUE(sawNoteOffs(EventType::Input, {60, 64})) << "the keys did not go up";
+        if (!scannedFirst) {
+            EXPECT_TRUE(Eventually([] { return CountLogsContaining(TakeLogs(), "send failed") > 0; }));
+            Midi::RefreshPorts();
+        }
+
+        synth = OpenPeer("synth");
+        ASSERT_TRUE(Midi::Jack::Synchronize());
+        Midi::RefreshPorts();
+        ASSERT_TRUE(FindPort(synthPort)->available);
+        ASSERT_TRUE(synth->WaitForReceived(3)) << synth->Received().size() << " messages";
+        // A probe through the route comes after anything sent before it.
+        ASSERT_TRUE(keys->Send({0x90, 95, 100}, 0));
+        ASSERT_TRUE(keys->Send({0x80, 95, 0}, 1));
+        ASSERT_TRUE(Eventually([&] { return synth->Received().size() >= 5; }));
+        std::vector<Bytes> released = notesAndPedals(synth->Received(), 0);
+        std::sort(released.begin(), released.end());
+        EXPECT_EQ(released, (std::vector<Bytes>{{0x80, 65, 0}, {0x80, 69, 0}, {0xB0, 64, 0}}));
+        // Only the probe (note 100 after the transpose) follows.
+        EXPECT_EQ(synth->Received().size(), 5u);
+    }
 }
 
 // Received events go from the process callback to the services thread, which
