@@ -113,31 +113,46 @@ protected:
 
 // ---- Disabled outputs ---------------------------------------------------------------
 
-TEST_F(StuckNoteTest, DisabledOutputGetsOneReleaseOfWhatItSoundsAndNoNewNotes)
+// An output switched off, or unplugged, while a key and the pedal are down
+// is sent their releases at once (for an unplugged one the device layer
+// keeps them until the device is back); the key and the pedal going up
+// later, and keys struck meanwhile, send nothing more: one release per note.
+TEST_F(StuckNoteTest, OutputSwitchedOffOrUnpluggedGetsOneReleaseOfWhatItSounds)
 {
-    Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
-    route.modifiers = {Transpose(12)};
-    PublishRoutes({route});
-    NoteOn(60);
-    Receive(ControlChange(64, 127.0));
-    PublishPortChange([](Port& port) { port.enabled = false; }, kOut1);
-    SentPackets().clear();
+    struct Case
+    {
+        const char* name;
+        std::function<void(Port&)> away;
+    };
+    const std::vector<Case> cases{
+        {"switched off", [](Port& port) { port.enabled = false; }},
+        {"unplugged", [](Port& port) { port.available = false; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
+        route.modifiers = {Transpose(12)};
+        PublishRoutes({route});
+        NoteOn(60);
+        Receive(ControlChange(64, 127.0));
+        PublishPortChange(c.away, kOut1);
+        SentPackets().clear();
 
-    Pass();
-    EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 8, 0, 72}}));
-    EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{0.0}));
+        Pass();
+        EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 8, 0, 72}}));
+        EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{0.0}));
 
-    // The key and the pedal going up, and keys struck and let go while it is
-    // off, send nothing more: each note had its one release.
-    SentPackets().clear();
-    NoteOff(60);
-    Receive(ControlChange(64, 0.0));
-    NoteOn(62);
-    Receive(ControlChange(64, 127.0));
-    NoteOff(62);
-    Receive(ControlChange(64, 0.0));
-    Pass();
-    EXPECT_TRUE(SentPackets().empty()) << SentPackets().size() << " messages";
+        SentPackets().clear();
+        TakeCommand(Note(false, 60, 0.0));
+        TakeCommand(ControlChange(64, 0.0));
+        TakeCommand(Note(true, 62, 100.0));
+        TakeCommand(ControlChange(64, 127.0));
+        TakeCommand(Note(false, 62, 0.0));
+        TakeCommand(ControlChange(64, 0.0));
+        Pass();
+        EXPECT_TRUE(SentPackets().empty()) << SentPackets().size() << " messages";
+    }
 }
 
 TEST_F(StuckNoteTest, DisabledOutputGetsTheArpeggiatorsNoteOffs)
