@@ -10,6 +10,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "app/Utf8Text.h"
 #include "engine/LuaSandbox.h"
 #include "engine/LuaShim.h"
 #include "model/Route.h"
@@ -528,10 +529,7 @@ std::string ShortErrorText(std::string text)
     constexpr std::size_t kMaxBytes = 200;
     if (text.size() <= kMaxBytes)
         return text;
-    std::size_t cut = kMaxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    text.resize(cut);
+    CutUtf8(text, kMaxBytes);
     return text + "...";
 }
 

@@ -203,6 +203,16 @@ void RouteNotesThroughTheProgram(const std::string& serverName, const std::strin
     EXPECT_EQ(received, expected);
 }
 
+// A failure shows what the program saw: its log, when the test failed.
+struct LogOnFailure {
+    std::filesystem::path path;
+    ~LogOnFailure()
+    {
+        if (::testing::Test::HasFailure())
+            std::cerr << "The program's log:\n" << ReadText(path);
+    }
+};
+
 // How a test starts and stops the server the program should find.
 struct ServerControl {
     // For the test's own clients.
@@ -292,15 +302,7 @@ void RunLateStartAndRestart(const ServerControl& server)
     // Whatever ends the test early does not leave the program running.
     const KillAtScopeEnd reaper{pid};
     const std::filesystem::path logPath = appDir / "application.log";
-    // A failure shows what the program saw.
-    struct LogOnFailure {
-        std::filesystem::path path;
-        ~LogOnFailure()
-        {
-            if (::testing::Test::HasFailure())
-                std::cerr << "The program's log:\n" << ReadText(path);
-        }
-    } logOnFailure{logPath};
+    const LogOnFailure logOnFailure{logPath};
     const auto logSays = [&](const std::string& text) { return ReadText(logPath).find(text) != std::string::npos; };
     int status = 0;
     const bool started = WaitWhileRunning(
@@ -589,14 +591,7 @@ TEST(JackEndToEndTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
     ASSERT_GT(pid, 0);
     const KillAtScopeEnd reaper{pid};
     const std::filesystem::path logPath = appDir / "application.log";
-    struct LogOnFailure {
-        std::filesystem::path path;
-        ~LogOnFailure()
-        {
-            if (::testing::Test::HasFailure())
-                std::cerr << "The program's log:\n" << ReadText(path);
-        }
-    } logOnFailure{logPath};
+    const LogOnFailure logOnFailure{logPath};
     const auto logSays = [&](const std::string& text) { return ReadText(logPath).find(text) != std::string::npos; };
     ASSERT_TRUE(keys.WaitForConnection("out", "Tavrin:from keys:out", std::chrono::seconds(120)))
         << "the program did not connect the keys";

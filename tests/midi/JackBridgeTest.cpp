@@ -120,6 +120,34 @@ protected:
         return true;
     }
 
+    static std::uint64_t KeysPort() { return SourcePortId(Midi::Jack::MakeDeviceUniqueId("keys:out")); }
+    static std::uint64_t SynthPort() { return DestinationPortId(Midi::Jack::MakeDeviceUniqueId("synth:in")); }
+
+    // The peers' ports "keys:out" and "synth:in" as the user enabled them,
+    // and a route from the one to the other through `modifiers` (the worker
+    // is not started).
+    static void RouteKeysToSynth(std::vector<Tavrin::Modifier> modifiers = {})
+    {
+        ASSERT_TRUE(Midi::Jack::Synchronize());
+        ASSERT_EQ(Midi::Init(), 0);
+        ASSERT_TRUE(Midi::Jack::Synchronize());
+        Midi::RefreshPorts();
+        for (const std::uint64_t id : {KeysPort(), SynthPort()})
+        {
+            ASSERT_NE(FindPort(id), nullptr);
+            FindPort(id)->enabled = true;
+        }
+        UpdateBackendPortSnapshot();
+        Midi::UpdateConnections();
+        ASSERT_TRUE(Midi::Jack::Synchronize());
+        Route route;
+        route.inputs = {KeysPort()};
+        route.outputs = {SynthPort()};
+        route.modifiers = std::move(modifiers);
+        g_routes = {route};
+        UpdateBackendRouteSnapshot(1);
+    }
+
     static inline JackTest::ServerTurn* s_turn = nullptr;
     static inline JackTest::TestServer* s_server = nullptr;
     std::string m_ours;
@@ -757,30 +785,12 @@ TEST_F(JackBridgeTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
 {
     auto keys = OpenPeer("keys");
     auto synth = OpenPeer("synth");
-    ASSERT_TRUE(Midi::Jack::Synchronize());
-    ASSERT_EQ(Midi::Init(), 0);
-    ASSERT_TRUE(Midi::Jack::Synchronize());
-    const std::uint64_t keysPort = SourcePortId(Midi::Jack::MakeDeviceUniqueId("keys:out"));
-    const std::uint64_t synthPort = DestinationPortId(Midi::Jack::MakeDeviceUniqueId("synth:in"));
-    Midi::RefreshPorts();
-    Midi::StartBackendWorker();
-    ASSERT_NE(FindPort(keysPort), nullptr);
-    ASSERT_NE(FindPort(synthPort), nullptr);
-    FindPort(keysPort)->enabled = true;
-    FindPort(synthPort)->enabled = true;
-    UpdateBackendPortSnapshot();
-    Midi::UpdateConnections();
-    ASSERT_TRUE(Midi::Jack::Synchronize());
-
     Tavrin::Modifier transpose;
     transpose.type = Tavrin::ModifierType::Transpose;
     transpose.transpose = 5;
-    Route route;
-    route.inputs = {keysPort};
-    route.outputs = {synthPort};
-    route.modifiers = {transpose};
-    g_routes = {route};
-    UpdateBackendRouteSnapshot(1);
+    RouteKeysToSynth({transpose});
+    ASSERT_FALSE(HasFatalFailure());
+    Midi::StartBackendWorker();
 
     // The worker's note events for the interface tell how far it got.
     std::vector<Event> events;
@@ -835,7 +845,7 @@ TEST_F(JackBridgeTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
         synth = OpenPeer("synth");
         ASSERT_TRUE(Midi::Jack::Synchronize());
         Midi::RefreshPorts();
-        ASSERT_TRUE(FindPort(synthPort)->available);
+        ASSERT_TRUE(FindPort(SynthPort())->available);
         ASSERT_TRUE(synth->WaitForReceived(3)) << synth->Received().size() << " messages";
         // A probe through the route comes after anything sent before it.
         ASSERT_TRUE(keys->Send({0x90, 95, 100}, 0));
@@ -958,24 +968,8 @@ TEST_F(JackBridgeTest, ABurstWaitsInTheRingWhileTheCommandQueueIsFull)
 {
     auto keys = OpenPeer("keys");
     auto synth = OpenPeer("synth");
-    ASSERT_TRUE(Midi::Jack::Synchronize());
-    ASSERT_EQ(Midi::Init(), 0);
-    ASSERT_TRUE(Midi::Jack::Synchronize());
-    const std::int32_t keysId = Midi::Jack::MakeDeviceUniqueId("keys:out");
-    const std::int32_t synthId = Midi::Jack::MakeDeviceUniqueId("synth:in");
-    Midi::RefreshPorts();
-    ASSERT_NE(FindPort(SourcePortId(keysId)), nullptr);
-    ASSERT_NE(FindPort(DestinationPortId(synthId)), nullptr);
-    FindPort(SourcePortId(keysId))->enabled = true;
-    FindPort(DestinationPortId(synthId))->enabled = true;
-    UpdateBackendPortSnapshot();
-    Midi::UpdateConnections();
-    ASSERT_TRUE(Midi::Jack::Synchronize());
-    Route route;
-    route.inputs = {SourcePortId(keysId)};
-    route.outputs = {DestinationPortId(synthId)};
-    g_routes = {route};
-    UpdateBackendRouteSnapshot(1);
+    RouteKeysToSynth();
+    ASSERT_FALSE(HasFatalFailure());
 
     // The worker is not running yet: fill its queue to the brim.
     while (g_backendCommands.ApproximateSize() < kBackendCommandQueueSize)
