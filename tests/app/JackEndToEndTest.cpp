@@ -203,6 +203,24 @@ void RouteNotesThroughTheProgram(const std::string& serverName, const std::strin
     EXPECT_EQ(received, expected);
 }
 
+Tavrin::Modifier Transpose(int semitones)
+{
+    Tavrin::Modifier modifier;
+    modifier.type = Tavrin::ModifierType::Transpose;
+    modifier.transpose = static_cast<std::int8_t>(semitones);
+    return modifier;
+}
+
+// What a test of the program on jackd lacks here; empty when nothing.
+std::string MissingProgramOrJackd()
+{
+    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
+        return "build the tavrin-pro target first";
+    if (JackTest::FindJackd().empty())
+        return "jackd is not installed";
+    return {};
+}
+
 // A failure shows what the program saw: its log, when the test failed.
 struct LogOnFailure {
     std::filesystem::path path;
@@ -269,11 +287,8 @@ void RunLateStartAndRestart(const ServerControl& server)
 
     // Three routes, loaded at start-up, with the sequencer's ports as the
     // user enabled them while it was last seen.
-    Tavrin::Modifier octave;
-    octave.type = Tavrin::ModifierType::Transpose;
-    octave.transpose = 12;
-    Tavrin::Modifier twoOctaves = octave;
-    twoOctaves.transpose = 24;
+    const Tavrin::Modifier octave = Transpose(12);
+    const Tavrin::Modifier twoOctaves = Transpose(24);
     Route loopToLoop;
     loopToLoop.name = "From the loopback";
     loopToLoop.inputs = {LoopbackPortId(0, 1)};
@@ -365,10 +380,8 @@ void RunLateStartAndRestart(const ServerControl& server)
 
 TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
 {
-    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
-        GTEST_SKIP() << "build the tavrin-pro target first";
-    if (JackTest::FindJackd().empty())
-        GTEST_SKIP() << "jackd is not installed";
+    if (const std::string missing = MissingProgramOrJackd(); !missing.empty())
+        GTEST_SKIP() << missing;
 
     // The server stops and starts again: no other test's server runs between.
     const JackTest::ServerTurn turn;
@@ -392,10 +405,8 @@ TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
 // gone with the process.
 TEST(JackEndToEndTest, AServerThatNoLongerAnswersDoesNotHoldTheStop)
 {
-    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
-        GTEST_SKIP() << "build the tavrin-pro target first";
-    if (JackTest::FindJackd().empty())
-        GTEST_SKIP() << "jackd is not installed";
+    if (const std::string missing = MissingProgramOrJackd(); !missing.empty())
+        GTEST_SKIP() << missing;
 
     const JackTest::ServerTurn turn;
     JackTest::TestServer jackd;
@@ -552,10 +563,8 @@ private:
 // opens again under its name: the synth gets their releases, once.
 TEST(JackEndToEndTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
 {
-    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
-        GTEST_SKIP() << "build the tavrin-pro target first";
-    if (JackTest::FindJackd().empty())
-        GTEST_SKIP() << "jackd is not installed";
+    if (const std::string missing = MissingProgramOrJackd(); !missing.empty())
+        GTEST_SKIP() << missing;
 
     const JackTest::ServerTurn turn;
     JackTest::TestServer jackd;
@@ -571,14 +580,11 @@ TEST(JackEndToEndTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
     TavrinTest::TempDir root;
     PrepareRoot(root.path);
     const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
-    Tavrin::Modifier transpose;
-    transpose.type = Tavrin::ModifierType::Transpose;
-    transpose.transpose = 5;
     Route route;
     route.name = "Keys to the synth";
     route.inputs = {JackSourcePortId("keys:out")};
     route.outputs = {JackDestinationPortId("synth:in"), JackDestinationPortId("monitor:in")};
-    route.modifiers = {transpose};
+    route.modifiers = {Transpose(5)};
     WriteJsonFile(appDir / "presets" / "Restart.routes.json", {{"routes", {route}}});
     WriteJsonFile(appDir / "settings.json", {{"settings", {{"startupRoutePreset", "Restart"}, {"numEndpoints", 1}}}});
     WriteJsonFile(appDir / "config.json",

@@ -120,6 +120,19 @@ protected:
         return true;
     }
 
+    // The ports as the user enabled them, connected, the bridge caught up.
+    static void EnablePorts(std::initializer_list<std::uint64_t> ids)
+    {
+        for (const std::uint64_t id : ids)
+        {
+            ASSERT_NE(FindPort(id), nullptr);
+            FindPort(id)->enabled = true;
+        }
+        UpdateBackendPortSnapshot();
+        Midi::UpdateConnections();
+        ASSERT_TRUE(Midi::Jack::Synchronize());
+    }
+
     static std::uint64_t KeysPort() { return SourcePortId(Midi::Jack::MakeDeviceUniqueId("keys:out")); }
     static std::uint64_t SynthPort() { return DestinationPortId(Midi::Jack::MakeDeviceUniqueId("synth:in")); }
 
@@ -132,14 +145,7 @@ protected:
         ASSERT_EQ(Midi::Init(), 0);
         ASSERT_TRUE(Midi::Jack::Synchronize());
         Midi::RefreshPorts();
-        for (const std::uint64_t id : {KeysPort(), SynthPort()})
-        {
-            ASSERT_NE(FindPort(id), nullptr);
-            FindPort(id)->enabled = true;
-        }
-        UpdateBackendPortSnapshot();
-        Midi::UpdateConnections();
-        ASSERT_TRUE(Midi::Jack::Synchronize());
+        EnablePorts({KeysPort(), SynthPort()});
         Route route;
         route.inputs = {KeysPort()};
         route.outputs = {SynthPort()};
@@ -568,15 +574,8 @@ TEST_F(JackBridgeTest, SystemExclusiveMessagesCrossARouteWholeAndNeverMix)
     const std::int32_t synthId = Midi::Jack::MakeDeviceUniqueId("synth:in");
     Midi::RefreshPorts();
     Midi::StartBackendWorker();
-    for (const std::uint64_t id :
-         {SourcePortId(keysId), SourcePortId(padsId), DestinationPortId(synthId), DestinationPortId(900)})
-    {
-        ASSERT_NE(FindPort(id), nullptr);
-        FindPort(id)->enabled = true;
-    }
-    UpdateBackendPortSnapshot();
-    Midi::UpdateConnections();
-    ASSERT_TRUE(Midi::Jack::Synchronize());
+    EnablePorts({SourcePortId(keysId), SourcePortId(padsId), DestinationPortId(synthId), DestinationPortId(900)});
+    ASSERT_FALSE(HasFatalFailure());
     Route toDumps;
     toDumps.inputs = {SourcePortId(keysId)};
     toDumps.outputs = {DestinationPortId(900)};
@@ -722,13 +721,8 @@ TEST_F(JackBridgeTest, NotesPassARouteFromOneJackClientToAnother)
     const std::int32_t synthId = Midi::Jack::MakeDeviceUniqueId("synth:in");
     Midi::RefreshPorts();
     Midi::StartBackendWorker();
-    ASSERT_NE(FindPort(SourcePortId(keysId)), nullptr);
-    ASSERT_NE(FindPort(DestinationPortId(synthId)), nullptr);
-    FindPort(SourcePortId(keysId))->enabled = true;
-    FindPort(DestinationPortId(synthId))->enabled = true;
-    UpdateBackendPortSnapshot();
-    Midi::UpdateConnections();
-    ASSERT_TRUE(Midi::Jack::Synchronize());
+    EnablePorts({SourcePortId(keysId), DestinationPortId(synthId)});
+    ASSERT_FALSE(HasFatalFailure());
 
     Tavrin::Modifier transpose;
     transpose.type = Tavrin::ModifierType::Transpose;
