@@ -324,7 +324,8 @@ namespace Midi
 // notes and pedals of every route entry whose route was removed or disabled,
 // or whose input or output port left the route, was disabled or disappeared.
 // The releases are recorded for the interface and sent straight to the
-// device layer (no modifier chain, no send callback).
+// device layer (no modifier chain, no send callback), also to an output that
+// is away: the device layer keeps them until the device is back.
 //
 // Whether a way through a route is lost depends only on the route and port
 // lists, so the worker gives each pair of lists a check generation

@@ -282,6 +282,14 @@ OutgoingMessage LateRelease(const MIDIPacket& release, MidiServices::EndpointRef
 // the endpoints have changed for since they were missed.
 void QueueMissedReleases(PendingSends& pending)
 {
+    // A pass that sends nothing while the endpoints stay as they were has
+    // nothing to look at (not even the snapshot).
+    if (!pending.snapshot) {
+        const std::uint64_t version = g_macMidiOutputSnapshot.Version();
+        if (std::all_of(t_missed.begin(), t_missed.end(),
+                        [&](const auto& item) { return item.second.missedInVersion == version; }))
+            return;
+    }
     LoadPassSnapshot(pending);
     for (auto it = t_missed.begin(); it != t_missed.end();) {
         MissedDestination& missed = it->second;
