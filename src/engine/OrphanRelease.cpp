@@ -203,6 +203,9 @@ void ReleaseNotes(const Route& route, std::uint64_t routeId, const std::vector<P
         // A trigger's note-on was not recorded for the interface, nor is
         // its release; the splitter never voiced it.
         if (!IsTriggered(note.inputId)) {
+            // Ended here: the key's own note-off, should it still come
+            // through, is not a second release.
+            entry.tracker.MarkReleased(note);
             releasedAny = true;
             RecordEvent(note.outputNote, 0.0, false, EventType::Output, note.outputId, routeId, note.inputNote, 0.0,
                         note.inputId, nullptr, now, note.outputChannel);
@@ -239,6 +242,9 @@ void ReleasePedals(const Route& route, std::uint64_t routeId, const std::vector<
                      IsValidOutputOf(route, ports, pedal.outputId));
         });
 
+    for (const Tavrin::ActivePedal& pedal : drained)
+        if (!IsTriggered(pedal.inputId))
+            entry.tracker.MarkReleased(pedal);
     for (std::size_t i = 0; i < drained.size(); ++i) {
         const Tavrin::ActivePedal& pedal = drained[i];
         // One release per distinct (output, group, output channel,

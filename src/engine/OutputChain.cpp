@@ -298,9 +298,11 @@ bool ProcessOutputModifierChain(const Route& route, RouteEntry& entry, std::uint
     const bool isMidi2 = packet.IsMidi2();
 
     // The note-off of a note-on that a modifier dropped on this path is
-    // dropped too, whatever the modifiers say now.
+    // dropped too, whatever the modifiers say now; so is the note-off of a
+    // note the orphan release has already ended.
     if (isNote && !event.isNoteOn &&
-        entry.tracker.TakeDroppedNote(note.inputNote, note.inputChannel, note.inputId, outputId, isMidi2))
+        (entry.tracker.TakeDroppedNote(note.inputNote, note.inputChannel, note.inputId, outputId, isMidi2) ||
+         entry.tracker.TakeReleasedNote(note.inputNote, note.inputChannel, note.inputId, outputId, isMidi2)))
         return true;
 
     const std::uint16_t scaleMask = g_globalScalePitchMask.load(std::memory_order_relaxed);
@@ -374,6 +376,10 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
                 const bool hadPresses = ReleaseTrackedPedals(output, route, entry, inputId, outputId, packet,
                                                              timestamp, note, send, inputController);
                 if (hadPresses && IsTrackedPedal(controller))
+                    return;
+                // The orphan release has already let this pedal go here.
+                if (!hadPresses && IsTrackedPedal(inputController) &&
+                    entry.tracker.TakeReleasedPedal(inputController, note.inputChannel, inputId, outputId))
                     return;
             }
             if (IsTrackedPedal(controller)) {

@@ -155,6 +155,60 @@ TEST_F(StuckNoteTest, OutputSwitchedOffOrUnpluggedGetsOneReleaseOfWhatItSounds)
     }
 }
 
+// The way out of a held key and pedal is lost and comes back before they go
+// up: the orphan release ended them when it was lost, and their own release
+// afterwards is not a second one.
+TEST_F(StuckNoteTest, AKeyWhoseWayOutCameBackIsNotReleasedTwice)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<Route>&, std::vector<Port>&)> away;
+    };
+    const std::vector<Case> cases{
+        {"output switched off and on", [](auto&, auto& p) { p[2].enabled = false; }},
+        {"output unplugged and back", [](auto&, auto& p) { p[2].available = false; }},
+        {"output taken out and put back", [](auto& r, auto&) { r[0].outputs.clear(); }},
+        {"route switched off and on", [](auto& r, auto&) { r[0].enabled = false; }},
+        {"route removed and restored", [](auto& r, auto&) { r.clear(); }},
+        {"input switched off and on", [](auto&, auto& p) { p[0].enabled = false; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
+        route.modifiers = {Transpose(12)};
+        PublishRoutes({route});
+        TakeCommand(Note(true, 60, 100.0));
+        TakeCommand(ControlChange(64, 127.0));
+
+        std::vector<Route> routes{route};
+        std::vector<Port> ports = m_ports;
+        c.away(routes, ports);
+        PublishRoutes(routes);
+        PublishPorts(ports);
+        Pass();
+        PublishRoutes({route});
+        PublishPorts(m_ports);
+        Pass();
+        TakeCommand(Note(false, 60, 0.0));
+        TakeCommand(ControlChange(64, 0.0));
+        Pass();
+
+        EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 9, 0, 72}, {kOut1, 8, 0, 72}}));
+        EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{127.0, 0.0}));
+
+        // The key and the pedal work as before.
+        SentPackets().clear();
+        TakeCommand(Note(true, 60, 100.0));
+        TakeCommand(ControlChange(64, 127.0));
+        TakeCommand(Note(false, 60, 0.0));
+        TakeCommand(ControlChange(64, 0.0));
+        EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 9, 0, 72}, {kOut1, 8, 0, 72}}));
+        EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{127.0, 0.0}));
+    }
+}
+
 TEST_F(StuckNoteTest, DisabledOutputGetsTheArpeggiatorsNoteOffs)
 {
     // Two arpeggiators chained on the output: the first one's note-off must
