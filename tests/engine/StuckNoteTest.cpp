@@ -113,100 +113,72 @@ protected:
 
 // ---- Disabled outputs ---------------------------------------------------------------
 
-// An output switched off, or unplugged, while a key and the pedal are down
-// is sent their releases at once (for an unplugged one the device layer
-// keeps them until the device is back); the key and the pedal going up
-// later, and keys struck meanwhile, send nothing more: one release per note.
-TEST_F(StuckNoteTest, OutputSwitchedOffOrUnpluggedGetsOneReleaseOfWhatItSounds)
+// A key and the pedal are down when their way out is lost: the orphan
+// release sends their releases then (for an unplugged output the device layer
+// keeps them until the device is back). Whether they go up while the way is
+// lost, with keys struck meanwhile, or once it came back (an edit undone),
+// nothing more reaches the output: one release per note and pedal.
+TEST_F(StuckNoteTest, AKeyAndPedalWhoseWayOutIsLostAreReleasedOnce)
 {
     struct Case
     {
         const char* name;
-        std::function<void(Port&)> away;
+        std::function<void(std::vector<Route>&, std::vector<Port>&)> lose;
     };
     const std::vector<Case> cases{
-        {"switched off", [](Port& port) { port.enabled = false; }},
-        {"unplugged", [](Port& port) { port.available = false; }},
+        {"output switched off", [](auto&, auto& p) { p[2].enabled = false; }},
+        {"output unplugged", [](auto&, auto& p) { p[2].available = false; }},
+        {"output taken out", [](auto& r, auto&) { r[0].outputs.clear(); }},
+        {"route switched off", [](auto& r, auto&) { r[0].enabled = false; }},
+        {"route removed", [](auto& r, auto&) { r.clear(); }},
+        {"input switched off", [](auto&, auto& p) { p[0].enabled = false; }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
-        route.modifiers = {Transpose(12)};
-        PublishRoutes({route});
-        NoteOn(60);
-        Receive(ControlChange(64, 127.0));
-        PublishPortChange(c.away, kOut1);
-        SentPackets().clear();
-
-        Pass();
-        EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 8, 0, 72}}));
-        EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{0.0}));
-
-        SentPackets().clear();
-        TakeCommand(Note(false, 60, 0.0));
-        TakeCommand(ControlChange(64, 0.0));
-        TakeCommand(Note(true, 62, 100.0));
-        TakeCommand(ControlChange(64, 127.0));
-        TakeCommand(Note(false, 62, 0.0));
-        TakeCommand(ControlChange(64, 0.0));
-        Pass();
-        EXPECT_TRUE(SentPackets().empty()) << SentPackets().size() << " messages";
-    }
-}
-
-// The way out of a held key and pedal is lost and comes back before they go
-// up: the orphan release ended them when it was lost, and their own release
-// afterwards is not a second one.
-TEST_F(StuckNoteTest, AKeyWhoseWayOutCameBackIsNotReleasedTwice)
-{
-    struct Case
-    {
-        const char* name;
-        std::function<void(std::vector<Route>&, std::vector<Port>&)> away;
+    const std::vector<NoteSummary> once{{kOut1, 9, 0, 72}, {kOut1, 8, 0, 72}};
+    const std::vector<double> pedalOnce{127.0, 0.0};
+    const auto play = [](int note, bool down) {
+        TakeCommand(Note(down, static_cast<std::uint8_t>(note), down ? 100.0 : 0.0));
+        TakeCommand(ControlChange(64, down ? 127.0 : 0.0));
     };
-    const std::vector<Case> cases{
-        {"output switched off and on", [](auto&, auto& p) { p[2].enabled = false; }},
-        {"output unplugged and back", [](auto&, auto& p) { p[2].available = false; }},
-        {"output taken out and put back", [](auto& r, auto&) { r[0].outputs.clear(); }},
-        {"route switched off and on", [](auto& r, auto&) { r[0].enabled = false; }},
-        {"route removed and restored", [](auto& r, auto&) { r.clear(); }},
-        {"input switched off and on", [](auto&, auto& p) { p[0].enabled = false; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
-        route.modifiers = {Transpose(12)};
-        PublishRoutes({route});
-        TakeCommand(Note(true, 60, 100.0));
-        TakeCommand(ControlChange(64, 127.0));
+    for (const Case& c : cases)
+        for (const bool upWhileLost : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (upWhileLost ? ", up while lost" : ", up once back"));
+            SetUp();
+            Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
+            route.modifiers = {Transpose(12)};
+            PublishRoutes({route});
+            play(60, true);
 
-        std::vector<Route> routes{route};
-        std::vector<Port> ports = m_ports;
-        c.away(routes, ports);
-        PublishRoutes(routes);
-        PublishPorts(ports);
-        Pass();
-        PublishRoutes({route});
-        PublishPorts(m_ports);
-        Pass();
-        TakeCommand(Note(false, 60, 0.0));
-        TakeCommand(ControlChange(64, 0.0));
-        Pass();
+            std::vector<Route> routes{route};
+            std::vector<Port> ports = m_ports;
+            c.lose(routes, ports);
+            PublishRoutes(routes);
+            PublishPorts(ports);
+            Pass();
+            EXPECT_EQ(NotesTo(kOut1), once);
+            EXPECT_EQ(PedalValuesTo(kOut1), pedalOnce);
+            if (upWhileLost) {
+                play(60, false);
+                play(62, true);
+                play(62, false);
+                Pass();
+            }
+            PublishRoutes({route});
+            PublishPorts(m_ports);
+            Pass();
+            if (!upWhileLost) {
+                play(60, false);
+                Pass();
+            }
+            EXPECT_EQ(NotesTo(kOut1), once);
+            EXPECT_EQ(PedalValuesTo(kOut1), pedalOnce);
 
-        EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 9, 0, 72}, {kOut1, 8, 0, 72}}));
-        EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{127.0, 0.0}));
-
-        // The key and the pedal work as before.
-        SentPackets().clear();
-        TakeCommand(Note(true, 60, 100.0));
-        TakeCommand(ControlChange(64, 127.0));
-        TakeCommand(Note(false, 60, 0.0));
-        TakeCommand(ControlChange(64, 0.0));
-        EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 9, 0, 72}, {kOut1, 8, 0, 72}}));
-        EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{127.0, 0.0}));
-    }
+            // The key and the pedal work as before.
+            SentPackets().clear();
+            play(60, true);
+            play(60, false);
+            EXPECT_EQ(NotesTo(kOut1), once);
+            EXPECT_EQ(PedalValuesTo(kOut1), pedalOnce);
+        }
 }
 
 TEST_F(StuckNoteTest, DisabledOutputGetsTheArpeggiatorsNoteOffs)
