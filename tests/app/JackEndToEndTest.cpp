@@ -265,6 +265,34 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
         << ::testing::PrintToString(received);
 }
 
+Tavrin::Modifier Transpose(int semitones)
+{
+    Tavrin::Modifier modifier;
+    modifier.type = Tavrin::ModifierType::Transpose;
+    modifier.transpose = static_cast<std::int8_t>(semitones);
+    return modifier;
+}
+
+// What a test of the program on jackd lacks here; empty when nothing.
+std::string MissingProgramOrJackd()
+{
+    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
+        return "build the tavrin-pro target first";
+    if (JackTest::FindJackd().empty())
+        return "jackd is not installed";
+    return {};
+}
+
+// A failure shows what the program saw: its log, when the test failed.
+struct LogOnFailure {
+    std::filesystem::path path;
+    ~LogOnFailure()
+    {
+        if (::testing::Test::HasFailure())
+            std::cerr << "The program's log:\n" << ReadText(path);
+    }
+};
+
 Port EnabledPort(const std::string& fullName, std::uint64_t id, std::uint8_t direction)
 {
     Port port;
@@ -311,11 +339,8 @@ void RunLateStartAndRestart(const ServerControl& server)
 
     // Three routes, loaded at start-up, with the sequencer's ports as the
     // user enabled them while it was last seen.
-    Tavrin::Modifier octave;
-    octave.type = Tavrin::ModifierType::Transpose;
-    octave.transpose = 12;
-    Tavrin::Modifier twoOctaves = octave;
-    twoOctaves.transpose = 24;
+    const Tavrin::Modifier octave = Transpose(12);
+    const Tavrin::Modifier twoOctaves = Transpose(24);
     Route loopToLoop;
     loopToLoop.name = "From the loopback";
     loopToLoop.inputs = {LoopbackPortId(0, 1)};
@@ -344,15 +369,7 @@ void RunLateStartAndRestart(const ServerControl& server)
     // Whatever ends the test early does not leave the program running.
     const KillAtScopeEnd reaper{pid};
     const std::filesystem::path logPath = appDir / "application.log";
-    // A failure shows what the program saw.
-    struct LogOnFailure {
-        std::filesystem::path path;
-        ~LogOnFailure()
-        {
-            if (::testing::Test::HasFailure())
-                std::cerr << "The program's log:\n" << ReadText(path);
-        }
-    } logOnFailure{logPath};
+    const LogOnFailure logOnFailure{logPath};
     const auto logSays = [&](const std::string& text) { return ReadText(logPath).find(text) != std::string::npos; };
     // Several programs that start at once on a loaded machine take their
     // time (the software renderer builds its shaders at a first start).
@@ -421,10 +438,8 @@ void RunLateStartAndRestart(const ServerControl& server)
 
 TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
 {
-    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
-        GTEST_SKIP() << "build the tavrin-pro target first";
-    if (JackTest::FindJackd().empty())
-        GTEST_SKIP() << "jackd is not installed";
+    if (const std::string missing = MissingProgramOrJackd(); !missing.empty())
+        GTEST_SKIP() << missing;
 
     // The server stops and starts again: no other test's server runs between.
     const JackTest::ServerTurn turn;
@@ -448,10 +463,8 @@ TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
 // gone with the process.
 TEST(JackEndToEndTest, AServerThatNoLongerAnswersDoesNotHoldTheStop)
 {
-    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
-        GTEST_SKIP() << "build the tavrin-pro target first";
-    if (JackTest::FindJackd().empty())
-        GTEST_SKIP() << "jackd is not installed";
+    if (const std::string missing = MissingProgramOrJackd(); !missing.empty())
+        GTEST_SKIP() << missing;
 
     const JackTest::ServerTurn turn;
     JackTest::TestServer jackd;
@@ -602,6 +615,117 @@ private:
     std::filesystem::path m_runtimeDir;
     pid_t m_pid = -1;
 };
+
+// The program routes keys to a synth and to a monitor. Two keys and the
+// sustain pedal are down when the synth's program closes; they go up while it
+// is away (the monitor shows the program took them), and the synth's program
+// opens again under its name: the synth gets their releases, once.
+TEST(JackEndToEndTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
+{
+    if (const std::string missing = MissingProgramOrJackd(); !missing.empty())
+        GTEST_SKIP() << missing;
+
+    const JackTest::ServerTurn turn;
+    JackTest::TestServer jackd;
+    const std::string serverName = JackTest::TestServer::UniqueName();
+    ASSERT_TRUE(jackd.Start(48000, 256, serverName)) << jackd.Error();
+    JackTest::TestClient keys;
+    JackTest::TestClient monitor;
+    auto synth = std::make_unique<JackTest::TestClient>();
+    ASSERT_TRUE(keys.Open(serverName, "keys"));
+    ASSERT_TRUE(monitor.Open(serverName, "monitor"));
+    ASSERT_TRUE(synth->Open(serverName, "synth"));
+
+    TavrinTest::TempDir root;
+    PrepareRoot(root.path);
+    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
+    Route route;
+    route.name = "Keys to the synth";
+    route.inputs = {JackSourcePortId("keys:out")};
+    route.outputs = {JackDestinationPortId("synth:in"), JackDestinationPortId("monitor:in")};
+    route.modifiers = {Transpose(5)};
+    WriteJsonFile(appDir / "presets" / "Restart.routes.json", {{"routes", {route}}});
+    WriteJsonFile(appDir / "settings.json", {{"settings", {{"startupRoutePreset", "Restart"}, {"numEndpoints", 1}}}});
+    WriteJsonFile(appDir / "config.json",
+                  {{"ports",
+                    {EnabledPort("keys:out", JackSourcePortId("keys:out"), 1),
+                     EnabledPort("synth:in", JackDestinationPortId("synth:in"), 2),
+                     EnabledPort("monitor:in", JackDestinationPortId("monitor:in"), 2)}}});
+
+    const pid_t pid = Launch(ProgramPath(), root.path, {"JACK_DEFAULT_SERVER=" + serverName});
+    ASSERT_GT(pid, 0);
+    const KillAtScopeEnd reaper{pid};
+    const std::filesystem::path logPath = appDir / "application.log";
+    const LogOnFailure logOnFailure{logPath};
+    const auto logSays = [&](const std::string& text) { return ReadText(logPath).find(text) != std::string::npos; };
+    ASSERT_TRUE(keys.WaitForConnection("out", "Tavrin:from keys:out", std::chrono::seconds(120)))
+        << "the program did not connect the keys";
+
+    // The messages of one key at a client, in order.
+    const auto of = [](const std::vector<JackTest::TestClient::Message>& messages, std::uint8_t key) {
+        std::vector<Bytes> found;
+        for (const auto& message : messages)
+            if (message.bytes.size() == 3 && message.bytes[1] == key)
+                found.push_back(message.bytes);
+        return found;
+    };
+    // A probe key goes round until both outputs carry it (the program's
+    // ports to them connect with their first message).
+    const auto probe = [&](std::uint8_t key) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (of(synth->Received(), key + 5).size() < 2 || of(monitor.Received(), key + 5).size() < 2) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            if (of(synth->Received(), key + 5).empty() || of(monitor.Received(), key + 5).empty()) {
+                keys.Send({0x90, key, 1}, 0);
+                keys.Send({0x80, key, 0}, 64);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+    ASSERT_TRUE(probe(40)) << "the route never carried a note";
+
+    ASSERT_TRUE(keys.Send({0x90, 60, 90}, 0));
+    ASSERT_TRUE(keys.Send({0x90, 64, 90}, 1));
+    ASSERT_TRUE(keys.Send({0xB0, 64, 127}, 2));
+    const auto sounding = [&] {
+        return of(synth->Received(), 65).size() == 1 && of(synth->Received(), 69).size() == 1 &&
+               of(synth->Received(), 64).size() == 1;
+    };
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sounding() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(sounding());
+
+    // The synth's program closes; the keys and the pedal go up meanwhile.
+    synth->Close();
+    ASSERT_TRUE(WaitWhileRunning(pid, [&] { return logSays("Enabled MIDI port synth:in is unavailable."); },
+                                 std::chrono::seconds(60)));
+    const std::size_t monitored = monitor.Received().size();
+    ASSERT_TRUE(keys.Send({0xB0, 64, 0}, 0));
+    ASSERT_TRUE(keys.Send({0x80, 60, 0}, 1));
+    ASSERT_TRUE(keys.Send({0x80, 64, 0}, 2));
+    ASSERT_TRUE(monitor.WaitForReceived(monitored + 3)) << "the program did not take the releases";
+
+    // It opens again under its name: the releases it missed arrive, once.
+    synth = std::make_unique<JackTest::TestClient>();
+    ASSERT_TRUE(synth->Open(serverName, "synth"));
+    ASSERT_TRUE(WaitWhileRunning(pid, [&] { return logSays("MIDI port synth:in is available again."); },
+                                 std::chrono::seconds(60)));
+    ASSERT_TRUE(synth->WaitForReceived(3, std::chrono::seconds(60))) << synth->Received().size() << " messages";
+    ASSERT_TRUE(probe(90)) << "the route stopped carrying notes";
+    std::vector<Bytes> released;
+    for (const auto& message : synth->Received())
+        if (message.bytes.size() == 3 && message.bytes[1] != 95)
+            released.push_back(message.bytes);
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, (std::vector<Bytes>{{0x80, 65, 0}, {0x80, 69, 0}, {0xB0, 64, 0}}));
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    EXPECT_TRUE(WaitForExit(pid, status, std::chrono::seconds(20))) << "the program did not stop on SIGTERM";
+}
 
 TEST(JackEndToEndTest, OnPipeWiresJackAServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
 {
