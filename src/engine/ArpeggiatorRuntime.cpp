@@ -295,8 +295,10 @@ std::vector<std::uint64_t> SendArpeggiatorMessage(const Route& route, RouteEntry
     const std::uint64_t inputId = held.inputId;
 
     const BackendPortSnapshot ports = LoadBackendPortSnapshot();
-    // Releases (note-offs and pedal releases) pass a muted output and a
-    // disabled one: what the arpeggiator sounds there must end there.
+    // Releases (note-offs and pedal releases) pass a muted output: what the
+    // arpeggiator sounds there must end there. A disabled one takes nothing:
+    // what it sounded got its releases from the orphan release when it was
+    // switched off.
     const bool isRelease = isNoteOff || (message.IsControlChange() && IsMuteReleasePacket(message));
     for (const std::uint64_t outputId : outputIds) {
         if (!isRelease && Contains(route.mutedOutputs, outputId))
@@ -310,7 +312,7 @@ std::vector<std::uint64_t> SendArpeggiatorMessage(const Route& route, RouteEntry
                 }
             }
         }
-        if (port == nullptr || !port->available || !Tavrin::IsOutputDirection(port->direction) || (!port->enabled && !isRelease)) {
+        if (port == nullptr || !port->available || !Tavrin::IsOutputDirection(port->direction) || !port->enabled) {
             // An arpeggiator that took this note on that output still lets
             // it go.
             if (isNoteOff)
