@@ -250,9 +250,10 @@ bool BeginWindow(int tooltipFlags)
 {
     const float lineHeight = ImGui::GetTextLineHeight();
     const ImVec4 popupBg = ImGui::GetStyle().Colors[ImGuiCol_PopupBg];
-    ImVec4 background = UiMix(popupBg, g_uiColors.accent, 0.14f);
+    // The theme tints the background with the accent as far as text stays
+    // legible on it.
+    const ImVec4 background = g_uiContrastColors.tooltipBackground;
     ImVec4 border = UiMix(popupBg, g_uiColors.accent, 0.48f);
-    background.w = 1.0f;
     border.w = 1.0f;
 
     // The window takes its padding, rounding and colours when it is
