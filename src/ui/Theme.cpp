@@ -25,6 +25,13 @@ namespace {
 // again for the next.
 unsigned g_themeGeneration = 0;
 
+// Text is derived a little above the contrast it keeps: anti-aliasing
+// rarely draws a glyph's core at full strength, and the core is what a
+// reader (or a measurement of the screen) goes by.
+constexpr float kGlyphHeadroom = 1.02f;
+constexpr float kTextTarget = kUiTextContrast * kGlyphHeadroom;
+constexpr float kDisabledTextTarget = kUiDisabledTextContrast * kGlyphHeadroom;
+
 constexpr ImVec4 UiColors::*kRoleMembers[UiColors::kCount] = {
     &UiColors::groupBackground, &UiColors::graphBackground, &UiColors::text, &UiColors::error,
     &UiColors::success, &UiColors::info, &UiColors::warning, &UiColors::accent,
@@ -249,8 +256,13 @@ ImVec4 UiOver(const ImVec4& colour, const ImVec4& behind)
 
 float UiContrastRatio(const ImVec4& colour, const ImVec4& behind)
 {
-    const float a = UiLuminance(UiOver(colour, behind));
-    const float b = UiLuminance(behind);
+    // As the screen shows them: the renderer takes colours at 8 bits a
+    // channel and writes the blend at 8 bits, which can cost a ratio about
+    // 1% that the exact colours would have.
+    const auto drawn = [](const ImVec4& c) { return ImGui::ColorConvertU32ToFloat4(ImGui::ColorConvertFloat4ToU32(c)); };
+    const ImVec4 under = drawn(Opaque(behind));
+    const float a = UiLuminance(drawn(UiOver(drawn(colour), under)));
+    const float b = UiLuminance(under);
     return (std::max(a, b) + 0.05f) / (std::min(a, b) + 0.05f);
 }
 
@@ -287,7 +299,7 @@ ImVec4 UiTagTextColor(const ImVec4& colour)
         behind.push_back(UiOver(plate, base));
         behind.push_back(UiOver(plate, UiOver(c[ImGuiCol_TableRowBgAlt], base)));
     }
-    const ImVec4 text = WithAlpha(UiWithContrast(Opaque(colour), behind, kUiTextContrast), colour.w);
+    const ImVec4 text = WithAlpha(UiWithContrast(Opaque(colour), behind, kTextTarget), colour.w);
     if (derived.size() >= 32)
         derived.clear();
     derived.push_back({colour, text});
@@ -795,8 +807,8 @@ void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
     // 1. Text roles (toasts, status bar, notices, custom-drawn labels), and
     // the port list's purple (loopback ports).
     for (ImVec4* role : {&r.error, &r.success, &r.info, &r.warning, &r.mutedText})
-        *role = UiWithContrast(*role, surfaces, kUiTextContrast);
-    d.portListPurple = UiWithContrast(ImVec4(0.757f, 0.333f, 1.0f, 1.0f), surfaces, kUiTextContrast);
+        *role = UiWithContrast(*role, surfaces, kTextTarget);
+    d.portListPurple = UiWithContrast(ImVec4(0.757f, 0.333f, 1.0f, 1.0f), surfaces, kTextTarget);
     // Callouts tint their box with their colour.
     for (const ImVec4& colour : {r.info, r.warning, r.accent})
         for (const ImVec4& base : bases)
@@ -859,7 +871,7 @@ void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
             behind.push_back(Opaque(UiMix(d.tooltipBackground, popup, kTintFadeShare)));
             accentTintsAt(1.0f - kTintFadeShare, behind);
             selectionAt(1.0f - kTintFadeShare, behind);
-            colour = UiWithContrast(start, behind, kUiTextContrast);
+            colour = UiWithContrast(start, behind, kTextTarget);
         }
         return colour;
     };
@@ -870,7 +882,7 @@ void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
     // 3. Fills fade as far as the text needs.
     const auto readsOn = [&](const ImVec4& behind) {
         for (const ImVec4& t : texts)
-            if (UiContrastRatio(t, behind) < kUiTextContrast)
+            if (UiContrastRatio(t, behind) < kTextTarget)
                 return false;
         return true;
     };
@@ -906,7 +918,7 @@ void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
         for (const float a : {0.10f, 0.18f})
             quiet.push_back(UiOver(UiAccentTint(a), base));
     }
-    ImVec4 disabled = UiWithContrast(c[ImGuiCol_TextDisabled], quiet, kUiDisabledTextContrast);
+    ImVec4 disabled = UiWithContrast(c[ImGuiCol_TextDisabled], quiet, kDisabledTextTarget);
     const ImVec4 text = c[ImGuiCol_Text];
     const auto quieter = [&](const ImVec4& colour) {
         const float lt = UiLuminance(text);
@@ -932,7 +944,7 @@ void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
     const auto legible = [&](float alpha) {
         for (const auto& [fill, base] : controls) {
             const ImVec4 behind = UiOver(WithAlpha(fill, fill.w * alpha), base);
-            if (UiContrastRatio(WithAlpha(text, text.w * alpha), behind) < kUiDisabledTextContrast)
+            if (UiContrastRatio(WithAlpha(text, text.w * alpha), behind) < kDisabledTextTarget)
                 return false;
         }
         return true;
@@ -954,14 +966,27 @@ void ApplyContrast(UiColors& r, ImGuiStyle& style)
                             KnobInnerFace(r.frameActive, r)};
     UiContrastColors& d = g_uiContrastColors;
 
-    // Knob arcs: against the face and against the track they cover.
-    const auto arc = [&](const ImVec4& colour) {
-        return UiWithContrast(colour, {faces[0], faces[1], faces[2], Opaque(r.outline)}, kUiGraphicContrast);
+    // Knob arcs: against the face and against the track they cover, along
+    // the whole gradient from the low end to the high one (a mix of two
+    // colours that stand out can dip a little below them: the ends then get
+    // some headroom).
+    const ImVec4 arcBehind[] = {faces[0], faces[1], faces[2], Opaque(r.outline)};
+    const auto arcs = [&](const ImVec4& low, const ImVec4& high, ImVec4& outLow, ImVec4& outHigh) {
+        for (float target = kUiGraphicContrast; target < 2.0f * kUiGraphicContrast; target *= 1.01f) {
+            outLow = UiWithContrast(low, arcBehind, target);
+            outHigh = UiWithContrast(high, arcBehind, target);
+            bool standsOut = true;
+            for (int i = 1; i < 8 && standsOut; ++i)
+                for (const ImVec4& behind : arcBehind)
+                    if (UiContrastRatio(UiMix(outLow, outHigh, static_cast<float>(i) / 8.0f), behind) <
+                        kUiGraphicContrast)
+                        standsOut = false;
+            if (standsOut)
+                return;
+        }
     };
-    d.knobArcLow = arc(r.accent);
-    d.knobArcHigh = arc(UiMix(r.accent, kWhite, 0.5f));
-    d.knobSecondaryArcLow = arc(r.secondaryAccent);
-    d.knobSecondaryArcHigh = arc(UiMix(r.secondaryAccent, kWhite, 0.5f));
+    arcs(r.accent, UiMix(r.accent, kWhite, 0.5f), d.knobArcLow, d.knobArcHigh);
+    arcs(r.secondaryAccent, UiMix(r.secondaryAccent, kWhite, 0.5f), d.knobSecondaryArcLow, d.knobSecondaryArcHigh);
 
     // Piano keys: what marks a key (set, pressed, lit) against the key, the
     // lines between white keys against them and the window.
@@ -995,25 +1020,25 @@ void ApplyContrast(UiColors& r, ImGuiStyle& style)
 
     // Pedal lamps: the lit one in the accent, the unlit one in a quiet text
     // colour, both legible as labels.
-    d.pedalLampOn = UiWithContrast(WithAlpha(r.accent, 0.8f), {window}, kUiTextContrast);
-    d.pedalLampOff = UiWithContrast(WithAlpha(r.text, 0.3f), {window}, kUiTextContrast);
+    d.pedalLampOn = UiWithContrast(WithAlpha(r.accent, 0.8f), {window}, kTextTarget);
+    d.pedalLampOff = UiWithContrast(WithAlpha(r.text, 0.3f), {window}, kTextTarget);
 
     // Arpeggiator lanes (drawn on a frame).
     const ImVec4 stepGroup = UiOver(WithAlpha(r.accent, 0.24f), frameBg);
     d.stepBar = UiWithContrast(UiOver(WithAlpha(r.accent, 0.8f), stepGroup), {stepGroup}, kUiGraphicContrast);
     d.mutedStepBar = UiWithContrast(r.outline, {Opaque(r.frame)}, kUiGraphicContrast);
     const ImVec4 number = c[ImGuiCol_TextDisabled];
-    d.stepNumberOnBar = UiWithContrast(number, {d.stepBar}, kUiTextContrast);
-    d.stepNumberOnGroup = UiWithContrast(number, {stepGroup}, kUiTextContrast);
-    d.stepNumberOnMutedBar = UiWithContrast(number, {d.mutedStepBar}, kUiTextContrast);
-    d.stepNumberOnMutedGroup = UiWithContrast(number, {Opaque(r.frame)}, kUiTextContrast);
+    d.stepNumberOnBar = UiWithContrast(number, {d.stepBar}, kTextTarget);
+    d.stepNumberOnGroup = UiWithContrast(number, {stepGroup}, kTextTarget);
+    d.stepNumberOnMutedBar = UiWithContrast(number, {d.mutedStepBar}, kTextTarget);
+    d.stepNumberOnMutedGroup = UiWithContrast(number, {Opaque(r.frame)}, kTextTarget);
 
     // Curve graph: a grid that is seen but stays behind the curve, labels as
     // text, and a box for the label that follows a dragged handle.
     const ImVec4 graph = r.graphBackground;
     d.graphGridMinor = UiWithContrast(UiMix(graph, r.text, 0.06f), {graph}, 1.3f);
     d.graphGridMajor = UiWithContrast(UiMix(graph, r.text, 0.12f), {graph}, 1.8f);
-    d.graphLabel = UiWithContrast(UiMix(graph, r.text, 0.62f), {graph}, kUiTextContrast);
+    d.graphLabel = UiWithContrast(UiMix(graph, r.text, 0.62f), {graph}, kTextTarget);
     d.graphTagBackground = popup;
     d.graphTagBorder = UiWithContrast(UiMix(popup, r.accent, 0.48f), {popup, graph}, kUiGraphicContrast);
 

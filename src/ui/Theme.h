@@ -221,7 +221,8 @@ inline constexpr float kUiDisabledTextStep = 1.4f;
 
 // `colour` drawn over the opaque `behind` (its alpha blended away).
 ImVec4 UiOver(const ImVec4& colour, const ImVec4& behind);
-// The contrast ratio (1 to 21) of `colour` drawn over the opaque `behind`.
+// The contrast ratio (1 to 21) of `colour` drawn over the opaque `behind`,
+// as the screen shows them (8 bits a channel).
 float UiContrastRatio(const ImVec4& colour, const ImVec4& behind);
 // `colour` (made opaque over the first of `behind`) moved toward black or
 // toward white, whichever needs the smaller step, just far enough to reach

@@ -4,6 +4,7 @@
 #include "ui/DockLayout.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/ItemProbe.h"
 #include "ui/Theme.h"
 #include "ui/windows/MessageBox.h"
 
@@ -297,6 +298,7 @@ void SetV(const char* format, va_list args)
 
     if (BeginWindow(ImGuiTooltipFlags_OverridePreviousTooltip)) {
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ItemProbe::Note("tooltip_text");
         EndWindow();
     }
     g_lastTooltipText = std::move(text);

@@ -282,6 +282,10 @@ TEST(ThemeContrast, ColoursAreMovedJustFarEnough)
 {
     EXPECT_NEAR(UiContrastRatio(ImVec4(0, 0, 0, 1), ImVec4(1, 1, 1, 1)), 21.0f, 0.01f);
     EXPECT_NEAR(UiContrastRatio(ImVec4(0, 0, 0, 0.0f), ImVec4(1, 1, 1, 1)), 1.0f, 0.01f);
+    // As the screen shows it: at 8 bits a channel.
+    const float step = 128.0f / 255.0f;
+    EXPECT_EQ(UiContrastRatio(ImVec4(0.5f + 0.4f / 255.0f, 0.5f, 0.5f, 1.0f), ImVec4(1, 1, 1, 1)),
+              UiContrastRatio(ImVec4(step, step, step, 1.0f), ImVec4(1, 1, 1, 1)));
     const ImVec4 grey(0.5f, 0.5f, 0.5f, 1.0f);
     EXPECT_EQ(UiContrastRatio(UiWithContrast(grey, {ImVec4(1, 1, 1, 1)}, 3.0f), ImVec4(1, 1, 1, 1)),
               UiContrastRatio(grey, ImVec4(1, 1, 1, 1))); // already enough: unchanged
