@@ -805,10 +805,14 @@ void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
         surfaces.push_back(UiOver(c[ImGuiCol_TableRowBgAlt], base));
 
     // 1. Text roles (toasts, status bar, notices, custom-drawn labels), and
-    // the port list's purple (loopback ports).
+    // the port list's purple (loopback ports), also on a hovered row or
+    // header as the theme designed it (they only fade from there).
+    std::vector<ImVec4> coloured = surfaces;
+    coloured.push_back(overWindow(ImGuiCol_HeaderHovered));
+    coloured.push_back(Opaque(r.frameHovered));
     for (ImVec4* role : {&r.error, &r.success, &r.info, &r.warning, &r.mutedText})
-        *role = UiWithContrast(*role, surfaces, kTextTarget);
-    d.portListPurple = UiWithContrast(ImVec4(0.757f, 0.333f, 1.0f, 1.0f), surfaces, kTextTarget);
+        *role = UiWithContrast(*role, coloured, kTextTarget);
+    d.portListPurple = UiWithContrast(ImVec4(0.757f, 0.333f, 1.0f, 1.0f), coloured, kTextTarget);
     // Callouts tint their box with their colour.
     for (const ImVec4& colour : {r.info, r.warning, r.accent})
         for (const ImVec4& base : bases)
@@ -904,6 +908,12 @@ void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
                });
     };
     d.accentTintMaxAlpha = kAccentTint * scaleFor(accentTintsAt);
+    // The accent as text or as a button's glyph: on the surfaces and on the
+    // accent's own tints.
+    for (const ImVec4& base : bases)
+        for (const float a : {0.10f, 0.18f, 0.24f})
+            coloured.push_back(UiOver(UiAccentTint(a), base));
+    d.accentText = UiWithContrast(r.accent, coloured, kTextTarget);
     c[ImGuiCol_TextSelectedBg].w = selection.w * scaleFor(selectionAt);
 
     // 4. Disabled text: knob captions and values, field hints, inactive tab
@@ -1038,7 +1048,9 @@ void ApplyContrast(UiColors& r, ImGuiStyle& style)
     const ImVec4 graph = r.graphBackground;
     d.graphGridMinor = UiWithContrast(UiMix(graph, r.text, 0.06f), {graph}, 1.3f);
     d.graphGridMajor = UiWithContrast(UiMix(graph, r.text, 0.12f), {graph}, 1.8f);
-    d.graphLabel = UiWithContrast(UiMix(graph, r.text, 0.62f), {graph}, kTextTarget);
+    // (The visualizer writes its scale under its graph, on the window.)
+    d.graphLabel = UiWithContrast(UiMix(graph, r.text, 0.62f),
+                                  {graph, window, UiOver(c[ImGuiCol_ChildBg], window), group}, kTextTarget);
     d.graphTagBackground = popup;
     d.graphTagBorder = UiWithContrast(UiMix(popup, r.accent, 0.48f), {popup, graph}, kUiGraphicContrast);
 

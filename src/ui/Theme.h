@@ -130,6 +130,8 @@ struct UiContrastColors {
     ImVec4 graphGridMinor, graphGridMajor, graphLabel, graphTagBackground, graphTagBorder;
     // Text in the port list's purple (loopback ports).
     ImVec4 portListPurple;
+    // Text (and a tool button's glyph) in the accent.
+    ImVec4 accentText;
     // The outline of a selected tool button.
     ImVec4 selectedToolOutline;
     // A tooltip's background (opaque).

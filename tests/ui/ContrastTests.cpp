@@ -114,9 +114,19 @@ std::vector<Pair> ThemePairs()
     const std::vector<Named> coloured = {{"muted text", r.mutedText}, {"error", r.error},
                                          {"success", r.success},      {"info", r.info},
                                          {"warning", r.warning},      {"port purple", d.portListPurple}};
-    for (const Named& surface : surfaces)
+    std::vector<Named> colouredOn = surfaces;
+    colouredOn.push_back({"hovered row", over(ImGuiCol_HeaderHovered, window)});
+    colouredOn.push_back({"highlighted popup header", r.frameHovered});
+    for (const Named& behind : colouredOn)
         for (const Named& t : coloured)
-            add(t.name + " on " + surface.name, t.colour, surface.colour, text);
+            add(t.name + " on " + behind.name, t.colour, behind.colour, text);
+    // The accent as text, and as a tool button's glyph on the button's tint.
+    for (const Named& surface : surfaces)
+        add("accent text on " + surface.name, d.accentText, surface.colour, text);
+    for (const Named& base : bases)
+        for (const float a : {0.10f, 0.18f, 0.24f})
+            add("accent glyph on a tool button on " + base.name, d.accentText, UiOver(UiAccentTint(a), base.colour),
+                text);
     for (const ImVec4& colour : {r.accent, r.warning, r.success, r.info, r.error})
         for (const Named& base : bases)
             add("tag on " + base.name, UiTagTextColor(colour), UiOver(Alpha(colour, kUiTagPlateAlpha), base.colour),
@@ -215,6 +225,9 @@ std::vector<Pair> ThemePairs()
     add("curve under its highlight", UiMix(right, UiGraphHighlightTarget(), 0.55f), graph, graphic);
     add("curve handle ring", r.text, graph, graphic);
     add("graph labels", d.graphLabel, graph, text);
+    for (const Named& base : bases)
+        if (base.name != "popup")
+            add("visualizer scale under its graph on " + base.name, d.graphLabel, base.colour, text);
     add("dragged handle label", c[ImGuiCol_Text], d.graphTagBackground, text);
 
     // A selected tool button's outline on its own tinted surface.

@@ -134,7 +134,7 @@ TEST_F(ThemeTest, BuiltInDarkRolesAndStyleColours)
     Apply(0, 0, 1);
     const UiColors& r = g_uiColors;
     EXPECT_TRUE(ColorNear(r.text, Rgb(0.96f, 0.97f, 1.0f)));
-    EXPECT_TRUE(ColorNear(r.error, Rgb(1.0f, 0.52f, 0.52f)));
+    EXPECT_TRUE(MovedTowardBlackOrWhite(r.error, Rgb(1.0f, 0.52f, 0.52f)));
     EXPECT_TRUE(ColorNear(r.frame, Rgb(0.155f, 0.165f, 0.19f)));
     EXPECT_TRUE(ColorNear(r.frameActive, Rgb(0.205f, 0.22f, 0.255f)));
     EXPECT_TRUE(ColorNear(r.sliderGrab, Rgb(0.38f, 0.41f, 0.48f)));
