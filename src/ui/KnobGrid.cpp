@@ -22,8 +22,7 @@ void DrawHeaderIconSurface(ImDrawList* drawList, const ImVec2& centre, float siz
     const ImVec2 min(centre.x - half, centre.y - half);
     const ImVec2 max(centre.x + half, centre.y + half);
     const float rounding = ImGui::GetTextLineHeight() * 6.0f / 16.0f;
-    ImVec4 fill = g_uiColors.accent;
-    fill.w = highlighted ? 0.18f : 0.10f;
+    const ImVec4 fill = UiAccentTint(highlighted ? 0.18f : 0.10f);
     ImVec4 outline = g_uiColors.accent;
     outline.w = 0.32f;
     drawList->AddRectFilled(min, max, ImGui::GetColorU32(fill), rounding);
@@ -298,7 +297,7 @@ bool End(const Row& row, const char* icon, std::string_view label, bool defaultO
     else
         drawList->AddRect(row.pos, rowMax, ImGui::GetColorU32(g_uiColors.outline), 4.0f, 0, 1.0f);
 
-    const ImU32 colour = ImGui::GetColorU32(buttonHovered || open ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+    const ImU32 colour = UiQuietTextColorU32(buttonHovered || open);
     const bool hasIcon = icon != nullptr && icon[0] != '\0';
     if (!label.empty() || hasIcon) {
         const ImVec2 plateCentre(start + style.FramePadding.x + frameHeight * 0.5f, centreY);
@@ -323,7 +322,7 @@ bool End(const Row& row, const char* icon, std::string_view label, bool defaultO
         const bool helpHovered =
             IsOverInWindow(ImVec2(helpX - halfSpacing, top), ImVec2(helpX + helpWidth + halfSpacing, top + h));
         drawList->AddText(ImVec2(helpX, centreY - lineHeight * 0.5f),
-                          ImGui::GetColorU32(helpHovered ? ImGuiCol_Text : ImGuiCol_TextDisabled),
+                          UiQuietTextColorU32(helpHovered),
                           Icons::kCircleQuestion);
         if (helpHovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

@@ -31,7 +31,7 @@ void DrawStep(const WelcomeStep& step, float lineHeight)
 {
     ImGui::BeginGroup();
     const float left = ImGui::GetCursorPosX();
-    ImGui::TextColored(g_uiColors.accent, "%s", step.glyph);
+    ImGui::TextColored(g_uiContrastColors.accentText, "%s", step.glyph);
     ImGui::SameLine(left + 2.0f * lineHeight);
     ImGui::BeginGroup();
     ImGui::TextUnformatted(Tavrin::Localization::Get(step.titleKey));
@@ -53,7 +53,7 @@ void DrawWelcomeContents(float lineHeight)
     ImGui::Spacing();
     DrawUiSeparator();
 
-    ImGui::TextColored(g_uiColors.accent, "%s", Get("welcome.quick_start"));
+    ImGui::TextColored(g_uiContrastColors.accentText, "%s", Get("welcome.quick_start"));
     ImGui::Spacing();
     for (const WelcomeStep& step : kWelcomeSteps) {
         DrawStep(step, lineHeight);
