@@ -86,12 +86,15 @@ inline std::uint64_t HostClock()
 // ---- The model receivers ----------------------------------------------------------
 
 // One message as a device received it: played at its time stamp (0 = when it
-// was sent), messages of equal time in the order they were sent.
+// was sent), messages of equal time in the order they were sent. The route
+// whose runtime state sent it comes along: a device cannot tell, but the
+// search can hold each route to ending what it started.
 struct Received
 {
     std::uint64_t timeNs = 0;
     std::uint64_t sequence = 0;
     Midi::MIDIPacket packet;
+    const RouteEntry* route = nullptr;
 };
 
 inline std::map<std::uint64_t, std::vector<Received>> g_received;
@@ -100,25 +103,40 @@ inline std::map<std::uint64_t, std::vector<Received>> g_received;
 inline bool g_trace = false;
 inline std::uint64_t g_receivedSequence = 0;
 
-inline void ReceiveOnDevice(const Port& output, RouteEntry&, std::uint64_t, std::uint64_t outputId,
+inline void ReceiveOnDevice(const Port& output, RouteEntry& entry, std::uint64_t, std::uint64_t outputId,
                             Midi::MIDIPacket packet, unsigned long, std::uint64_t timestamp)
 {
     // The device layer cannot reach a port that is gone.
     if (!output.available)
         return;
     const std::uint64_t time = timestamp == 0 ? static_cast<std::uint64_t>(g_nowNs) : timestamp;
-    g_received[outputId].push_back({time, g_receivedSequence++, packet});
+    g_received[outputId].push_back({time, g_receivedSequence++, packet, &entry});
     if (g_trace)
         std::fprintf(stderr, "    out %llu gets %08x at %.3f ms (now %.3f ms)\n",
                      static_cast<unsigned long long>(outputId), packet.words[0], static_cast<double>(time) / 1e6,
                      static_cast<double>(g_nowNs) / 1e6);
 }
 
-// What still sounds or is held down on one device, by (group, channel, note
-// or controller).
+inline std::uint64_t RouteIdOf(const RouteEntry* entry)
+{
+    for (const auto& [routeId, candidate] : g_routeEntries)
+        if (&candidate == entry)
+            return routeId;
+    return 0;
+}
+
+// What still sounds or is held down on one device. A note is the note-ons
+// one route sent for one (group, channel, note) that no later note-off of
+// that route ended: a receiver ends a note at its first note-off, so one
+// note-off of the route ends all of them (a route sends one note-off for
+// two keys it snapped onto one note), but another route's note-off of the
+// same note does not count for it. So every note-on must find a note-off of
+// its own route, sent for it and stamped after it, however many notes of
+// the same pitch come and go on that device in between. Pedals: whether the
+// last message left them down.
 struct DeviceState
 {
-    std::map<std::tuple<int, int, int>, bool> notes;
+    std::map<std::tuple<std::uint64_t, int, int, int>, int> notes; // (route, group, channel, note) -> note-ons
     std::map<std::tuple<int, int, int>, bool> pedals;
 };
 
@@ -135,7 +153,8 @@ inline DeviceState PlayDevice(std::vector<Received> messages)
         const int group = packet.Group();
         const int channel = packet.Channel();
         if (packet.IsNoteMessage()) {
-            state.notes[{group, channel, packet.Note()}] = packet.StartsNote();
+            int& sounding = state.notes[{RouteIdOf(message.route), group, channel, packet.Note()}];
+            sounding = packet.StartsNote() ? sounding + 1 : 0;
         } else if (packet.IsControlChange()) {
             const int controller = packet.CCNumber();
             if (controller == 64 || controller == 66 || controller == 69)
@@ -354,10 +373,11 @@ public:
         for (const auto& [outputId, messages] : g_received) {
             const DeviceState state = PlayDevice(messages);
             for (const auto& [key, on] : state.notes)
-                if (on)
-                    faults.push_back("note " + std::to_string(std::get<2>(key)) + " (group " +
-                                     std::to_string(std::get<0>(key)) + ", ch" + std::to_string(std::get<1>(key)) +
-                                     ") sounds on " + PortName(outputId));
+                if (on != 0)
+                    faults.push_back("note " + std::to_string(std::get<3>(key)) + " (group " +
+                                     std::to_string(std::get<1>(key)) + ", ch" + std::to_string(std::get<2>(key)) +
+                                     ") of route " + std::to_string(std::get<0>(key)) + " sounds on " +
+                                     PortName(outputId) + " (" + std::to_string(on) + " note-ons without a note-off)");
             for (const auto& [key, down] : state.pedals)
                 if (down)
                     faults.push_back("pedal " + std::to_string(std::get<2>(key)) + " (group " +
