@@ -1,18 +1,23 @@
 // A seeded random run of the whole engine that looks for notes and pedals
 // left sounding after every key and pedal is up.
 //
-// Keys, pedals and live edits (routes and ports switched on and off, ports
-// unplugged, outputs and inputs moved, modifiers changed mid-note, voice
-// splitting, arpeggiators on the internal clock, routes removed and brought
-// back) enter through the device layer's receive function and the worker's
-// own loop body, on a fake clock. Most edits are not followed by a worker
-// pass at once, and messages are taken in a pass of their own, in the middle
-// of a pass whose periodic work comes later, or with what follows: several
-// edits land between two passes and between the commands of one, as they do
-// when the main thread publishes while the worker works through a burst.
-// Every packet that leaves the engine reaches a model receiver per output
-// port that plays it at its time stamp and keeps which notes (by group,
-// channel and note) and which pedals are down. At
+// Keys (two players share each source, so a key may be held twice on one
+// input), pedals and live edits (routes and ports switched on and off, ports
+// unplugged, outputs and inputs moved, modifier chains changed mid-note with
+// transposes, scale snapping, key filters, velocity curves and Lua scripts,
+// voice splitting, arpeggiators on inputs and outputs switched, moved,
+// retuned and removed - through the route window's stop command or with the
+// route - routes removed and brought back, edits undone) enter through the
+// device layer's receive function and the worker's own loop body, on a fake
+// clock. Most edits are not followed by a worker pass at once, and messages
+// are taken in a pass of their own, in the middle of a pass whose periodic
+// work comes later, or with what follows: several edits land between two
+// passes and between the commands of one, as they do when the main thread
+// publishes while the worker works through a burst; some are undone before
+// the worker's periodic work has seen them. Every packet that leaves the
+// engine reaches a model receiver per output port that plays it at its time
+// stamp; each note-on must meet a note-off of its own route for the same
+// group, channel and note, stamped after it, and pedals must come up. At
 // quiet points along the way every key and pedal is let go and the worker
 // runs for a few simulated seconds; then nothing may sound on any output, no
 // arpeggiator may run and no voice splitter may hold a note.
@@ -190,6 +195,10 @@ inline std::string SourceName(std::uint64_t source)
 struct Key
 {
     std::uint64_t source;
+    // Two players share each source, as two programs connected to one port
+    // do: both may hold the same key, and the engine sees one key struck
+    // twice.
+    int player;
     std::uint8_t channel;
     std::uint8_t note;
     bool midi2;         // the protocol of its source
@@ -232,6 +241,27 @@ public:
     std::vector<Key> keys;
     std::vector<Pedal> pedals;
     std::vector<std::string> faults; // of the last quiet point that failed
+    // The routes before each of the last route edits, for undo.
+    std::vector<std::vector<Route>> history;
+
+    void RememberRoutes()
+    {
+        history.push_back(routes);
+        if (history.size() > 8)
+            history.erase(history.begin());
+    }
+
+    // Undo of the last route edit: the routes as they were before it (a
+    // route removed since comes back with them).
+    void UndoRouteEdit(bool passNow)
+    {
+        if (history.empty())
+            return;
+        routes = std::move(history.back());
+        history.pop_back();
+        std::erase_if(removed, [&](const Route& gone) { return FindRoute(gone.uniqueId) != nullptr; });
+        Publish(passNow);
+    }
 
     void SetUp()
     {
@@ -257,6 +287,10 @@ public:
         keys.clear();
         pedals.clear();
         faults.clear();
+        history.clear();
+        // A script's run is bounded by the clock too: a frozen one replays
+        // every seed the same way.
+        Tavrin::SetLuaClockForTesting([]() -> std::uint64_t { return 0; });
         Publish();
     }
 
@@ -454,8 +488,12 @@ public:
             return PressOrReleasePedal(world);
         if (roll < 68)
             return Wait();
-        if (roll < 88)
+        if (roll < 84)
             return EditRoute(world);
+        if (roll < 86)
+            return EditAroundMessages(world);
+        if (roll < 88)
+            return UndoRouteEdit();
         if (roll < 95)
             return EditPort(world);
         if (roll < 97)
@@ -480,15 +518,17 @@ private:
 
     static std::string KeyText(const Key& key)
     {
-        return SourceName(key.source) + " ch" + std::to_string(key.channel) + " note " + std::to_string(key.note) +
+        return SourceName(key.source) + (key.player != 0 ? " (second player)" : "") + " ch" +
+               std::to_string(key.channel) + " note " + std::to_string(key.note) +
                (key.midi2 ? " (MIDI 2.0)" : "") + (key.group != 0 ? " on group " + std::to_string(key.group) : "");
     }
 
     Action PressKey()
     {
         const std::uint64_t source = Chance(50) ? kSourceA : kSourceB;
-        const Key key{source, static_cast<std::uint8_t>(Between(0, 1)), static_cast<std::uint8_t>(Between(57, 67)),
-                      source == kSourceB && m_sourceBIsMidi2, GroupOf(source)};
+        const Key key{source, Chance(20) ? 1 : 0, static_cast<std::uint8_t>(Between(0, 1)),
+                      static_cast<std::uint8_t>(Between(57, 67)), source == kSourceB && m_sourceBIsMidi2,
+                      GroupOf(source)};
         // MIDI 2.0 keys may strike with velocity 0: still a note-on.
         const int velocity = key.midi2 && Chance(10) ? 0 : Between(1, 127);
         const Taking taking = ChooseTaking();
@@ -554,27 +594,71 @@ private:
     Taking ChooseTaking()
     {
         const int roll = Between(0, 99);
+        if (m_betweenPasses)
+            return roll < 50 ? Taking::CommandsOnly : Taking::Later;
         return roll < 34 ? Taking::Pass : roll < 67 ? Taking::CommandsOnly : Taking::Later;
     }
 
     // Whether an edit is followed by a worker pass at once; without one,
     // edits and messages pile up until the next pass.
-    bool PassAfterEdit() { return Chance(30); }
+    bool PassAfterEdit() { return !m_betweenPasses && Chance(30); }
+
+    // A quick hand: a route edit, a key or two struck or let go, and the
+    // edit undone, all before the worker's periodic work (which would
+    // discard an arpeggiator switched off, say). What the engine does to
+    // the keys in between must hold whatever the edit was.
+    Action EditAroundMessages(const World& world)
+    {
+        if (world.routes.empty())
+            return AddOrRestoreRoute(world);
+        m_betweenPasses = true;
+        std::vector<Action> steps{EditRoute(world)};
+        for (int i = Between(1, 2); i > 0; --i)
+            steps.push_back(!world.keys.empty() && Chance(70) ? ReleaseKey(world.keys[Index(world.keys.size())])
+                                                              : PressKey());
+        steps.push_back(UndoRouteEdit());
+        m_betweenPasses = false;
+        std::string text = "between two passes:";
+        for (const Action& step : steps)
+            text += " [" + step.text + "]";
+        return {text, [steps](World& w) {
+                    for (const Action& step : steps)
+                        step.apply(w);
+                }};
+    }
 
     static std::string PassText(bool passNow) { return passNow ? "" : " (no pass)"; }
 
     // An edit of one route (skipped when the route is gone), then the
     // publication and maybe a worker pass.
-    Action RouteEdit(std::uint64_t routeId, std::string text, std::function<void(Route&)> edit)
+    // `stopProcessor`: the edit removes that processor, and the engine is
+    // told to stop it with the command the route configuration window sends,
+    // ahead of the new route list.
+    Action RouteEdit(std::uint64_t routeId, std::string text, std::function<void(Route&)> edit,
+                     std::uint64_t stopProcessor = 0)
     {
         const bool passNow = PassAfterEdit();
         return {"route " + std::to_string(routeId) + ": " + std::move(text) + PassText(passNow), [=](World& world) {
                     Route* route = world.FindRoute(routeId);
                     if (route == nullptr)
                         return;
+                    world.RememberRoutes();
                     edit(*route);
+                    if (stopProcessor != 0) {
+                        BackendCommand stop;
+                        stop.kind = kBackendCommandStopProcessor;
+                        stop.route = *route;
+                        stop.processorId = stopProcessor;
+                        EnqueueBackendCommand(std::move(stop));
+                    }
                     world.Publish(passNow);
                 }};
+    }
+
+    Action UndoRouteEdit()
+    {
+        const bool passNow = PassAfterEdit();
+        return {"undo the last route edit" + PassText(passNow), [=](World& world) { world.UndoRouteEdit(passNow); }};
     }
 
     static Tavrin::Modifier& FindOrAdd(std::vector<Tavrin::Modifier>& chain, Tavrin::ModifierType type)
@@ -613,7 +697,45 @@ private:
         } else {
             kind = 1;
         }
-        switch (Between(0, 5)) {
+        switch (Between(0, 7)) {
+        case 6: {
+            const bool active = Chance(70);
+            const std::size_t which = static_cast<std::size_t>(Between(0, 2));
+            static const char* const kScripts[] = {
+                // A transpose that changes with every note.
+                "function onNoteOn(note, velocity, channel) n = ((n or 0) + 1) % 3 return note + n, velocity end",
+                // Soft notes are dropped.
+                "function onNoteOn(note, velocity, channel) if velocity < 40 then return false end "
+                "return note, velocity end",
+                // Every other note moves to the second channel.
+                "function onNoteOn(note, velocity, channel) m = not m if m then return note, velocity, 2 end end",
+            };
+            const char* const kScriptNames[] = {"a moving transpose", "a soft-note filter", "a channel switch"};
+            // Script states are kept by modifier id: each script its own.
+            const std::uint64_t id = m_nextModifierId++;
+            return RouteEdit(route.uniqueId,
+                             std::string("Lua script with ") + kScriptNames[which] + (active ? " on" : " off") + " in " +
+                                 where,
+                             [=](Route& r) {
+                                 Tavrin::Modifier& m = FindOrAdd(Chain(r, kind, port), Tavrin::ModifierType::Lua);
+                                 m.uniqueId = id;
+                                 m.luaScript = kScripts[which];
+                                 m.active = active;
+                             });
+        }
+        case 7: {
+            const double strength = Between(-90, 90) / 100.0;
+            return RouteEdit(route.uniqueId, "velocity curve " + std::to_string(strength) + " in " + where,
+                             [=](Route& r) {
+                                 std::vector<Tavrin::Modifier>& chain = Chain(r, kind, port);
+                                 Tavrin::Modifier& m = chain.emplace_back();
+                                 m.uniqueId = 100 + chain.size();
+                                 m.type = Tavrin::ModifierType::Velocity;
+                                 m.curveStrength = strength;
+                                 if (chain.size() > 6)
+                                     chain.erase(chain.begin());
+                             });
+        }
         case 0:
         case 1: {
             const auto semitones = static_cast<std::int8_t>(Between(-12, 12));
@@ -746,10 +868,15 @@ private:
             return RouteEdit(route.uniqueId, name + " gets new settings",
                              onProcessor([=](Route& r, std::size_t i) { r.processors[i].settings = settings; }));
         }
-        default:
-            return RouteEdit(route.uniqueId, name + " removed", onProcessor([](Route& r, std::size_t i) {
+        default: {
+            // Through the interface, or with the route (a preset, an undo).
+            const bool byInterface = Chance(60);
+            return RouteEdit(route.uniqueId, name + (byInterface ? " removed in the route window" : " removed"),
+                             onProcessor([](Route& r, std::size_t i) {
                                  r.processors.erase(r.processors.begin() + static_cast<std::ptrdiff_t>(i));
-                             }));
+                             }),
+                             byInterface ? id : 0);
+        }
         }
     }
 
@@ -915,6 +1042,8 @@ private:
     std::uint8_t m_sourceBGroup = 0;
     std::uint64_t m_nextRouteId = 2000;
     std::uint64_t m_nextProcessorId = 5000;
+    std::uint64_t m_nextModifierId = 7000;
+    bool m_betweenPasses = false; // building steps that no worker pass may follow
 };
 
 // ---- Running and shrinking ----------------------------------------------------------
