@@ -352,10 +352,11 @@ std::vector<std::uint64_t> SendArpeggiatorMessage(const Route& route, RouteEntry
                                (port->enabled || isRelease);
         if (isNoteOff) {
             // A later arpeggiator of the output that took the note lets it
-            // go; otherwise the note-off ends what the note-on became.
-            if (!ReleaseOnCapturePort(entry, outputId, held))
-                ReleaseArpeggiatorNoteOnOutput(reachable ? port : nullptr, route, entry, outputId, held, timestamp,
-                                               send);
+            // go; otherwise the note-off ends what the note-on became. (What
+            // sounds on an output that cannot be reached is the orphan
+            // release's, as a key's note would be.)
+            if (!ReleaseOnCapturePort(entry, outputId, held) && reachable)
+                ReleaseArpeggiatorNoteOnOutput(*port, route, entry, outputId, held, timestamp, send);
             continue;
         }
         if (!reachable)

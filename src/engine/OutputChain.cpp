@@ -192,7 +192,7 @@ bool ReleaseTrackedPedals(const Port& output, const Route& route, RouteEntry& en
 
 } // namespace
 
-void ReleaseArpeggiatorNoteOnOutput(const Port* output, const Route& route, RouteEntry& entry,
+void ReleaseArpeggiatorNoteOnOutput(const Port& output, const Route& route, RouteEntry& entry,
                                     std::uint64_t outputId, const ArpeggiatorHeldNote& note, std::uint64_t timestamp,
                                     BackendSendCallback send)
 {
@@ -206,9 +206,8 @@ void ReleaseArpeggiatorNoteOnOutput(const Port* output, const Route& route, Rout
     stages.marker = kNoteStageMarkerArpeggiator;
     RecordEvent(taken->outputNote, 0.0, false, EventType::Output, outputId, route.uniqueId, note.note, note.velocity,
                 note.inputId, &stages, when, taken->outputChannel);
-    if (output != nullptr)
-        send(*output, route, entry, note.inputId, outputId, release, Midi::MIDIPacket::WordCount(release.MessageType()),
-             when);
+    send(output, route, entry, note.inputId, outputId, release, Midi::MIDIPacket::WordCount(release.MessageType()),
+         when);
 }
 
 bool HasActiveScaleModifierOnPath(const Route& route, std::uint64_t inputId, std::uint64_t outputId)

@@ -32,13 +32,12 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
                          const NoteStages& stages, BackendSendCallback send, std::uint8_t inputController,
                          bool scaleFlag);
 
-// The note-off of a note an arpeggiator played (`note.voice`) to one output:
-// it goes, past the chains, to the note, channel and group the note-on went
-// out with, stamped after it, whatever the chains or the route have become
-// since; nothing goes when the note never sounded there or was released
-// already. `output` null: the port cannot be reached, the note is only let
-// go.
-void ReleaseArpeggiatorNoteOnOutput(const Port* output, const Route& route, RouteEntry& entry,
+// The note-off of a note an arpeggiator played (`note.voice`) to one output
+// it can reach: it goes, past the chains, to the note, channel and group the
+// note-on went out with, stamped after it, whatever the chains or the route
+// have become since; nothing goes when the note never sounded there or was
+// released already.
+void ReleaseArpeggiatorNoteOnOutput(const Port& output, const Route& route, RouteEntry& entry,
                                     std::uint64_t outputId, const ArpeggiatorHeldNote& note, std::uint64_t timestamp,
                                     BackendSendCallback send);
 

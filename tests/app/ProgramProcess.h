@@ -3,8 +3,11 @@
 // waits for what it writes.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -184,6 +188,42 @@ inline std::string DescribeStuckProgram(pid_t pid, const std::filesystem::path& 
     const std::string log = ReadText(logPath);
     text += "the log's end:\n" + log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
     return text;
+}
+
+// Threads that keep processors busy for as long as they live.
+class BusyThreads {
+public:
+    explicit BusyThreads(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                std::uint64_t spin = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    spin = spin * 6364136223846793005ull + 1;
+                m_sink.fetch_add(spin, std::memory_order_relaxed);
+            });
+    }
+    ~BusyThreads()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_sink{0};
+    std::vector<std::thread> m_threads;
+};
+
+// The processors this test may run on.
+inline int UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 // A private X server (Xvfb) on a display number it chooses itself, so tests

@@ -23,13 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ProgramProcess.h"
-#include "midi/MidiLoopback.h"
-#include "midi/StringHash.h"
 #include "support/JackTestServer.h"
 #include "support/TempAppData.h"
 // Last: Xlib defines macros (None, Status, ...) that other headers would meet.
-#include "RealInput.h"
+#include "ProgramRun.h"
 
 namespace {
 
@@ -38,66 +35,6 @@ using RealInput::Driver;
 using RealInput::Dump;
 using RealInput::DumpItem;
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint64_t LoopbackPortId(int slot, int direction)
-{
-    return StringHash64(Midi::MakeLoopbackEndpointId(slot) + ":0:" + std::to_string(direction));
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The program as one run of it: started on the display with the item dump,
-// stopped by the test.
-struct ProgramRun {
-    pid_t pid = -1;
-    std::unique_ptr<Driver> driver;
-    std::filesystem::path logPath;
-
-    ~ProgramRun() { KillIfRunning(pid); }
-
-    bool Start(const std::filesystem::path& program, const std::filesystem::path& root, const std::string& display,
-               const std::string& jackServer, RealInput::XTestInput& input)
-    {
-        const std::filesystem::path dump = root / "items.txt";
-        std::filesystem::remove(dump);
-        logPath = root / "data" / "Tavrin Pro" / "application.log";
-        pid = Launch(program, root,
-                     {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "TAVRIN_SCREENSHOT=",
-                      "TAVRIN_ITEM_DUMP=" + dump.string(), "JACK_DEFAULT_SERVER=" + jackServer});
-        if (pid <= 0)
-            return Driver::Fail("the program did not start");
-        driver = std::make_unique<Driver>(pid, dump, input);
-        // Started: a frame drew its tool windows (the routing window may be
-        // behind another tab, as the layout was left).
-        if (!driver->WaitFor([](const Dump& d) { return !d.All("dock_tab").empty(); }, std::chrono::seconds(60)))
-            return Driver::Fail("no frame with the tool windows");
-        const Window window = input.FindWindowOf(pid);
-        if (window == 0)
-            return Driver::Fail("no window of the program on the display");
-        input.Focus(window);
-        return true;
-    }
-
-    // SIGTERM, as a session ends it; true for an orderly stop.
-    bool Stop()
-    {
-        if (::kill(pid, SIGTERM) != 0)
-            return Driver::Fail("no process to stop");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!driver->Ended() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!driver->Ended())
-            return Driver::Fail("the program did not stop within 30 s; " + DescribeStuckProgram(pid, logPath));
-        const int status = driver->ExitStatus();
-        pid = -1;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return Driver::Fail("the program ended with status " + std::to_string(status));
-        return true;
-    }
-};
 
 class UserJourney : public ::testing::Test {
 protected:
@@ -125,15 +62,6 @@ protected:
 
     int m_step = 0;
 };
-
-// The tab of the window known by `id` (the text after "###" in its title).
-const DumpItem* Tab(const Dump& dump, const std::string& id)
-{
-    for (const DumpItem* tab : dump.All("dock_tab"))
-        if (tab->text == id || EndsWith(tab->text, "###" + id))
-            return tab;
-    return nullptr;
-}
 
 TEST_F(UserJourney, FromTheFirstRouteToARestart)
 {
