@@ -99,17 +99,15 @@ TEST(ArpeggiatorEndToEndTest, RemovedWhilePlayingThroughAChainLeavesNothingSound
     PrepareRoot(root.path);
     const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
     std::filesystem::create_directories(appDir / "presets");
-    Tavrin::Modifier transpose;
-    transpose.type = Tavrin::ModifierType::Transpose;
-    transpose.transpose = 12;
-    Tavrin::Modifier curve;
-    curve.type = Tavrin::ModifierType::Velocity;
-    curve.curveStrength = 0.4;
     Route route;
     route.uniqueId = kRouteId;
     route.inputs = {LoopbackPortId(0, 1)};
     route.outputs = {LoopbackPortId(1, 2)};
-    route.modifiers = {transpose, curve};
+    route.modifiers.resize(2);
+    route.modifiers[0].type = Tavrin::ModifierType::Transpose;
+    route.modifiers[0].transpose = 12;
+    route.modifiers[1].type = Tavrin::ModifierType::Velocity;
+    route.modifiers[1].curveStrength = 0.4;
     std::ofstream(appDir / "presets" / "Default.routes.json") << nlohmann::json{{"routes", {route}}}.dump(2);
     std::ofstream(appDir / "settings.json")
         << R"({"settings": {"hideWelcomeOnStartup": true, "numEndpoints": 2, "startupRoutePreset": "Default"}})";
