@@ -808,6 +808,18 @@ private:
             settings.stepMuted[step] = static_cast<std::uint8_t>(Chance(10) ? 1 : 0);
         }
         settings.swingPercent = static_cast<std::uint8_t>(Chance(30) ? Between(0, 50) : 0);
+        // Steps off their grid: late, early, drawn at random, so that one
+        // step's notes may fall due before the last one's.
+        if (Chance(30)) {
+            settings.timingHumanizeMinMs = static_cast<std::int8_t>(Between(-30, 0));
+            settings.timingHumanizeMaxMs = static_cast<std::int8_t>(Between(0, 30));
+            for (std::uint32_t step = 0; step < steps; ++step) {
+                settings.stepTimingOffsetsMs[step] = static_cast<std::int16_t>(Between(-100, 100));
+                settings.stepTimingRandomnessMinMs[step] = static_cast<std::int8_t>(Between(-50, 0));
+                settings.stepTimingRandomnessMaxMs[step] = static_cast<std::int8_t>(Between(0, 50));
+            }
+            settings.legatoDelayMs = static_cast<std::uint8_t>(Between(0, 100));
+        }
         // A controller lane, often on the sustain pedal.
         if (Chance(30)) {
             Tavrin::ArpeggiatorCcLane& lane = settings.ccLanes.emplace_back();
