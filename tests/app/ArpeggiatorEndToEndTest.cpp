@@ -68,11 +68,17 @@ std::map<int, int> Sounding(const std::vector<JackTest::TestClient::Message>& re
     return sounding;
 }
 
-std::string Describe(const std::map<int, int>& sounding)
+// The pitches left sounding, each with every message of its pitch (frame,
+// bytes) for the failure message.
+std::string Describe(const std::map<int, int>& sounding, const std::vector<JackTest::TestClient::Message>& received)
 {
     std::string text;
-    for (const auto& [note, count] : sounding)
-        text += " " + std::to_string(note) + (count > 1 ? " (" + std::to_string(count) + " times)" : "");
+    for (const auto& [note, count] : sounding) {
+        text += "\n  " + std::to_string(note) + " lacks " + std::to_string(count) + " note-off(s):";
+        for (const auto& message : received)
+            if (IsNote(message) && message.bytes[1] == note)
+                text += " " + std::to_string(message.frame) + (IsNoteOn(message) ? " on" : " off");
+    }
     return text.empty() ? " nothing" : text;
 }
 
@@ -163,16 +169,16 @@ TEST(ArpeggiatorEndToEndTest, RemovedWhilePlayingThroughAChainLeavesNothingSound
         }
         return false;
     };
-    // Waits until the output has been silent for a while (bounded).
-    const auto settle = [&] {
-        std::size_t count = player.Received().size();
-        for (int look = 0; look < 100; ++look) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            const std::size_t now = player.Received().size();
-            if (now == count)
-                return;
-            count = now;
-        }
+    // Waits (bounded) until what the output still sounds is `expected`, and
+    // says what it sounds otherwise. A loaded machine may hold the program
+    // back for a while; a note left on never ends.
+    const auto soundsOnly = [&](const std::map<int, int>& expected) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Sounding(player.Received()) != expected && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<JackTest::TestClient::Message> received = player.Received();
+        const std::map<int, int> sounding = Sounding(received);
+        return sounding == expected ? std::string() : Describe(sounding, received);
     };
 
     // The route carries notes, transposed.
@@ -214,9 +220,7 @@ TEST(ArpeggiatorEndToEndTest, RemovedWhilePlayingThroughAChainLeavesNothingSound
     // Playing: a key held through two steps comes back as its second step,
     // 4 semitones up and transposed.
     ASSERT_TRUE(playUntilHeard(50, 400, 66)) << "the arpeggiator never played";
-    settle();
-    ASSERT_EQ(Sounding(player.Received()), (std::map<int, int>{{72, 1}}))
-        << "before the chord:" << Describe(Sounding(player.Received()));
+    ASSERT_EQ(soundsOnly({{72, 1}}), "") << "before the chord, besides the other program's root";
 
     // A busy machine from here on.
     const BusyThreads load(std::min(2, std::max(1, UsableProcessors() / 2)));
@@ -233,10 +237,8 @@ TEST(ArpeggiatorEndToEndTest, RemovedWhilePlayingThroughAChainLeavesNothingSound
     ASSERT_TRUE(d.Click("remove_processor", processor));
     ASSERT_TRUE(d.WaitFor([&](const Dump& dump) { return dump.Find("remove_processor", processor) == nullptr; }))
         << "the processor stayed";
-    settle();
+    EXPECT_EQ(soundsOnly({{72, 1}}), "") << "after the removal, besides the other program's root";
     const std::size_t removedAt = player.Received().size();
-    EXPECT_EQ(Sounding(player.Received()), (std::map<int, int>{{72, 1}}))
-        << "sounding after the removal, besides the other program's root:" << Describe(Sounding(player.Received()));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(player.Received().size(), removedAt) << "the arpeggiator played on after its removal";
 
@@ -244,9 +246,7 @@ TEST(ArpeggiatorEndToEndTest, RemovedWhilePlayingThroughAChainLeavesNothingSound
     for (const std::uint8_t key : {60, 64, 67})
         player.Send({0x80, key, 0});
     other.Send({0x80, 60, 0});
-    settle();
-    EXPECT_EQ(Sounding(player.Received()), (std::map<int, int>{}))
-        << "sounding at the end:" << Describe(Sounding(player.Received()));
+    EXPECT_EQ(soundsOnly({}), "") << "at the end";
     ASSERT_TRUE(run.Stop());
 }
 
