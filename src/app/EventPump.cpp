@@ -486,6 +486,14 @@ void ProcessPendingRoutePresetLoad()
             recent.insert(recent.begin(), request.name);
             SaveEditorState();
         }
+    } else if (request.restoresLastSession && g_routes.empty()) {
+        // The last session ended with no routes (the user removed them): the
+        // set starts empty as on a first start, with that session's tempo
+        // and scale, counting as saved and backed up; there is nothing to
+        // lose, so quitting asks nothing, and nothing was restored to tell.
+        g_lastBackupHash = g_routesHash;
+        LogDebug(fmt::format("The last session ended without routes (backup \"{}\"); the route set starts empty.",
+                             request.name));
     } else {
         // A loaded backup is not a saved preset: it counts as backed up but
         // unsaved.

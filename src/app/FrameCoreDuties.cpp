@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/Redraw.h"
+#include "app/Startup.h"
 
 #include "model/Backups.h"
 #include "model/ConfigFiles.h"
@@ -18,7 +19,7 @@ std::uint64_t Run(std::uint64_t nowMs, bool primaryMouseDown)
         SaveEditorState();
     const std::uint64_t routesHash = HashAllRoutes(false);
     EngineLink::PublishRouteSnapshot(routesHash);
-    RunPeriodicRouteBackup(nowMs);
+    RunPeriodicRouteBackup(nowMs, Startup::BackupRoutesForNextStart);
     RecordRoutesUndoStep(routesHash, nowMs, primaryMouseDown);
 
     // Both steps wait for time to pass, which draws no frame by itself: the

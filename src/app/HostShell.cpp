@@ -69,6 +69,39 @@ void OnApplicationDidUnhide()
     RestoreWindowFrame();
 }
 
+// Once the window manager has told its decorations (or had long enough to),
+// the shown window is fitted into the work area with them: a frame of ours,
+// the default size, wholly inside; a restored one shrunk only when it no
+// longer fits. Before that the window's size and place are SDL's guesses
+// without a frame, which a screen just large enough for the content (a
+// 1366 x 768 laptop) would show with the bottom edge, and the status bar,
+// below the screen.
+void FitFrameWhenDue()
+{
+    if (!g_state.frameFitDue)
+        return;
+    if (g_state.terminating || !g_state.windowVisible || g_state.applicationHidden || g_state.minimized
+        || !g_hooks.getWindowFrame || !g_hooks.usableDisplayAreas)
+        return;
+    const WindowFrame::Decorations decorations =
+        g_hooks.windowDecorations ? g_hooks.windowDecorations() : WindowFrame::Decorations{};
+    if (!WindowFrame::DecorationsKnown(decorations) && Now() < g_state.frameFitGiveUp)
+        return;
+    g_state.frameFitDue = false;
+    const std::optional<WindowFrame::Frame> frame = g_hooks.getWindowFrame();
+    if (!frame)
+        return;
+    const std::vector<WindowFrame::DisplayArea> areas = g_hooks.usableDisplayAreas();
+    if (g_state.frameFitWhole) {
+        if (!WindowFrame::FitsWhole(*frame, areas, decorations))
+            Call(g_hooks.restoreDefaultWindowSize);
+        return;
+    }
+    const WindowFrame::Frame fitted = WindowFrame::ShrinkOntoDisplay(*frame, areas, decorations);
+    if (fitted.x != frame->x || fitted.y != frame->y || fitted.width != frame->width || fitted.height != frame->height)
+        Call(g_hooks.setWindowFrame, fitted);
+}
+
 bool StatusItemAvailable()
 {
     return !g_hooks.statusItemAvailable || g_hooks.statusItemAvailable();
@@ -229,6 +262,7 @@ void Tick()
     if (!g_state.coreInitialized || g_state.processing)
         return;
     g_state.processing = true;
+    FitFrameWhenDue();
     const bool visible = IsWindowVisibleForTick();
     Call(g_hooks.setWindowVisible, visible);
     const bool quiet = Now() - g_state.lastActivity >= kQuietSecondsBeforeRest;
@@ -243,6 +277,7 @@ void ShowApplicationWindow()
 {
     if (g_state.terminated || !g_state.windowCreated)
         return;
+    bool restored = false;
     if (!g_state.viewCreated) {
         g_state.viewCreated = true;
         if (g_hooks.createView && !g_hooks.createView()) {
@@ -252,7 +287,8 @@ void ShowApplicationWindow()
             TerminateWithoutAsking();
             return;
         }
-        if (!RestoreWindowFrame())
+        restored = RestoreWindowFrame();
+        if (!restored)
             Call(g_hooks.restoreDefaultWindowSize);
     }
     g_state.lastActivity = Now();
@@ -269,8 +305,11 @@ void ShowApplicationWindow()
     }
     g_state.windowVisible = true;
     Call(g_hooks.orderFront);
-    RestoreWindowFrame();
+    restored = RestoreWindowFrame() || restored;
     g_state.framePersistenceEnabled = true;
+    g_state.frameFitDue = true;
+    g_state.frameFitWhole = !restored;
+    g_state.frameFitGiveUp = Now() + kDecorationWaitSeconds;
     // The unhide notice comes once the window is back in front, so its
     // immediate tick sees it and switches to the visible rate.
     if (wasHidden)

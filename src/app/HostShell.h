@@ -27,6 +27,12 @@ inline constexpr double kTimerIntervals[4] = {0.1, 0.01, 0.05, 0.001};
 // the visible rate back at once (OnActivity).
 inline constexpr double kQuietSecondsBeforeRest = 1.0;
 
+// A window manager tells the size of the frame it puts around the window
+// once it has framed it, right after the window is shown. The window is
+// fitted into the work area with that frame (FitFrameWhenDue); a manager that
+// tells nothing for this long draws none.
+inline constexpr double kDecorationWaitSeconds = 2.0;
+
 inline constexpr int kInitialContentWidth = 1280;
 inline constexpr int kInitialContentHeight = 800;
 inline constexpr int kMinimumContentWidth = 720;
@@ -86,6 +92,14 @@ struct State {
     bool terminated = false;
     // When something last happened on the window (shell clock).
     double lastActivity = 0.0;
+    // The shown window is still to be fitted into its display's work area
+    // with the window manager's frame: wholly inside (`frameFitWhole`, the
+    // default size of a first start) or, for a frame read from
+    // "window.json", only when larger than the area. Waits for the
+    // decorations until `frameFitGiveUp` (shell clock).
+    bool frameFitDue = false;
+    bool frameFitWhole = false;
+    double frameFitGiveUp = 0.0;
     TickTimer timer;
 };
 

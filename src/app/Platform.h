@@ -90,7 +90,8 @@ void SetCurrentThreadHighPriority();
 // does; else the system's reason why not (no real-time rights).
 std::string RealTimePriorityRefusal();
 // Gives the window (an SDL_Window*, or null for the program's main window)
-// the default content size for its display and centres it.
+// the default content size for its display's work area less the window
+// manager's frame around it (as far as told), and centres the frame there.
 void RestoreDefaultWindowSize(void* window);
 // One blocking HTTPS GET (peer and host verified, 10 s, at most 65536
 // bytes). True, with the body filled, only for status 200 and a body within

@@ -205,6 +205,11 @@ void RequestStartupRoutes()
     }
 }
 
+bool BackupRoutesForNextStart()
+{
+    return RestoresLastSessionAtStart() ? BackupRoutesIfNotBackedUp() : BackupRoutesIfChanged();
+}
+
 bool IsCoreRunning()
 {
     return g_coreRunning;
@@ -311,11 +316,7 @@ void Shutdown()
         // JACK library stuck on a vanished server must not keep them unwritten.
         const bool hasFolder = !GetAppDataPath().empty();
         bool written = SavePorts();
-        written = BackupRoutesIfChanged() && written;
-        // The next start brings back the newest backup: it must hold the
-        // routes as this session leaves them, saved as a preset or not.
-        if (Startup::RestoresLastSessionAtStart())
-            written = BackupRoutesIfNotBackedUp() && written;
+        written = Startup::BackupRoutesForNextStart() && written;
         written = SaveEditorState() && written;
         written = SaveSettings() && written;
         written = (hasFolder && WriteRemoteControl()) && written;

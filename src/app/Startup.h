@@ -54,6 +54,12 @@ bool RestoresLastSessionAtStart();
 // newest backup while RestoresLastSessionAtStart (nothing when there is
 // none), or nothing for an empty choice.
 void RequestStartupRoutes();
+// The backup of the stop and of the frame's periodic backup. While
+// RestoresLastSessionAtStart, the newest backup is what the next start shows,
+// so it follows the live set whenever that was not backed up yet (saved as a
+// preset or not, emptied too); otherwise only unsaved, non-empty changes are
+// backed up. False only when a needed backup could not be written.
+bool BackupRoutesForNextStart();
 
 // Whether Init succeeded and Shutdown has not run yet.
 bool IsCoreRunning();

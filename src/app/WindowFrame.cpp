@@ -36,6 +36,75 @@ double Overlap(double a, double aLength, double b, double bLength)
     return std::max(0.0, std::min(a + aLength, b + bLength) - std::max(a, b));
 }
 
+// The frame's outer size: the content with the decorations around it.
+struct OuterSize {
+    double sidesWidth = 0.0;
+    double barsHeight = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+};
+
+OuterSize Outer(const Frame& frame, const Decorations& decorations)
+{
+    OuterSize outer;
+    outer.sidesWidth = std::max(0, decorations.left) + std::max(0, decorations.right);
+    outer.barsHeight = std::max(0, decorations.top) + std::max(0, decorations.bottom);
+    outer.width = frame.width + outer.sidesWidth;
+    outer.height = frame.height + outer.barsHeight;
+    return outer;
+}
+
+// The usable area whose centre lies nearest to the frame's centre; null when
+// no area has a size.
+const DisplayArea* NearestArea(const Frame& frame, const OuterSize& outer, const std::vector<DisplayArea>& areas)
+{
+    const double centreX = frame.x + outer.width / 2.0;
+    const double centreY = frame.y + outer.height / 2.0;
+    const DisplayArea* nearest = nullptr;
+    double nearestDistance = std::numeric_limits<double>::infinity();
+    for (const DisplayArea& area : areas) {
+        if (area.width <= 0 || area.height <= 0)
+            continue;
+        const double dx = (area.x + area.width / 2.0) - centreX;
+        const double dy = (area.y + area.height / 2.0) - centreY;
+        const double distance = dx * dx + dy * dy;
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = &area;
+        }
+    }
+    return nearest;
+}
+
+// The usable area holding most of the frame; the nearest when it lies on none.
+const DisplayArea* AreaOf(const Frame& frame, const OuterSize& outer, const std::vector<DisplayArea>& areas)
+{
+    const DisplayArea* most = nullptr;
+    double mostShared = 0.0;
+    for (const DisplayArea& area : areas) {
+        const double shared = Overlap(frame.x, outer.width, area.x, area.width)
+                              * Overlap(frame.y, outer.height, area.y, area.height);
+        if (shared > mostShared) {
+            mostShared = shared;
+            most = &area;
+        }
+    }
+    return most != nullptr ? most : NearestArea(frame, outer, areas);
+}
+
+// The frame moved wholly into `area`, shrunk to fit when larger.
+Frame PlaceInside(const Frame& frame, const OuterSize& outer, const DisplayArea& area)
+{
+    Frame moved = frame;
+    moved.width = std::max(1.0, std::min<double>(frame.width, area.width - outer.sidesWidth));
+    moved.height = std::max(1.0, std::min<double>(frame.height, area.height - outer.barsHeight));
+    const double maxX = area.x + area.width - (moved.width + outer.sidesWidth);
+    const double maxY = area.y + area.height - (moved.height + outer.barsHeight);
+    moved.x = std::clamp<double>(frame.x, area.x, std::max<double>(area.x, maxX));
+    moved.y = std::clamp<double>(frame.y, area.y, std::max<double>(area.y, maxY));
+    return moved;
+}
+
 } // namespace
 
 std::optional<Frame> ParseFrame(const std::string& text)
@@ -90,50 +159,46 @@ bool WriteFrame(const Frame& frame)
     return WriteFileAtomically(path, FormatFrame(frame), WriteSafety::AgainstKill);
 }
 
+bool DecorationsKnown(const Decorations& decorations)
+{
+    return decorations.top > 0 || decorations.left > 0 || decorations.bottom > 0 || decorations.right > 0;
+}
+
 Frame BringOntoDisplays(const Frame& frame, const std::vector<DisplayArea>& areas, const Decorations& decorations)
 {
     if (areas.empty())
         return frame;
 
-    const double sidesWidth = std::max(0, decorations.left) + std::max(0, decorations.right);
-    const double barsHeight = std::max(0, decorations.top) + std::max(0, decorations.bottom);
-    const double outerWidth = frame.width + sidesWidth;
-    const double outerHeight = frame.height + barsHeight;
-    const double wantWidth = std::min<double>(kMinimumVisiblePart, outerWidth);
-    const double titleHeight = std::min<double>(std::max(decorations.top, kMinimumTitleBarHeight), outerHeight);
+    const OuterSize outer = Outer(frame, decorations);
+    const double wantWidth = std::min<double>(kMinimumVisiblePart, outer.width);
+    const double titleHeight = std::min<double>(std::max(decorations.top, kMinimumTitleBarHeight), outer.height);
     for (const DisplayArea& area : areas) {
-        if (Overlap(frame.x, outerWidth, area.x, area.width) >= wantWidth && frame.y >= area.y
+        if (Overlap(frame.x, outer.width, area.x, area.width) >= wantWidth && frame.y >= area.y
             && frame.y + titleHeight <= static_cast<double>(area.y) + area.height)
             return frame;
     }
+    const DisplayArea* nearest = NearestArea(frame, outer, areas);
+    return nearest != nullptr ? PlaceInside(frame, outer, *nearest) : frame;
+}
 
-    // The area whose centre lies nearest to the window's centre.
-    const double centreX = frame.x + outerWidth / 2.0;
-    const double centreY = frame.y + outerHeight / 2.0;
-    const DisplayArea* nearest = nullptr;
-    double nearestDistance = std::numeric_limits<double>::infinity();
-    for (const DisplayArea& area : areas) {
-        if (area.width <= 0 || area.height <= 0)
-            continue;
-        const double dx = (area.x + area.width / 2.0) - centreX;
-        const double dy = (area.y + area.height / 2.0) - centreY;
-        const double distance = dx * dx + dy * dy;
-        if (distance < nearestDistance) {
-            nearestDistance = distance;
-            nearest = &area;
-        }
-    }
-    if (!nearest)
+bool FitsWhole(const Frame& frame, const std::vector<DisplayArea>& areas, const Decorations& decorations)
+{
+    if (areas.empty())
+        return true;
+    const OuterSize outer = Outer(frame, decorations);
+    return std::any_of(areas.begin(), areas.end(), [&](const DisplayArea& area) {
+        return frame.x >= area.x && frame.y >= area.y && frame.x + outer.width <= static_cast<double>(area.x) + area.width
+               && frame.y + outer.height <= static_cast<double>(area.y) + area.height;
+    });
+}
+
+Frame ShrinkOntoDisplay(const Frame& frame, const std::vector<DisplayArea>& areas, const Decorations& decorations)
+{
+    const OuterSize outer = Outer(frame, decorations);
+    const DisplayArea* area = AreaOf(frame, outer, areas);
+    if (area == nullptr || (outer.width <= area->width && outer.height <= area->height))
         return frame;
-
-    Frame moved = frame;
-    moved.width = std::max(1.0, std::min<double>(frame.width, nearest->width - sidesWidth));
-    moved.height = std::max(1.0, std::min<double>(frame.height, nearest->height - barsHeight));
-    const double maxX = nearest->x + nearest->width - (moved.width + sidesWidth);
-    const double maxY = nearest->y + nearest->height - (moved.height + barsHeight);
-    moved.x = std::clamp<double>(frame.x, nearest->x, std::max<double>(nearest->x, maxX));
-    moved.y = std::clamp<double>(frame.y, nearest->y, std::max<double>(nearest->y, maxY));
-    return moved;
+    return PlaceInside(frame, outer, *area);
 }
 
 } // namespace Tavrin::WindowFrame

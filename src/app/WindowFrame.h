@@ -70,10 +70,27 @@ struct Decorations {
 inline constexpr int kMinimumVisiblePart = 64;
 inline constexpr int kMinimumTitleBarHeight = 24;
 
+// Whether the window manager has told the decorations' size (a window it
+// frames has some on at least one side).
+bool DecorationsKnown(const Decorations& decorations);
+
 // A frame whose title bar is on no usable display area is moved onto the area
 // nearest to it, whole, shrunk to fit when larger; any other frame, or an
 // empty list of areas, is given back unchanged.
 Frame BringOntoDisplays(const Frame& frame, const std::vector<DisplayArea>& areas,
+                        const Decorations& decorations = {});
+
+// Whether the frame with its decorations lies wholly inside one usable area;
+// true when there is no area to check against.
+bool FitsWhole(const Frame& frame, const std::vector<DisplayArea>& areas, const Decorations& decorations = {});
+
+// A frame that with its decorations is wider or taller than the usable area
+// it lies on (the one holding most of it, else the nearest) is shrunk to that
+// area and moved wholly inside it, its place kept as far as that allows: a
+// frame saved on a larger screen, before a panel was added, or while the
+// decorations were not known yet. Any other frame, or an empty list of
+// areas, is given back unchanged.
+Frame ShrinkOntoDisplay(const Frame& frame, const std::vector<DisplayArea>& areas,
                         const Decorations& decorations = {});
 
 } // namespace Tavrin::WindowFrame

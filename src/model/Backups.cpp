@@ -98,12 +98,12 @@ bool BackupRoutesIfChanged()
 bool BackupRoutesIfNotBackedUp()
 {
     const std::uint64_t h = HashAllRoutes(false);
-    if (g_routes.empty() || h == g_lastBackupHash)
+    if (h == g_lastBackupHash)
         return true;
     return WriteBackup(h);
 }
 
-bool RunPeriodicRouteBackup(std::uint64_t nowMs)
+bool RunPeriodicRouteBackup(std::uint64_t nowMs, bool (*backup)())
 {
     if (!g_lastPeriodicBackupMs) {
         g_lastPeriodicBackupMs = nowMs;
@@ -112,7 +112,7 @@ bool RunPeriodicRouteBackup(std::uint64_t nowMs)
     if (nowMs < *g_lastPeriodicBackupMs || nowMs - *g_lastPeriodicBackupMs < kRouteBackupIntervalMs)
         return false;
     g_lastPeriodicBackupMs = nowMs;
-    BackupRoutesIfChanged();
+    backup();
     return true;
 }
 

@@ -72,7 +72,8 @@ struct PendingRoutePreset {
     bool clearUndo = false;
     bool fromBackups = false;
     // Start-up brings the last session's routes back from this backup; a
-    // successful load says so in the log.
+    // successful load says so in the log, and an empty one starts the set
+    // empty as on a first start.
     bool restoresLastSession = false;
 
     bool operator==(const PendingRoutePreset&) const = default;

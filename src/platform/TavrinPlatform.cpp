@@ -546,12 +546,23 @@ void RestoreDefaultWindowSize(void* window)
         return;
     if ((SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_MAXIMIZED) != 0)
         SDL_RestoreWindow(sdlWindow);
-    const WindowSize size = ComputeDefaultWindowSize(usable.w, usable.h);
+    // The window manager's frame (title bar, borders) takes its share of the
+    // area, as far as it has told its size (nothing before the window was
+    // first shown).
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(sdlWindow, &top, &left, &bottom, &right) != 0 || top < 0 || left < 0 || bottom < 0
+        || right < 0 || top + bottom >= usable.h || left + right >= usable.w)
+        top = left = bottom = right = 0;
+    const WindowSize size = ComputeDefaultWindowSize(usable.w - left - right, usable.h - top - bottom);
     if (size.width <= 0 || size.height <= 0)
         return;
     SDL_SetWindowSize(sdlWindow, size.width, size.height);
-    SDL_SetWindowPosition(sdlWindow, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
-                          SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+    // The frame centred in the area. A window manager puts a hidden window's
+    // frame where it is asked to, and a shown one's content.
+    const int frameX = usable.x + (usable.w - (size.width + left + right)) / 2;
+    const int frameY = usable.y + (usable.h - (size.height + top + bottom)) / 2;
+    const bool shown = (SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_HIDDEN) == 0;
+    SDL_SetWindowPosition(sdlWindow, frameX + (shown ? left : 0), frameY + (shown ? top : 0));
 }
 
 void SetExecutableDirectoryForTesting(const std::filesystem::path& directory)

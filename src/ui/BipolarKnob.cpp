@@ -172,6 +172,8 @@ bool DrawBipolarKnob(const char* label, int* low, int* high, int minimum, int ma
         }
         if (close)
             ImGui::CloseCurrentPopup();
+        else
+            CloseCurrentPopupOnEscape();
         ImGui::EndPopup();
     }
 

@@ -20,16 +20,19 @@
 #include "ui/DockLayout.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "app/Localization.h"
+#include "app/Redraw.h"
 #include "ui/FilteredPopup.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
@@ -106,8 +109,6 @@ struct WindowRecord {
     // The tab showed the short label.
     bool tabShort = false;
     ImRect lastRect;
-    // Floating: brought wholly inside the dock space at its next check.
-    bool fitWhole = false;
 };
 
 struct BeginEntry {
@@ -148,7 +149,6 @@ struct State {
     ImGuiID nextDockNode = 0;
     bool nextDockAlways = false;
     // The dock space of the last layout pass.
-    ImRect lastRootRect;
     bool hasNextTabLabel = false;
     std::string nextTabLabel;
     std::string nextTabTitle;
@@ -217,10 +217,24 @@ Node* FindLeaf(ImGuiID id)
     return node != nullptr && node->IsLeaf() ? node : nullptr;
 }
 
+// The layout changed: it is saved, and drawn again (what changed in a frame
+// shows from the next one on, which nothing else may ask for).
 void MarkDirty()
 {
     if (ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext() == g_dock.context)
         ImGui::MarkIniSettingsDirty();
+    Tavrin::RequestRedraw();
+}
+
+// Another tab of the leaf comes to the front. The leaf may have drawn its
+// window already this frame, or draw the new one only from the next frame
+// on: either way frames follow until it shows.
+void Select(Node& leaf, ImGuiID key)
+{
+    if (leaf.selected == key)
+        return;
+    leaf.selected = key;
+    Tavrin::RequestRedraw();
 }
 
 bool BeganLastFrame(const WindowRecord& window)
@@ -254,9 +268,8 @@ void RemoveTab(Node& leaf, ImGuiID key)
 {
     leaf.tabs.erase(std::remove(leaf.tabs.begin(), leaf.tabs.end(), key), leaf.tabs.end());
     if (leaf.selected == key) {
-        leaf.selected = FirstLiveTab(leaf);
-        if (leaf.selected == 0 && !leaf.tabs.empty())
-            leaf.selected = leaf.tabs.front();
+        const ImGuiID live = FirstLiveTab(leaf);
+        Select(leaf, live == 0 && !leaf.tabs.empty() ? leaf.tabs.front() : live);
     }
 }
 
@@ -270,7 +283,7 @@ void DockInto(WindowRecord& window, Node& leaf)
     window.dropTarget = 0;
     leaf.tabs.push_back(window.key);
     if (leaf.selected == 0)
-        leaf.selected = window.key;
+        Select(leaf, window.key);
 }
 
 // The leaf's rect below its strip.
@@ -382,7 +395,7 @@ void StartFrame()
             std::find(node.tabs.begin(), node.tabs.end(), node.selected) != node.tabs.end();
         const WindowRecord* selected = FindWindow(node.selected);
         if (!selectedKnown || (live != 0 && !g_dock.firstFrame && selected != nullptr && !BeganLastFrame(*selected)))
-            node.selected = live != 0 ? live : (node.tabs.empty() ? 0 : node.tabs.front());
+            Select(node, live != 0 ? live : (node.tabs.empty() ? 0 : node.tabs.front()));
     }
 }
 
@@ -458,25 +471,67 @@ ImRect FloatingArea()
                   ImVec2(viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y + viewport->WorkSize.y));
 }
 
-// A floating window at `pos` with `size`, moved and shrunk so that it can
-// be reached inside `area`: no larger than the area, its whole width inside
-// (both ends of its title bar, the close button too) and its title bar
-// inside; with `whole` all of it inside, else the rest may hang below the
-// area's bottom edge.
-ImRect FitInside(ImVec2 pos, ImVec2 size, const ImRect& area, bool whole)
+// A floating window at `pos` with `size`, moved and shrunk so that all of it
+// lies inside `area` (the dock space, above the status bar): no larger than
+// the area, the whole of it inside.
+ImRect FitInside(ImVec2 pos, ImVec2 size, const ImRect& area)
 {
     size.x = std::max(1.0f, std::min(size.x, area.GetWidth()));
     size.y = std::max(1.0f, std::min(size.y, area.GetHeight()));
-    const float keptHeight = whole ? size.y : std::min(size.y, ImGui::GetFrameHeight());
     pos.x = std::clamp(pos.x, area.Min.x, std::max(area.Min.x, area.Max.x - size.x));
-    pos.y = std::clamp(pos.y, area.Min.y, std::max(area.Min.y, area.Max.y - keptHeight));
+    pos.y = std::clamp(pos.y, area.Min.y, std::max(area.Min.y, area.Max.y - size.y));
     return ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+}
+
+// The largest size a floating window may take while the user drags the
+// resize grip or border `activeId`, so that the edges it moves stay inside
+// `area`; nothing when `activeId` resizes nothing of the window.
+std::optional<ImVec2> LargestSizeWhileResized(ImGuiWindow* window, ImGuiID activeId, const ImRect& area)
+{
+    // Which edge moves along each axis: -1 the left (top), +1 the right
+    // (bottom), 0 none.
+    int moving[2] = {0, 0};
+    // The corner grips, in the toolkit's order: lower right, lower left,
+    // upper left, upper right.
+    constexpr int kCornerX[4] = {1, -1, -1, 1};
+    constexpr int kCornerY[4] = {1, 1, -1, -1};
+    bool found = false;
+    for (int n = 0; n < 4 && !found; ++n) {
+        if (activeId == ImGui::GetWindowResizeCornerID(window, n)) {
+            moving[0] = kCornerX[n];
+            moving[1] = kCornerY[n];
+            found = true;
+        }
+    }
+    const struct {
+        ImGuiDir dir;
+        int axis;
+        int edge;
+    } borders[] = {{ImGuiDir_Left, 0, -1}, {ImGuiDir_Right, 0, 1}, {ImGuiDir_Up, 1, -1}, {ImGuiDir_Down, 1, 1}};
+    for (const auto& border : borders) {
+        if (!found && activeId == ImGui::GetWindowResizeBorderID(window, border.dir)) {
+            moving[border.axis] = border.edge;
+            found = true;
+        }
+    }
+    if (!found)
+        return std::nullopt;
+    const ImRect rect = window->Rect();
+    ImVec2 largest(FLT_MAX, FLT_MAX);
+    for (int axis = 0; axis < 2; ++axis) {
+        if (moving[axis] > 0)
+            largest[axis] = area.Max[axis] - rect.Min[axis];
+        else if (moving[axis] < 0)
+            largest[axis] = rect.Max[axis] - area.Min[axis];
+    }
+    return largest;
 }
 
 // A tab dragged off its strip: the window floats under the pointer, held by
 // its title bar, at its docked size but never larger than three quarters of
-// the dock space, and inside the dock space (FitInside) as far as the grip
-// allows.
+// the dock space. It is shown inside the dock space (FitInside), where the
+// grip need not be under the pointer: carried on, it follows the pointer as
+// far as the dock space lets it.
 void Undock(Node& leaf, WindowRecord& window, const ImRect& tabRect)
 {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -486,12 +541,12 @@ void Undock(Node& leaf, WindowRecord& window, const ImRect& tabRect)
                       std::min(content.GetHeight(), std::floor(area.GetHeight() * 0.75f)));
     const float titleHeight = ImGui::GetFrameHeight();
     ImVec2 offset(std::clamp(mouse.x - tabRect.Min.x, 0.0f, std::max(0.0f, size.x - titleHeight)), titleHeight * 0.5f);
-    // Inside the area while the pointer stays on the title bar.
-    ImVec2 pos = FitInside(ImVec2(mouse.x - offset.x, mouse.y - offset.y), size, area, true).Min;
-    pos.x = std::clamp(pos.x, mouse.x - size.x, mouse.x);
-    pos.y = std::clamp(pos.y, mouse.y - titleHeight, mouse.y);
-    offset = ImVec2(mouse.x - pos.x, mouse.y - pos.y);
-    Float(window, pos, size);
+    // Held by its title bar, as far inside the area as that allows.
+    ImVec2 held = FitInside(ImVec2(mouse.x - offset.x, mouse.y - offset.y), size, area).Min;
+    held.x = std::clamp(held.x, mouse.x - size.x, mouse.x);
+    held.y = std::clamp(held.y, mouse.y - titleHeight, mouse.y);
+    offset = ImVec2(mouse.x - held.x, mouse.y - held.y);
+    Float(window, FitInside(held, size, area).Min, size);
     ImGui::ClearActiveID();
     if (ImGuiWindow* toolkitWindow = ImGui::FindWindowByID(window.windowId)) {
         ImGui::SetWindowPos(toolkitWindow, window.floatPos, ImGuiCond_Always);
@@ -574,7 +629,7 @@ std::string_view TabTitle(const WindowRecord& window)
 // Selects a tab of the strip and gives its window the focus.
 void SelectTab(Node& leaf, WindowRecord& window)
 {
-    leaf.selected = window.key;
+    Select(leaf, window.key);
     window.wantFocus = true;
     if (ImGuiWindow* toolkitWindow = ImGui::FindWindowByID(window.windowId))
         ImGui::FocusWindow(toolkitWindow);
@@ -1158,7 +1213,7 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
         window.dropTarget = 0;
         if (leaf != nullptr && leaf->visible && window.node == 0) {
             DockInto(window, *leaf);
-            leaf->selected = window.key;
+            Select(*leaf, window.key);
             window.wantFocus = true;
             MarkDirty();
         }
@@ -1179,7 +1234,7 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
         // window it had no record of (one restored open from the editor
         // state, say) is new to the layout and comes to the front.
         if (appearing && (!g_dock.firstFrame || !known)) {
-            leaf->selected = window.key;
+            Select(*leaf, window.key);
             window.wantFocus = true;
         }
         const bool shown = leaf->visible && leaf->rect.GetWidth() > 0.0f && leaf->selected == window.key &&
@@ -1215,38 +1270,51 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
     }
 
     window.node = 0;
-    // A floating window is kept where it can be reached, its title bar and
-    // close button on screen (FitInside): placed so when it starts floating,
-    // and moved and shrunk back whenever it is found otherwise (the user let
-    // go of it over the edge). When it appears and when the dock space
-    // changed (the main window shrank, a layout of a larger screen was
-    // loaded) it is brought wholly inside. While the user moves or resizes
-    // it, it is left alone, and so is a place or size the caller sets for
-    // this frame; a window made this frame is checked on its next one, once
-    // the toolkit has placed it.
+    // A floating window is kept wholly inside the dock space, off the status
+    // bar (FitInside), in every frame: placed so when it starts floating,
+    // held at the edge while the user carries it or drags an edge of it
+    // outwards, and moved and shrunk back whenever it is found otherwise (the
+    // main window shrank, a layout of a larger screen was loaded). A place or
+    // size the caller sets for this frame is left alone, and so is a window
+    // while a control inside it is held; a window made this frame is checked
+    // on its next one, once the toolkit has placed it.
     const ImRect area = FloatingArea();
     if (g.NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSizeConstraint) {
         ImVec2& smallest = g.NextWindowData.SizeConstraintRect.Min;
         smallest = ImVec2(std::min(smallest.x, area.GetWidth()), std::min(smallest.y, area.GetHeight()));
     }
-    if (appearing)
-        window.fitWhole = true;
     if (window.placeFloating) {
         window.placeFloating = false;
-        const ImRect fitted = FitInside(window.floatPos, window.floatSize, area, window.fitWhole);
-        window.fitWhole = false;
+        const ImRect fitted = FitInside(window.floatPos, window.floatSize, area);
         ImGui::SetNextWindowPos(fitted.Min, ImGuiCond_Always);
         ImGui::SetNextWindowSize(fitted.GetSize(), ImGuiCond_Always);
     } else if (ImGuiWindow* existing = ImGui::FindWindowByID(window.windowId)) {
-        const bool handled = (g.MovingWindow != nullptr && g.MovingWindow->RootWindow == existing) ||
-                             (g.ActiveIdWindow != nullptr && g.ActiveIdWindow->RootWindow == existing);
-        const ImGuiNextWindowData& next = g.NextWindowData;
+        const bool ownsActive = g.ActiveIdWindow != nullptr && g.ActiveIdWindow->RootWindow == existing;
+        // Resized by a grip or a border: the toolkit sizes it from the
+        // pointer inside Begin, within the constraints given here.
+        const std::optional<ImVec2> largest =
+            ownsActive && !existing->Collapsed ? LargestSizeWhileResized(existing, g.ActiveId, area) : std::nullopt;
+        const bool moved = g.MovingWindow != nullptr && g.MovingWindow->RootWindow == existing;
+        ImGuiNextWindowData& next = g.NextWindowData;
         const bool callerPlaces = (next.Flags & ImGuiNextWindowDataFlags_HasPos) && next.PosCond == ImGuiCond_Always;
         const bool callerSizes = (next.Flags & ImGuiNextWindowDataFlags_HasSize) && next.SizeCond == ImGuiCond_Always;
-        if (!handled) {
+        if (largest) {
+            ImRect& constraint = next.SizeConstraintRect;
+            if (!(next.Flags & ImGuiNextWindowDataFlags_HasSizeConstraint)) {
+                next.Flags |= ImGuiNextWindowDataFlags_HasSizeConstraint;
+                next.SizeCallback = nullptr;
+                constraint = ImRect(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
+            }
+            for (int axis = 0; axis < 2; ++axis) {
+                // A negative bound keeps the axis at its size.
+                if (constraint.Min[axis] < 0.0f || constraint.Max[axis] < 0.0f)
+                    continue;
+                constraint.Max[axis] = std::max(1.0f, std::min(constraint.Max[axis], (*largest)[axis]));
+                constraint.Min[axis] = std::min(constraint.Min[axis], constraint.Max[axis]);
+            }
+        } else if (moved || !ownsActive) {
             const ImVec2 size = existing->Collapsed ? existing->Size : existing->SizeFull;
-            const ImRect fitted = FitInside(existing->Pos, size, area, window.fitWhole);
-            window.fitWhole = false;
+            const ImRect fitted = FitInside(existing->Pos, size, area);
             if (!callerPlaces && (fitted.Min.x != existing->Pos.x || fitted.Min.y != existing->Pos.y))
                 ImGui::SetNextWindowPos(fitted.Min, ImGuiCond_Always);
             if (!callerSizes && !existing->Collapsed && (fitted.GetWidth() != size.x || fitted.GetHeight() != size.y))
@@ -1288,6 +1356,7 @@ void End()
     if (!entry.docked) {
         if (WindowRecord* window = FindWindow(entry.key); window != nullptr && entry.window != nullptr) {
             window->lastRect = entry.window->Rect();
+            ItemProbe::NoteRect("floating_window", entry.key, window->lastRect, 0.0, entry.window->ID);
             if (!entry.window->Collapsed) {
                 window->floatPos = entry.window->Pos;
                 window->floatSize = entry.window->SizeFull;
@@ -1335,7 +1404,7 @@ void FocusWindow(const char* id)
     if (window == nullptr)
         return;
     if (Node* leaf = FindLeaf(window->node)) {
-        leaf->selected = window->key;
+        Select(*leaf, window->key);
         window->wantFocus = true;
         return;
     }
@@ -1354,16 +1423,6 @@ void BeginLayout(ImGuiID rootId, ImVec2 min, ImVec2 max)
     g_dock.rootRect = ImRect(min, ImVec2(std::max(min.x, max.x), std::max(min.y, max.y)));
     for (auto& [id, node] : g_dock.nodes)
         node.rect = ImRect();
-    // The dock space changed: floating windows come wholly inside it again.
-    const ImRect& last = g_dock.lastRootRect;
-    const ImRect& now = g_dock.rootRect;
-    if (std::fabs(last.Min.x - now.Min.x) > 0.5f || std::fabs(last.Min.y - now.Min.y) > 0.5f ||
-        std::fabs(last.Max.x - now.Max.x) > 0.5f || std::fabs(last.Max.y - now.Max.y) > 0.5f) {
-        for (auto& [key, window] : g_dock.windows)
-            window.fitWhole = true;
-        g_dock.lastRootRect = now;
-    }
-
     // Trees that hang from no root of this frame would hide their windows
     // for good: their windows float instead.
     std::vector<ImGuiID> orphans;

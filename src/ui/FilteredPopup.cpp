@@ -218,6 +218,8 @@ bool DrawFilteredPopup(const char* popupId, const std::vector<FilteredPopupItem>
     if (!anyShown)
         ImGui::Selectable(emptyText, false, ImGuiSelectableFlags_Disabled);
     ImGui::EndChild();
+    if (!picked)
+        CloseCurrentPopupOnEscape();
     ImGui::EndPopup();
     return picked;
 }

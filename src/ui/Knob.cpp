@@ -439,6 +439,8 @@ bool DrawKnobImpl(const char* label, double* value, double minimum, double maxim
         }
         if (entered)
             ImGui::CloseCurrentPopup();
+        else
+            CloseCurrentPopupOnEscape();
         ImGui::EndPopup();
     }
 

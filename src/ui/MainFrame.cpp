@@ -320,6 +320,11 @@ void RenderUserInterface()
     DrawWelcomeDialog();
     RenderLogNotifications();
 
+    // A one-shot request made in this frame after its step had passed (a
+    // window's button, the status bar) is taken by the next frame: one is
+    // drawn for it.
+    if (g_uiThemeChangePending || g_restoreDefaultDockLayout || g_showAboutWindow || g_showWelcomeDialog)
+        RequestRedraw();
     // The frames the toolkit needs to settle what this one started.
     Ui::RequestFramesForToolkit();
 }

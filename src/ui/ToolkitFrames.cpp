@@ -32,6 +32,30 @@ bool AnyHeldInput(const ImGuiIO& io)
     return false;
 }
 
+// A click, a release, a turn of the wheel, a key pressed or let go, or text
+// typed in this frame. What such input changes takes effect over the next
+// frames (a window opened by a click appears on the next one, a tab it
+// selects shows from the next one on, a field takes the keyboard then),
+// while the events that asked for this frame may all be spent: the last
+// event of a quick click, its release, is often taken in the same batch as
+// its press.
+bool AnyInputThisFrame(const ImGuiIO& io)
+{
+    for (int button = 0; button < IM_ARRAYSIZE(io.MouseDown); ++button) {
+        if (io.MouseClicked[button] || io.MouseReleased[button])
+            return true;
+    }
+    if (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f || !io.InputQueueCharacters.empty())
+        return true;
+    for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key) {
+        const bool pressed = io.KeysDown[key] && io.KeysDownDuration[key] == 0.0f;
+        const bool released = !io.KeysDown[key] && io.KeysDownDurationPrev[key] >= 0.0f;
+        if (pressed || released)
+            return true;
+    }
+    return false;
+}
+
 bool AnyWindowSettling(const ImGuiContext& g)
 {
     for (const ImGuiWindow* window : g.Windows) {
@@ -145,6 +169,8 @@ void RequestFramesForToolkit()
     if (context == nullptr)
         return;
     const ImGuiContext& g = *context;
+    if (AnyInputThisFrame(g.IO))
+        RequestRedraw();
     if (AnyHeldInput(g.IO) || AnyWindowSettling(g))
         RequestRedrawIn(0.0);
     if (g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId && g.IO.ConfigInputTextCursorBlink)

@@ -1,6 +1,8 @@
 // The frames the toolkit itself needs beyond those the interface asks for
-// (Redraw.h): a window that appeared this frame (tooltips, popups and
-// auto-sized windows are measured hidden on their first frame), an
+// (Redraw.h): the frames after one with a click, a release, a key or typed
+// text, where what that input changed shows (the event that asked for the
+// frame is spent by then), a window that appeared this frame (tooltips,
+// popups and auto-sized windows are measured hidden on their first frame), an
 // auto-fit or scroll that lands on the next frame, a held button or
 // navigation key (drags, splitters, key repeat), the caret blink of the
 // focused text field and the delayed save of the layout file. The frame

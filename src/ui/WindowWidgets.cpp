@@ -132,7 +132,7 @@ bool PrepareModalPopup(const char* name, bool want, bool force)
     return true;
 }
 
-bool ModalEscapePressed()
+bool PopupEscapePressed()
 {
     const ImGuiContext& g = *GImGui;
     ImGuiWindow* window = g.CurrentWindow;
@@ -143,6 +143,14 @@ bool ModalEscapePressed()
     storage->SetInt(key, front ? g.FrameCount : -1);
     return front && frontBefore == g.FrameCount - 1
            && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+}
+
+bool CloseCurrentPopupOnEscape()
+{
+    if (!PopupEscapePressed())
+        return false;
+    ImGui::CloseCurrentPopup();
+    return true;
 }
 
 void KeepNextDialogOnScreen(const char* name)

@@ -37,12 +37,18 @@ const std::string& PopupTitle(std::string_view key, std::string_view id);
 // is already open stays open (true) and is not opened again.
 bool PrepareModalPopup(const char* name, bool want, bool force);
 
-// Inside a modal popup, right before its EndPopup: true when Escape was
-// pressed while this popup was the front one in this frame and in the one
-// before, so the Escape that closed a popup of its own (a picker, a filter
-// list) does not close the dialog too. The caller then closes the dialog as
+// Inside a popup (modal or not), right before its EndPopup: true when
+// Escape was pressed while this popup was the front one in this frame and in
+// the one before, so the Escape that closed a popup of its own (a picker, a
+// filter list) does not close it too. The caller then closes the popup as
 // its Cancel or close button does.
-bool ModalEscapePressed();
+bool PopupEscapePressed();
+// Inside a plain popup that holds a text field, right before its EndPopup:
+// closes the popup on Escape (PopupEscapePressed); true when it did. The
+// toolkit closes a plain popup on Escape by itself only while none of its
+// fields is being edited; a field being edited takes the Escape to give its
+// text back, and the popup would stay until a second one.
+bool CloseCurrentPopupOnEscape();
 
 // Before a dialog (a popup window named `name`) begins: when it was shown
 // last frame and no longer lies inside the main viewport (the main window

@@ -27,15 +27,15 @@
 #include "model/Modifier.h"
 #include "model/Route.h"
 #include "support/JackTestServer.h"
-#include "support/TempAppData.h"
 // Last: Xlib defines macros (None, Status, ...) that other headers would meet.
-#include "ProgramRun.h"
+#include "RealInput.h"
 
 namespace {
 
 using namespace ProgramTest;
 using RealInput::Dump;
 using RealInput::DumpItem;
+using RealInput::Tab;
 
 constexpr std::uint64_t kRouteId = 0x5EED0001;
 
@@ -82,17 +82,12 @@ std::string Describe(const std::map<int, int>& sounding, const std::vector<JackT
     return text.empty() ? " nothing" : text;
 }
 
-TEST(ArpeggiatorEndToEndTest, RemovedWhilePlayingThroughAChainLeavesNothingSounding)
+using ArpeggiatorEndToEndTest = RealInput::DrivenProgramTest;
+
+TEST_F(ArpeggiatorEndToEndTest, RemovedWhilePlayingThroughAChainLeavesNothingSounding)
 {
-    const std::filesystem::path program = ProgramPath();
-    if (program.empty() || !std::filesystem::exists(program))
-        GTEST_SKIP() << "build the tavrin-pro target first";
     if (JackTest::FindJackd().empty())
         GTEST_SKIP() << "jackd is not installed";
-
-    PrivateXServer x;
-    std::string error;
-    ASSERT_TRUE(x.Start(error)) << error;
     JackTest::TestServer jack;
     bool jackRunning = false;
     for (int attempt = 0; attempt < 3 && !jackRunning; ++attempt)
@@ -101,10 +96,7 @@ TEST(ArpeggiatorEndToEndTest, RemovedWhilePlayingThroughAChainLeavesNothingSound
 
     // The route: loopback 1 in -> transpose +12 -> velocity curve ->
     // loopback 2 out, loaded at start-up.
-    TavrinTest::TempDir root;
-    PrepareRoot(root.path);
-    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
-    std::filesystem::create_directories(appDir / "presets");
+    std::filesystem::create_directories(AppDir() / "presets");
     Route route;
     route.uniqueId = kRouteId;
     route.inputs = {LoopbackPortId(0, 1)};
@@ -114,15 +106,15 @@ TEST(ArpeggiatorEndToEndTest, RemovedWhilePlayingThroughAChainLeavesNothingSound
     route.modifiers[0].transpose = 12;
     route.modifiers[1].type = Tavrin::ModifierType::Velocity;
     route.modifiers[1].curveStrength = 0.4;
-    std::ofstream(appDir / "presets" / "Default.routes.json") << nlohmann::json{{"routes", {route}}}.dump(2);
-    std::ofstream(appDir / "settings.json")
+    std::ofstream(AppDir() / "presets" / "Default.routes.json") << nlohmann::json{{"routes", {route}}}.dump(2);
+    std::ofstream(AppDir() / "settings.json")
         << R"({"settings": {"hideWelcomeOnStartup": true, "numEndpoints": 2, "startupRoutePreset": "Default"}})";
 
-    RealInput::XTestInput input;
-    ASSERT_TRUE(input.Open(x.display, error)) << error;
-    ProgramRun run;
-    ASSERT_TRUE(run.Start(program, root.path, x.display, jack.Name(), input));
-    RealInput::Driver& d = *run.driver;
+    ASSERT_TRUE(StartProgram({"JACK_DEFAULT_SERVER=" + jack.Name()}));
+    RealInput::Driver& d = *driver;
+    ASSERT_TRUE(d.WaitFor([](const Dump& dump) { return !dump.All("dock_tab").empty(); }, std::chrono::seconds(60)))
+        << "no frame with the tool windows";
+    ASSERT_TRUE(FocusProgramWindow());
 
     // The player plays into loopback 1 and listens to loopback 2; the other
     // program plays into loopback 1 too.
@@ -247,7 +239,7 @@ TEST(ArpeggiatorEndToEndTest, RemovedWhilePlayingThroughAChainLeavesNothingSound
         player.Send({0x80, key, 0});
     other.Send({0x80, 60, 0});
     EXPECT_EQ(soundsOnly({}), "") << "at the end";
-    ASSERT_TRUE(run.Stop());
+    ASSERT_TRUE(StopProgram());
 }
 
 } // namespace

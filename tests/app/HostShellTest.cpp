@@ -611,4 +611,57 @@ TEST_F(HostShellTest, FrameOffEveryDisplayIsBroughtBack)
     EXPECT_DOUBLE_EQ(frame.y, 1080 - 635);
 }
 
+// Shown, the window is fitted into the work area with the frame the window
+// manager puts around it, once the manager has told its size: the default
+// size of a first start wholly, a restored frame only when it no longer
+// fits. A manager that tells nothing for a while draws no frame.
+TEST_F(HostShellTest, TheShownWindowIsFittedIntoTheWorkAreaOnceTheDecorationsAreKnown)
+{
+    const WindowFrame::Decorations openbox{25, 1, 5, 1};
+    struct Case {
+        const char* name;
+        const char* file; // none: a first start
+        WindowFrame::Decorations told;
+        int defaultSizes;
+        WindowFrame::Frame after;
+    };
+    const Case cases[] = {
+        {"first start, as tall as the screen", nullptr, openbox, 1, {69, 0, 1228, 768}},
+        {"first start, fits", nullptr, {}, 0, {69, 0, 1228, 768}},
+        {"a saved frame too tall for its frame", R"({"x": 69, "y": 0, "width": 1228, "height": 768})", openbox, 0,
+         {69, 0, 1228, 738}},
+        {"a saved frame that fits", R"({"x": 69, "y": 0, "width": 1228, "height": 738})", openbox, 0,
+         {69, 0, 1228, 738}},
+        {"a saved frame taller than the screen, nothing told", R"({"x": 69, "y": 0, "width": 1228, "height": 900})",
+         {}, 0, {69, 0, 1228, 768}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        displays = {{0, 0, 1366, 768}};
+        frame = {69, 0, 1228, 768};
+        WindowFrame::Decorations told{};
+        Shell::GetHooks().windowDecorations = [&told] { return told; };
+        if (c.file != nullptr)
+            WriteFrameFile(c.file);
+        Shell::Launch();
+        calls.clear();
+        const WindowFrame::Frame shown = frame;
+
+        Shell::Tick();
+        EXPECT_TRUE(calls == std::vector<std::string>{"process"}) << "nothing before the manager told its frame";
+        told = c.told;
+        now += WindowFrame::DecorationsKnown(told) ? 0.01 : Shell::kDecorationWaitSeconds;
+        Shell::Tick();
+        Shell::Tick();
+        EXPECT_EQ(Count("defaultSize"), c.defaultSizes);
+        EXPECT_EQ(Count("setFrame"), shown.height != c.after.height ? 1 : 0) << "fitted once";
+        EXPECT_DOUBLE_EQ(frame.x, c.after.x);
+        EXPECT_DOUBLE_EQ(frame.y, c.after.y);
+        EXPECT_DOUBLE_EQ(frame.width, c.after.width);
+        EXPECT_DOUBLE_EQ(frame.height, c.after.height);
+        Shell::ResetForTesting();
+    }
+}
+
 } // namespace

@@ -39,11 +39,6 @@ namespace {
 using namespace ProgramTest;
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint64_t LoopbackPortId(int slot, int direction)
-{
-    return StringHash64(Midi::MakeLoopbackEndpointId(slot) + ":0:" + std::to_string(direction));
-}
-
 std::uint64_t JackSourcePortId(const std::string& fullPortName)
 {
     return StringHash64("coremidi:source:" + std::to_string(Midi::Jack::MakeDeviceUniqueId(fullPortName)) + ":0:1");

@@ -7,15 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "ProgramProcess.h"
-#include "support/TempAppData.h"
 // Last: Xlib defines macros (None, Status, ...) that other headers would meet.
 #include "RealInput.h"
 
@@ -25,38 +21,20 @@ using namespace ProgramTest;
 using RealInput::Driver;
 using RealInput::Dump;
 
-TEST(PointerEndToEndTest, HoverAndADragFollowAnXtestPointer)
-{
-    const std::filesystem::path program = ProgramPath();
-    if (program.empty() || !std::filesystem::exists(program))
-        GTEST_SKIP() << "build the tavrin-pro target first";
-    PrivateXServer x;
-    std::string error;
-    ASSERT_TRUE(x.Start(error)) << error;
-    TavrinTest::TempDir root;
-    PrepareRoot(root.path);
-    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
-    std::filesystem::create_directories(appDir);
-    std::ofstream(appDir / "settings.json") << R"({"settings": {"hideWelcomeOnStartup": true}})";
+using PointerEndToEndTest = RealInput::DrivenProgramTest;
 
-    RealInput::XTestInput input;
-    ASSERT_TRUE(input.Open(x.display, error)) << error;
-    const std::filesystem::path dumpPath = root.path / "items.txt";
-    const pid_t pid = Launch(program, root.path,
-                             {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "TAVRIN_SCREENSHOT=",
-                              "TAVRIN_ITEM_DUMP=" + dumpPath.string()});
-    ASSERT_GT(pid, 0);
-    Driver driver(pid, dumpPath, input);
-    const KillAtScopeEnd stop{pid};
+TEST_F(PointerEndToEndTest, HoverAndADragFollowAnXtestPointer)
+{
+    ASSERT_TRUE(StartProgram());
+    Driver& driver = *this->driver;
+    const std::filesystem::path appDir = AppDir();
 
     // The default layout, with the routing window's tool bar and the
     // on-screen keyboard's knobs in sight.
     const auto knob = driver.WaitForItem("keyboard_velocity");
     ASSERT_TRUE(knob) << "the on-screen keyboard was never drawn";
     ASSERT_TRUE(driver.WaitForItem("add_route"));
-    const Window window = input.FindWindowOf(pid);
-    ASSERT_NE(window, 0u) << "no window of the program on the display";
-    input.Focus(window);
+    ASSERT_TRUE(FocusProgramWindow());
 
     const auto stored = [&] {
         try {
@@ -113,14 +91,7 @@ TEST(PointerEndToEndTest, HoverAndADragFollowAnXtestPointer)
             << "editor.json holds " << stored() << ", the knob showed " << seen;
     }
 
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!driver.Ended() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(driver.Ended()) << "the program did not stop";
-    status = driver.ExitStatus();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status;
+    EXPECT_TRUE(StopProgram());
 }
 
 } // namespace

@@ -25,6 +25,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "midi/MidiLoopback.h"
+#include "midi/StringHash.h"
+
 namespace ProgramTest {
 
 inline std::filesystem::path ProgramPath()
@@ -32,6 +35,12 @@ inline std::filesystem::path ProgramPath()
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path{} : self.parent_path() / "tavrin-pro";
+}
+
+// The port id of loopback `slot` (0-based) on one side (1 input, 2 output).
+inline std::uint64_t LoopbackPortId(int slot, int direction)
+{
+    return StringHash64(Midi::MakeLoopbackEndpointId(slot) + ":0:" + std::to_string(direction));
 }
 
 inline std::string ReadText(const std::filesystem::path& path)
@@ -233,7 +242,8 @@ public:
     ~PrivateXServer() { Kill(); }
 
     // False with the reason in `error` (Xvfb missing, or it did not start).
-    bool Start(std::string& error)
+    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+    bool Start(std::string& error, const std::string& screen = "1280x800x24")
     {
         const std::string xvfb = FindOnPath("Xvfb");
         if (xvfb.empty()) {
@@ -257,7 +267,7 @@ public:
             ::dup2(devNull, STDIN_FILENO);
             ::dup2(devNull, STDOUT_FILENO);
             ::dup2(devNull, STDERR_FILENO);
-            ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+            ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
                     "tcp", static_cast<char*>(nullptr));
             ::_exit(127);
         }

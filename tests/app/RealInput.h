@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+// Before Xlib, whose macros (None, Status, ...) they would meet.
+#include "ProgramProcess.h"
+#include "support/TempAppData.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -222,6 +228,14 @@ public:
     {
         XSetInputFocus(m_display, window, RevertToPointerRoot, CurrentTime);
         XSync(m_display, False);
+    }
+    // The same for the window of the process `pid`; false when it has none.
+    bool FocusWindowOf(pid_t pid)
+    {
+        const Window window = FindWindowOf(pid);
+        if (window != 0)
+            Focus(window);
+        return window != 0;
     }
 
     // Pointer motion the way remote desktops and KVMs make it: XTEST motion,
@@ -549,6 +563,98 @@ private:
     Dump m_last;
     bool m_exited = false;
     int m_status = 0;
+};
+
+// The tab of the window known by `id` (the text after "###" in its title).
+inline const DumpItem* Tab(const Dump& dump, const std::string& id)
+{
+    const std::string suffix = "###" + id;
+    for (const DumpItem* tab : dump.All("dock_tab"))
+        if (tab->text == id || (tab->text.size() >= suffix.size() &&
+                                tab->text.compare(tab->text.size() - suffix.size(), suffix.size(), suffix) == 0))
+            return tab;
+    return nullptr;
+}
+
+// ---- A test of the program, driven ------------------------------------------
+
+// Waits up to 30 s for the driven program to end after it was asked to (`how`
+// names what it was asked to do); true for an orderly end with status 0. A
+// program still running then is described (threads, stacks, the end of its log
+// at `logPath`) in the failure.
+inline bool EndsInOrder(pid_t pid, Driver& driver, const std::filesystem::path& logPath, const std::string& how)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!driver.Ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!driver.Ended())
+        return Driver::Fail("the program did not " + how + " within 30 s; " +
+                            ProgramTest::DescribeStuckProgram(pid, logPath));
+    const int status = driver.ExitStatus();
+    return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+           Driver::Fail("the program ended with status " + std::to_string(status));
+}
+
+// SIGTERM to the driven program, as a session ends it; true for an orderly
+// stop with status 0.
+inline bool StopOrderly(pid_t pid, Driver& driver, const std::filesystem::path& logPath)
+{
+    if (::kill(pid, SIGTERM) != 0)
+        return Driver::Fail("no process to stop");
+    return EndsInOrder(pid, driver, logPath, "stop");
+}
+
+// The real program on an X server of its own, with its own folders and no
+// welcome dialog, started with the item dump and driven through XTEST.
+class DrivenProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        program = ProgramTest::ProgramPath();
+        if (program.empty() || !std::filesystem::exists(program))
+            GTEST_SKIP() << "build the tavrin-pro target first";
+        std::string error;
+        ASSERT_TRUE(x.Start(error)) << error;
+        ProgramTest::PrepareRoot(root.path);
+        std::filesystem::create_directories(AppDir());
+        std::ofstream(AppDir() / "settings.json") << R"({"settings": {"hideWelcomeOnStartup": true}})";
+        ASSERT_TRUE(input.Open(x.display, error)) << error;
+    }
+    void TearDown() override { ProgramTest::KillIfRunning(pid); }
+
+    std::filesystem::path AppDir() const { return root.path / "data" / "Tavrin Pro"; }
+
+    // Starts the program, with `extra` in its environment (a JACK server's
+    // name, say); false when it did not start.
+    bool StartProgram(const std::vector<std::string>& extra = {})
+    {
+        const std::filesystem::path dump = root.path / "items.txt";
+        std::vector<std::string> environment{"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "TAVRIN_SCREENSHOT=",
+                                             "TAVRIN_ITEM_DUMP=" + dump.string()};
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        pid = ProgramTest::Launch(program, root.path, environment);
+        driver = std::make_unique<Driver>(pid, dump, input);
+        return pid > 0;
+    }
+
+    // The program's window takes the keyboard, as a click on it would give it.
+    bool FocusProgramWindow() { return input.FocusWindowOf(pid) || Driver::Fail("no window of the program on the display"); }
+
+    // SIGTERM, as a session ends it; true for an orderly stop with status 0.
+    bool StopProgram()
+    {
+        const bool stopped = StopOrderly(pid, *driver, AppDir() / "application.log");
+        if (driver->Ended())
+            pid = -1;
+        return stopped;
+    }
+
+    std::filesystem::path program;
+    ProgramTest::PrivateXServer x;
+    TavrinTest::TempDir root;
+    XTestInput input;
+    pid_t pid = -1;
+    std::unique_ptr<Driver> driver;
 };
 
 } // namespace RealInput

@@ -17,6 +17,7 @@
 #include "app/Redraw.h"
 #include "support/HeadlessProgram.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/DockLayout.h"
 #include "ui/ItemProbe.h"
 #include "ui/Theme.h"
 #include "ui/ToolkitFrames.h"
@@ -284,6 +285,31 @@ protected:
         Tavrin::GpuView::HandleSdlEvent(event);
     }
 
+    // What the window receives when a mouse button goes down or up.
+    static void SendButton(bool down)
+    {
+        SDL_Event event{};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.button = SDL_BUTTON_LEFT;
+        Tavrin::GpuView::HandleSdlEvent(event);
+    }
+
+    // A quick click where the pointer is: the press and the release come in one batch of
+    // events. The toolkit's back end holds the press for the frame that
+    // follows, which sees the button down; the frame after sees it up, and
+    // no further event comes.
+    void QuickClick()
+    {
+        program->Ui().SetMouseButton(0, true);
+        SendButton(true);
+        SendButton(false);
+        const std::size_t before = frames.size();
+        const double limit = NowSeconds() + 1.0;
+        while (frames.size() == before && NowSeconds() < limit)
+            Run(0.002);
+        program->Ui().SetMouseButton(0, false);
+    }
+
     int FramesBetween(double from, double to) const
     {
         return static_cast<int>(std::count_if(frames.begin(), frames.end(),
@@ -367,6 +393,31 @@ TEST_F(IdleFramesTest, ATooltipShowsAfterItsDelayWithoutFurtherInput)
     // settling: then nothing.
     EXPECT_LE(frames.size(), 8u);
     EXPECT_LE(frames.back() - start, ImGuiCompat::kTooltipHoverDelay + 0.2);
+}
+
+TEST_F(IdleFramesTest, AQuickClickDrawsWhatItChangedWithoutFurtherInput)
+{
+    // The status bar's alert brings the log forward: closed before, or open
+    // behind another tab of its pane.
+    for (const bool logOpen : {false, true}) {
+        SCOPED_TRACE(logOpen ? "log open behind a tab" : "log closed");
+        Tavrin::MainThreadTasks::Post([logOpen] { g_editorState.logVisible = logOpen; });
+        Run(0.5);
+        Tavrin::MainThreadTasks::Post([] { Dock::FocusWindow("routing"); });
+        LogWarning("Something to see.");
+        Run(0.5);
+        ASSERT_FALSE(ItemProbe::DrawnInLastFrame("log_clear"));
+        const ItemProbe::Item* alert = ItemProbe::Find("log_alert");
+        ASSERT_NE(alert, nullptr);
+        MoveMouse(alert->rect.GetCenter());
+        Run(1.0);
+
+        QuickClick();
+        Run(1.0);
+        EXPECT_TRUE(g_editorState.logVisible);
+        EXPECT_TRUE(ItemProbe::DrawnInLastFrame("log_clear")) << "the last frame drawn shows the log";
+        g_logEntries.clear();
+    }
 }
 
 TEST_F(IdleFramesTest, APostedTaskDrawsAFrame)

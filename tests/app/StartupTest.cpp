@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/CoreEntryPoints.h"
+#include "app/FrameCoreDuties.h"
 #include "app/Platform.h"
 #include "midi/MidiInput.h"
 
@@ -343,6 +344,118 @@ TEST_F(StartupTest, TheLastSessionsRoutesComeBackFromTheNewestBackup)
     Tavrin::ProcessEvents();
     ASSERT_EQ(g_routes.size(), 1u);
     EXPECT_EQ(g_routes[0].name, "Default Route");
+    Tavrin::Shutdown();
+}
+
+// Starts in which the start-up preset is the never-saved default, so each
+// start brings the last session back from the newest backup.
+class LastSessionTest : public StartupTest
+{
+protected:
+    // A new process: the core's globals back at their start values, the
+    // backups named by `wallSeconds`, then the start and its first tick.
+    bool StartSession()
+    {
+        SetUp();
+        Tavrin::ModelClock::SetWallSecondsForTesting([this] { return wallSeconds; });
+        if (Tavrin::Init() != 0)
+            return false;
+        Tavrin::ProcessEvents();
+        return true;
+    }
+
+    nlohmann::json NewestBackup() const
+    {
+        return ReadJson(std::filesystem::path("backups") / (ListRouteBackups().front() + ".routes.json"));
+    }
+
+    std::int64_t wallSeconds = 1'700'000'000;
+};
+
+// The user removes every route of the set the start brought back and quits:
+// the next start shows the empty set, tells of no restore and asks nothing
+// before quitting. The minute's backup keeps an emptied set too, so a session
+// that ends without a stop (a crash) does not bring removed routes back.
+TEST_F(LastSessionTest, RoutesTheUserRemovedStayRemovedAfterARestart)
+{
+    const auto restores = [&] {
+        const std::string log = ReadFile("application.log");
+        std::size_t count = 0;
+        for (std::size_t at = log.find("restored from their backup"); at != std::string::npos;
+             at = log.find("restored from their backup", at + 1))
+            ++count;
+        return count;
+    };
+    WriteRouteSet(Tavrin::FormatBackupName(wallSeconds - 3600), {{"routes", {MakeRoute("Old")}}}, true);
+
+    // Session 1: the old route comes back; File > New empties the set.
+    ASSERT_TRUE(StartSession());
+    ASSERT_EQ(g_routes.size(), 1u);
+    g_routes.clear();
+    Tavrin::Shutdown();
+    EXPECT_EQ(NewestBackup().at("routes"), nlohmann::json::array());
+
+    // Session 2: empty, as left; nothing unsaved, no second restore told.
+    ASSERT_TRUE(StartSession());
+    EXPECT_TRUE(g_routes.empty());
+    EXPECT_FALSE(Tavrin::HasUnsavedRouteChanges());
+    EXPECT_EQ(restores(), 1u);
+    EXPECT_NE(ReadFile("application.log").find("[DEBUG] The last session ended without routes"), std::string::npos);
+    // A route added and removed again within this session: the minute's
+    // backups follow, the last one empty. Then the session is killed.
+    Tavrin::FrameCoreDuties::Run(1000, false);
+    g_routes = {MakeRoute("Brief")};
+    wallSeconds += 60;
+    Tavrin::FrameCoreDuties::Run(61000, false);
+    EXPECT_EQ(NewestBackup().at("routes").size(), 1u);
+    g_routes.clear();
+    wallSeconds += 60;
+    Tavrin::FrameCoreDuties::Run(121000, false);
+    EXPECT_EQ(NewestBackup().at("routes"), nlohmann::json::array());
+
+    // Session 3, after the kill: still empty.
+    ASSERT_TRUE(StartSession());
+    EXPECT_TRUE(g_routes.empty());
+    EXPECT_EQ(restores(), 1u);
+    const std::vector<std::string> backups = ListRouteBackups();
+    Tavrin::Shutdown();
+    EXPECT_EQ(ListRouteBackups(), backups) << "an unchanged empty set needs no new backup";
+}
+
+// An emptied set undone before quitting comes back as it was, even after the
+// minute's backup recorded it empty; one emptied while a start-up preset is
+// chosen leaves no backup, and the preset loads at the next start.
+TEST_F(LastSessionTest, AnEmptiedSetUndoneOrUnderAChosenPresetStartsAsBefore)
+{
+    WriteRouteSet(Tavrin::FormatBackupName(wallSeconds - 3600), {{"routes", {MakeRoute("Old")}}}, true);
+    ASSERT_TRUE(StartSession());
+    ASSERT_EQ(g_routes.size(), 1u);
+    Tavrin::FrameCoreDuties::Run(1000, false); // the history's first entry
+    g_routes.clear();
+    wallSeconds += 60;
+    Tavrin::FrameCoreDuties::Run(61000, false);
+    ASSERT_EQ(NewestBackup().at("routes"), nlohmann::json::array());
+    UndoRoutes();
+    ASSERT_EQ(g_routes.size(), 1u);
+    wallSeconds += 60;
+    Tavrin::Shutdown();
+
+    ASSERT_TRUE(StartSession());
+    ASSERT_EQ(g_routes.size(), 1u);
+    EXPECT_EQ(g_routes[0].name, "Old");
+
+    // The user chooses a start-up preset, empties the set and quits.
+    WriteRouteSet("Live", {{"routes", {MakeRoute("Live Route")}}});
+    g_settings.startupRoutePreset = "Live";
+    const std::vector<std::string> backups = ListRouteBackups();
+    g_routes.clear();
+    wallSeconds += 60;
+    Tavrin::Shutdown();
+    EXPECT_EQ(ListRouteBackups(), backups);
+
+    ASSERT_TRUE(StartSession());
+    ASSERT_EQ(g_routes.size(), 1u);
+    EXPECT_EQ(g_routes[0].name, "Live Route");
     Tavrin::Shutdown();
 }
 

@@ -23,10 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ProgramProcess.h"
 #include "support/JackTestServer.h"
 #include "support/TempAppData.h"
 // Last: Xlib defines macros (None, Status, ...) that other headers would meet.
-#include "ProgramRun.h"
+#include "RealInput.h"
 
 namespace {
 
@@ -34,7 +35,81 @@ using namespace ProgramTest;
 using RealInput::Driver;
 using RealInput::Dump;
 using RealInput::DumpItem;
+using RealInput::Tab;
 using Bytes = std::vector<std::uint8_t>;
+
+// The program as one run of it: started on the display with the item dump,
+// stopped by the test.
+struct ProgramRun {
+    pid_t pid = -1;
+    std::unique_ptr<Driver> driver;
+    std::filesystem::path logPath;
+
+    ~ProgramRun() { KillIfRunning(pid); }
+
+    bool Start(const std::filesystem::path& program, const std::filesystem::path& root, const std::string& display,
+               const std::string& jackServer, RealInput::XTestInput& input)
+    {
+        const std::filesystem::path dump = root / "items.txt";
+        std::filesystem::remove(dump);
+        logPath = root / "data" / "Tavrin Pro" / "application.log";
+        pid = Launch(program, root,
+                     {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "TAVRIN_SCREENSHOT=",
+                      "TAVRIN_ITEM_DUMP=" + dump.string(), "JACK_DEFAULT_SERVER=" + jackServer});
+        if (pid <= 0)
+            return Driver::Fail("the program did not start");
+        driver = std::make_unique<Driver>(pid, dump, input);
+        // Started: a frame drew its tool windows (the routing window may be
+        // behind another tab, as the layout was left).
+        if (!driver->WaitFor([](const Dump& d) { return !d.All("dock_tab").empty(); }, std::chrono::seconds(60)))
+            return Driver::Fail("no frame with the tool windows");
+        return input.FocusWindowOf(pid) || Driver::Fail("no window of the program on the display");
+    }
+
+    // SIGTERM, as a session ends it; true for an orderly stop.
+    bool Stop()
+    {
+        const bool stopped = RealInput::StopOrderly(pid, *driver, logPath);
+        if (driver->Ended())
+            pid = -1;
+        return stopped;
+    }
+
+    // Ctrl+Q, as a user quits; the question about unsaved routes, when it
+    // comes, is answered with Quit (`asked` tells whether it came). True for
+    // an orderly stop.
+    bool Quit(RealInput::XTestInput& input, bool& asked)
+    {
+        asked = false;
+        input.Tap(XK_q, {XK_Control_L});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!driver->Ended() && std::chrono::steady_clock::now() < deadline) {
+            const auto question = driver->WaitFor(
+                [](const Dump& dump) { return dump.Find("message_box_action") != nullptr; }, std::chrono::seconds(1));
+            if (!question || asked)
+                continue;
+            asked = true;
+            // The program ends with the release: no frame is waited for
+            // after it.
+            float x = 0.0f;
+            float y = 0.0f;
+            if (!driver->PointAtItem("message_box_action", 0, x, y) || !driver->Button(true))
+                return Driver::Fail("the quit button could not be pressed");
+            input.Button(1, false);
+        }
+        return EndsInOrder("quit");
+    }
+
+    // Waits up to 30 s for the program to end (`how`: what it was asked to
+    // do); true when it ended with status 0.
+    bool EndsInOrder(const std::string& how)
+    {
+        const bool ended = RealInput::EndsInOrder(pid, *driver, logPath, how);
+        if (driver->Ended())
+            pid = -1;
+        return ended;
+    }
+};
 
 class UserJourney : public ::testing::Test {
 protected:
@@ -442,6 +517,122 @@ TEST_F(UserJourney, FromTheFirstRouteToARestart)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("[journey] complete in %.1f s, %.1f s of it waiting for a turn with the JACK server\n", seconds,
                 waitedForJack);
+}
+
+
+// A user who never saved a start-up preset: each start brings back the last
+// session's routes from the newest backup. Routes removed before quitting
+// must stay removed at the next start, and none of the old set may come back
+// from an older backup.
+TEST_F(UserJourney, ARemovedRouteStaysRemovedAfterARestart)
+{
+    const std::filesystem::path program = ProgramPath();
+    if (program.empty() || !std::filesystem::exists(program))
+        GTEST_SKIP() << "build the tavrin-pro target first";
+
+    PrivateXServer x;
+    std::string error;
+    TavrinTest::TempDir root;
+    RealInput::XTestInput input;
+    ProgramRun run;
+    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
+    const std::string noJack = "tavrin-test-none-" + std::to_string(::getpid());
+    std::uint64_t route = 0;
+    Driver* d = nullptr;
+
+    const auto start = [&] {
+        ASSERT_TRUE(run.Start(program, root.path, x.display, noJack, input));
+        d = run.driver.get();
+        // The routing window in front, wherever the layout left it.
+        const auto tab = d->WaitFor([](const Dump& dump) { return Tab(dump, "routing") != nullptr; });
+        ASSERT_TRUE(tab) << "no routing tab; " << d->DescribeLastFrame();
+        ASSERT_TRUE(d->Click("dock_tab", Tab(*tab, "routing")->key));
+        ASSERT_TRUE(d->WaitForItem("add_route")) << d->DescribeLastFrame();
+    };
+    const auto quit = [&](bool expectQuestion) {
+        bool asked = false;
+        ASSERT_TRUE(run.Quit(input, asked));
+        EXPECT_EQ(asked, expectQuestion) << "the question about unsaved routes";
+    };
+    const auto logLines = [&](const std::string& text) {
+        const std::string log = ReadText(appDir / "application.log");
+        std::size_t count = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    const auto newestBackup = [&] {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(appDir / "backups", ec))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files.empty() ? nlohmann::json() : nlohmann::json::parse(ReadText(files.back()));
+    };
+
+    if (!Step("start an X server and the program with fresh user folders", [&] {
+            ASSERT_TRUE(x.Start(error)) << error;
+            PrepareRoot(root.path);
+            std::filesystem::create_directories(appDir);
+            std::ofstream(appDir / "settings.json") << R"({"settings": {"hideWelcomeOnStartup": true}})";
+            ASSERT_TRUE(input.Open(x.display, error)) << error;
+            start();
+        }))
+        return;
+
+    if (!Step("add a route and quit", [&] {
+            ASSERT_TRUE(d->Click("add_route"));
+            const auto added = d->WaitFor([](const Dump& dump) { return dump.All("route_name").size() == 1; });
+            ASSERT_TRUE(added) << "no route row";
+            route = added->All("route_name")[0]->key;
+            quit(true);
+            ASSERT_EQ(newestBackup()["routes"].size(), 1u);
+        }))
+        return;
+
+    if (!Step("start: the route is back from its backup; remove it and quit", [&] {
+            start();
+            if (HasFailure())
+                return;
+            ASSERT_TRUE(d->WaitForItem("route_name", route)) << "the route did not come back";
+            EXPECT_EQ(logLines("The last session's routes were restored from their backup"), 1u);
+            ASSERT_TRUE(d->Click("remove_route", route));
+            ASSERT_TRUE(d->WaitFor([](const Dump& dump) {
+                return dump.All("route_name").empty() && dump.Find("no_routes_callout") != nullptr;
+            })) << "the row stayed; "
+                << d->DescribeLastFrame();
+            quit(true);
+            EXPECT_EQ(newestBackup()["routes"], nlohmann::json::array());
+        }))
+        return;
+
+    Step("start: no route, and no backup of the old set was loaded", [&] {
+            start();
+            if (HasFailure())
+                return;
+            // The first tick loads the newest backup, the empty one.
+            ASSERT_TRUE(WaitWhileRunning(
+                run.pid, [&] { return logLines("[DEBUG] The last session ended without routes") == 1; },
+                std::chrono::seconds(30)))
+                << "the start did not load the empty backup";
+            // Frames drawn after the tick that loaded it: each shows the
+            // pointer moved since (which also brings frames sooner than the
+            // idle program draws them).
+            const std::optional<DumpItem> add = d->WaitForItem("add_route");
+            ASSERT_TRUE(add);
+            for (int frame = 0; frame < 3; ++frame) {
+                ASSERT_TRUE(d->PointAt(add->CenterX(), add->y1 + 40.0f + 4.0f * static_cast<float>(frame)));
+                const Dump& drawn = d->Last();
+                EXPECT_TRUE(drawn.All("route_name").empty()) << "a route is listed in frame " << drawn.frame;
+                EXPECT_NE(drawn.Find("no_routes_callout"), nullptr) << "no empty-set callout in frame " << drawn.frame;
+            }
+            EXPECT_EQ(logLines("The last session's routes were restored from their backup"), 1u)
+                << "only the second start restored routes";
+            // Nothing unsaved in an empty set: the quit asks nothing.
+            quit(false);
+            EXPECT_EQ(newestBackup()["routes"], nlohmann::json::array());
+            EXPECT_FALSE(std::filesystem::exists(appDir / "presets" / "Default.routes.json"));
+        });
 }
 
 } // namespace

@@ -159,4 +159,42 @@ TEST(WindowFrameTest, FramesWhoseTitleBarIsOffEveryDisplayComeBackOntoTheNearest
     EXPECT_DOUBLE_EQ(same.x, lost.x) << "no display known: unchanged";
 }
 
+// A frame that with the window manager's frame around it is larger than the
+// work area it lies on comes back whole, its place kept as far as it can be;
+// one that fits in size is left where the user put it.
+TEST(WindowFrameTest, AFrameLargerThanItsWorkAreaIsShrunkOntoItWhole)
+{
+    const std::vector<DisplayArea> displays = {{0, 0, 1366, 768}, {1366, 0, 1920, 1050}};
+    const Decorations openbox{25, 1, 5, 1};
+    struct Case {
+        const char* name;
+        Frame in;
+        Decorations decorations;
+        Frame out;
+        bool wholeAfter;
+    };
+    const Case cases[] = {
+        {"as tall as the screen without its title bar", {69, 0, 1228, 768}, openbox, {69, 0, 1228, 738}, true},
+        {"fits with its frame", {69, 0, 1228, 738}, openbox, {69, 0, 1228, 738}, true},
+        {"fits, but hangs off the bottom where the user left it", {69, 100, 1228, 700}, openbox,
+         {69, 100, 1228, 700}, false},
+        {"too tall and low down", {300, 400, 900, 800}, openbox, {300, 0, 900, 738}, true},
+        {"too wide", {-50, 10, 1400, 600}, openbox, {0, 10, 1364, 600}, true},
+        {"decorations not known yet", {69, 0, 1228, 768}, {}, {69, 0, 1228, 768}, true},
+        {"on the second display, taller than it", {1500, 0, 1900, 1050}, openbox, {1384, 0, 1900, 1020}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Frame out = ShrinkOntoDisplay(c.in, displays, c.decorations);
+        EXPECT_DOUBLE_EQ(out.x, c.out.x);
+        EXPECT_DOUBLE_EQ(out.y, c.out.y);
+        EXPECT_DOUBLE_EQ(out.width, c.out.width);
+        EXPECT_DOUBLE_EQ(out.height, c.out.height);
+        EXPECT_EQ(FitsWhole(out, displays, c.decorations), c.wholeAfter);
+    }
+    EXPECT_FALSE(FitsWhole({69, 0, 1228, 768}, displays, openbox));
+    EXPECT_TRUE(FitsWhole({69, 0, 1228, 768}, {}, openbox)) << "no area to check against";
+    EXPECT_DOUBLE_EQ(ShrinkOntoDisplay({0, 0, 5000, 5000}, {}, openbox).width, 5000) << "no area: unchanged";
+}
+
 } // namespace

@@ -19,9 +19,7 @@
 #include "support/TempAppData.h"
 
 // Last: Xlib defines short macros (None, Status, Success...).
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "RealInput.h"
 
 namespace {
 
@@ -35,6 +33,10 @@ struct Placement {
     int height = 0; // content
     long decorationTop = 0;
     long decorationLeft = 0;
+    long decorationBottom = 0;
+
+    // The bottom edge of the whole frame, decorations included.
+    long FrameBottom() const { return frameY + decorationTop + height + decorationBottom; }
 };
 
 // A connection of the test's own to the private X server.
@@ -80,7 +82,7 @@ public:
             XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
             m_window = window;
             return Placement{x - static_cast<int>(extents[0]), y - static_cast<int>(extents[2]), attributes.width,
-                             attributes.height, extents[2], extents[0]};
+                             attributes.height, extents[2], extents[0], extents[3]};
         }
         return std::nullopt;
     }
@@ -153,7 +155,7 @@ protected:
             GTEST_SKIP() << "Xvfb and openbox are needed (scripts/setup.sh installs them)";
         PrepareRoot(root.path);
         std::string error;
-        ASSERT_TRUE(x.Start(error)) << error;
+        ASSERT_TRUE(x.Start(error, screen)) << error;
         ASSERT_TRUE(manager.Start(x.display, root.path / "wm"));
         connection.emplace(x.display);
         ASSERT_TRUE(connection->Open());
@@ -178,11 +180,14 @@ protected:
         std::ofstream(FrameFile()) << nlohmann::json{{"x", x}, {"y", y}, {"width", width}, {"height", height}};
     }
 
+    std::filesystem::path DumpFile() const { return root.path / "items.txt"; }
+
     // Starts the program and waits for its framed, drawn window.
     Placement Start()
     {
         std::filesystem::remove(root.path / "shot.png");
-        pid = Launch(program, root.path, {"SDL_VIDEODRIVER=x11", "DISPLAY=" + x.display});
+        pid = Launch(program, root.path,
+                     {"SDL_VIDEODRIVER=x11", "DISPLAY=" + x.display, "TAVRIN_ITEM_DUMP=" + DumpFile().string()});
         EXPECT_GT(pid, 0);
         std::optional<Placement> placement;
         const bool shown = WaitWhileRunning(
@@ -209,6 +214,7 @@ protected:
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
+    std::string screen = "1280x800x24";
     std::filesystem::path program;
     TavrinTest::TempDir root;
     PrivateXServer x;
@@ -264,6 +270,64 @@ TEST_F(WindowPlacementTest, ATitleBarOffTheScreenIsBroughtBackOntoIt)
     EXPECT_LT(placed.frameY + placed.decorationTop, 800);
     Stop();
     EXPECT_GE(ReadFrameFile(FrameFile()).value("y", -1.0), 0.0);
+}
+
+// A laptop's screen, 1366 x 768: the default size (as tall as the screen)
+// and a frame saved from it leave no room for the title bar.
+class SmallScreenPlacementTest : public WindowPlacementTest {
+protected:
+    SmallScreenPlacementTest() { screen = "1366x768x24"; }
+};
+
+// The whole window, the window manager's frame and the status bar at the
+// bottom of the content included, is on the screen at the first start and
+// after a start that had saved a frame as tall as the screen; the frame saved
+// for the next start fits as well.
+TEST_F(SmallScreenPlacementTest, TheWholeWindowWithItsStatusBarIsOnTheScreen)
+{
+    for (const bool savedTooTall : {false, true}) {
+        SCOPED_TRACE(savedTooTall ? "a saved frame as tall as the screen" : "first start");
+        if (savedTooTall)
+            WriteFrame(69, 0, 1228, 768);
+        else
+            std::filesystem::remove(FrameFile());
+        Start();
+        std::optional<Placement> placed;
+        const bool fits = WaitFor(
+            [&] {
+                placed = connection->ProgramWindow();
+                return placed && placed->frameY >= 0 && placed->FrameBottom() <= 768;
+            },
+            std::chrono::seconds(30));
+        ASSERT_TRUE(placed);
+        ASSERT_GT(placed->decorationTop, 0) << "the window manager drew no title bar";
+        EXPECT_TRUE(fits) << "the frame reaches from " << placed->frameY << " down to " << placed->FrameBottom();
+        EXPECT_GE(placed->frameX, 0);
+        EXPECT_LE(placed->frameX + placed->width, 1366);
+
+        // The status bar's tempo, drawn in the frame that shows the fitted
+        // size, lies on the screen.
+        const int height = placed->height;
+        std::optional<RealInput::Dump> dump;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                dump = RealInput::ReadDump(DumpFile());
+                return dump && dump->windowHeight == height && dump->Find("clock_text") != nullptr;
+            },
+            std::chrono::seconds(30)));
+        if (dump && dump->Find("clock_text") != nullptr) {
+            const RealInput::DumpItem* tempo = dump->Find("clock_text");
+            EXPECT_LE(tempo->y1, static_cast<float>(dump->windowHeight));
+            EXPECT_LE(static_cast<float>(dump->windowY) + tempo->y1, 768.0f) << "the tempo is below the screen";
+        }
+        Stop();
+
+        const nlohmann::json saved = ReadFrameFile(FrameFile());
+        EXPECT_LE(saved.value("y", -1.0) + placed->decorationTop + saved.value("height", 0.0) +
+                      placed->decorationBottom,
+                  768.0)
+            << "the saved frame fits too";
+    }
 }
 
 } // namespace

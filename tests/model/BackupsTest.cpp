@@ -4,6 +4,8 @@
 #include <ctime>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "PersistenceTestSupport.h"
 #include "model/Backups.h"
 
@@ -166,4 +168,36 @@ TEST_F(BackupsTest, PeriodicBackupEverySixtySeconds)
     EXPECT_FALSE(RunPeriodicRouteBackup(124999));
     EXPECT_TRUE(RunPeriodicRouteBackup(125000));
     EXPECT_EQ(FilesInBackups().size(), 1u);
+}
+
+// While the next start brings the newest backup back, an emptied set is
+// backed up like any other state: it is what that start must show. It takes
+// its place among the 20 newest like any other backup.
+TEST_F(BackupsTest, AnEmptiedSetIsBackedUpForTheNextStartAndCountsInTheRotation)
+{
+    BackupRoutesIfNotBackedUp(); // empty since the start: nothing to record
+    EXPECT_FALSE(std::filesystem::exists(Backups()));
+
+    for (int i = 0; i < 19; ++i)
+        Touch(Tavrin::FormatBackupName(1700000000 + i * 3600) + ".routes.json");
+    g_routes.push_back(Route{});
+    ASSERT_TRUE(BackupRoutesIfNotBackedUp());
+    ASSERT_EQ(ListRouteBackups().size(), 20u);
+
+    g_routes.clear();
+    wallSeconds += 60;
+    ASSERT_TRUE(BackupRoutesIfNotBackedUp());
+    const std::vector<std::string> names = ListRouteBackups();
+    ASSERT_EQ(names.size(), 20u) << "the oldest made room";
+    EXPECT_EQ(names[0], "2025-03-14 09-27-53");
+    EXPECT_EQ(names[1], "2025-03-14 09-26-53");
+    EXPECT_EQ(names.back(), Tavrin::FormatBackupName(1700000000 + 1 * 3600));
+    std::ifstream newest(Backups() / "2025-03-14 09-27-53.routes.json");
+    EXPECT_EQ(nlohmann::json::parse(newest).at("routes"), nlohmann::json::array());
+    EXPECT_EQ(g_lastBackupHash, HashAllRoutes(false));
+
+    wallSeconds += 60;
+    BackupRoutesIfNotBackedUp(); // still empty: already backed up
+    EXPECT_EQ(ListRouteBackups().front(), "2025-03-14 09-27-53");
+    EXPECT_TRUE(DrainLogMessages().empty());
 }

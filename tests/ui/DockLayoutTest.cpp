@@ -354,7 +354,13 @@ TEST_F(DockLayoutTest, TabDraggedOffFloatsUnderThePointerAndDropsIntoALeaf)
     EXPECT_TRUE(frame.began["log"]);
     EXPECT_FLOAT_EQ(log->Size.x, size.x) << "it floats at its docked size";
     EXPECT_FLOAT_EQ(log->Size.y, size.y);
-    EXPECT_TRUE(log->TitleBarRect().Contains(to)) << "under the pointer, held by its title bar";
+    // Held by its title bar, but too tall to hang from the pointer there: it
+    // stays wholly above the status bar, under the pointer's column.
+    const ImRect dockSpace(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 800.0f - FrameHeight()));
+    ASSERT_GT(to.y + size.y, dockSpace.Max.y);
+    EXPECT_TRUE(dockSpace.Contains(log->Rect()));
+    EXPECT_FLOAT_EQ(log->Rect().Max.y, dockSpace.Max.y);
+    EXPECT_TRUE(log->TitleBarRect().Min.x <= to.x && to.x <= log->TitleBarRect().Max.x);
     EXPECT_EQ(log->Flags & ImGuiWindowFlags_NoTitleBar, 0);
     // Drawn in front of the docked windows, which are in front of the strips.
     const auto order = [](const ImGuiWindow* w) {
@@ -611,6 +617,55 @@ TEST_F(DockLayoutTest, TabTitlesFollowALanguageChangeInTheSameFrame)
     Frames(1);
     EXPECT_EQ(Dock::GetTabText("routing"), "Routage");
     EXPECT_EQ(Dock::GetTabText("log"), "Journal") << "unselected tabs too";
+}
+
+// Torn off near the bottom and carried over the status bar, or stretched
+// towards it, a floating window stays wholly above it in every frame.
+TEST_F(DockLayoutTest, AFloatingWindowStaysAboveTheStatusBarWhileCarriedAndResized)
+{
+    // As with the program's back end: the pointer shows the resize cursors,
+    // so windows resize by their edges too.
+    ui->IO().BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+    Frames(2);
+    const ImRect dockSpace(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 800.0f - FrameHeight()));
+    int framesOutside = 0;
+    const auto draw = [&] {
+        frame.Draw();
+        const ImGuiWindow* log = ToolkitWindow("log");
+        if (log != nullptr && Dock::GetWindowNode("log") == 0 && frame.began["log"] &&
+            !dockSpace.Contains(log->Rect()))
+            ++framesOutside;
+    };
+    const ImVec2 statusBar(400.0f, 800.0f - FrameHeight() * 0.5f);
+    ui->Drag(Tab("log").GetCenter(), statusBar, 8, draw);
+    ui->Frames(2, draw);
+    ImGuiWindow* log = ToolkitWindow("log");
+    ASSERT_NE(log, nullptr);
+    ASSERT_EQ(Dock::GetWindowNode("log"), 0u) << "it floats";
+    EXPECT_EQ(framesOutside, 0) << "carried and let go over the status bar";
+    EXPECT_FLOAT_EQ(log->Rect().Max.y, dockSpace.Max.y);
+
+    // Lifted by its title bar, then its lower right corner pulled far down;
+    // then its lower edge pulled up, and far down again.
+    const ImVec2 title(log->Pos.x + 40.0f, log->Pos.y + log->TitleBarHeight() * 0.5f);
+    ui->Drag(title, ImVec2(title.x, title.y - 250.0f), 4, draw);
+    ui->Frames(2, draw);
+    const float top = log->Pos.y;
+    ASSERT_LT(log->Rect().Max.y, dockSpace.Max.y - 200.0f);
+    const auto pull = [&](ImVec2 grip, float dy) {
+        ui->Drag(grip, ImVec2(grip.x + 60.0f, grip.y + dy), 6, draw);
+        ui->Frames(2, draw);
+    };
+    pull(ImVec2(log->Rect().Max.x - 3.0f, log->Rect().Max.y - 3.0f), 400.0f);
+    EXPECT_EQ(framesOutside, 0) << "resized by its corner towards the status bar";
+    EXPECT_FLOAT_EQ(log->Pos.y, top) << "its top stays where it was";
+    EXPECT_FLOAT_EQ(log->Rect().Max.y, dockSpace.Max.y) << "it grew down to the status bar";
+    pull(ImVec2(log->Rect().GetCenter().x, log->Rect().Max.y - 1.0f), -300.0f);
+    ASSERT_LT(log->Rect().Max.y, dockSpace.Max.y - 200.0f);
+    pull(ImVec2(log->Rect().GetCenter().x, log->Rect().Max.y - 1.0f), 400.0f);
+    EXPECT_EQ(framesOutside, 0) << "resized by its lower edge towards the status bar";
+    EXPECT_FLOAT_EQ(log->Pos.y, top);
+    EXPECT_FLOAT_EQ(log->Rect().Max.y, dockSpace.Max.y);
 }
 
 TEST_F(DockLayoutTest, AFloatingWindowFitsInsideTheMainWindowAndStaysThereWhenItShrinks)

@@ -87,6 +87,15 @@ TEST_F(KnobCore, IntegerKnobGestures)
              t.ui.PressKey(SDL_SCANCODE_RETURN, draw);
          },
          127, 1},
+        {"typed value, one Escape closes the field", 30,
+         [](KnobCore& t, auto& draw) {
+             t.ui.DoubleClick(t.Face(), draw);
+             t.ui.Frame(draw);
+             t.ui.AddText("99");
+             t.ui.Frame(draw);
+             t.ui.PressKey(SDL_SCANCODE_ESCAPE, draw);
+         },
+         30, 0},
         {"typed value below the range, Enter", 30,
          [](KnobCore& t, auto& draw) {
              t.ui.DoubleClick(t.Face(), draw);

@@ -2,6 +2,11 @@
 
 #include "ui/ToolkitFrames.h"
 
+#include <SDL_scancode.h>
+
+#include "app/Redraw.h"
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +91,54 @@ TEST_F(WindowInViewTest, ACoveredOrOffScreenWindowIsOutOfView)
         }
         EXPECT_TRUE(outside);
     }
+}
+
+// What input in a frame changes shows over the frames after it, whatever
+// events are left to ask for them: a frame with a click, a release, a key
+// pressed or let go, typed text or a turn of the wheel asks for the frames
+// that follow it (as a change, with the settling frames); one where only the
+// pointer moved, or nothing happened, asks for none.
+using ToolkitFramesTest = TavrinTest::WidgetTest;
+
+TEST_F(ToolkitFramesTest, InputOfAFrameAsksForTheFramesAfterIt)
+{
+    using Input = std::function<void(TavrinTest::HeadlessImGui&)>;
+    const auto none = [](TavrinTest::HeadlessImGui&) {};
+    const struct {
+        const char* name;
+        Input before;
+        Input input;
+        bool asks;
+    } cases[] = {
+        {"nothing", none, none, false},
+        {"the pointer moved", none, [](auto& ui) { ui.SetMousePos(ImVec2(150, 160)); }, false},
+        {"a button pressed", none, [](auto& ui) { ui.SetMouseButton(0, true); }, true},
+        {"a button let go", [](auto& ui) { ui.SetMouseButton(1, true); }, [](auto& ui) { ui.SetMouseButton(1, false); },
+         true},
+        {"a key pressed", none, [](auto& ui) { ui.SetKey(SDL_SCANCODE_ESCAPE, true); }, true},
+        {"a key let go", [](auto& ui) { ui.SetKey(SDL_SCANCODE_A, true); }, [](auto& ui) { ui.SetKey(SDL_SCANCODE_A, false); },
+         true},
+        {"text typed", none, [](auto& ui) { ui.AddText("x"); }, true},
+        {"the wheel turned", none, [](auto& ui) { ui.SetMouseWheel(-1.0f); }, true},
+    };
+    const auto draw = InWindow(ImVec2(100, 100), ImVec2(200, 200), [] { ImGui::Button("button"); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.reset();
+        ui = std::make_unique<TavrinTest::HeadlessImGui>();
+        ui->SetMousePos(ImVec2(5, 5));
+        ui->Frames(3, draw);
+        c.before(*ui);
+        ui->Frame(draw);
+        Tavrin::Redraw::ResetForTesting();
+        c.input(*ui);
+        ui->Frame([&] {
+            draw();
+            Tavrin::Ui::RequestFramesForToolkit();
+        });
+        EXPECT_EQ(Tavrin::Redraw::TakeActivity(), c.asks);
+    }
+    Tavrin::Redraw::ResetForTesting();
 }
 
 } // namespace

@@ -430,7 +430,7 @@ void RenderCalibrationAssistant(Route* route)
         break;
     }
     // Escape closes it as its close button does.
-    if (state.open && ImGui::IsPopupOpen(title.c_str()) && ModalEscapePressed()) {
+    if (state.open && ImGui::IsPopupOpen(title.c_str()) && PopupEscapePressed()) {
         state.open = false;
         ImGui::CloseCurrentPopup();
     }

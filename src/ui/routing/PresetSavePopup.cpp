@@ -190,6 +190,7 @@ void DrawGroupPicker(PresetSavePopupState& state)
             ImGui::CloseCurrentPopup();
         ItemProbe::Note("preset_group_ok");
         Tooltip::SetItem("%s", Tavrin::Localization::Get("preset.group_done_tooltip"));
+        CloseCurrentPopupOnEscape();
         ImGui::EndPopup();
     }
     ImGui::PopID();
@@ -239,6 +240,8 @@ void DrawColorPicker(Tavrin::PresetMetadata& metadata)
     if (ImGui::BeginPopup("##preset_color_picker_popup")) {
         ImGui::ColorPicker3("##preset_color", metadata.color.data(),
                             ImGuiColorEditFlags_NoSmallPreview | ImGuiColorEditFlags_NoSidePreview);
+        // Also while a number field of the picker is being typed in.
+        CloseCurrentPopupOnEscape();
         ImGui::EndPopup();
     }
     ImGui::PopID();
@@ -306,9 +309,9 @@ bool DrawPresetSavePopup(const char* popupId, const char* nameInputId, char* nam
     if (!IsEmptyText(saveTooltipKey))
         Tooltip::SetItem("%s", Tavrin::Localization::Get(saveTooltipKey));
 
-    // The modal form closes on Escape as with its close button (the plain
-    // popup closes on Escape by itself).
-    if (modal && !saved && ModalEscapePressed()) {
+    // Escape closes either form at once, also while the name is being typed,
+    // as the modal form's close button does.
+    if (!saved && PopupEscapePressed()) {
         if (open != nullptr)
             *open = false;
         ImGui::CloseCurrentPopup();

@@ -133,7 +133,7 @@ void DrawLoadRoutesDialog()
             g_refreshRoutePresetList = false;
         }
     }
-    if (DrawRoutePresetDialogCancelButton() || ModalEscapePressed()) {
+    if (DrawRoutePresetDialogCancelButton() || PopupEscapePressed()) {
         g_loadRoutesDialogVisible = false;
         ImGui::CloseCurrentPopup();
     }
@@ -166,7 +166,7 @@ void DrawPreviousRoutesDialog()
             g_previousRoutePresetInfos = RecentRoutePresetInfos();
         }
     }
-    if (DrawRoutePresetDialogCancelButton() || ModalEscapePressed()) {
+    if (DrawRoutePresetDialogCancelButton() || PopupEscapePressed()) {
         g_previousRoutesDialogVisible = false;
         ImGui::CloseCurrentPopup();
     }

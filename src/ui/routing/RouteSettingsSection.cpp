@@ -89,6 +89,7 @@ void DrawRouteRow(Route& route)
         }
         ItemProbe::Note("rename_route_save", route.uniqueId);
         Tooltip::SetItem("%s", Get("common.save_tooltip"));
+        CloseCurrentPopupOnEscape();
         ImGui::EndPopup();
     }
 }

@@ -494,6 +494,7 @@ void DrawRouteTable()
 {
     if (g_routes.empty()) {
         DrawCallout("routing.no_routes_available", CalloutType::Info, 0.0f);
+        ItemProbe::Note("no_routes_callout");
         return;
     }
     const ColumnWidths widths = MeasureColumns(MaxRouteModuleCounts(g_routes));

@@ -52,7 +52,7 @@ void RenderAboutWindow()
                        ToolButtonSegment::Standalone, false, ToolButtonSize::Dialog))
         Tavrin::Platform::OpenUrl(Tavrin::kDocumentationUrl);
     ItemProbe::Note("about_documentation");
-    if (ModalEscapePressed()) {
+    if (PopupEscapePressed()) {
         g_visible = false;
         ImGui::CloseCurrentPopup();
     }

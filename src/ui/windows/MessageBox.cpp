@@ -110,7 +110,7 @@ void RenderMessageBox()
         }
     }
     // Escape answers a question as Cancel does and dismisses a notice.
-    if (!cancelled && confirmed < 0 && ModalEscapePressed()) {
+    if (!cancelled && confirmed < 0 && PopupEscapePressed()) {
         g_messageBox = AppMessageBox{};
         ImGui::CloseCurrentPopup();
         if (action == kMessageBoxActionConfirmQuit)

@@ -86,6 +86,8 @@ void DrawRenamePopup(std::uint64_t portId)
     ItemProbe::Note("port_rename_save", portId);
     if (entered || pressed)
         SaveRename(portId);
+    else
+        CloseCurrentPopupOnEscape();
     ImGui::EndPopup();
 }
 

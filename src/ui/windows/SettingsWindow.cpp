@@ -392,6 +392,8 @@ void DrawAppearanceSection()
     if (ImGui::BeginPopup("##accent_color_picker")) {
         if (ImGui::ColorPicker3("##accent_color", g_settings.accentColor.data()))
             g_uiThemeChangePending = true;
+        // Also while a number field of the picker is being typed in.
+        CloseCurrentPopupOnEscape();
         ImGui::EndPopup();
     }
 

@@ -127,7 +127,7 @@ void DrawWelcomeDialog()
     if (!ImGui::BeginPopupModal(title.c_str(), &g_visible, ImGuiWindowFlags_AlwaysAutoResize))
         return;
     DrawWelcomeContents(lineHeight);
-    if (ModalEscapePressed()) {
+    if (PopupEscapePressed()) {
         g_visible = false;
         ImGui::CloseCurrentPopup();
     }

@@ -59,9 +59,15 @@ TEST_F(RouteSettingsSectionTest, RenameSavesTheTextAsTypedAndAnyOtherCloseKeepsT
     EXPECT_EQ(TheRoute().name, "Pads");
     EXPECT_FALSE(ItemProbe::DrawnInLastFrame("new_route_name", 7)) << "the popup closed";
 
-    // A click outside closes the popup without saving.
+    // A click outside, or one Escape while typing, closes the popup
+    // without saving.
     TypeNewName("Lost");
     ui->Click(ImVec2(850, 650), draw);
+    ui->Frames(2, draw);
+    EXPECT_EQ(TheRoute().name, "Pads");
+    EXPECT_FALSE(ItemProbe::DrawnInLastFrame("new_route_name", 7));
+    TypeNewName("Gone");
+    ui->PressKey(SDL_SCANCODE_ESCAPE, draw);
     ui->Frames(2, draw);
     EXPECT_EQ(TheRoute().name, "Pads");
     EXPECT_FALSE(ItemProbe::DrawnInLastFrame("new_route_name", 7));

@@ -673,12 +673,19 @@ TEST_F(RoutingWindowTest, ARenameCommitsWhenItsFieldStopsBeingDrawn)
     Tavrin::MainFrame::ResetForTesting();
 }
 
-// The save, load and recent-routes dialogs close on Escape like the other
-// modal dialogs, but not when the Escape only closed a popup of their own.
-TEST_F(RoutingWindowTest, EscapeClosesTheRouteSetDialogs)
+// The save, load and recent-routes dialogs and the tool bar's own save
+// popup close on one Escape, also while their name field is being typed in
+// (which takes an Escape of its own in the toolkit). An Escape that closes a
+// popup of a save form (the icon picker, the group field) closes only that.
+TEST_F(RoutingWindowTest, OneEscapeClosesTheRouteSetDialogsAndPopups)
 {
     ASSERT_TRUE(SaveRoutes("Stage", Tavrin::PresetMetadata{}));
     const auto draw = Draw();
+    const auto popupsOpen = [] { return GImGui->OpenPopupStack.Size; };
+    const auto escape = [&] {
+        ui->PressKey(SDL_SCANCODE_ESCAPE, draw);
+        ui->Frames(2, draw);
+    };
     struct Dialog {
         const char* name;
         bool* flag;
@@ -689,30 +696,46 @@ TEST_F(RoutingWindowTest, EscapeClosesTheRouteSetDialogs)
         *dialog.flag = true;
         ui->Frames(3, draw);
         ASSERT_TRUE(AnyPopupOpen());
-        ui->PressKey(SDL_SCANCODE_ESCAPE, draw);
-        ui->Frames(2, draw);
+        escape();
         EXPECT_FALSE(*dialog.flag);
         EXPECT_FALSE(AnyPopupOpen());
     }
 
-    // In the save dialog, Escape first ends the icon picker's filter and
-    // closes the picker; only the next one closes the dialog.
-    const auto popupsOpen = [] { return GImGui->OpenPopupStack.Size; };
-    g_saveRoutesDialogVisible = true;
-    ui->Frames(3, draw);
-    ui->Click(ProbeCenter("preset_icon_button"), draw);
-    ui->Frames(2, draw);
-    ASSERT_EQ(popupsOpen(), 2);
-    for (int i = 0; i < 3 && popupsOpen() == 2; ++i) {
-        ui->PressKey(SDL_SCANCODE_ESCAPE, draw);
-        ui->Frames(2, draw);
-        EXPECT_TRUE(g_saveRoutesDialogVisible);
+    // The save forms: the modal dialog and the tool bar's popup, alone and
+    // with one of their pickers open.
+    const auto openForm = [&](bool modal) {
+        if (modal)
+            g_saveRoutesDialogVisible = true;
+        else
+            ui->Click(ProbeCenter("save_routes"), draw);
+        ui->Frames(3, draw);
+    };
+    for (const bool modal : {true, false}) {
+        SCOPED_TRACE(modal ? "save dialog" : "save popup");
+        openForm(modal);
+        ASSERT_EQ(popupsOpen(), 1);
+        const ItemProbe::Item* field = ItemProbe::Find("preset_name");
+        ASSERT_NE(field, nullptr);
+        ASSERT_EQ(ImGui::GetActiveID(), field->id) << "the name is being typed in";
+        escape();
+        EXPECT_EQ(popupsOpen(), 0);
+        EXPECT_FALSE(g_saveRoutesDialogVisible);
+
+        for (const char* picker : {"preset_icon_button", "preset_group_button"}) {
+            SCOPED_TRACE(picker);
+            openForm(modal);
+            ui->Click(ProbeCenter(picker), draw);
+            ui->Frames(2, draw);
+            ASSERT_EQ(popupsOpen(), 2);
+            ASSERT_NE(ImGui::GetActiveID(), 0u) << "its field is being typed in";
+            escape();
+            EXPECT_EQ(popupsOpen(), 1) << "the picker closed, the form stays";
+            EXPECT_EQ(g_saveRoutesDialogVisible, modal);
+            escape();
+            EXPECT_EQ(popupsOpen(), 0);
+            EXPECT_FALSE(g_saveRoutesDialogVisible);
+        }
     }
-    ASSERT_EQ(popupsOpen(), 1);
-    ui->PressKey(SDL_SCANCODE_ESCAPE, draw);
-    ui->Frames(2, draw);
-    EXPECT_FALSE(g_saveRoutesDialogVisible);
-    EXPECT_EQ(popupsOpen(), 0);
 }
 
 } // namespace

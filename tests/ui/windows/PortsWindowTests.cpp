@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <SDL_scancode.h>
 #include <imgui_internal.h>
 
 #include "app/Localization.h"
@@ -250,6 +251,16 @@ TEST_F(PortsWindowTest, RenamingOneSideOfALoopbackRenamesTheSlotAndItsEndpoints)
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_NE(text.str().find("Into Routes"), std::string::npos);
+
+    // One Escape while typing closes the popup and keeps the name.
+    ui->Click(ProbeCenter("port_rename", out), Draw);
+    ui->Frame(Draw);
+    ui->AddText("Lost");
+    ui->Frame(Draw);
+    ui->PressKey(SDL_SCANCODE_ESCAPE, Draw);
+    ui->Frame(Draw);
+    EXPECT_FALSE(ItemProbe::DrawnInLastFrame("port_rename_save", out));
+    EXPECT_EQ(FindPort(out)->customName, "Into Routes");
 
     // An empty name gives the slot its own name back.
     PortsWindow::RenamePort(in, "");
