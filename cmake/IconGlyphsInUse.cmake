@@ -1,11 +1,12 @@
 # Run at build time (cmake -P): lists the icon-font code points (U+E000 to
-# U+F8FF) that the program's sources spell as UTF-8 escapes, so the font
-# atlas bakes those and not the whole icon font. Writes OUT only when the
-# list changed, so a source edit that adds no icon rebuilds nothing.
+# U+F8FF) that the program's sources spell as UTF-8 escapes (hex digits in
+# either case), so the font atlas bakes those and not the whole icon font.
+# Writes OUT only when the list changed, so a source edit that adds no icon
+# rebuilds nothing.
 file(GLOB_RECURSE sources ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.h)
 set(points "")
 foreach(source IN LISTS sources)
-  file(STRINGS "${source}" lines REGEX "\\\\xE[EF]\\\\x[89ABab]")
+  file(STRINGS "${source}" lines REGEX "\\\\x[Ee][EFef]\\\\x[89ABab]")
   foreach(line IN LISTS lines)
     string(REGEX MATCHALL "\\\\x[Ee][EFef]\\\\x[89ABab][0-9A-Fa-f]\\\\x[89ABab][0-9A-Fa-f]" escapes "${line}")
     foreach(escape IN LISTS escapes)

@@ -444,6 +444,12 @@ bool CreateSdlWindow()
 std::vector<WindowFrame::DisplayArea> UsableDisplayAreas()
 {
     std::vector<WindowFrame::DisplayArea> areas;
+    // An offscreen window (pictures taken without a display) is on no screen:
+    // the stand-in display SDL reports there bounds nothing, so its size stays
+    // as asked.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && std::string_view(driver) == "offscreen")
+        return areas;
     const int count = SDL_GetNumVideoDisplays();
     for (int i = 0; i < count; ++i) {
         SDL_Rect bounds;

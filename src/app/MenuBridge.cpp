@@ -12,6 +12,7 @@
 #include "app/SingleInstance.h"
 #include "app/Version.h"
 #include "platform/StatusIcon.h"
+#include "ui/ItemProbe.h"
 
 namespace Tavrin::MenuBridge {
 
@@ -252,7 +253,14 @@ void DrawMainMenuBar()
         ImGui::PushID(static_cast<int>(m));
         // Titles follow the language like the items do.
         const char* title = menu.titleKey.empty() ? menu.title.c_str() : Localization::Get(menu.titleKey);
-        if (ImGui::BeginMenu(title)) {
+        // The title's place, for the item dump: once its menu opens, the
+        // toolkit's last item is the menu's own window.
+        const ImVec2 titleAt = ImGui::GetCursorScreenPos();
+        const ImRect titleRect(titleAt, ImVec2(titleAt.x + ImGui::CalcTextSize(title).x + ImGui::GetStyle().ItemSpacing.x,
+                                               titleAt.y + ImGui::GetTextLineHeight()));
+        const bool open = ImGui::BeginMenu(title);
+        ItemProbe::NoteRect("main_menu", m, titleRect, open ? 1.0 : 0.0);
+        if (open) {
             for (std::size_t i = 0; i < menu.items.size(); ++i) {
                 const ItemRef& item = menu.items[i];
                 if (!item.hasEntry) {
@@ -270,11 +278,13 @@ void DrawMainMenuBar()
                 const std::string shortcut = ShortcutLabel(state.key);
                 const std::string label =
                     state.glyph[0] != '\0' ? std::string(state.glyph) + "  " + state.title : state.title;
-                if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
-                                    state.checked, state.enabled)) {
+                const bool chosen = ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
+                                                    state.checked, state.enabled);
+                ItemProbe::NoteText("main_menu_item", m * 100 + i, label);
+                if (chosen) {
                     // Like a native menu, the action runs after the frame.
-                    const ItemRef chosen = item;
-                    MainThreadTasks::Post([chosen] { InvokeItem(chosen); });
+                    const ItemRef picked = item;
+                    MainThreadTasks::Post([picked] { InvokeItem(picked); });
                 }
                 ImGui::PopID();
             }

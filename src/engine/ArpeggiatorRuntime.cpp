@@ -333,8 +333,10 @@ std::vector<std::uint64_t> SendArpeggiatorMessage(const Route& route, RouteEntry
     const std::uint64_t inputId = held.inputId;
 
     const BackendPortSnapshot ports = LoadBackendPortSnapshot();
-    // Releases (note-offs and pedal releases) pass a muted output and a
-    // disabled one: what the arpeggiator sounds there must end there.
+    // Releases (note-offs and pedal releases) pass a muted output: what the
+    // arpeggiator sounds there must end there. A disabled one takes nothing:
+    // what it sounded got its releases from the orphan release when it was
+    // switched off.
     const bool isRelease = isNoteOff || (message.IsControlChange() && IsMuteReleasePacket(message));
     for (const std::uint64_t outputId : outputIds) {
         if (!isRelease && Contains(route.mutedOutputs, outputId))
@@ -348,13 +350,13 @@ std::vector<std::uint64_t> SendArpeggiatorMessage(const Route& route, RouteEntry
                 }
             }
         }
-        const bool reachable = port != nullptr && port->available && Tavrin::IsOutputDirection(port->direction) &&
-                               (port->enabled || isRelease);
+        const bool reachable =
+            port != nullptr && port->available && Tavrin::IsOutputDirection(port->direction) && port->enabled;
         if (isNoteOff) {
             // A later arpeggiator of the output that took the note lets it
             // go; otherwise the note-off ends what the note-on became. (What
-            // sounds on an output that cannot be reached is the orphan
-            // release's, as a key's note would be.)
+            // sounds on an output that cannot be reached, or was switched
+            // off, is the orphan release's, as a key's note would be.)
             if (!ReleaseOnCapturePort(entry, outputId, held) && reachable)
                 ReleaseArpeggiatorNoteOnOutput(*port, route, entry, outputId, held, timestamp, send);
             continue;

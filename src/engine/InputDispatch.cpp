@@ -64,18 +64,6 @@ const Port* FindOutput(const std::vector<Port>& ports, std::uint64_t portId)
     return port != nullptr && port->available && port->enabled && Tavrin::IsOutputDirection(port->direction) ? port : nullptr;
 }
 
-// The output a packet may go to. A disabled output takes no new notes, but the
-// device behind it still sounds what it was given before: it keeps getting
-// the releases (as a muted output does), so no key or pedal held while the
-// output was switched off stays down on it.
-const Port* FindOutputFor(const std::vector<Port>& ports, std::uint64_t portId, const Midi::MIDIPacket& packet)
-{
-    const Port* port = FindPort(ports, portId);
-    if (port == nullptr || !port->available || !Tavrin::IsOutputDirection(port->direction))
-        return nullptr;
-    return port->enabled || IsMuteReleasePacket(packet) ? port : nullptr;
-}
-
 void ApplyPortGroup(const Port& port, Midi::MIDIPacket& packet)
 {
     if (port.group != kAnyGroup)
@@ -177,7 +165,10 @@ void RunOutputStep(const InputContext& context, std::uint64_t inputId, unsigned 
     const Route& route = context.route;
     if (Contains(route.mutedOutputs, outputId) && !IsMuteReleasePacket(packet))
         return;
-    const Port* port = FindOutputFor(context.ports, outputId, packet);
+    // A disabled output takes nothing, releases included: what it sounded
+    // when it was switched off got its releases from the orphan release
+    // then, and a key's own note-off or pedal-up would be a second one.
+    const Port* port = FindOutput(context.ports, outputId);
 
     ArpeggiatorHeldNote note;
     note.inputId = inputId;
@@ -194,9 +185,9 @@ void RunOutputStep(const InputContext& context, std::uint64_t inputId, unsigned 
     }
 
     if (port == nullptr) {
-        // The device is gone, but an arpeggiator that took the key on this
-        // output must still hear it go up, or it plays on once the output
-        // is back.
+        // The device is gone or switched off, but an arpeggiator that took
+        // the key on this output must still hear it go up, or it plays on
+        // once the output is back.
         if (isNote && IsMuteReleasePacket(packet))
             ReleaseOnCapturePort(context.entry, outputId, note);
         return;

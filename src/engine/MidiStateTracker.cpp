@@ -153,6 +153,60 @@ std::uint32_t MidiStateTracker::FindVoice(std::int32_t voiceKey, std::uint64_t i
     return Slots::kNone;
 }
 
+void MidiStateTracker::AddMark(const ReleasedMark& mark)
+{
+    for (ReleasedMark& held : m_released)
+        if (held.Is(mark)) {
+            ++held.count;
+            return;
+        }
+    m_released.push_back(mark);
+}
+
+bool MidiStateTracker::TakeMark(const ReleasedMark& mark)
+{
+    for (auto it = m_released.begin(); it != m_released.end(); ++it) {
+        if (!it->Is(mark))
+            continue;
+        if (--it->count == 0)
+            m_released.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void MidiStateTracker::ForgetMark(const ReleasedMark& mark)
+{
+    if (!m_released.empty())
+        std::erase_if(m_released, [&](const ReleasedMark& held) { return held.Is(mark); });
+}
+
+void MidiStateTracker::MarkReleased(const ActiveNoteTransform& note)
+{
+    // An arpeggiator's note, once taken, is found by no note-off again: it
+    // needs no mark (and its key must not get one).
+    if (note.arpeggiatorVoice != 0)
+        return;
+    AddMark({note.inputId, note.outputId, note.inputNote, note.inputChannel, note.isMidi2, false, 1});
+}
+
+void MidiStateTracker::MarkReleased(const ActivePedal& pedal)
+{
+    AddMark({pedal.inputId, pedal.outputId, pedal.inputController, pedal.inputChannel, false, true, 1});
+}
+
+bool MidiStateTracker::TakeReleasedNote(std::uint8_t inputNote, std::uint8_t inputChannel, std::uint64_t inputId,
+                                        std::uint64_t outputId, bool isMidi2)
+{
+    return !m_released.empty() && TakeMark({inputId, outputId, inputNote, inputChannel, isMidi2, false, 1});
+}
+
+bool MidiStateTracker::TakeReleasedPedal(std::uint8_t inputController, std::uint8_t inputChannel,
+                                         std::uint64_t inputId, std::uint64_t outputId)
+{
+    return !m_released.empty() && TakeMark({inputId, outputId, inputController, inputChannel, false, true, 1});
+}
+
 void MidiStateTracker::RecordNote(ActiveNoteTransform transform)
 {
     if (transform.arpeggiatorVoice != 0) {
@@ -166,6 +220,8 @@ void MidiStateTracker::RecordNote(ActiveNoteTransform transform)
         Index(slot, false);
         return;
     }
+    ForgetMark({transform.inputId, transform.outputId, transform.inputNote, transform.inputChannel,
+                transform.isMidi2, false, 1});
     // A new note-on of this key supersedes the record of an earlier dropped
     // one: its note-off now belongs to the new note.
     if (const auto dropped = m_keys.find(KeyOf(transform, true)); dropped != m_keys.end())
@@ -314,6 +370,7 @@ void MidiStateTracker::RecordPedal(const ActivePedal& pedal)
     // A press sent ahead of time (a controller lane) may be followed by one
     // stamped earlier: the record keeps the latest time stamp sent, which its
     // release must come after.
+    ForgetMark({pedal.inputId, pedal.outputId, pedal.inputController, pedal.inputChannel, false, true, 1});
     ActivePedal recorded = pedal;
     std::erase_if(pedals, [&](const ActivePedal& held) {
         const bool same = held.inputId == pedal.inputId && held.inputChannel == pedal.inputChannel &&

@@ -175,6 +175,19 @@ public:
     // controller is held.
     bool HasPedalTarget(const ActivePedal& pedal) const;
 
+    // Keys and pedals whose releases the orphan release sent while they were
+    // down (their way out was lost). Should their own note-off or pedal
+    // release still come through the route (the way is back: an output or
+    // route switched on again, an edit undone), it is not a second one: it
+    // is taken here and dropped. A new press of the key or pedal on that
+    // output forgets the mark.
+    void MarkReleased(const ActiveNoteTransform& note);
+    void MarkReleased(const ActivePedal& pedal);
+    bool TakeReleasedNote(std::uint8_t inputNote, std::uint8_t inputChannel, std::uint64_t inputId,
+                          std::uint64_t outputId, bool isMidi2);
+    bool TakeReleasedPedal(std::uint8_t inputController, std::uint8_t inputChannel, std::uint64_t inputId,
+                           std::uint64_t outputId);
+
     // The notes (dropped ones included) in the order they were recorded.
     std::vector<ActiveNoteTransform> Notes() const;
     std::size_t NoteCount() const { return m_slots.Count(); }
@@ -324,6 +337,28 @@ private:
     std::uint32_t FindVoice(std::int32_t voiceKey, std::uint64_t inputId, std::uint64_t outputId,
                             bool isMidi2) const;
 
+    // A key (or pedal: the input controller in place of the note) released
+    // by the orphan release, with how many of its presses were.
+    struct ReleasedMark
+    {
+        std::uint64_t inputId;
+        std::uint64_t outputId;
+        std::uint8_t inputNote;
+        std::uint8_t inputChannel;
+        bool isMidi2;
+        bool pedal;
+        std::uint32_t count;
+        bool Is(const ReleasedMark& other) const
+        {
+            return inputId == other.inputId && outputId == other.outputId && inputNote == other.inputNote &&
+                   inputChannel == other.inputChannel && isMidi2 == other.isMidi2 && pedal == other.pedal;
+        }
+    };
+    void AddMark(const ReleasedMark& mark);
+    bool TakeMark(const ReleasedMark& mark);
+    void ForgetMark(const ReleasedMark& mark);
+
+    std::vector<ReleasedMark> m_released;
     Slots m_slots;
     Chain m_order;
     std::unordered_map<KeyId, Chain, Hasher> m_keys;
@@ -343,7 +378,8 @@ namespace Midi
 // notes and pedals of every route entry whose route was removed or disabled,
 // or whose input or output port left the route, was disabled or disappeared.
 // The releases are recorded for the interface and sent straight to the
-// device layer (no modifier chain, no send callback).
+// device layer (no modifier chain, no send callback), also to an output that
+// is away: the device layer keeps them until the device is back.
 //
 // Whether a way through a route is lost depends only on the route and port
 // lists, so the worker gives each pair of lists a check generation

@@ -9,7 +9,8 @@ namespace Tavrin {
 
 bool Modifier::Apply(double& value, std::uint8_t& note, std::uint8_t& channel, unsigned long inputOrder,
                      bool isNoteOn, std::uint8_t* controllerNumber, double* controllerValue, double* aftertouchValue,
-                     std::uint16_t globalScaleMask, std::uint8_t globalScaleRoot) const
+                     std::uint16_t globalScaleMask, std::uint8_t globalScaleRoot,
+                     LuaScriptFailureReport* luaFailure) const
 {
     const bool keyPasses = note == 255 || keyMask.Passes(note);
     const bool channelPasses = channel == 255 || (channel < 16 && ((channelMask >> channel) & 1u) != 0);
@@ -66,7 +67,7 @@ bool Modifier::Apply(double& value, std::uint8_t& note, std::uint8_t& channel, u
         break;
     case ModifierType::Lua:
         return ApplyLuaModifier(uniqueId, luaScript, inputOrder, isNoteOn, controllerNumber, controllerValue, value,
-                                note, channel, aftertouchValue);
+                                note, channel, aftertouchValue, luaFailure);
     case ModifierType::Aftertouch:
         if (aftertouchValue != nullptr)
             *aftertouchValue = ApplyValueCurve(*aftertouchValue);

@@ -98,15 +98,17 @@ bool IsValidOutputOf(const Route& route, const std::vector<Port>& ports, std::ui
     return port != nullptr && Tavrin::IsOutputDirection(port->direction);
 }
 
-// Where a release can still go: an output that is still there. Disabling an
-// output stops what it is given from now on; what it already sounds must
-// still end on the device, so its releases go out whether it is enabled or
-// not.
+// Where a release goes: the output it was pressed on. Disabling an output
+// stops what it is given from now on; what it already sounds must still end
+// on the device, so its releases go out whether it is enabled or not. An
+// output that is away (unplugged, its program closed) gets them too: the
+// device layer keeps them until the device is back, which then still sounds
+// what it had when it went.
 const Port* FindSendablePort(const std::vector<Port>& ports, std::uint64_t outputId)
 {
     for (const Port& port : ports)
         if (port.uniqueId == outputId)
-            return port.available && Tavrin::IsOutputDirection(port.direction) ? &port : nullptr;
+            return Tavrin::IsOutputDirection(port.direction) ? &port : nullptr;
     return nullptr;
 }
 
@@ -201,6 +203,9 @@ void ReleaseNotes(const Route& route, std::uint64_t routeId, const std::vector<P
         // A trigger's note-on was not recorded for the interface, nor is
         // its release; the splitter never voiced it.
         if (!IsTriggered(note.inputId)) {
+            // Ended here: the key's own note-off, should it still come
+            // through, is not a second release.
+            entry.tracker.MarkReleased(note);
             releasedAny = true;
             RecordEvent(note.outputNote, 0.0, false, EventType::Output, note.outputId, routeId, note.inputNote, 0.0,
                         note.inputId, nullptr, now, note.outputChannel);
@@ -237,6 +242,9 @@ void ReleasePedals(const Route& route, std::uint64_t routeId, const std::vector<
                      IsValidOutputOf(route, ports, pedal.outputId));
         });
 
+    for (const Tavrin::ActivePedal& pedal : drained)
+        if (!IsTriggered(pedal.inputId))
+            entry.tracker.MarkReleased(pedal);
     for (std::size_t i = 0; i < drained.size(); ++i) {
         const Tavrin::ActivePedal& pedal = drained[i];
         // One release per distinct (output, group, output channel,

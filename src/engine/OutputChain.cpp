@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "app/Log.h"
 #include "app/ProgramState.h"
 #include "engine/ActivityRecording.h"
 #include "engine/BackendWorker.h"
 #include "engine/MidiStateTracker.h"
+#include "engine/TavrinLua.h"
 #include "midi/MidiTime.h"
 #include "model/Modifier.h"
 #include "model/Route.h"
@@ -44,9 +47,38 @@ struct ChainEvent
     bool isNoteOn = false;
 };
 
+// Where a chain stands: the route's own, or the one of an input or output
+// port of the route.
+struct ChainPlace
+{
+    const Route& route;
+    const char* side = nullptr; // null: the route's own chain; else "input" or "output"
+    std::uint64_t portId = 0;
+};
+
+// A script that the chain stopped, or that failed, let the message pass
+// unchanged: the user is told once per script and kind of failure (the
+// script's state remembers which were told), with the route and the
+// modifier, and the port whose chain it is.
+void WarnScriptStopped(const ChainPlace& place, const Tavrin::Modifier& modifier,
+                       const Tavrin::LuaScriptFailureReport& failure)
+{
+    std::string where;
+    if (place.side != nullptr) {
+        std::string port = std::to_string(place.portId);
+        const BackendPortSnapshot ports = LoadBackendPortSnapshot();
+        for (const Port& candidate : *ports)
+            if (candidate.uniqueId == place.portId)
+                port = "\"" + (candidate.customName.empty() ? candidate.name : candidate.customName) + "\"";
+        where = std::string(" (") + place.side + " " + port + ")";
+    }
+    LogWarning("Lua modifier " + std::to_string(modifier.number) + " of route \"" + place.route.name + "\"" + where +
+               " " + Tavrin::DescribeLuaScriptFailure(failure) + "; the messages it could not handle pass unchanged.");
+}
+
 // Runs one modifier list; false when a modifier dropped the event.
 bool RunChain(const std::vector<Tavrin::Modifier>* chain, bool enabled, ChainEvent& event, unsigned long inputOrder,
-              std::uint16_t scaleMask, std::uint8_t scaleRoot)
+              std::uint16_t scaleMask, std::uint8_t scaleRoot, const ChainPlace& place)
 {
     if (chain == nullptr || !enabled)
         return true;
@@ -63,8 +95,14 @@ bool RunChain(const std::vector<Tavrin::Modifier>* chain, bool enabled, ChainEve
             continue;
         if (modifier.type == Tavrin::ModifierType::ControllerCurve && !event.isControlChange)
             continue;
-        if (!modifier.Apply(event.value, event.note, event.channel, inputOrder, event.isNoteOn, controllerNumber,
-                            controllerValue, aftertouchValue, scaleMask, scaleRoot))
+        const bool script = modifier.type == Tavrin::ModifierType::Lua;
+        Tavrin::LuaScriptFailureReport failure;
+        const bool kept = modifier.Apply(event.value, event.note, event.channel, inputOrder, event.isNoteOn,
+                                         controllerNumber, controllerValue, aftertouchValue, scaleMask, scaleRoot,
+                                         script ? &failure : nullptr);
+        if (failure.cause != Tavrin::LuaScriptFailure::None)
+            WarnScriptStopped(place, modifier, failure);
+        if (!kept)
             return false;
     }
     return true;
@@ -259,22 +297,27 @@ bool ProcessOutputModifierChain(const Route& route, RouteEntry& entry, std::uint
     const bool isMidi2 = packet.IsMidi2();
 
     // The note-off of a note-on that a modifier dropped on this path is
-    // dropped too, whatever the modifiers say now.
+    // dropped too, whatever the modifiers say now; so is the note-off of a
+    // note the orphan release has already ended.
     if (isNote && !event.isNoteOn &&
-        entry.tracker.TakeDroppedNote(note.inputNote, note.inputChannel, note.inputId, outputId, isMidi2))
+        (entry.tracker.TakeDroppedNote(note.inputNote, note.inputChannel, note.inputId, outputId, isMidi2) ||
+         entry.tracker.TakeReleasedNote(note.inputNote, note.inputChannel, note.inputId, outputId, isMidi2)))
         return true;
 
     const std::uint16_t scaleMask = g_globalScalePitchMask.load(std::memory_order_relaxed);
     const std::uint8_t scaleRoot = g_globalScaleRoot.load(std::memory_order_relaxed);
 
-    bool kept = RunChain(FindChain(route.inputModifiers, note.inputId), true, event, inputOrder, scaleMask, scaleRoot);
+    bool kept = RunChain(FindChain(route.inputModifiers, note.inputId), true, event, inputOrder, scaleMask, scaleRoot,
+                         ChainPlace{route, "input", note.inputId});
     if (kept) {
         stages.stages[2] = {event.note, event.value};
-        kept = RunChain(&route.modifiers, route.modifiersActive, event, inputOrder, scaleMask, scaleRoot);
+        kept = RunChain(&route.modifiers, route.modifiersActive, event, inputOrder, scaleMask, scaleRoot,
+                        ChainPlace{route});
     }
     if (kept) {
         stages.stages[3] = {event.note, event.value};
-        kept = RunChain(FindChain(route.outputModifiers, outputId), true, event, inputOrder, scaleMask, scaleRoot);
+        kept = RunChain(FindChain(route.outputModifiers, outputId), true, event, inputOrder, scaleMask, scaleRoot,
+                        ChainPlace{route, "output", outputId});
     }
 
     if (!kept) {
@@ -332,6 +375,10 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
                 const bool hadPresses = ReleaseTrackedPedals(output, route, entry, inputId, outputId, packet,
                                                              timestamp, note, send, inputController);
                 if (hadPresses && IsTrackedPedal(controller))
+                    return;
+                // The orphan release has already let this pedal go here.
+                if (!hadPresses && IsTrackedPedal(inputController) &&
+                    entry.tracker.TakeReleasedPedal(inputController, note.inputChannel, inputId, outputId))
                     return;
             }
             if (IsTrackedPedal(controller)) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "app/Utf8Text.h"
 #include "engine/LuaSandbox.h"
 #include "engine/LuaShim.h"
 #include "model/Route.h"
@@ -65,6 +66,10 @@ struct LuaScriptState
     bool timeTripped = false;
     std::uint64_t runDeadlineNs = 0;
     LuaLongStrings longStrings;
+    // Why the last run failed, and the failures already reported (one bit
+    // per LuaScriptFailure).
+    LuaScriptFailure lastRunFailure = LuaScriptFailure::None;
+    std::uint32_t reportedFailures = 0;
 
     LuaScriptState() = default;
     LuaScriptState(const LuaScriptState&) = delete;
@@ -456,6 +461,12 @@ bool CallCallback(LuaScriptState& state, Callback callback, bool firstIsNil, dou
     lua_pushinteger(L, static_cast<lua_Integer>(inputIndex));
     state.BeginRun();
     const int status = lua_pcall(L, 5, 3, 0);
+    // (A tripped memory or time limit trips the instruction limit too.)
+    state.lastRunFailure = status == LUA_OK                                  ? LuaScriptFailure::None
+                           : state.memoryTripped || status == LUA_ERRMEM    ? LuaScriptFailure::MemoryLimit
+                           : state.timeTripped                              ? LuaScriptFailure::TimeLimit
+                           : state.limitTripped                             ? LuaScriptFailure::InstructionLimit
+                                                                            : LuaScriptFailure::RuntimeError;
     state.EndRun();
     if (status != LUA_OK)
         return false;
@@ -511,6 +522,32 @@ double ClampNoteOnVelocity(double v)
     return std::clamp(v, 1.0, 127.0);
 }
 
+// An error text as a log line shows it: at most a couple of hundred bytes,
+// cut between characters.
+std::string ShortErrorText(std::string text)
+{
+    constexpr std::size_t kMaxBytes = 200;
+    if (text.size() <= kMaxBytes)
+        return text;
+    CutUtf8(text, kMaxBytes);
+    return text + "...";
+}
+
+// Fills the report with the first failure of its kind that the script meets;
+// `detail` is asked for only then.
+template <typename Detail>
+void ReportFailure(LuaScriptState& state, LuaScriptFailure cause, const char* callback, Detail detail,
+                   LuaScriptFailureReport* report)
+{
+    const std::uint32_t bit = 1u << static_cast<unsigned>(cause);
+    if (report == nullptr || (state.reportedFailures & bit) != 0)
+        return;
+    state.reportedFailures |= bit;
+    report->cause = cause;
+    report->callback = callback;
+    report->detail = ShortErrorText(detail());
+}
+
 using ScriptCache = std::unordered_map<std::uint64_t, std::unique_ptr<LuaScriptState>>;
 
 ScriptCache& ThreadScriptCache()
@@ -537,7 +574,7 @@ double GetLuaMacroValue(unsigned long index)
 
 bool ApplyLuaModifier(std::uint64_t key, const std::string& script, unsigned long inputOrder, bool isNoteOn,
                       std::uint8_t* controllerNumber, double* controllerValue, double& value, std::uint8_t& note,
-                      std::uint8_t& channel, double* aftertouchValue)
+                      std::uint8_t& channel, double* aftertouchValue, LuaScriptFailureReport* failure)
 {
     if (key == 0 || script.empty() || script.size() > kLuaScriptMaxBytes)
         return true;
@@ -558,8 +595,10 @@ bool ApplyLuaModifier(std::uint64_t key, const std::string& script, unsigned lon
         entry->Load(script);
     }
     LuaScriptState& state = *entry;
-    if (!state.ready)
+    if (!state.ready) {
+        ReportFailure(state, LuaScriptFailure::LoadFailed, nullptr, [&] { return state.error; }, failure);
         return true;
+    }
 
     Callback callback;
     if (aftertouchValue != nullptr)
@@ -593,6 +632,12 @@ bool ApplyLuaModifier(std::uint64_t key, const std::string& script, unsigned lon
     CallbackResult result;
     const bool ran = CallCallback(state, callback, firstIsNil, first, second, channel + 1.0,
                                   static_cast<double>(inputOrder), result);
+    if (!ran)
+        ReportFailure(state, state.lastRunFailure, CallbackName(callback),
+                      [&] { return ErrorText(state.L, "Lua callback execution failed."); }, failure);
+    else if (!result.valid)
+        ReportFailure(state, LuaScriptFailure::InvalidResult, CallbackName(callback), [] { return std::string(); },
+                      failure);
     lua_settop(state.L, 0);
     if (!ran || !result.valid)
         return true;
@@ -740,6 +785,31 @@ bool TestLuaModifier(const std::string& script, LuaModifierTestResult& result, s
         error = "Unable to test Lua modifier.";
         return false;
     }
+}
+
+std::string DescribeLuaScriptFailure(const LuaScriptFailureReport& report)
+{
+    const std::string in = report.callback != nullptr ? std::string(" in ") + report.callback : std::string();
+    switch (report.cause)
+    {
+    case LuaScriptFailure::LoadFailed:
+        return "could not be loaded (" + report.detail + ")";
+    case LuaScriptFailure::InstructionLimit:
+        return "was stopped" + in + " at its limit of " + std::to_string(kLuaInstructionLimit) + " instructions";
+    case LuaScriptFailure::MemoryLimit:
+        return "was stopped" + in + " at its memory limit of " + std::to_string(kLuaStateMaxBytes / 1048576) +
+               " MiB";
+    case LuaScriptFailure::TimeLimit:
+        return "was stopped" + in + " at its time limit of " + std::to_string(kLuaRunTimeLimitNs / 1000000) + " ms";
+    case LuaScriptFailure::RuntimeError:
+        return "failed" + in + " (" + report.detail + ")";
+    case LuaScriptFailure::InvalidResult:
+        return "returned values" + (report.callback != nullptr ? std::string(" from ") + report.callback : "") +
+               " that are neither numbers nor nil";
+    case LuaScriptFailure::None:
+        break;
+    }
+    return {};
 }
 
 void ResetLuaForTesting()

@@ -49,12 +49,38 @@ void SetLuaMacroValue(unsigned long index, double value);
 // The slot's value; 0 for an index of 32 or more. Any thread.
 double GetLuaMacroValue(unsigned long index);
 
+// Why a script let an event pass unchanged without deciding so itself.
+enum class LuaScriptFailure : std::uint8_t
+{
+    None,
+    LoadFailed,       // the script does not load (or defines no callback)
+    InstructionLimit, // stopped at its instruction limit
+    MemoryLimit,      // stopped at its memory ceiling
+    TimeLimit,        // stopped at its time limit
+    RuntimeError,     // its callback raised an error
+    InvalidResult,    // its callback returned values that are neither numbers nor nil
+};
+
+struct LuaScriptFailureReport
+{
+    LuaScriptFailure cause = LuaScriptFailure::None;
+    const char* callback = nullptr; // "onNoteOn", "onCC" or "onAftertouch"; null for a load failure
+    std::string detail;             // the script's error text, where there is one
+};
+
+// What a report says of the script, in the words of the log: "exceeded its
+// instruction limit", "failed: <error>", and so on.
+std::string DescribeLuaScriptFailure(const LuaScriptFailureReport& report);
+
 // Runs the script of modifier `key` on one event in this thread's cached
 // state (rebuilt when the text changes). Only an explicit false drops the
 // event; every failure keeps it unchanged. channel is 0-based (0..15).
+// Given `failure`, the first failure of each kind that the script (this text
+// of it, in this thread's state) meets is described there, once: the MIDI
+// path tells the user once, not at every message.
 bool ApplyLuaModifier(std::uint64_t key, const std::string& script, unsigned long inputOrder, bool isNoteOn,
                       std::uint8_t* controllerNumber, double* controllerValue, double& value, std::uint8_t& note,
-                      std::uint8_t& channel, double* aftertouchValue);
+                      std::uint8_t& channel, double* aftertouchValue, LuaScriptFailureReport* failure = nullptr);
 
 // Periodic work of a thread that runs scripts (the worker when it picks up a
 // new route snapshot, the main thread when it publishes one): closes this

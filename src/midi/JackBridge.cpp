@@ -5,6 +5,7 @@
 #include "midi/JackBridge.h"
 
 #include "app/Log.h"
+#include "app/Utf8Text.h"
 #include "midi/JackBridgeState.h"
 #include "midi/MidiPathThreads.h"
 #include "midi/MidiServicesDevices.h"
@@ -365,12 +366,7 @@ std::string ReadPrettyName(jack_uuid_t uuid)
 // Cuts a name to a length JACK accepts, at a character boundary.
 std::string ShortenName(std::string name)
 {
-    if (name.size() <= kLongestPortBaseName)
-        return name;
-    std::size_t end = kLongestPortBaseName;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
-        --end;
-    name.resize(end);
+    Tavrin::CutUtf8(name, kLongestPortBaseName);
     return name;
 }
 

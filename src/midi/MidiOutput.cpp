@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/Log.h"
@@ -68,11 +70,82 @@ void StampActivity(RouteEntry& entry, std::uint64_t inputId, std::uint64_t outpu
     entry.outputActivityMs[outputId] = nowMs;
 }
 
+// Where an output port leads, as the port list names it: a loopback slot, or
+// else a device endpoint by its key. The same for a device that went away
+// and came back (its endpoint reference is new, its key is not).
+struct Destination
+{
+    std::uint64_t outputId = 0;
+    std::string endpointId;
+    int loopbackIndex = -1;
+};
+
+// --- Releases that did not arrive ----------------------------------------------
+//
+// A device that goes away while it sounds notes or holds a pedal (unplugged,
+// its program closed or restarting) misses their releases: the orphan
+// release hands them over while the output is away, or the key goes up in
+// the moment between the device going and the port list noticing, and the
+// send finds no endpoint or is refused. Kept per output, they go to the
+// device, once, when it is back: ahead of anything else sent to it, so a key
+// struck again there is never cut by the release of its former press. A
+// device that is still away is looked for again only once the endpoints have
+// changed. Worker thread only.
+
+// What a note or pedal message sounds or releases on its destination: the
+// note (or pedal) with its group and channel. 0 for anything else.
+std::uint32_t SoundTarget(const MIDIPacket& message)
+{
+    if (message.IsNoteMessage())
+        return 0x10000u | (std::uint32_t{message.Group()} << 12) | (std::uint32_t{message.Channel()} << 8) |
+               message.Note();
+    if (message.IsControlChange()) {
+        const std::uint8_t controller = message.CCNumber();
+        if (controller == 64 || controller == 66 || controller == 69)
+            return 0x20000u | (std::uint32_t{message.Group()} << 12) | (std::uint32_t{message.Channel()} << 8) |
+                   controller;
+    }
+    return 0;
+}
+
+// A note-off or a pedal going up.
+bool IsRelease(const MIDIPacket& message)
+{
+    if (message.IsNoteMessage())
+        return !message.StartsNote();
+    return SoundTarget(message) != 0 && message.CCValue() < 64.0;
+}
+
+struct MissedDestination
+{
+    Destination destination;
+    // The output snapshot's version when the device was last found missing.
+    std::uint64_t missedInVersion = 0;
+    std::vector<MIDIPacket> releases; // one per sound, in the order they were missed
+};
+
+thread_local std::unordered_map<std::uint64_t, MissedDestination> t_missed;
+
+void KeepMissedRelease(const Destination& destination, std::uint64_t snapshotVersion, const MIDIPacket& release)
+{
+    MissedDestination& missed = t_missed[destination.outputId];
+    missed.destination = destination;
+    missed.missedInVersion = snapshotVersion;
+    const std::uint32_t target = SoundTarget(release);
+    const auto same = std::find_if(missed.releases.begin(), missed.releases.end(),
+                                   [&](const MIDIPacket& kept) { return SoundTarget(kept) == target; });
+    if (same != missed.releases.end())
+        *same = release;
+    else
+        missed.releases.push_back(release);
+}
+
 // Hands the messages to a loopback source or a device in as few lists as fit
 // (in their order). A list the services refuse is tried once more with the
 // time stamps made "now", as a single message would be.
 void EmitAll(MidiServices::EndpointRef loopbackSource, MidiServices::EndpointRef device,
-             const std::vector<OutgoingMessage>& messages, MidiServices::EventListBuffer& buffer)
+             const std::vector<OutgoingMessage>& messages, MidiServices::EventListBuffer& buffer,
+             const Destination& destination, std::uint64_t snapshotVersion)
 {
     const auto emit = [&](std::size_t first, std::size_t last) {
         const auto build = [&](bool retry) {
@@ -95,6 +168,11 @@ void EmitAll(MidiServices::EndpointRef loopbackSource, MidiServices::EndpointRef
         }
         if (status != MidiServices::kNoError) {
             LogWarning("CoreMIDI send failed with status " + std::to_string(status));
+            // The device may be gone (it went before the endpoints were
+            // scanned again): its releases wait for it.
+            for (std::size_t i = first; i < last; ++i)
+                if (IsRelease(messages[i].message))
+                    KeepMissedRelease(destination, snapshotVersion, messages[i].message);
             return;
         }
         const auto nowMs = static_cast<std::uint64_t>(SteadyNowNs() / 1000000);
@@ -126,12 +204,14 @@ struct PendingDestination
 {
     MidiServices::EndpointRef loopbackSource = 0;
     MidiServices::EndpointRef device = 0;
+    Destination destination;
     std::vector<OutgoingMessage> messages;
 };
 
 struct PendingSends
 {
     MacMidiOutputSnapshotPtr snapshot; // the pass's view of the endpoints
+    std::uint64_t snapshotVersion = 0; // the version read just before it was loaded
     std::vector<PendingDestination> destinations;
     std::size_t used = 0; // destinations[0, used) hold messages; the rest keep their memory
     MidiServices::EventListBuffer buffer{kPassListBytes};
@@ -139,24 +219,112 @@ struct PendingSends
 
 thread_local PendingSends t_pending;
 
-void HoldForPass(MidiServices::EndpointRef loopbackSource, MidiServices::EndpointRef device,
-                 const OutgoingMessage& message)
+void LoadPassSnapshot(PendingSends& pending)
+{
+    if (pending.snapshot)
+        return;
+    pending.snapshotVersion = g_macMidiOutputSnapshot.Version();
+    pending.snapshot = LoadMacMidiOutputSnapshot();
+}
+
+PendingDestination& PendingDestinationFor(MidiServices::EndpointRef loopbackSource, MidiServices::EndpointRef device,
+                                          std::uint64_t outputId, const std::string& endpointId, int loopbackIndex)
 {
     PendingSends& pending = t_pending;
     for (std::size_t i = 0; i < pending.used; ++i) {
         PendingDestination& destination = pending.destinations[i];
-        if (destination.loopbackSource == loopbackSource && destination.device == device) {
-            destination.messages.push_back(message);
-            return;
-        }
+        if (destination.loopbackSource == loopbackSource && destination.device == device)
+            return destination;
     }
     if (pending.used == pending.destinations.size())
         pending.destinations.emplace_back();
     PendingDestination& destination = pending.destinations[pending.used++];
     destination.loopbackSource = loopbackSource;
     destination.device = device;
+    // (Assigned into the kept string: no allocation once it is long enough.)
+    destination.destination.outputId = outputId;
+    destination.destination.endpointId = endpointId;
+    destination.destination.loopbackIndex = loopbackIndex;
     destination.messages.clear();
-    destination.messages.push_back(message);
+    return destination;
+}
+
+// The targets of a destination in a snapshot: a loopback's virtual source,
+// or a device endpoint (none: 0 for both).
+void FindTargets(const MacMidiOutputSnapshot& snapshot, const std::string& endpointId, int loopbackIndex,
+                 MidiServices::EndpointRef& loopbackSource, MidiServices::EndpointRef& device)
+{
+    // Only 0..31 name a slot; any other index read from a file is no loopback.
+    const LoopbackEndpoint* loopback = nullptr;
+    if (loopbackIndex >= 0 && loopbackIndex < kMaxLoopbackEndpoints)
+        loopback = snapshot.loopbacks[static_cast<std::size_t>(loopbackIndex)].get();
+    loopbackSource = loopback != nullptr ? loopback->source : 0;
+
+    // A loopback takes precedence over a device of the same id, so its
+    // messages need no look-up by name.
+    device = 0;
+    if (loopbackSource == 0)
+        if (const auto it = snapshot.endpoints.find(endpointId); it != snapshot.endpoints.end())
+            device = it->second;
+}
+
+// A missed release as it leaves now: untimed, but a loopback always carries
+// a time.
+OutgoingMessage LateRelease(const MIDIPacket& release, MidiServices::EndpointRef loopbackSource)
+{
+    const MIDIPacket message = loopbackSource != 0 ? release.ToMidi2IfSupported() : release;
+    return OutgoingMessage{loopbackSource != 0 ? HostNow() : 0, message, MIDIPacket::WordCount(message.MessageType()),
+                           nullptr, 0, 0};
+}
+
+// Puts the missed releases of every device that can be reached again at the
+// head of what the pass hands it: those the pass sends to anyway, and those
+// the endpoints have changed for since they were missed.
+void QueueMissedReleases(PendingSends& pending)
+{
+    // A pass that sends nothing while the endpoints stay as they were has
+    // nothing to look at (not even the snapshot).
+    if (!pending.snapshot) {
+        const std::uint64_t version = g_macMidiOutputSnapshot.Version();
+        if (std::all_of(t_missed.begin(), t_missed.end(),
+                        [&](const auto& item) { return item.second.missedInVersion == version; }))
+            return;
+    }
+    LoadPassSnapshot(pending);
+    for (auto it = t_missed.begin(); it != t_missed.end();) {
+        MissedDestination& missed = it->second;
+        MidiServices::EndpointRef loopbackSource = 0;
+        MidiServices::EndpointRef device = 0;
+        PendingDestination* sending = nullptr;
+        for (std::size_t i = 0; i < pending.used && sending == nullptr; ++i)
+            if (pending.destinations[i].destination.outputId == it->first)
+                sending = &pending.destinations[i];
+        if (sending != nullptr) {
+            loopbackSource = sending->loopbackSource;
+            device = sending->device;
+        } else {
+            if (missed.missedInVersion == pending.snapshotVersion) {
+                ++it;
+                continue;
+            }
+            const Destination& where = missed.destination;
+            FindTargets(*pending.snapshot, where.endpointId, where.loopbackIndex, loopbackSource, device);
+            if (loopbackSource == 0 && device == 0) {
+                missed.missedInVersion = pending.snapshotVersion;
+                ++it;
+                continue;
+            }
+            sending = &PendingDestinationFor(loopbackSource, device, where.outputId, where.endpointId,
+                                             where.loopbackIndex);
+        }
+        std::vector<OutgoingMessage> late;
+        late.reserve(missed.releases.size() + sending->messages.size());
+        for (const MIDIPacket& release : missed.releases)
+            late.push_back(LateRelease(release, loopbackSource));
+        late.insert(late.end(), sending->messages.begin(), sending->messages.end());
+        sending->messages = std::move(late);
+        it = t_missed.erase(it);
+    }
 }
 
 } // namespace
@@ -181,40 +349,46 @@ void SendReceivedPacket(const Port& output, const Route&, RouteEntry& entry, std
 }
 
 void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t inputId, std::uint64_t outputId,
-                         MIDIPacket packet, unsigned long, std::uint64_t timestamp)
+                         MIDIPacket packet, unsigned long wordCountArgument, std::uint64_t timestamp)
 {
     const bool inPass = InSendPass();
+    // Releases waiting for this device go first: a pass of its own puts them
+    // ahead of this message.
+    if (!inPass && t_missed.count(outputId) != 0) {
+        const SendPass pass;
+        SendProcessedPacket(output, entry, inputId, outputId, packet, wordCountArgument, timestamp);
+        return;
+    }
     MacMidiOutputSnapshotPtr loaded;
+    std::uint64_t snapshotVersion = 0;
     if (inPass) {
         // One look at the endpoints per pass.
-        if (!t_pending.snapshot)
-            t_pending.snapshot = LoadMacMidiOutputSnapshot();
+        LoadPassSnapshot(t_pending);
+        snapshotVersion = t_pending.snapshotVersion;
     } else {
+        snapshotVersion = g_macMidiOutputSnapshot.Version();
         loaded = LoadMacMidiOutputSnapshot();
     }
     const MacMidiOutputSnapshot& snapshot = inPass ? *t_pending.snapshot : *loaded;
 
-    // Only 0..31 name a slot; any other index read from a file is no loopback.
-    const LoopbackEndpoint* loopback = nullptr;
-    if (output.loopbackIndex >= 0 && output.loopbackIndex < kMaxLoopbackEndpoints)
-        loopback = snapshot.loopbacks[static_cast<std::size_t>(output.loopbackIndex)].get();
-    const MidiServices::EndpointRef loopbackSource = loopback != nullptr ? loopback->source : 0;
-
-    // A loopback takes precedence over a device of the same id, so its
-    // messages need no look-up by name.
+    MidiServices::EndpointRef loopbackSource = 0;
     MidiServices::EndpointRef device = 0;
-    if (loopbackSource == 0)
-        if (const auto it = snapshot.endpoints.find(output.endpointId); it != snapshot.endpoints.end())
-            device = it->second;
+    FindTargets(snapshot, output.endpointId, output.loopbackIndex, loopbackSource, device);
 
-    if (loopbackSource == 0 && device == 0)
+    // While the program's output port is missing (before the session is
+    // open or after it closed) nothing is sent, and nothing is kept.
+    if (g_outputPort == 0)
         return;
+
+    if (loopbackSource == 0 && device == 0) {
+        // The device is away: a release waits for it.
+        if (IsRelease(packet))
+            KeepMissedRelease(Destination{outputId, output.endpointId, output.loopbackIndex}, snapshotVersion, packet);
+        return;
+    }
 
     const MIDIPacket message = loopbackSource != 0 ? packet.ToMidi2IfSupported() : packet;
     const std::uint32_t wordCount = MIDIPacket::WordCount(message.MessageType());
-
-    if (g_outputPort == 0)
-        return;
 
     std::uint64_t time = timestamp;
     if (loopbackSource != 0 && time == 0)
@@ -224,8 +398,8 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
     if (inPass) {
         // Leaves with the rest of the pass (FlushPendingSends); the route
         // entries live as long as the worker runs.
-        HoldForPass(loopbackSource, device,
-                    OutgoingMessage{time, message, wordCount, clock ? nullptr : &entry, inputId, outputId});
+        PendingDestinationFor(loopbackSource, device, outputId, output.endpointId, output.loopbackIndex)
+            .messages.push_back(OutgoingMessage{time, message, wordCount, clock ? nullptr : &entry, inputId, outputId});
         return;
     }
     {
@@ -242,6 +416,9 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
 
         if (status != MidiServices::kNoError) {
             LogWarning("CoreMIDI send failed with status " + std::to_string(status));
+            if (IsRelease(message))
+                KeepMissedRelease(Destination{outputId, output.endpointId, output.loopbackIndex}, snapshotVersion,
+                                  message);
             return;
         }
     }
@@ -253,15 +430,25 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
 void FlushPendingSends()
 {
     PendingSends& pending = t_pending;
+    if (!t_missed.empty())
+        QueueMissedReleases(pending);
     for (std::size_t i = 0; i < pending.used; ++i) {
         PendingDestination& destination = pending.destinations[i];
-        EmitAll(destination.loopbackSource, destination.device, destination.messages, pending.buffer);
+        EmitAll(destination.loopbackSource, destination.device, destination.messages, pending.buffer,
+                destination.destination, pending.snapshotVersion);
         destination.messages.clear();
     }
     pending.used = 0;
     // The endpoints may change before the next pass; the snapshot also keeps
     // loopback endpoints alive, so it is let go now.
     pending.snapshot.reset();
+}
+
+void ForgetHeldSendsForTesting()
+{
+    t_missed.clear();
+    t_pending.used = 0;
+    t_pending.snapshot.reset();
 }
 
 } // namespace Midi

@@ -36,8 +36,16 @@ void PublishMacMidiOutputSnapshot();
 MacMidiOutputSnapshotPtr LoadMacMidiOutputSnapshot();
 
 // Hands on what the worker's pass held back (see Midi::SendPass): one list
-// per destination. Installed as the engine's flush; worker thread.
+// per destination. A device that missed releases while it was away (the
+// send found no endpoint for it, or was refused) gets them here, once, ahead
+// of anything else, as soon as a pass sends to it or the endpoints have
+// changed and it is found again. Installed as the engine's flush; worker
+// thread.
 void FlushPendingSends();
+
+// Forgets what the calling thread holds back: its pass's sends and the
+// releases it keeps for devices that are away.
+void ForgetHeldSendsForTesting();
 
 // The send callback of commands made by the receive path: forwards to the
 // engine's send door (and so to SendProcessedPacket), dropping the route.

@@ -265,8 +265,11 @@ void RefreshPorts()
     }
     g_unavailableEnabledPortIds = std::move(unavailableEnabled);
 
-    UpdateBackendPortSnapshot();
+    // The endpoints first: a worker that sees a port come back (the port
+    // snapshot wakes it) then finds where it leads, and sends it what it
+    // missed while it was away.
     PublishMacMidiOutputSnapshot();
+    UpdateBackendPortSnapshot();
 }
 
 void ResetForTesting()
@@ -279,6 +282,7 @@ void ResetForTesting()
     g_endpoints.clear();
     g_unavailableEnabledPortIds.clear();
     ForgetOpenSysExMessages();
+    ForgetHeldSendsForTesting();
     PublishMacMidiOutputSnapshot();
     g_shuttingDown.store(false);
     g_announceNewPorts = false;

@@ -15,6 +15,8 @@
 
 namespace Tavrin {
 
+struct LuaScriptFailureReport;
+
 // A note filter: note n passes when min <= n <= max and its bit is set
 // (notes 0..63 in m0, 64..127 in m1). The default passes the 88 piano keys.
 struct KeyMask
@@ -159,10 +161,13 @@ struct Modifier
     // messages (0 otherwise), 0..127; note/channel: 255 = none; the controller
     // and aftertouch pointers are null unless the event is a control change,
     // respectively an aftertouch. True keeps the (possibly changed) event,
-    // false drops it.
+    // false drops it. A Lua script that fails or is stopped lets the event
+    // pass unchanged; given `luaFailure`, the first such failure of each kind
+    // per script is described there (see ApplyLuaModifier).
     bool Apply(double& value, std::uint8_t& note, std::uint8_t& channel, unsigned long inputOrder, bool isNoteOn,
                std::uint8_t* controllerNumber, double* controllerValue, double* aftertouchValue,
-               std::uint16_t globalScaleMask, std::uint8_t globalScaleRoot) const;
+               std::uint16_t globalScaleMask, std::uint8_t globalScaleRoot,
+               LuaScriptFailureReport* luaFailure = nullptr) const;
     // A value 0..127 mapped through the modifier's curve, blended by strength.
     double ApplyValueCurve(double value) const;
     // The point curve at input 127 x, divided by 127 (0..1).

@@ -2,6 +2,7 @@
 // environment for the language, /proc for the executable's folder, XDG
 // autostart entries for the login item and pthreads for thread settings.
 #include "app/Platform.h"
+#include "app/Utf8Text.h"
 #include "app/Version.h"
 #include "platform/PlatformUrl.h"
 
@@ -469,11 +470,7 @@ void SetCurrentThreadName(std::string_view name)
 {
     // The kernel keeps 15 bytes and a terminator; cut on a character
     // boundary so the name stays valid UTF-8.
-    std::size_t length = std::min<std::size_t>(name.size(), 15);
-    if (length < name.size()) {
-        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
-            --length;
-    }
+    const std::size_t length = Utf8PrefixLength(name, 15);
     const std::string terminated(name.substr(0, length));
     pthread_setname_np(pthread_self(), terminated.c_str());
 }

@@ -17,6 +17,8 @@ namespace ItemProbe {
 namespace {
 
 bool g_enabled = false;
+// Noted texts drawn with a missing glyph, over every frame.
+std::uint64_t g_textsWithMissingGlyphs = 0;
 
 std::map<std::pair<std::string, std::uint64_t>, Item>& Items()
 {
@@ -35,6 +37,7 @@ Item* Record(std::string_view name, std::uint64_t key)
     item.disabled = (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
     item.value = std::numeric_limits<double>::quiet_NaN();
     item.text.clear();
+    item.missingGlyphs = 0;
     return &item;
 }
 
@@ -76,7 +79,23 @@ void NoteText(std::string_view name, std::uint64_t key, std::string_view text)
 {
     if (!g_enabled)
         return;
-    Record(name, key)->text = std::string(text);
+    Item* item = Record(name, key);
+    item->text = std::string(text);
+    // The font the text was just drawn with, as it is in this frame.
+    const ImFont* font = ImGui::GetFont();
+    const char* s = text.data();
+    const char* end = s + text.size();
+    while (font != nullptr && s < end) {
+        unsigned int c = 0;
+        const int length = ImTextCharFromUtf8(&c, s, end);
+        if (length <= 0)
+            break;
+        s += length;
+        if (c >= 0x20 && (c > IM_UNICODE_CODEPOINT_MAX || font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr))
+            ++item->missingGlyphs;
+    }
+    if (item->missingGlyphs > 0)
+        ++g_textsWithMissingGlyphs;
 }
 
 void NoteRect(std::string_view name, std::uint64_t key, const ImRect& rect, double value, ImGuiID id)
@@ -97,6 +116,7 @@ bool IsEnabled()
 void Enable(bool on)
 {
     g_enabled = on;
+    g_textsWithMissingGlyphs = 0;
     Items().clear();
 }
 
@@ -152,6 +172,7 @@ std::string DescribeFrame(const WindowPlacement& window)
     fmt::format_to(std::back_inserter(text), "state {} {} {} {:d} \"{}\"\n", g.HoveredId, g.ActiveId,
                    g.OpenPopupStack.Size, io.WantTextInput,
                    Escaped(g.HoveredWindow != nullptr ? g.HoveredWindow->Name : ""));
+    fmt::format_to(std::back_inserter(text), "missing_glyphs {}\n", g_textsWithMissingGlyphs);
     for (const auto& [where, item] : Items()) {
         fmt::format_to(std::back_inserter(text), "item {} {} {:.1f} {:.1f} {:.1f} {:.1f} {:.1f} {:.1f} {:.1f} {:.1f} {} {} ",
                        Escaped(where.first), where.second, item.rect.Min.x, item.rect.Min.y, item.rect.Max.x,

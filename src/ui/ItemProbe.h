@@ -32,6 +32,9 @@ struct Item {
     bool disabled = false; // drawn disabled (takes no input, drawn faded)
     double value = std::numeric_limits<double>::quiet_NaN();
     std::string text;
+    // Characters of `text` the font it was drawn with had no glyph for (a
+    // question mark on screen).
+    int missingGlyphs = 0;
 };
 
 // Records the last submitted item under (name, key); `key` tells rows apart
@@ -77,6 +80,8 @@ struct WindowPlacement {
 //   window <x> <y> <width> <height>
 //   pointer <x> <y> <left> <right> <middle>   (the toolkit's view of the mouse)
 //   state <hovered id> <active id> <popups open> <text input wanted> "<hovered window>"
+//   missing_glyphs <n>   (texts noted with a character their font had no
+//                         glyph for, counted over every frame since the start)
 //   item <name> <key> <x0> <y0> <x1> <y1> <clip x0> <clip y0> <clip x1> <clip y1> <id> <frame>
 //        <value|-> "<text>"
 // Items drawn in earlier frames are listed too, with their own frame.

@@ -9,6 +9,7 @@
 #include "model/EditorState.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
 #include "ui/KnobPanel.h"
@@ -209,5 +210,7 @@ void DrawKeyMaskSelectionControls(Tavrin::KeyMask& mask, std::uint64_t routeId, 
     const MonitoringTarget target{routeId, ~std::uint64_t{0}, false};
     DrawPianoKeyboard(&mask, target, false, 100, 0, 0, 0, firstNote, lastNote, 0, rangeGiven, pitchClassView,
                       noteNames, root, false);
+    // The keyboard, with the number of keys set in its range.
+    ItemProbe::Note("key_mask_keyboard", routeId, KeyMaskControls::CountSelectedKeys(mask, pitchClassView));
     ImGui::EndGroup();
 }

@@ -14,6 +14,7 @@
 #include "app/Redraw.h"
 #include "midi/MidiInput.h"
 #include "ui/Monitoring.h"
+#include "ui/PaintStroke.h"
 #include "ui/NoteNames.h"
 #include "ui/Theme.h"
 
@@ -328,16 +329,23 @@ void DrawPianoKeyboard(Tavrin::KeyMask* mask, const MonitoringTarget& target, bo
         g_keySetDrag.dragValue = !IsKeySet(*mask, bit);
         SetKey(*mask, bit, g_keySetDrag.dragValue);
     }
-    const bool painting = mask != nullptr && g_keySetDrag.dragging && g_keySetDrag.dragMask == mask;
+    // A drag paints every editable key the pointer passed since the frame
+    // before (with Shift held at the press, only keys of the pressed key's
+    // colour).
+    if (mask != nullptr && g_keySetDrag.dragging && g_keySetDrag.dragMask == mask) {
+        PaintStroke::ForEachPoint(PaintStroke::FramePath(), layout.origin, ImVec2(layout.origin.x + W, layout.origin.y + h),
+                                  [&](ImVec2 point) {
+                                      const int note = KeyAt(layout, point);
+                                      if (note < 0 || !editable(note) ||
+                                          (g_keySetDrag.restrictDragToKeyType &&
+                                           Tavrin::IsBlackKey(note) != g_keySetDrag.dragStartsOnBlackKey))
+                                          return;
+                                      SetKey(*mask, bitOf(note), g_keySetDrag.dragValue);
+                                  });
+    }
 
-    // Whether an editable key shows pressed; a drag paints its bit on the way.
-    const auto pressed = [&](int note) {
-        const bool touched = note == hit || latchedKey[note];
-        if (painting && touched &&
-            !(g_keySetDrag.restrictDragToKeyType && Tavrin::IsBlackKey(note) != g_keySetDrag.dragStartsOnBlackKey))
-            SetKey(*mask, bitOf(note), g_keySetDrag.dragValue);
-        return touched;
-    };
+    // Whether an editable key shows pressed.
+    const auto pressed = [&](int note) { return note == hit || latchedKey[note]; };
     const auto isSet = [&](int note) { return mask != nullptr && IsKeySet(*mask, bitOf(note)); };
 
     std::array<LitNote, 128> lit{};

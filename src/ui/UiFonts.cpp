@@ -792,12 +792,48 @@ void BuildPendingWhenAllowed()
 // The toolkit's clipboard reader of the context, wrapped.
 const char* (*g_clipboardReader)(void*) = nullptr;
 
+// The clipboard as read ahead of a frame that pastes: that frame's reads
+// get this very text, whose characters were baked before it began.
+std::string g_pastedAhead;
+bool g_pastedAheadReady = false;
+
 const char* ReadClipboardNoting(void* user)
 {
+    if (g_pastedAheadReady)
+        return g_pastedAhead.c_str();
     const char* text = g_clipboardReader != nullptr ? g_clipboardReader(user) : nullptr;
     if (text != nullptr)
         NoteText(text, CjkFace::None);
     return text;
+}
+
+// Whether the key the toolkit maps to `key` goes down in the coming frame:
+// down now and up in the frame before.
+bool KeyGoesDown(const ImGuiIO& io, ImGuiKey key)
+{
+    const int index = io.KeyMap[key];
+    return index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index] && io.KeysDownDuration[index] < 0.0f;
+}
+
+// The coming frame pastes when a text field has the keyboard and the input
+// the frame is given presses the toolkit's paste shortcut (Ctrl+V, Cmd+V
+// with the Mac behaviours, Shift+Insert). The clipboard is read now, its new
+// characters noted, so the rebuild before the frame bakes them and the
+// pasted text never shows a missing glyph.
+void ReadClipboardBeforePaste()
+{
+    g_pastedAheadReady = false;
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.GetClipboardTextFn != &ReadClipboardNoting || !io.WantTextInput)
+        return;
+    const bool shortcut = io.ConfigMacOSXBehaviors ? io.KeySuper : io.KeyCtrl;
+    if (!(shortcut && KeyGoesDown(io, ImGuiKey_V)) && !(io.KeyShift && KeyGoesDown(io, ImGuiKey_Insert)))
+        return;
+    const char* text = ReadClipboardNoting(io.ClipboardUserData);
+    if (text == nullptr)
+        return;
+    g_pastedAhead = text;
+    g_pastedAheadReady = true;
 }
 
 } // namespace
@@ -826,7 +862,8 @@ void NoteUiText(std::string_view utf8)
 bool RebuildUiFontAtlasIfPending()
 {
     if (ImGui::GetCurrentContext() != nullptr) {
-        // Typed characters, before the frame that shows them.
+        // Pasted and typed characters, before the frame that shows them.
+        ReadClipboardBeforePaste();
         const ImVector<ImWchar>& typed = ImGui::GetIO().InputQueueCharacters;
         if (!typed.empty()) {
             std::string text;
@@ -922,6 +959,7 @@ void ForgetUiFonts()
     g_languagePending = false;
     g_language.clear();
     g_clipboardReader = nullptr;
+    g_pastedAheadReady = false;
 }
 
 void SetFontResourceLoaderForTesting(FontResourceLoader loader)

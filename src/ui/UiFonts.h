@@ -77,9 +77,11 @@ void SetUiFontLanguage(std::string_view language);
 void NoteUiText(std::string_view utf8);
 
 // Builds a pending atlas when outside a frame, after noting the characters
-// the toolkit has queued as typed. Returns true when the atlas was built
-// since the previous call: the renderer must then upload the font texture
-// again.
+// the toolkit has queued as typed and, when the coming frame presses the
+// paste shortcut, the clipboard's text (read here, and given to that
+// frame's clipboard reads). Called right before each frame. Returns true
+// when the atlas was built since the previous call: the renderer must then
+// upload the font texture again.
 bool RebuildUiFontAtlasIfPending();
 // Whether a rebuild is waiting (a noted character, a scale or a language).
 bool IsUiFontRebuildPending();
@@ -105,7 +107,8 @@ ImFont* GetUiLargeIconFont();
 ImFont* FontForIconText(std::string_view text, float pixelSize);
 
 // Wraps the toolkit's clipboard reader of the current context so pasted
-// text is noted (NoteUiText) as it is read.
+// text is noted (NoteUiText) as it is read, and a paste is read ahead of its
+// frame (RebuildUiFontAtlasIfPending).
 void NoteClipboardTexts();
 
 // Forgets every font pointer (the context is about to be destroyed). The

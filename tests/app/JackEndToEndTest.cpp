@@ -81,6 +81,23 @@ std::size_t CountLoopbackPorts(jack_client_t* client)
     return count;
 }
 
+// How a test starts and stops the server the program should find.
+struct ServerControl {
+    // For the test's own clients.
+    std::string name;
+    // What the program needs to find it.
+    std::vector<std::string> programEnvironment;
+    std::function<bool(std::string& error)> start;
+    std::function<void()> stop;
+    // PipeWire does not wait for a client that misses its cycle, as happens
+    // to every client here now and then on a loaded machine (none runs with
+    // real-time priority): what its peers wrote for it in that cycle is
+    // overwritten before it reads it. jackd, which the tests run
+    // synchronously, waits for every client instead, so nothing may be lost
+    // there.
+    bool dropsWhatALateClientMisses = false;
+};
+
 // One round on a running server: a sequencer plays into the loopback input
 // and listens to its output; its own ports are also an input and an output
 // the user enabled, which the program connects by itself. Each note comes
@@ -88,9 +105,10 @@ std::size_t CountLoopbackPorts(jack_client_t* client)
 // the sequencer's output to the loopback's, and two octaves up from the
 // loopback's input to the sequencer's input (whose port of ours holds the
 // first messages until the connection carries them).
-void RouteNotesThroughTheProgram(const std::string& serverName, const std::string& round)
+void RouteNotesThroughTheProgram(const ServerControl& server, const std::string& round)
 {
     SCOPED_TRACE(round);
+    const std::string& serverName = server.name;
     JackTest::TestClient sequencer;
     // On a loaded 2-core machine a server without real-time scheduling can
     // take more than a minute to register the 64 ports and their names.
@@ -148,26 +166,88 @@ void RouteNotesThroughTheProgram(const std::string& serverName, const std::strin
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    ASSERT_TRUE(sequencer.Send({0x90, 60, 100}, 0));
-    ASSERT_TRUE(sequencer.Send({0x80, 60, 0}, 64));
+    // The notes that count: each copy must come back exact, the three paths
+    // each once. Where the server drops what a late client missed, a note may
+    // be lost with its copies on any of the clients' cycles; then it is
+    // played again, as a new take whose velocities (on 100 + take, off take)
+    // tell its copies apart from those of an earlier take still on its way,
+    // until one take came back whole.
+    const auto takeOf = [](const Bytes& copy) { return copy[0] == 0x90 ? copy[2] - 100 : copy[2]; };
+    const auto expectedTake = [](int take) {
+        const auto on = static_cast<std::uint8_t>(100 + take);
+        const auto off = static_cast<std::uint8_t>(take);
+        return std::vector<Bytes>{{0x80, 60, off}, {0x80, 72, off}, {0x80, 84, off},
+                                  {0x90, 60, on},  {0x90, 72, on},  {0x90, 84, on}};
+    };
+    const auto copiesOf = [&](int take) {
+        std::vector<Bytes> copies;
+        for (const Bytes& copy : notesOf({60, 72, 84}))
+            if (takeOf(copy) == take)
+                copies.push_back(copy);
+        std::sort(copies.begin(), copies.end());
+        return copies;
+    };
+    // A take every five seconds, and the last one has five seconds too.
+    const int takes = server.dropsWhatALateClientMisses ? 6 : 1;
+    int played = 0;
+    const auto whole = [&] {
+        for (int take = 0; take < played; ++take)
+            if (copiesOf(take) == expectedTake(take))
+                return true;
+        return false;
+    };
     const auto notesDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (notesOf({60, 72, 84}).size() < 6 && std::chrono::steady_clock::now() < notesDeadline)
+    auto nextTake = std::chrono::steady_clock::now();
+    while (!whole() && std::chrono::steady_clock::now() < notesDeadline) {
+        if (played < takes && std::chrono::steady_clock::now() >= nextTake) {
+            ASSERT_TRUE(sequencer.Send({0x90, 60, static_cast<std::uint8_t>(100 + played)}, 0));
+            ASSERT_TRUE(sequencer.Send({0x80, 60, static_cast<std::uint8_t>(played)}, 64));
+            ++played;
+            nextTake = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::vector<Bytes> received = notesOf({60, 72, 84});
-    std::sort(received.begin(), received.end());
-    const std::vector<Bytes> expected = {{0x80, 60, 0},   {0x80, 72, 0},   {0x80, 84, 0},
-                                         {0x90, 60, 100}, {0x90, 72, 100}, {0x90, 84, 100}};
-    EXPECT_EQ(received, expected);
+    }
+    const std::vector<Bytes> received = notesOf({60, 72, 84});
+    EXPECT_TRUE(whole()) << "none of " << played << " takes came back whole; the first brought back "
+                         << ::testing::PrintToString(copiesOf(0));
+    // Nothing but copies of the takes played, none twice.
+    for (int take = 0; take < played; ++take) {
+        const std::vector<Bytes> copies = copiesOf(take);
+        const std::vector<Bytes> expected = expectedTake(take);
+        EXPECT_TRUE(std::includes(expected.begin(), expected.end(), copies.begin(), copies.end()))
+            << "take " << take << ": " << ::testing::PrintToString(copies);
+    }
+    EXPECT_TRUE(std::all_of(received.begin(), received.end(),
+                            [&](const Bytes& copy) { return takeOf(copy) >= 0 && takeOf(copy) < played; }))
+        << ::testing::PrintToString(received);
 }
 
-// How a test starts and stops the server the program should find.
-struct ServerControl {
-    // For the test's own clients.
-    std::string name;
-    // What the program needs to find it.
-    std::vector<std::string> programEnvironment;
-    std::function<bool(std::string& error)> start;
-    std::function<void()> stop;
+Tavrin::Modifier Transpose(int semitones)
+{
+    Tavrin::Modifier modifier;
+    modifier.type = Tavrin::ModifierType::Transpose;
+    modifier.transpose = static_cast<std::int8_t>(semitones);
+    return modifier;
+}
+
+// What a test of the program on jackd lacks here; empty when nothing.
+std::string MissingProgramOrJackd()
+{
+    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
+        return "build the tavrin-pro target first";
+    if (JackTest::FindJackd().empty())
+        return "jackd is not installed";
+    return {};
+}
+
+// A failure shows what the program saw: its log, when the test failed.
+struct LogOnFailure {
+    std::filesystem::path path;
+    ~LogOnFailure()
+    {
+        if (::testing::Test::HasFailure())
+            std::cerr << "The program's log:\n" << ReadText(path);
+    }
 };
 
 Port EnabledPort(const std::string& fullName, std::uint64_t id, std::uint8_t direction)
@@ -216,11 +296,8 @@ void RunLateStartAndRestart(const ServerControl& server)
 
     // Three routes, loaded at start-up, with the sequencer's ports as the
     // user enabled them while it was last seen.
-    Tavrin::Modifier octave;
-    octave.type = Tavrin::ModifierType::Transpose;
-    octave.transpose = 12;
-    Tavrin::Modifier twoOctaves = octave;
-    twoOctaves.transpose = 24;
+    const Tavrin::Modifier octave = Transpose(12);
+    const Tavrin::Modifier twoOctaves = Transpose(24);
     Route loopToLoop;
     loopToLoop.name = "From the loopback";
     loopToLoop.inputs = {LoopbackPortId(0, 1)};
@@ -249,26 +326,21 @@ void RunLateStartAndRestart(const ServerControl& server)
     // Whatever ends the test early does not leave the program running.
     const KillAtScopeEnd reaper{pid};
     const std::filesystem::path logPath = appDir / "application.log";
-    // A failure shows what the program saw.
-    struct LogOnFailure {
-        std::filesystem::path path;
-        ~LogOnFailure()
-        {
-            if (::testing::Test::HasFailure())
-                std::cerr << "The program's log:\n" << ReadText(path);
-        }
-    } logOnFailure{logPath};
+    const LogOnFailure logOnFailure{logPath};
     const auto logSays = [&](const std::string& text) { return ReadText(logPath).find(text) != std::string::npos; };
-    int status = 0;
+    // Several programs that start at once on a loaded machine take their
+    // time (the software renderer builds its shaders at a first start).
+    int status = -1;
     const bool started = WaitWhileRunning(
-        pid, [&] { return logSays("No JACK server is running"); }, std::chrono::seconds(30), &status);
-    ASSERT_TRUE(started) << "the program did not start without a server (exit status " << status << ")";
+        pid, [&] { return logSays("No JACK server is running"); }, std::chrono::seconds(90), &status);
+    ASSERT_TRUE(started) << "the program did not start without a server: "
+                         << (status < 0 ? DescribeStuckProgram(pid, logPath) : "exit status " + std::to_string(status));
 
     // The server comes two seconds after the program.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
-    RouteNotesThroughTheProgram(server.name, "late start");
+    RouteNotesThroughTheProgram(server, "late start");
     if (::testing::Test::HasFatalFailure())
         return;
 
@@ -281,7 +353,7 @@ void RunLateStartAndRestart(const ServerControl& server)
             std::chrono::seconds(60)))
             << "the stop was not noticed";
         ASSERT_TRUE(server.start(error)) << error;
-        RouteNotesThroughTheProgram(server.name, "restart " + std::to_string(restart));
+        RouteNotesThroughTheProgram(server, "restart " + std::to_string(restart));
         if (::testing::Test::HasFatalFailure())
             return;
     }
@@ -290,8 +362,11 @@ void RunLateStartAndRestart(const ServerControl& server)
     for (const char* file : kStopFiles)
         std::filesystem::remove(appDir / file);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const bool exited = WaitForExit(pid, status, std::chrono::seconds(20));
-    ASSERT_TRUE(exited) << "the program did not stop on SIGTERM";
+    // Past the files and the server, ending the process takes a loaded
+    // machine many seconds (the software renderer's threads, the memory
+    // given back): the bound only catches a stop that hangs.
+    const bool exited = WaitForExit(pid, status, std::chrono::seconds(60));
+    ASSERT_TRUE(exited) << "the program did not stop on SIGTERM; " << DescribeStuckProgram(pid, logPath);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (const char* file : kStopFiles)
         EXPECT_TRUE(nlohmann::json::accept(ReadText(appDir / file))) << file << " was not written";
@@ -320,10 +395,8 @@ void RunLateStartAndRestart(const ServerControl& server)
 
 TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
 {
-    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
-        GTEST_SKIP() << "build the tavrin-pro target first";
-    if (JackTest::FindJackd().empty())
-        GTEST_SKIP() << "jackd is not installed";
+    if (const std::string missing = MissingProgramOrJackd(); !missing.empty())
+        GTEST_SKIP() << missing;
 
     // The server stops and starts again: no other test's server runs between.
     const JackTest::ServerTurn turn;
@@ -347,10 +420,8 @@ TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
 // gone with the process.
 TEST(JackEndToEndTest, AServerThatNoLongerAnswersDoesNotHoldTheStop)
 {
-    if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
-        GTEST_SKIP() << "build the tavrin-pro target first";
-    if (JackTest::FindJackd().empty())
-        GTEST_SKIP() << "jackd is not installed";
+    if (const std::string missing = MissingProgramOrJackd(); !missing.empty())
+        GTEST_SKIP() << missing;
 
     const JackTest::ServerTurn turn;
     JackTest::TestServer jackd;
@@ -389,7 +460,8 @@ TEST(JackEndToEndTest, AServerThatNoLongerAnswersDoesNotHoldTheStop)
         std::filesystem::remove(appDir / file);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int status = 0;
-    ASSERT_TRUE(WaitForExit(pid, status, std::chrono::seconds(20))) << "the program did not stop on SIGTERM";
+    ASSERT_TRUE(WaitForExit(pid, status, std::chrono::seconds(20)))
+        << "the program did not stop on SIGTERM; " << DescribeStuckProgram(pid, logPath);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (const char* file : kStopFiles)
         EXPECT_TRUE(nlohmann::json::accept(ReadText(appDir / file))) << file << " was not written";
@@ -501,6 +573,117 @@ private:
     pid_t m_pid = -1;
 };
 
+// The program routes keys to a synth and to a monitor. Two keys and the
+// sustain pedal are down when the synth's program closes; they go up while it
+// is away (the monitor shows the program took them), and the synth's program
+// opens again under its name: the synth gets their releases, once.
+TEST(JackEndToEndTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
+{
+    if (const std::string missing = MissingProgramOrJackd(); !missing.empty())
+        GTEST_SKIP() << missing;
+
+    const JackTest::ServerTurn turn;
+    JackTest::TestServer jackd;
+    const std::string serverName = JackTest::TestServer::UniqueName();
+    ASSERT_TRUE(jackd.Start(48000, 256, serverName)) << jackd.Error();
+    JackTest::TestClient keys;
+    JackTest::TestClient monitor;
+    auto synth = std::make_unique<JackTest::TestClient>();
+    ASSERT_TRUE(keys.Open(serverName, "keys"));
+    ASSERT_TRUE(monitor.Open(serverName, "monitor"));
+    ASSERT_TRUE(synth->Open(serverName, "synth"));
+
+    TavrinTest::TempDir root;
+    PrepareRoot(root.path);
+    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
+    Route route;
+    route.name = "Keys to the synth";
+    route.inputs = {JackSourcePortId("keys:out")};
+    route.outputs = {JackDestinationPortId("synth:in"), JackDestinationPortId("monitor:in")};
+    route.modifiers = {Transpose(5)};
+    WriteJsonFile(appDir / "presets" / "Restart.routes.json", {{"routes", {route}}});
+    WriteJsonFile(appDir / "settings.json", {{"settings", {{"startupRoutePreset", "Restart"}, {"numEndpoints", 1}}}});
+    WriteJsonFile(appDir / "config.json",
+                  {{"ports",
+                    {EnabledPort("keys:out", JackSourcePortId("keys:out"), 1),
+                     EnabledPort("synth:in", JackDestinationPortId("synth:in"), 2),
+                     EnabledPort("monitor:in", JackDestinationPortId("monitor:in"), 2)}}});
+
+    const pid_t pid = Launch(ProgramPath(), root.path, {"JACK_DEFAULT_SERVER=" + serverName});
+    ASSERT_GT(pid, 0);
+    const KillAtScopeEnd reaper{pid};
+    const std::filesystem::path logPath = appDir / "application.log";
+    const LogOnFailure logOnFailure{logPath};
+    const auto logSays = [&](const std::string& text) { return ReadText(logPath).find(text) != std::string::npos; };
+    ASSERT_TRUE(keys.WaitForConnection("out", "Tavrin:from keys:out", std::chrono::seconds(120)))
+        << "the program did not connect the keys";
+
+    // The messages of one key at a client, in order.
+    const auto of = [](const std::vector<JackTest::TestClient::Message>& messages, std::uint8_t key) {
+        std::vector<Bytes> found;
+        for (const auto& message : messages)
+            if (message.bytes.size() == 3 && message.bytes[1] == key)
+                found.push_back(message.bytes);
+        return found;
+    };
+    // A probe key goes round until both outputs carry it (the program's
+    // ports to them connect with their first message).
+    const auto probe = [&](std::uint8_t key) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (of(synth->Received(), key + 5).size() < 2 || of(monitor.Received(), key + 5).size() < 2) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            if (of(synth->Received(), key + 5).empty() || of(monitor.Received(), key + 5).empty()) {
+                keys.Send({0x90, key, 1}, 0);
+                keys.Send({0x80, key, 0}, 64);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+    ASSERT_TRUE(probe(40)) << "the route never carried a note";
+
+    ASSERT_TRUE(keys.Send({0x90, 60, 90}, 0));
+    ASSERT_TRUE(keys.Send({0x90, 64, 90}, 1));
+    ASSERT_TRUE(keys.Send({0xB0, 64, 127}, 2));
+    const auto sounding = [&] {
+        return of(synth->Received(), 65).size() == 1 && of(synth->Received(), 69).size() == 1 &&
+               of(synth->Received(), 64).size() == 1;
+    };
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sounding() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(sounding());
+
+    // The synth's program closes; the keys and the pedal go up meanwhile.
+    synth->Close();
+    ASSERT_TRUE(WaitWhileRunning(pid, [&] { return logSays("Enabled MIDI port synth:in is unavailable."); },
+                                 std::chrono::seconds(60)));
+    const std::size_t monitored = monitor.Received().size();
+    ASSERT_TRUE(keys.Send({0xB0, 64, 0}, 0));
+    ASSERT_TRUE(keys.Send({0x80, 60, 0}, 1));
+    ASSERT_TRUE(keys.Send({0x80, 64, 0}, 2));
+    ASSERT_TRUE(monitor.WaitForReceived(monitored + 3)) << "the program did not take the releases";
+
+    // It opens again under its name: the releases it missed arrive, once.
+    synth = std::make_unique<JackTest::TestClient>();
+    ASSERT_TRUE(synth->Open(serverName, "synth"));
+    ASSERT_TRUE(WaitWhileRunning(pid, [&] { return logSays("MIDI port synth:in is available again."); },
+                                 std::chrono::seconds(60)));
+    ASSERT_TRUE(synth->WaitForReceived(3, std::chrono::seconds(60))) << synth->Received().size() << " messages";
+    ASSERT_TRUE(probe(90)) << "the route stopped carrying notes";
+    std::vector<Bytes> released;
+    for (const auto& message : synth->Received())
+        if (message.bytes.size() == 3 && message.bytes[1] != 95)
+            released.push_back(message.bytes);
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, (std::vector<Bytes>{{0x80, 65, 0}, {0x80, 69, 0}, {0xB0, 64, 0}}));
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    EXPECT_TRUE(WaitForExit(pid, status, std::chrono::seconds(20))) << "the program did not stop on SIGTERM";
+}
+
 TEST(JackEndToEndTest, OnPipeWiresJackAServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
 {
     if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
@@ -553,6 +736,7 @@ TEST(JackEndToEndTest, OnPipeWiresJackAServerThatStartsLateOrRestartsIsJoinedAnd
     control.programEnvironment = {"LD_LIBRARY_PATH=" + libraryDir, "PIPEWIRE_RUNTIME_DIR=" + runtime.path.string()};
     control.start = [&](std::string& error) { return daemon.Start(error); };
     control.stop = [&] { daemon.Stop(); };
+    control.dropsWhatALateClientMisses = true;
     RunLateStartAndRestart(control);
 }
 

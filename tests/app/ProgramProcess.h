@@ -27,6 +27,7 @@
 
 #include "midi/MidiLoopback.h"
 #include "midi/StringHash.h"
+#include "support/TempAppData.h"
 
 namespace ProgramTest {
 

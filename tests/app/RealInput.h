@@ -18,6 +18,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -76,6 +77,9 @@ struct Dump {
     int popups = 0;
     bool wantsText = false;
     std::string hoveredWindow;
+    // Named texts drawn with a character their font had no glyph for, over
+    // every frame so far.
+    std::uint64_t textsWithMissingGlyphs = 0;
     std::vector<DumpItem> items;
 
     // Drawn in this frame.
@@ -144,6 +148,8 @@ inline std::optional<Dump> ReadDump(const std::filesystem::path& path)
             fields >> dump.hovered >> dump.active >> dump.popups >> wants;
             dump.wantsText = wants != 0;
             dump.hoveredWindow = Unquote(fields);
+        } else if (kind == "missing_glyphs") {
+            fields >> dump.textsWithMissingGlyphs;
         } else if (kind == "item") {
             DumpItem item;
             std::string value;
@@ -292,6 +298,99 @@ public:
 private:
     Display* m_display = nullptr;
     bool m_warp = false;
+};
+
+// ---- The desktop's clipboard -------------------------------------------------
+
+// Another program that holds the clipboard (the CLIPBOARD selection) with a
+// text, as a text copied in an editor is held: it hands the text over as
+// UTF-8 to whoever asks, from a thread of its own, until it is destroyed.
+class ClipboardOwner {
+public:
+    ClipboardOwner() = default;
+    ~ClipboardOwner()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_display != nullptr)
+            XCloseDisplay(m_display);
+    }
+    ClipboardOwner(const ClipboardOwner&) = delete;
+    ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+
+    bool Hold(const std::string& display, std::string text, std::string& error)
+    {
+        m_display = XOpenDisplay(display.c_str());
+        if (m_display == nullptr) {
+            error = "cannot open display " + display;
+            return false;
+        }
+        m_text = std::move(text);
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+        m_utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+        m_targets = XInternAtom(m_display, "TARGETS", False);
+        XSetSelectionOwner(m_display, m_clipboard, m_window, CurrentTime);
+        XSync(m_display, False);
+        if (XGetSelectionOwner(m_display, m_clipboard) != m_window) {
+            error = "the clipboard could not be taken";
+            return false;
+        }
+        m_thread = std::thread([this] { Serve(); });
+        return true;
+    }
+
+    // How many times the text was handed over.
+    int Reads() const { return m_reads; }
+
+private:
+    void Serve()
+    {
+        while (!m_stop) {
+            while (XPending(m_display) > 0) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == SelectionRequest)
+                    Answer(event.xselectionrequest);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    void Answer(const XSelectionRequestEvent& request)
+    {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = request.display;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        const Atom property = request.property != None ? request.property : request.target;
+        if (request.target == m_targets) {
+            const Atom offered[] = {m_targets, m_utf8, XA_STRING};
+            XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 3);
+            reply.xselection.property = property;
+        } else if (request.target == m_utf8 || request.target == XA_STRING) {
+            XChangeProperty(m_display, request.requestor, property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(m_text.data()), static_cast<int>(m_text.size()));
+            reply.xselection.property = property;
+            ++m_reads;
+        }
+        XSendEvent(m_display, request.requestor, False, NoEventMask, &reply);
+        XFlush(m_display);
+    }
+
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    Atom m_clipboard = 0, m_utf8 = 0, m_targets = 0;
+    std::string m_text;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_reads{0};
 };
 
 // ---- The program, driven --------------------------------------------------

@@ -427,14 +427,20 @@ TEST_F(OrphanReleaseTest, PedalsAreReleasedOncePerOutputChannelAndController)
     EXPECT_EQ(RecordedPedals().size(), 1u); // hold 2 is not a pedal of the playback
 }
 
-TEST_F(OrphanReleaseTest, VanishedPortIsRecordedButNotSentTo)
+// The device behind a port that vanished still sounds the note and holds
+// the pedal: their releases go to the device layer, which keeps them for
+// the device's return.
+TEST_F(OrphanReleaseTest, VanishedPortIsHandedTheReleasesToKeepForItsReturn)
 {
     RouteEntry& entry = GetRouteEntry(kRoute1);
     entry.tracker.RecordNote(Sounding(kInA, 60, kOut1, 60));
-    entry.tracker.RecordPedal(Pedal(kInA, kOut1));
+    entry.tracker.RecordPedal(PedalOn(kInA, kOut1));
     m_ports[2].available = false;
     Release({MakeRoute(kRoute1, {kInA}, {kOut1})});
-    EXPECT_TRUE(SentPackets().empty());
+    ASSERT_EQ(SentPackets().size(), 2u);
+    EXPECT_EQ(SentPackets()[0].packet, Midi::MIDIPacket::CreateNote(false, 5, 0x8, 0, 60, 0.0));
+    EXPECT_EQ(SentPackets()[1].packet, Midi::MIDIPacket::CreateControlChange(false, 5, 0, 64, 0.0));
+    EXPECT_EQ(SentPackets()[1].outputId, kOut1);
     EXPECT_TRUE(entry.tracker.Notes().empty());
     EXPECT_TRUE(entry.tracker.pedals.empty());
     EXPECT_EQ(RecordedNotes().size(), 1u);

@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "LuaTestSupport.h"
 
 using namespace EngineTest;
 
@@ -217,6 +218,88 @@ TEST_F(OutputChainTest, PortChainsRunWhileTheRouteChainIsSwitchedOff)
     Receive(Note(true, 60, 100));
     ASSERT_EQ(SentNotes().size(), 1u);
     EXPECT_EQ(SentNotes()[0].note, 63);
+}
+
+// A script the chain stops or that fails lets every message through
+// unchanged, and the user is told once per script and kind of failure, with
+// the route, the modifier and the port whose chain it is.
+TEST_F(OutputChainTest, AScriptStoppedOnTheMidiPathIsReportedOncePerScriptAndFailure)
+{
+    // The instruction limit decides, not a pause of a loaded machine.
+    TavrinTest::FreezeLuaClock();
+    const auto script = [](std::uint32_t number, std::string text) {
+        Tavrin::Modifier modifier;
+        modifier.type = Tavrin::ModifierType::Lua;
+        modifier.uniqueId = 5000 + number;
+        modifier.number = number;
+        modifier.luaScript = std::move(text);
+        return modifier;
+    };
+    Port keys = InputPort(kInA, kSourceA);
+    keys.name = "Keys";
+    Port synth = OutputPort(kOut1);
+    synth.name = "Synth";
+    synth.customName = "Big Synth";
+    PublishPorts({keys, synth});
+    Route route = MakeRoute(1, {kInA}, {kOut1});
+    route.name = "Piano";
+    route.inputModifiers[kInA] = {script(1, "function onNoteOn(n, v, c) while true do end end")};
+    route.modifiers = {
+        script(2, "function onNoteOn(n, v, c) if n == 60 then error('no sixty') end return n, v, c end"),
+        script(3, "function onNoteOn(n, v, c) return n, string.rep('x', 4 * 1048576), c end"),
+        script(4, "this is not lua"),
+    };
+    route.outputModifiers[kOut1] = {script(5, "function onNoteOn(n, v, c) return 'high', v, c end"),
+                                    script(6, "function onNoteOn(n, v, c) return n + 1, v, c end")};
+    PublishRoutes({route});
+
+    for (int round = 0; round < 3; ++round)
+        for (const std::uint8_t note : {60, 62}) {
+            Receive(Note(true, note, 100));
+            Receive(Note(false, note, 0));
+        }
+    // Only the last script does its work.
+    const std::vector<NoteSummary> played{{kOut1, 9, 0, 61}, {kOut1, 8, 0, 61}, {kOut1, 9, 0, 63}, {kOut1, 8, 0, 63}};
+    std::vector<NoteSummary> expected;
+    for (int round = 0; round < 3; ++round)
+        expected.insert(expected.end(), played.begin(), played.end());
+    EXPECT_EQ(SentNotes(), expected);
+
+    const auto warnings = [] {
+        std::vector<std::string> messages;
+        PendingLogEntry entry;
+        while (g_pendingLogEntries.TryDequeue(entry))
+            if (entry.level == LogEntry::Level::Warning)
+                messages.push_back(entry.message);
+        return messages;
+    };
+    const std::string tail = "; the messages it could not handle pass unchanged.";
+    EXPECT_EQ(warnings(),
+              (std::vector<std::string>{
+                  "Lua modifier 1 of route \"Piano\" (input \"Keys\") was stopped in onNoteOn at its limit of 10000 "
+                  "instructions" + tail,
+                  "Lua modifier 2 of route \"Piano\" failed in onNoteOn ([string \"modifier\"]:1: no sixty)" + tail,
+                  "Lua modifier 3 of route \"Piano\" was stopped in onNoteOn at its memory limit of 1 MiB" + tail,
+                  "Lua modifier 4 of route \"Piano\" could not be loaded ([string \"modifier\"]:1: syntax error near "
+                  "'is')" + tail,
+                  "Lua modifier 5 of route \"Piano\" (output \"Big Synth\") returned values from onNoteOn that are "
+                  "neither numbers nor nil" + tail,
+              }));
+
+    // Another failure of a script is told too, and so is the same failure
+    // once the script was edited.
+    route.modifiers[0].luaScript = "function onNoteOn(n, v, c) if n == 60 then error('still no sixty') end "
+                                   "while n == 62 do end return n, v, c end";
+    PublishRoutes({route});
+    for (int round = 0; round < 2; ++round)
+        for (const std::uint8_t note : {60, 62})
+            Receive(Note(true, note, 100));
+    EXPECT_EQ(warnings(),
+              (std::vector<std::string>{
+                  "Lua modifier 2 of route \"Piano\" failed in onNoteOn ([string \"modifier\"]:1: still no sixty)" +
+                      tail,
+                  "Lua modifier 2 of route \"Piano\" was stopped in onNoteOn at its limit of 10000 instructions" + tail,
+              }));
 }
 
 TEST_F(OutputChainTest, ProgramChangeOnlyGetsItsChannelChanged)

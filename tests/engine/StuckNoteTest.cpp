@@ -84,6 +84,20 @@ protected:
         return notes;
     }
 
+    // Every note-off to `output` ends a note-on sent there before it, and
+    // nothing is left sounding: one release per note.
+    static void ExpectEachNoteEndedOnce(std::uint64_t output)
+    {
+        std::map<std::pair<int, int>, int> sounding;
+        for (const NoteSummary& note : NotesTo(output)) {
+            int& count = sounding[{note.channel, note.note}];
+            count += note.status == 9 ? 1 : -1;
+            EXPECT_GE(count, 0) << "a second release of note " << int(note.note) << " on channel " << int(note.channel);
+        }
+        for (const auto& [key, count] : sounding)
+            EXPECT_LE(count, 0) << "note " << key.second << " on channel " << key.first << " still sounds";
+    }
+
     static std::vector<double> PedalValuesTo(std::uint64_t output, std::uint8_t controller = 64)
     {
         std::vector<double> values;
@@ -124,29 +138,72 @@ protected:
 
 // ---- Disabled outputs ---------------------------------------------------------------
 
-TEST_F(StuckNoteTest, DisabledOutputGetsTheReleasesOfWhatItSoundsButNoNewNotes)
+// A key and the pedal are down when their way out is lost: the orphan
+// release sends their releases then (for an unplugged output the device layer
+// keeps them until the device is back). Whether they go up while the way is
+// lost, with keys struck meanwhile, or once it came back (an edit undone),
+// nothing more reaches the output: one release per note and pedal.
+TEST_F(StuckNoteTest, AKeyAndPedalWhoseWayOutIsLostAreReleasedOnce)
 {
-    Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
-    route.modifiers = {Transpose(12)};
-    PublishRoutes({route});
-    NoteOn(60);
-    Receive(ControlChange(64, 127.0));
-    PublishPortChange([](Port& port) { port.enabled = false; }, kOut1);
-    SentPackets().clear();
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<Route>&, std::vector<Port>&)> lose;
+    };
+    const std::vector<Case> cases{
+        {"output switched off", [](auto&, auto& p) { p[2].enabled = false; }},
+        {"output unplugged", [](auto&, auto& p) { p[2].available = false; }},
+        {"output taken out", [](auto& r, auto&) { r[0].outputs.clear(); }},
+        {"route switched off", [](auto& r, auto&) { r[0].enabled = false; }},
+        {"route removed", [](auto& r, auto&) { r.clear(); }},
+        {"input switched off", [](auto&, auto& p) { p[0].enabled = false; }},
+    };
+    const std::vector<NoteSummary> once{{kOut1, 9, 0, 72}, {kOut1, 8, 0, 72}};
+    const std::vector<double> pedalOnce{127.0, 0.0};
+    const auto play = [](int note, bool down) {
+        TakeCommand(Note(down, static_cast<std::uint8_t>(note), down ? 100.0 : 0.0));
+        TakeCommand(ControlChange(64, down ? 127.0 : 0.0));
+    };
+    for (const Case& c : cases)
+        for (const bool upWhileLost : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (upWhileLost ? ", up while lost" : ", up once back"));
+            SetUp();
+            Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
+            route.modifiers = {Transpose(12)};
+            PublishRoutes({route});
+            play(60, true);
 
-    Pass();
-    EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 8, 0, 72}}));
-    EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{0.0}));
+            std::vector<Route> routes{route};
+            std::vector<Port> ports = m_ports;
+            c.lose(routes, ports);
+            PublishRoutes(routes);
+            PublishPorts(ports);
+            Pass();
+            EXPECT_EQ(NotesTo(kOut1), once);
+            EXPECT_EQ(PedalValuesTo(kOut1), pedalOnce);
+            if (upWhileLost) {
+                play(60, false);
+                play(62, true);
+                play(62, false);
+                Pass();
+            }
+            PublishRoutes({route});
+            PublishPorts(m_ports);
+            Pass();
+            if (!upWhileLost) {
+                play(60, false);
+                Pass();
+            }
+            EXPECT_EQ(NotesTo(kOut1), once);
+            EXPECT_EQ(PedalValuesTo(kOut1), pedalOnce);
 
-    // New keys and pedals do not reach it; their releases may.
-    SentPackets().clear();
-    NoteOn(62);
-    Receive(ControlChange(64, 127.0));
-    EXPECT_TRUE(SentPackets().empty());
-    NoteOff(62);
-    Receive(ControlChange(64, 0.0));
-    EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 8, 0, 74}}));
-    EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{0.0}));
+            // The key and the pedal work as before.
+            SentPackets().clear();
+            play(60, true);
+            play(60, false);
+            EXPECT_EQ(NotesTo(kOut1), once);
+            EXPECT_EQ(PedalValuesTo(kOut1), pedalOnce);
+        }
 }
 
 TEST_F(StuckNoteTest, DisabledOutputGetsTheArpeggiatorsNoteOffs)
@@ -162,7 +219,7 @@ TEST_F(StuckNoteTest, DisabledOutputGetsTheArpeggiatorsNoteOffs)
     PublishPortChange([](Port& port) { port.enabled = false; }, kOut1);
     NoteOff(60);
     RunFor(1000.0);
-    EXPECT_EQ(NotesTo(kOut1).back().status, 8);
+    ExpectEachNoteEndedOnce(kOut1);
     for (const ArpeggiatorRuntime& runtime : Entry().arpeggiators)
         EXPECT_FALSE(runtime.running) << "arpeggiator " << runtime.processorId;
 }
@@ -328,6 +385,10 @@ TEST_F(StuckNoteTest, ArpeggiatorWhoseOutputWentAwayReleasesItsSoundingNote)
     Pass();
     EXPECT_EQ(NotesTo(kOut1).back(), (NoteSummary{kOut1, 8, 0, 60}));
     EXPECT_FALSE(Entry().arpeggiators.front().pattern.notesSounding);
+    // Its own note-off at the end of the step is not a second one.
+    NoteOff(60);
+    RunFor(1000.0);
+    ExpectEachNoteEndedOnce(kOut1);
 }
 
 // ---- Arpeggiators edited around their keys ---------------------------------------------
@@ -644,14 +705,14 @@ TEST_F(StuckNoteTest, TriggerNoteSoundsUntilItsRouteOrOutputGoes)
     {
         const char* name;
         std::function<void(Route&, std::vector<Port>&)> change;
-        bool released; // a port that is gone gets nothing
+        bool released; // through its route, to its output (the device layer keeps it for an unplugged one)
     };
     const std::vector<Case> cases{
         {"route removed", nullptr, true},
         {"route disabled", [](Route& r, std::vector<Port>&) { r.enabled = false; }, true},
         {"output taken out", [](Route& r, std::vector<Port>&) { r.outputs = {kOut2}; }, true},
         {"output disabled", [](Route&, std::vector<Port>& p) { p[2].enabled = false; }, true},
-        {"output unplugged", [](Route&, std::vector<Port>& p) { p[2].available = false; }, false},
+        {"output unplugged", [](Route&, std::vector<Port>& p) { p[2].available = false; }, true},
         {"input taken out", [](Route& r, std::vector<Port>&) { r.inputs.clear(); }, false},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include "support/JackTestServer.h"
 
 #include "app/Platform.h"
+#include "engine/ActivityRecording.h"
 #include "midi/JackBridge.h"
 #include "midi/JackBridgeState.h"
 #include "midi/MidiServicesInspect.h"
@@ -117,6 +118,40 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
+    }
+
+    // The ports as the user enabled them, connected, the bridge caught up.
+    static void EnablePorts(std::initializer_list<std::uint64_t> ids)
+    {
+        for (const std::uint64_t id : ids)
+        {
+            ASSERT_NE(FindPort(id), nullptr);
+            FindPort(id)->enabled = true;
+        }
+        UpdateBackendPortSnapshot();
+        Midi::UpdateConnections();
+        ASSERT_TRUE(Midi::Jack::Synchronize());
+    }
+
+    static std::uint64_t KeysPort() { return SourcePortId(Midi::Jack::MakeDeviceUniqueId("keys:out")); }
+    static std::uint64_t SynthPort() { return DestinationPortId(Midi::Jack::MakeDeviceUniqueId("synth:in")); }
+
+    // The peers' ports "keys:out" and "synth:in" as the user enabled them,
+    // and a route from the one to the other through `modifiers` (the worker
+    // is not started).
+    static void RouteKeysToSynth(std::vector<Tavrin::Modifier> modifiers = {})
+    {
+        ASSERT_TRUE(Midi::Jack::Synchronize());
+        ASSERT_EQ(Midi::Init(), 0);
+        ASSERT_TRUE(Midi::Jack::Synchronize());
+        Midi::RefreshPorts();
+        EnablePorts({KeysPort(), SynthPort()});
+        Route route;
+        route.inputs = {KeysPort()};
+        route.outputs = {SynthPort()};
+        route.modifiers = std::move(modifiers);
+        g_routes = {route};
+        UpdateBackendRouteSnapshot(1);
     }
 
     static inline JackTest::ServerTurn* s_turn = nullptr;
@@ -539,15 +574,8 @@ TEST_F(JackBridgeTest, SystemExclusiveMessagesCrossARouteWholeAndNeverMix)
     const std::int32_t synthId = Midi::Jack::MakeDeviceUniqueId("synth:in");
     Midi::RefreshPorts();
     Midi::StartBackendWorker();
-    for (const std::uint64_t id :
-         {SourcePortId(keysId), SourcePortId(padsId), DestinationPortId(synthId), DestinationPortId(900)})
-    {
-        ASSERT_NE(FindPort(id), nullptr);
-        FindPort(id)->enabled = true;
-    }
-    UpdateBackendPortSnapshot();
-    Midi::UpdateConnections();
-    ASSERT_TRUE(Midi::Jack::Synchronize());
+    EnablePorts({SourcePortId(keysId), SourcePortId(padsId), DestinationPortId(synthId), DestinationPortId(900)});
+    ASSERT_FALSE(HasFatalFailure());
     Route toDumps;
     toDumps.inputs = {SourcePortId(keysId)};
     toDumps.outputs = {DestinationPortId(900)};
@@ -693,13 +721,8 @@ TEST_F(JackBridgeTest, NotesPassARouteFromOneJackClientToAnother)
     const std::int32_t synthId = Midi::Jack::MakeDeviceUniqueId("synth:in");
     Midi::RefreshPorts();
     Midi::StartBackendWorker();
-    ASSERT_NE(FindPort(SourcePortId(keysId)), nullptr);
-    ASSERT_NE(FindPort(DestinationPortId(synthId)), nullptr);
-    FindPort(SourcePortId(keysId))->enabled = true;
-    FindPort(DestinationPortId(synthId))->enabled = true;
-    UpdateBackendPortSnapshot();
-    Midi::UpdateConnections();
-    ASSERT_TRUE(Midi::Jack::Synchronize());
+    EnablePorts({SourcePortId(keysId), DestinationPortId(synthId)});
+    ASSERT_FALSE(HasFatalFailure());
 
     Tavrin::Modifier transpose;
     transpose.type = Tavrin::ModifierType::Transpose;
@@ -746,6 +769,88 @@ TEST_F(JackBridgeTest, NotesPassARouteFromOneJackClientToAnother)
     const auto atSynth = synth->Received();
     EXPECT_EQ(BytesOf(atSynth), (std::vector<Bytes>{on, off, on, off}));
     EXPECT_LE(atSynth[2].frame, atSynth[3].frame);
+}
+
+// A synth that restarts (its JACK client closed and opened again under the
+// same name) while keys and the sustain pedal are down through a route: the
+// keys and the pedal go up while it is away, either once the port list has
+// seen it go or in the moment before. Back, it gets each release once.
+TEST_F(JackBridgeTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
+{
+    auto keys = OpenPeer("keys");
+    auto synth = OpenPeer("synth");
+    Tavrin::Modifier transpose;
+    transpose.type = Tavrin::ModifierType::Transpose;
+    transpose.transpose = 5;
+    RouteKeysToSynth({transpose});
+    ASSERT_FALSE(HasFatalFailure());
+    Midi::StartBackendWorker();
+
+    // The worker's note events for the interface tell how far it got.
+    std::vector<Event> events;
+    const auto sawNoteOffs = [&](EventType type, std::initializer_list<std::uint8_t> notes) {
+        return Eventually([&] {
+            Event event;
+            while (g_events.TryDequeue(event))
+                events.push_back(event);
+            return std::all_of(notes.begin(), notes.end(), [&](std::uint8_t note) {
+                return std::any_of(events.begin(), events.end(), [&](const Event& seen) {
+                    return seen.type == type && !seen.isNoteOn && seen.stages[kNoteStageSent].note == note;
+                });
+            });
+        });
+    };
+    // What the synth received after its first `skip` messages, but the probe.
+    const auto notesAndPedals = [](const std::vector<JackTest::TestClient::Message>& messages, std::size_t skip) {
+        std::vector<Bytes> found;
+        for (std::size_t i = skip; i < messages.size(); ++i)
+            if (messages[i].bytes.size() == 3 && messages[i].bytes[1] != 100) // not the probe
+                found.push_back(messages[i].bytes);
+        return found;
+    };
+
+    for (const bool scannedFirst : {true, false}) {
+        SCOPED_TRACE(scannedFirst ? "released once the port list saw the synth go"
+                                  : "released before the port list noticed");
+        events.clear();
+        const std::size_t before = synth->Received().size();
+        ASSERT_TRUE(keys->Send({0x90, 60, 90}, 0));
+        ASSERT_TRUE(keys->Send({0x90, 64, 90}, 1));
+        ASSERT_TRUE(keys->Send({0xB0, 64, 127}, 2));
+        ASSERT_TRUE(synth->WaitForReceived(before + 3));
+        ASSERT_EQ(notesAndPedals(synth->Received(), before),
+                  (std::vector<Bytes>{{0x90, 65, 90}, {0x90, 69, 90}, {0xB0, 64, 127}}));
+
+        synth->Close();
+        ASSERT_TRUE(Eventually([] { return FindEndpointNamed("synth:in", false) == 0; }));
+        if (scannedFirst) {
+            Midi::RefreshPorts();
+            ASSERT_TRUE(sawNoteOffs(EventType::Output, {65, 69})) << "the orphan release did not run";
+        }
+        ASSERT_TRUE(keys->Send({0xB0, 64, 0}, 0));
+        ASSERT_TRUE(keys->Send({0x80, 60, 0}, 1));
+        ASSERT_TRUE(keys->Send({0x80, 64, 0}, 2));
+        ASSERT_TRUE(sawNoteOffs(EventType::Input, {60, 64})) << "the keys did not go up";
+        if (!scannedFirst) {
+            EXPECT_TRUE(Eventually([] { return CountLogsContaining(TakeLogs(), "send failed") > 0; }));
+            Midi::RefreshPorts();
+        }
+
+        synth = OpenPeer("synth");
+        ASSERT_TRUE(Midi::Jack::Synchronize());
+        Midi::RefreshPorts();
+        ASSERT_TRUE(FindPort(SynthPort())->available);
+        ASSERT_TRUE(synth->WaitForReceived(3)) << synth->Received().size() << " messages";
+        // A probe through the route comes after anything sent before it.
+        ASSERT_TRUE(keys->Send({0x90, 95, 100}, 0));
+        ASSERT_TRUE(keys->Send({0x80, 95, 0}, 1));
+        ASSERT_TRUE(Eventually([&] { return synth->Received().size() >= 5; }));
+        std::vector<Bytes> released = notesAndPedals(synth->Received(), 0);
+        std::sort(released.begin(), released.end());
+        EXPECT_EQ(released, (std::vector<Bytes>{{0x80, 65, 0}, {0x80, 69, 0}, {0xB0, 64, 0}}));
+        // Only the probe (note 100 after the transpose) follows.
+        EXPECT_EQ(synth->Received().size(), 5u);
+    }
 }
 
 // Received events go from the process callback to the services thread, which
@@ -857,24 +962,8 @@ TEST_F(JackBridgeTest, ABurstWaitsInTheRingWhileTheCommandQueueIsFull)
 {
     auto keys = OpenPeer("keys");
     auto synth = OpenPeer("synth");
-    ASSERT_TRUE(Midi::Jack::Synchronize());
-    ASSERT_EQ(Midi::Init(), 0);
-    ASSERT_TRUE(Midi::Jack::Synchronize());
-    const std::int32_t keysId = Midi::Jack::MakeDeviceUniqueId("keys:out");
-    const std::int32_t synthId = Midi::Jack::MakeDeviceUniqueId("synth:in");
-    Midi::RefreshPorts();
-    ASSERT_NE(FindPort(SourcePortId(keysId)), nullptr);
-    ASSERT_NE(FindPort(DestinationPortId(synthId)), nullptr);
-    FindPort(SourcePortId(keysId))->enabled = true;
-    FindPort(DestinationPortId(synthId))->enabled = true;
-    UpdateBackendPortSnapshot();
-    Midi::UpdateConnections();
-    ASSERT_TRUE(Midi::Jack::Synchronize());
-    Route route;
-    route.inputs = {SourcePortId(keysId)};
-    route.outputs = {DestinationPortId(synthId)};
-    g_routes = {route};
-    UpdateBackendRouteSnapshot(1);
+    RouteKeysToSynth();
+    ASSERT_FALSE(HasFatalFailure());
 
     // The worker is not running yet: fill its queue to the brim.
     while (g_backendCommands.ApproximateSize() < kBackendCommandQueueSize)

@@ -205,6 +205,89 @@ TEST_F(MidiOutputTest, APassHandsItsSendsOnTogetherWhenItEnds)
     EXPECT_EQ(m_entry.lastActivityMs, 0u);
 }
 
+// A device that goes away while it sounds notes and holds a pedal misses
+// their releases: the orphan release hands them over while the port is away,
+// or a key goes up just after the device went, before the port list noticed,
+// and the send is refused. Once the device is back under its key, it gets
+// each release it missed once, ahead of anything else sent to it.
+TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack)
+{
+    const Midi::MIDIPacket noteOn = Words(kNoteOn);
+    const Midi::MIDIPacket noteOff = Words(0x20803C00);       // note 60
+    const Midi::MIDIPacket otherOff = Words(0x20803E00);      // note 62
+    const Midi::MIDIPacket pedalUp = Words(0x20B04000);       // sustain 0
+    const Midi::MIDIPacket otherChannelOff = Words(0x20813C00); // note 60, channel 2
+    // (Messages of one time stamp share a packet: compared message by message.)
+    using TimedWord = std::pair<std::uint64_t, std::uint32_t>;
+    const auto received = [&] {
+        std::vector<TimedWord> messages;
+        for (const CapturedPacket& packet : MidiServices::TakeCapturedPackets(m_synth))
+            for (const std::uint32_t word : packet.words)
+                messages.emplace_back(packet.timeStamp, word);
+        return messages;
+    };
+    const auto pass = [&](std::initializer_list<Midi::MIDIPacket> packets) {
+        const Midi::SendPass held;
+        for (const Midi::MIDIPacket& packet : packets)
+            Send(m_device, packet, 5000);
+    };
+    struct Case
+    {
+        const char* name;
+        bool scannedWhileAway; // the port list saw the device go before the releases were sent
+    };
+    for (const Case c : {Case{"releases sent while the port is away", true},
+                         Case{"releases refused before the port list noticed", false}}) {
+        SCOPED_TRACE(c.name);
+        received();
+        ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
+        if (c.scannedWhileAway)
+            Midi::RefreshPorts();
+        // Each release kept once, whatever sends it again; a note-on cannot
+        // wait.
+        pass({noteOff, otherOff, pedalUp, noteOn});
+        pass({noteOff, otherChannelOff});
+        pass({});
+        EXPECT_EQ(CountLogsContaining(TakeLogs(), "send failed"), c.scannedWhileAway ? 0u : 2u);
+
+        // Back under the same key: the releases go out with the next pass,
+        // in the order they were missed, sent now.
+        m_synth = AddDestination("Synth", 50);
+        Midi::RefreshPorts();
+        pass({});
+        const std::vector<TimedWord> missed{
+            {0, noteOff.words[0]}, {0, otherOff.words[0]}, {0, pedalUp.words[0]}, {0, otherChannelOff.words[0]}};
+        EXPECT_EQ(received(), missed);
+
+        // Once: neither a later pass nor another return sends them again.
+        pass({});
+        ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
+        Midi::RefreshPorts();
+        m_synth = AddDestination("Synth", 50);
+        Midi::RefreshPorts();
+        pass({});
+        EXPECT_TRUE(received().empty());
+    }
+
+    // A key struck again on the device that is back never loses its note to
+    // the release of its former press: that release goes first.
+    ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
+    Midi::RefreshPorts();
+    pass({noteOff});
+    m_synth = AddDestination("Synth", 50);
+    Midi::RefreshPorts();
+    pass({noteOn});
+    EXPECT_EQ(received(), (std::vector<TimedWord>{{0, noteOff.words[0]}, {5000, noteOn.words[0]}}));
+    // Also outside a pass.
+    ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
+    Midi::RefreshPorts();
+    Send(m_device, noteOff, 0);
+    m_synth = AddDestination("Synth", 50);
+    Midi::RefreshPorts();
+    Send(m_device, noteOn, 0);
+    EXPECT_EQ(received(), (std::vector<TimedWord>{{0, noteOff.words[0]}, {0, noteOn.words[0]}}));
+}
+
 TEST_F(MidiOutputTest, ClockPulsesAreSentButStampNothing)
 {
     for (std::uint32_t clock : {0x10F80000u, 0x13F80000u}) {

@@ -2,11 +2,13 @@
 // runs it. Outside devices play into the device layer from several threads:
 // two call its receive function directly, as the system MIDI threads do, and
 // one injects lists that the MIDI services deliver on their own thread. The
-// backend worker thread plays the messages through routes with modifiers,
-// voice splitting and an arpeggiator and sends them to a device destination
-// through the device layer's send. The main thread meanwhile publishes new
-// route, port and output snapshots, reads the worker's activity snapshot and
-// drains the interface and log queues, as the frame and the tick do.
+// backend worker thread plays the messages through routes with modifiers
+// (a failing script among them), voice splitting and an arpeggiator and sends
+// them to device destinations through the device layer's send. The main
+// thread meanwhile publishes new route, port and output snapshots, takes one
+// synth away and brings it back (the worker keeps what it misses), reads the
+// worker's activity snapshot and drains the interface and log queues, as the
+// frame and the tick do.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -67,7 +69,11 @@ std::vector<Route> MakeRoutes(int edit)
     Tavrin::Modifier transpose;
     transpose.type = Tavrin::ModifierType::Transpose;
     transpose.transpose = static_cast<std::int8_t>(edit % 12);
-    plain.modifiers = {transpose};
+    Tavrin::Modifier failing;
+    failing.uniqueId = 99;
+    failing.type = Tavrin::ModifierType::Lua;
+    failing.luaScript = "function onNoteOn(n, v, c) error('no') end";
+    plain.modifiers = {transpose, failing};
 
     Route split = plain;
     split.uniqueId = 2;
@@ -119,13 +125,16 @@ TEST(ReceivePathTsan, ReceiveThreadsWorkerAndMainThreadShareOnlyWhatIsGuarded)
         ASSERT_EQ(MidiServices::AddDeviceSource({"Keys " + std::to_string(i + 1), {}, i + 1}, &keyboards[i]),
                   MidiServices::kNoError);
     std::atomic<std::uint64_t> delivered{0};
-    for (int id : {11, 12}) {
-        MidiServices::EndpointRef synth = 0;
-        ASSERT_EQ(MidiServices::AddDeviceDestination(
-                      {"Synth " + std::to_string(id), {}, id},
-                      [&](const MidiServices::EventList& list, void*) { delivered.fetch_add(list.numPackets); }, &synth),
-                  MidiServices::kNoError);
-    }
+    std::array<MidiServices::EndpointRef, 2> synths{};
+    const auto addSynth = [&](int index) {
+        const int id = 11 + index;
+        return MidiServices::AddDeviceDestination(
+            {"Synth " + std::to_string(id), {}, id},
+            [&](const MidiServices::EventList& list, void*) { delivered.fetch_add(list.numPackets); },
+            &synths[static_cast<std::size_t>(index)]);
+    };
+    ASSERT_EQ(addSynth(0), MidiServices::kNoError);
+    ASSERT_EQ(addSynth(1), MidiServices::kNoError);
 
     // The start-up order: scan, start the worker, enable, publish, connect.
     Midi::RefreshPorts();
@@ -179,6 +188,16 @@ TEST(ReceivePathTsan, ReceiveThreadsWorkerAndMainThreadShareOnlyWhatIsGuarded)
         synth->enabled = edits % 4 != 0;
         UpdateBackendPortSnapshot();
         Midi::PublishMacMidiOutputSnapshot();
+        if (edits % 8 == 0) {
+            // The second synth's program closes, or opens again.
+            if (synths[1] != 0) {
+                MidiServices::RemoveDevice(synths[1]);
+                synths[1] = 0;
+            } else {
+                ASSERT_EQ(addSynth(1), MidiServices::kNoError);
+            }
+            Midi::RefreshPorts();
+        }
         routesSeen = std::max(routesSeen, LoadRouteEntryUiSnapshot()->size());
         Event event;
         while (g_events.TryDequeue(event)) {

@@ -2,6 +2,7 @@
 #include "app/Localization.h"
 #include "app/Platform.h"
 #include "app/ProgramState.h"
+#include "ui/FontFileInfo.h"
 #include "ui/ImGuiSetup.h"
 #include "ui/UiFonts.h"
 #include "ui/UiTestState.h"
@@ -9,9 +10,16 @@
 
 #include <imgui_internal.h>
 
+#include <SDL_scancode.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 
 namespace {
 
@@ -313,11 +321,71 @@ TEST_F(UiFontResources, UserNamesInEveryScriptShowInEveryInterfaceLanguage)
     TavrinTest::RestoreUiFoundation();
 }
 
+// Every icon-font code point the program's sources spell: UTF-8 escapes in
+// either case, \u escapes and the characters themselves.
+std::set<unsigned> IconCodePointsInSources()
+{
+    std::set<unsigned> points;
+    const auto keep = [&](unsigned c) {
+        if (c >= 0xE000 && c <= 0xF8FF)
+            points.insert(c);
+    };
+    const std::regex utf8Escape(R"(\\x([eE][eEfF])\\x([89abAB][0-9a-fA-F])\\x([89abAB][0-9a-fA-F]))");
+    const std::regex unicodeEscape(R"(\\u([0-9a-fA-F]{4})|\\U([0-9a-fA-F]{8}))");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(TAVRIN_SOURCE_DIR "/src")) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h"))
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::sregex_iterator m(text.begin(), text.end(), utf8Escape), end; m != end; ++m) {
+            const auto byte = [&](int i) { return std::stoul((*m)[i].str(), nullptr, 16); };
+            keep(((byte(1) & 0x0F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F));
+        }
+        for (std::sregex_iterator m(text.begin(), text.end(), unicodeEscape), end; m != end; ++m)
+            keep(std::stoul((*m)[(*m)[1].matched ? 1 : 2].str(), nullptr, 16));
+        for (const ImWchar c : Characters(text))
+            keep(c);
+    }
+    return points;
+}
+
+// Every icon the interface names is in the icon font (the music marks in the
+// music font), and the atlas has baked it, small and large, before anything
+// asked for it.
+TEST_F(UiFontResources, EveryIconTheSourcesNameIsBaked)
+{
+    const std::set<unsigned> points = IconCodePointsInSources();
+    ASSERT_TRUE(points.count(0xF52B) == 1 && points.count(0xF001) == 1) << "the walk missed the menu's icons";
+    const Tavrin::Ui::FontCharacterSet icons =
+        Tavrin::Ui::FontFaceCharacters(Tavrin::Platform::LoadResource(103), 0);
+    const Tavrin::Ui::FontCharacterSet music =
+        Tavrin::Ui::FontFaceCharacters(Tavrin::Platform::LoadResource(110), 0);
+    ASSERT_TRUE(icons.any() && music.any());
+
+    UseRealResources("en-US");
+    TavrinTest::HeadlessImGui ui({.builtInFont = false});
+    Tavrin::InitImGui(1.0f);
+    ImFont* font = ImGui::GetIO().FontDefault;
+    ImFont* large = Tavrin::Ui::GetUiLargeIconFont();
+    ASSERT_NE(large, nullptr);
+    for (const unsigned c : points) {
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << std::uppercase << c);
+        bool mark = false;
+        for (const ImWchar* r = Tavrin::Ui::kBravuraRanges; r[0] != 0; r += 2)
+            mark = mark || (c >= r[0] && c <= r[1]);
+        EXPECT_TRUE((mark ? music : icons).test(c)) << "not in the font file";
+        EXPECT_TRUE(HasGlyph(font, static_cast<ImWchar>(c)));
+        EXPECT_TRUE(HasGlyph(large, static_cast<ImWchar>(c)));
+    }
+    TavrinTest::RestoreUiFoundation();
+}
+
 // A character the atlas lacks appears once the atlas is rebuilt between
 // frames, with a report that the renderer must upload the texture again:
-// from a text the interface is told about, from typing (in the very frame
-// that receives it) and from a paste. Characters no font has ask for
-// nothing.
+// from a text the interface is told about, from typing and pasting (both in
+// the very frame that receives them) and from another read of the
+// clipboard. Characters no font has ask for nothing.
 TEST_F(UiFontResources, NewCharactersAppearAfterTheRebuild)
 {
     UseRealResources("en-US");
@@ -351,10 +419,51 @@ TEST_F(UiFontResources, NewCharactersAppearAfterTheRebuild)
     ui.Frame([&] { shownInTheSameFrame = HasGlyph(font, 0xD53C); });
     EXPECT_TRUE(shownInTheSameFrame);
 
-    EXPECT_FALSE(HasGlyph(font, 0x94A2)); // 钢
+    // A paste into a field, with Ctrl+V and with Shift+Insert: the frame
+    // that pastes already draws the new characters, and it pastes the text
+    // that was baked.
+    struct Paste {
+        const char* text;
+        ImWchar character;
+        bool insertKey;
+    };
+    for (const Paste paste : {Paste{"钢琴", 0x94A2, false}, Paste{"ギター", 0x30AE, true}}) {
+        SCOPED_TRACE(paste.text);
+        clipboard = paste.text;
+        EXPECT_FALSE(HasGlyph(font, paste.character));
+        static char field[64];
+        field[0] = '\0';
+        bool drawnWithGlyph = false;
+        ImVec2 fieldCentre;
+        const auto draw = [&] {
+            ImGui::Begin("Paste");
+            ImGui::InputText("##field", field, sizeof field);
+            fieldCentre = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()).GetCenter();
+            if (std::string_view(field) == paste.text)
+                drawnWithGlyph = HasGlyph(font, paste.character);
+            ImGui::End();
+        };
+        ui.Frame(draw);
+        ui.Click(fieldCentre, draw);
+        ui.SetModifiers(!paste.insertKey, paste.insertKey);
+        ui.PressKey(paste.insertKey ? SDL_SCANCODE_INSERT : SDL_SCANCODE_V, [&] {
+            draw();
+            if (std::string_view(field) == paste.text) {
+                EXPECT_TRUE(drawnWithGlyph) << "the pasted text drew a missing glyph first";
+            }
+        });
+        ui.SetModifiers(false, false);
+        EXPECT_EQ(std::string_view(field), paste.text);
+        EXPECT_TRUE(drawnWithGlyph);
+        ui.Frame([] { ImGui::ClearActiveID(); });
+    }
+
+    // A read of the clipboard inside a frame is baked by the next rebuild.
+    clipboard = "鼓";
+    EXPECT_FALSE(HasGlyph(font, 0x9F13));
     ui.Frame([] { ImGui::GetClipboardText(); });
     ui.Frame();
-    EXPECT_TRUE(HasGlyph(font, 0x94A2));
+    EXPECT_TRUE(HasGlyph(font, 0x9F13));
     TavrinTest::RestoreUiFoundation();
 }
 

@@ -428,6 +428,37 @@ TEST_F(PianoKeyboardWidgetTest, ShiftDragFromABlackKeyPaintsOnlyBlackKeys)
     EXPECT_EQ(SetKeys(mask), (std::vector<int>{61, 62, 63, 64, 65, 66, 67, 68, 69, 70}));
 }
 
+// A quick stroke crosses many keys between two frames: every key the
+// pointer passed is painted, none it did not pass.
+TEST_F(PianoKeyboardWidgetTest, AQuickDragPaintsEveryKeyThePointerPassed)
+{
+    struct Case {
+        const char* what;
+        ImVec2 from;
+        ImVec2 to;
+        int moves;
+        bool shift;
+        std::vector<int> keys;
+    };
+    const Case cases[] = {
+        {"along the bottom, C3 to C4 in one move", KeyPos(60), KeyPos(72), 1, false, {60, 62, 64, 65, 67, 69, 71, 72}},
+        {"along the top, C#3 to A#3 in one move", KeyPos(61), {KeyPos(70).x + 4, 10}, 1, false,
+         {61, 62, 63, 64, 65, 66, 67, 68, 69, 70}},
+        {"the same with Shift", KeyPos(61), {KeyPos(70).x + 4, 10}, 1, true, {61, 63, 66, 68, 70}},
+        {"back along the bottom in two moves", KeyPos(84), KeyPos(72), 2, false, {72, 74, 76, 77, 79, 81, 83, 84}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tavrin::KeyMask mask = EmptyMask();
+        const auto draw = Editor(&mask);
+        ui->Frame(draw);
+        ui->SetModifiers(false, c.shift);
+        ui->Drag(c.from, c.to, c.moves, draw);
+        ui->SetModifiers(false, false);
+        EXPECT_EQ(SetKeys(mask), c.keys);
+    }
+}
+
 TEST_F(PianoKeyboardWidgetTest, ADragPaintsOnlyItsOwnKeyboardAndNeverOnScreenLatchedKeys)
 {
     Tavrin::KeyMask upper = EmptyMask();

@@ -15,6 +15,7 @@
 #include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
+#include "ui/PaintStroke.h"
 #include "ui/Theme.h"
 #include "ui/WindowWidgets.h"
 
@@ -238,18 +239,10 @@ int GetSelectedArpeggiatorCcLane(const ArpeggiatorSettings& settings)
 void PaintArpeggiatorCcStroke(ArpeggiatorCcLane& lane, std::uint64_t rowStart, std::uint64_t rowPoints,
                               std::uint64_t previous, int previousValue, std::uint64_t current, int value)
 {
-    const std::uint64_t from = std::min(previous, current);
-    const std::uint64_t to = std::max(previous, current);
-    const std::uint64_t rowEnd = rowStart + rowPoints;
-    for (std::uint64_t i = std::max(from, rowStart); i <= to && i < rowEnd; ++i) {
-        if (i >= lane.values.size())
-            break;
-        const double t = current == previous ? 1.0
-                                             : (static_cast<double>(i) - static_cast<double>(previous)) /
-                                                   (static_cast<double>(current) - static_cast<double>(previous));
-        const double v = previousValue + (value - previousValue) * t;
-        lane.values[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::clamp<long>(std::lround(v), 0, 127));
-    }
+    PaintStroke::ForEachRampPoint(previous, previousValue, current, value, [&](std::uint64_t i, int v) {
+        if (i >= rowStart && i < rowStart + rowPoints && i < lane.values.size())
+            lane.values[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::clamp(v, 0, 127));
+    });
 }
 
 std::vector<ImVec2> BuildArpeggiatorCcCurve(const ArpeggiatorCcLane& lane, std::uint64_t totalPoints,

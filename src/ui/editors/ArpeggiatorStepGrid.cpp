@@ -19,6 +19,7 @@
 #include "ui/ItemProbe.h"
 #include "ui/KnobButtons.h"
 #include "ui/NoteNames.h"
+#include "ui/PaintStroke.h"
 #include "ui/Theme.h"
 #include "ui/WindowWidgets.h"
 
@@ -234,6 +235,7 @@ void StartBarDrag(ImGuiStorage* storage, const StepAreaIds& ids, std::uint64_t f
     storage->SetInt(ids.random.muteActive, 0);
     storage->SetInt(ids.random.tieActive, 0);
     storage->SetInt(ids.random.barFirstStep, static_cast<int>(firstStep));
+    storage->SetInt(ids.barStep, -1);
     storage->SetInt(ids.barStepCount, static_cast<int>(count));
     storage->SetInt(ids.barTool, static_cast<int>(tool));
     storage->SetFloat(ids.barLaneLeft, lane.left);
@@ -431,18 +433,30 @@ void DrawValueRow(GridContext& grid, std::uint64_t row, std::uint64_t stepsPerRo
     }
 
     // Paint strokes cross rows: the lane under the mouse need not be the
-    // one that was pressed.
-    if (io.MouseDown[ImGuiMouseButton_Left] && StepUnderMouse(mouse, lane, count, stepWidth, &s)) {
-        ImGuiStorage* storage = grid.storage;
-        const StepAreaIds& ids = grid.ids;
-        const std::uint64_t a = firstStep + s;
-        if (storage->GetInt(ids.random.muteActive, 0) != 0) {
-            const std::uint64_t g = GetArpeggiatorGridGroupStart(settings, static_cast<std::uint32_t>(a));
-            WriteToolValue(settings, ArpeggiatorStepTool::Mute, g, storage->GetInt(ids.muteTarget, 0) != 0 ? 1 : 0);
-            storage->SetInt(ids.muteStep, static_cast<int>(g));
-        }
-        if (storage->GetInt(ids.random.tieActive, 0) != 0)
-            WriteToolValue(settings, ArpeggiatorStepTool::Tie, a, std::clamp(storage->GetInt(ids.tieTarget, 0), 0, 2));
+    // one that was pressed. Every step of this row that the pointer passed
+    // since the frame before is painted.
+    ImGuiStorage* storage = grid.storage;
+    const StepAreaIds& ids = grid.ids;
+    const bool muting = storage->GetInt(ids.random.muteActive, 0) != 0;
+    const bool tying = storage->GetInt(ids.random.tieActive, 0) != 0;
+    if (io.MouseDown[ImGuiMouseButton_Left] && (muting || tying)) {
+        PaintStroke::ForEachPoint(
+            PaintStroke::FramePath(), ImVec2(lane.left, lane.plotTop), ImVec2(lane.right, lane.plotBottom),
+            [&](ImVec2 point) {
+                std::uint64_t passed = 0;
+                if (!StepUnderMouse(point, lane, count, stepWidth, &passed))
+                    return;
+                const std::uint64_t a = firstStep + passed;
+                if (muting) {
+                    const std::uint64_t g = GetArpeggiatorGridGroupStart(settings, static_cast<std::uint32_t>(a));
+                    WriteToolValue(settings, ArpeggiatorStepTool::Mute, g,
+                                   storage->GetInt(ids.muteTarget, 0) != 0 ? 1 : 0);
+                    storage->SetInt(ids.muteStep, static_cast<int>(g));
+                }
+                if (tying)
+                    WriteToolValue(settings, ArpeggiatorStepTool::Tie, a,
+                                   std::clamp(storage->GetInt(ids.tieTarget, 0), 0, 2));
+            });
     }
 
     DrawArpeggiatorBarIndicator(settings, firstStep, count, stepWidth, static_cast<float>(count) * stepWidth,
@@ -511,7 +525,6 @@ void UpdateStoredGestures(GridContext& grid)
         const double s = std::clamp<double>(std::trunc((mouse.x - left) / std::max(stepWidth, 1.0f)), 0.0,
                                     static_cast<double>(count - 1));
         const std::uint64_t a = static_cast<std::uint64_t>(barFirst) + static_cast<std::uint64_t>(s);
-        const std::uint64_t target = GetArpeggiatorGridGroupStart(settings, static_cast<std::uint32_t>(a));
         int value = 0;
         if (tool == ArpeggiatorStepTool::Gate) {
             const double height = std::max(plotBottom - plotTop, 1.0f);
@@ -525,7 +538,21 @@ void UpdateStoredGestures(GridContext& grid)
         }
         if (!IsBarTool(tool))
             return;
-        WriteToolValue(settings, tool, target, value);
+        // Every step from the one the frame before set to this one gets its
+        // share of the straight ramp between their values, so a quick
+        // sweep leaves no bar behind.
+        const int last = storage->GetInt(ids.barStep, -1);
+        const bool goesOn = last >= barFirst && last < barFirst + count;
+        PaintStroke::ForEachRampPoint(goesOn ? static_cast<std::uint64_t>(last) : a,
+                                      goesOn ? storage->GetInt(ids.barValue, value) : value, a, value,
+                                      [&](std::uint64_t step, int v) {
+                                          WriteToolValue(settings, tool,
+                                                         GetArpeggiatorGridGroupStart(
+                                                             settings, static_cast<std::uint32_t>(step)),
+                                                         v);
+                                      });
+        storage->SetInt(ids.barStep, static_cast<int>(a));
+        storage->SetInt(ids.barValue, value);
         Tooltip::Set("%s", Format(ValueTooltipKey(settings, tool), a + 1, value).c_str());
     } else if (storage->GetInt(ids.random.muteActive, 0) != 0) {
         const int last = storage->GetInt(ids.muteStep, -1);
@@ -649,6 +676,8 @@ StepAreaIds MakeStepAreaIds()
     ids.barPlotBottom = ImGui::GetID("arp_bar_drag_plot_bottom");
     ids.barZeroY = ImGui::GetID("arp_bar_drag_zero_y");
     ids.barValueRange = ImGui::GetID("arp_bar_drag_value_range");
+    ids.barStep = ImGui::GetID("arp_bar_drag_step");
+    ids.barValue = ImGui::GetID("arp_bar_drag_value");
     ids.muteTarget = ImGui::GetID("arp_mute_drag_target");
     ids.muteStep = ImGui::GetID("arp_mute_drag_step");
     ids.tieTarget = ImGui::GetID("arp_tie_drag_target");

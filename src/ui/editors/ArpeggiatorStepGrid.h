@@ -250,6 +250,8 @@ struct StepAreaIds {
     ImGuiID barPlotBottom = 0;
     ImGuiID barZeroY = 0;
     ImGuiID barValueRange = 0;
+    ImGuiID barStep = 0;  // the step the bar drag set last (-1 none yet)
+    ImGuiID barValue = 0; // the value it set there
     ImGuiID muteTarget = 0;
     ImGuiID muteStep = 0;
     ImGuiID tieTarget = 0;

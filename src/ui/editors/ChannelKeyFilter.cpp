@@ -10,6 +10,7 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/KeyMaskControls.h"
+#include "ui/PaintStroke.h"
 #include "ui/Knob.h"
 #include "ui/TextWidgets.h"
 #include "ui/Theme.h"
@@ -25,14 +26,16 @@ constexpr int kChannelsPerHalfRow = 8;
 constexpr const char* kDragKey = "##channel_drag";
 constexpr const char* kDragTargetKey = "##channel_drag_target";
 
-void DrawChannelButton(std::uint16_t& channelMask, int channel, float diameter, ImGuiID dragId, ImGuiID targetId)
+void DrawChannelButton(std::uint16_t& channelMask, int channel, float diameter, ImGuiID dragId, ImGuiID targetId,
+                       const PaintStroke::Path& stroke)
 {
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const auto bit = static_cast<std::uint16_t>(1u << channel);
 
     ImGui::PushID(channel);
     ImGui::InvisibleButton("##channel", ImVec2(diameter, diameter));
-    ItemProbe::Note("channel_button", static_cast<std::uint64_t>(channel));
+    const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    const ImGuiID buttonId = ImGui::GetItemID();
     // Hovered also while the press that started the drag holds another
     // button active.
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
@@ -41,7 +44,10 @@ void DrawChannelButton(std::uint16_t& channelMask, int channel, float diameter, 
         storage->SetBool(dragId, true);
         storage->SetInt(targetId, (channelMask & bit) == 0 ? 1 : 0);
     }
-    if (ImGui::IsMouseDown(ImGuiMouseButton_Left) && hovered && storage->GetBool(dragId, false)) {
+    // The stroke paints every button the pointer passed since the frame
+    // before, not only the one under it now.
+    if (ImGui::IsMouseDown(ImGuiMouseButton_Left) && storage->GetBool(dragId, false) &&
+        PaintStroke::Crosses(stroke, rect.Min, rect.Max)) {
         const bool enable = storage->GetInt(targetId, 0) != 0;
         if (((channelMask & bit) != 0) != enable)
             channelMask = static_cast<std::uint16_t>(enable ? (channelMask | bit) : (channelMask & ~bit));
@@ -51,9 +57,10 @@ void DrawChannelButton(std::uint16_t& channelMask, int channel, float diameter, 
         Tooltip::SetItem("%s", Tavrin::Localization::Format("modifier.active_channels_tooltip", channel + 1).c_str());
 
     const bool enabled = (channelMask & bit) != 0;
+    // 1 for an enabled channel.
+    ItemProbe::NoteRect("channel_button", static_cast<std::uint64_t>(channel), rect, enabled ? 1.0 : 0.0, buttonId);
     const float s = ImGuiCompat::StyleScale();
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 centre(min.x + diameter * 0.5f, min.y + diameter * 0.5f);
+    const ImVec2 centre(rect.Min.x + diameter * 0.5f, rect.Min.y + diameter * 0.5f);
     const float radius = diameter * 0.5f - 1.5f * s;
     ImDrawList* drawList = ImGui::GetWindowDrawList();
     drawList->AddCircleFilled(centre, radius, ImGui::GetColorU32(hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg));
@@ -101,11 +108,12 @@ void DrawChannelSelectorArea(std::uint16_t& channelMask, const char* id)
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left))
         storage->SetBool(dragId, false);
 
+    const PaintStroke::Path stroke = PaintStroke::FramePath();
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const bool rowStart = channel == 0 || (!oneRow && channel == kChannelsPerHalfRow);
         if (!rowStart)
             ImGui::SameLine(0.0f, m.spacing);
-        DrawChannelButton(channelMask, channel, m.diameter, dragId, targetId);
+        DrawChannelButton(channelMask, channel, m.diameter, dragId, targetId, stroke);
     }
     EndContentGroup();
 }

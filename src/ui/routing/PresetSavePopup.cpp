@@ -9,6 +9,7 @@
 
 #include "app/Localization.h"
 #include "app/Platform.h"
+#include "app/Utf8Text.h"
 #include "model/FileNames.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
@@ -135,12 +136,7 @@ void CopyTextCut(char* buffer, std::size_t size, std::string_view text)
 {
     if (buffer == nullptr || size == 0)
         return;
-    std::size_t length = std::min(text.size(), size - 1);
-    // Step back over continuation bytes (10xxxxxx) so the cut falls on the
-    // first byte of a character.
-    if (length < text.size())
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-            --length;
+    const std::size_t length = Tavrin::Utf8PrefixLength(text, size - 1);
     std::memcpy(buffer, text.data(), length);
     buffer[length] = '\0';
 }

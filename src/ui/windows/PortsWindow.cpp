@@ -9,6 +9,7 @@
 
 #include "app/Localization.h"
 #include "app/ProgramState.h"
+#include "app/Utf8Text.h"
 #include "app/Version.h"
 #include "midi/MidiInput.h"
 #include "midi/MidiLoopback.h"
@@ -330,14 +331,7 @@ bool IsPortListed(const Port& port, const EditorState& state, std::string_view f
 std::string RenameFieldText(const Port& port, std::size_t maxBytes)
 {
     std::string text = GetPortDisplayName(port);
-    if (text.size() <= maxBytes)
-        return text;
-    std::size_t end = maxBytes;
-    // Back up over continuation bytes to the start of the character that
-    // would be cut.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
+    Tavrin::CutUtf8(text, maxBytes);
     return text;
 }
 

@@ -463,6 +463,41 @@ TEST_F(ArpeggiatorStepGridTest, MuteStrokePaintsAcrossRowsWhileHeld)
     EXPECT_EQ(Settings().stepMuted[7], 0);
 }
 
+// A quick stroke crosses several steps between two frames: mute and tie
+// strokes paint every step the pointer passed, and a bar drag ramps the
+// bars it swept from the value it left to the one it reached.
+TEST_F(ArpeggiatorStepGridTest, QuickStrokesLeaveNoStepBehind)
+{
+    const auto steps = [](const auto& lane, int value) {
+        std::vector<int> found;
+        for (std::size_t i = 0; i < lane.size(); ++i)
+            if (lane[i] == value)
+                found.push_back(static_cast<int>(i));
+        return found;
+    };
+    SelectTool(ArpeggiatorStepTool::Mute);
+    MoveTo(PlotPoint(0, 1, 0.5f));
+    Press();
+    MoveTo(PlotPoint(0, 6, 0.5f));
+    Release();
+    EXPECT_EQ(steps(Settings().stepMuted, 1), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+
+    SelectTool(ArpeggiatorStepTool::Tie);
+    MoveTo(PlotPoint(1, 5, 0.5f));
+    Press();
+    MoveTo(PlotPoint(1, 1, 0.5f));
+    Release();
+    EXPECT_EQ(steps(Settings().stepTies, 1), (std::vector<int>{9, 10, 11, 12, 13}));
+
+    SelectTool(ArpeggiatorStepTool::Gate);
+    MoveTo(PlotPoint(0, 0, 1.0f));
+    Press();
+    MoveTo(PlotPoint(0, 4, 0.0f));
+    Release();
+    const std::vector<int> gates(Settings().stepGateLength.begin(), Settings().stepGateLength.begin() + 5);
+    EXPECT_EQ(gates, (std::vector<int>{0, 25, 50, 75, 100}));
+}
+
 TEST_F(ArpeggiatorStepGridTest, BarDragMapsHalfSpeedPinsAndStaysOnItsRow)
 {
     SelectTool(ArpeggiatorStepTool::Velocity);

@@ -64,6 +64,34 @@ TEST_F(ChannelKeyFilterTest, ADragFromAnEnabledChannelAcrossAllClearsEveryOne)
     EXPECT_EQ(mask, 0x0038);
 }
 
+// A quick drag crosses several buttons between two frames: every button the
+// pointer passed is painted, and only those (a straight move down from one
+// row to the other passes no button between).
+TEST_F(ChannelKeyFilterTest, AQuickDragPaintsEveryButtonThePointerPassed)
+{
+    struct Case {
+        float width;
+        int from;
+        int to;
+        int moves;
+        std::uint16_t cleared;
+    };
+    const Case cases[] = {
+        {900.0f, 8, 11, 1, 0x0F00},  // channels 9 to 12 in one move
+        {900.0f, 15, 0, 1, 0xFFFF},  // the whole row backwards in one
+        {400.0f, 8, 15, 1, 0xFF00},  // the second of two rows in one
+        {400.0f, 0, 8, 1, 0x0101},   // from the first row straight down
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << ": " << c.from + 1 << " to " << c.to + 1);
+        mask = 0xFFFF;
+        const auto draw = Channels(c.width);
+        ui->Frames(2, draw);
+        ui->Drag(Button(c.from), Button(c.to), c.moves, draw);
+        EXPECT_EQ(mask, static_cast<std::uint16_t>(0xFFFF & ~c.cleared)) << std::hex << mask;
+    }
+}
+
 TEST_F(ChannelKeyFilterTest, AReleaseOutsideTheButtonsEndsThePaintStroke)
 {
     const auto draw = Channels();
