@@ -3,6 +3,7 @@
 #include "app/Localization.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/Theme.h"
 #include "ui/WindowWidgets.h"
@@ -217,6 +218,7 @@ Row Begin(const char* id, bool hasControls)
     const ImGuiStyle& style = ImGui::GetStyle();
     const float frameHeight = ImGui::GetFrameHeight();
     Row row;
+    row.id = id;
     row.pos = ImGui::GetCursorScreenPos();
     row.width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
     row.height = std::max(frameHeight, frameHeight + style.FramePadding.y);
@@ -273,11 +275,13 @@ bool End(const Row& row, const char* icon, std::string_view label, bool defaultO
         ImGui::InvisibleButton("##header", ImVec2(std::max(1.0f, right - start), h));
         pressed |= ImGui::IsItemActivated();
         buttonHovered |= ImGui::IsItemHovered();
+        ItemProbe::Note(row.id, 0, open ? 1.0 : 0.0);
     } else {
         // The help glyph belongs to neither button.
         ImGui::InvisibleButton("##header", ImVec2(std::max(1.0f, helpX - halfSpacing - start), h));
         pressed |= ImGui::IsItemActivated();
         buttonHovered |= ImGui::IsItemHovered();
+        ItemProbe::Note(row.id, 0, open ? 1.0 : 0.0);
         const float chevronStart = helpX + helpWidth + halfSpacing;
         ImGui::SetCursorScreenPos(ImVec2(chevronStart, top));
         ImGui::InvisibleButton("##header_chevron", ImVec2(std::max(1.0f, right - chevronStart), h));
