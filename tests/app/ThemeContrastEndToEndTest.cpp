@@ -169,14 +169,6 @@ std::vector<const DumpItem*> InOrder(const Dump& dump, std::string_view name)
     return items;
 }
 
-const DumpItem* Tab(const Dump& dump, const std::string& id)
-{
-    for (const DumpItem* tab : dump.All("dock_tab"))
-        if (tab->text == id)
-            return tab;
-    return nullptr;
-}
-
 constexpr double kText = 4.5;
 constexpr double kDisabled = 3.0;
 // A channel rounded to 8 bits moves a ratio by about this much.
