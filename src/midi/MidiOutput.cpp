@@ -116,6 +116,40 @@ bool IsRelease(const MIDIPacket& message)
     return SoundTarget(message) != 0 && message.CCValue() < 64.0;
 }
 
+// What each output's device holds as far as it was reached: the notes and
+// pedals it got a press of and no release since. Only a release of what the
+// device holds is kept for it while it is away: a note struck while it was
+// away never reached it, and its note-off would be a second release of
+// whatever it played before. One bit per group, channel and note or pedal.
+struct HeldSounds
+{
+    static constexpr std::size_t kSlots = 16 * 16 * 256;
+    std::vector<bool> bits = std::vector<bool>(kSlots, false);
+
+    static std::size_t Slot(std::uint32_t target)
+    {
+        const std::uint32_t sound = (target & 0xFFu) | ((target & 0x20000u) != 0 ? 0x80u : 0u);
+        return ((target >> 8) & 0xFFu) * 256u + sound;
+    }
+};
+
+thread_local std::unordered_map<std::uint64_t, HeldSounds> t_held;
+
+// A message the device got: a press it now holds, a release it no longer does.
+void NoteDelivered(HeldSounds& held, const MIDIPacket& message)
+{
+    const std::uint32_t target = SoundTarget(message);
+    if (target == 0)
+        return;
+    held.bits[HeldSounds::Slot(target)] = !IsRelease(message);
+}
+
+bool DeviceHolds(std::uint64_t outputId, const MIDIPacket& release)
+{
+    const auto held = t_held.find(outputId);
+    return held != t_held.end() && held->second.bits[HeldSounds::Slot(SoundTarget(release))];
+}
+
 struct MissedDestination
 {
     Destination destination;
@@ -128,6 +162,8 @@ thread_local std::unordered_map<std::uint64_t, MissedDestination> t_missed;
 
 void KeepMissedRelease(const Destination& destination, std::uint64_t snapshotVersion, const MIDIPacket& release)
 {
+    if (!DeviceHolds(destination.outputId, release))
+        return;
     MissedDestination& missed = t_missed[destination.outputId];
     missed.destination = destination;
     missed.missedInVersion = snapshotVersion;
@@ -176,9 +212,12 @@ void EmitAll(MidiServices::EndpointRef loopbackSource, MidiServices::EndpointRef
             return;
         }
         const auto nowMs = static_cast<std::uint64_t>(SteadyNowNs() / 1000000);
-        for (std::size_t i = first; i < last; ++i)
+        HeldSounds& held = t_held[destination.outputId];
+        for (std::size_t i = first; i < last; ++i) {
+            NoteDelivered(held, messages[i].message);
             if (messages[i].entry != nullptr)
                 StampActivity(*messages[i].entry, messages[i].inputId, messages[i].outputId, nowMs);
+        }
     };
 
     // As many messages a list as the buffer holds.
@@ -423,6 +462,7 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
         }
     }
 
+    NoteDelivered(t_held[outputId], message);
     if (!clock)
         StampActivity(entry, inputId, outputId, static_cast<std::uint64_t>(SteadyNowNs() / 1000000));
 }
@@ -447,6 +487,7 @@ void FlushPendingSends()
 void ForgetHeldSendsForTesting()
 {
     t_missed.clear();
+    t_held.clear();
     t_pending.used = 0;
     t_pending.snapshot.reset();
 }

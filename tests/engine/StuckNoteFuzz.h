@@ -1,26 +1,38 @@
 // A seeded random run of the whole engine that looks for notes and pedals
-// left sounding after every key and pedal is up.
+// left sounding after every key and pedal is up, and for sounds released
+// twice.
 //
 // Keys (two players share each source, so a key may be held twice on one
 // input), pedals and live edits (routes and ports switched on and off, ports
 // unplugged, outputs and inputs moved, modifier chains changed mid-note with
-// transposes, scale snapping, key filters, velocity curves and Lua scripts,
-// voice splitting, arpeggiators on inputs and outputs switched, moved,
-// retuned and removed - through the route window's stop command or with the
-// route - routes removed and brought back, edits undone) enter through the
-// device layer's receive function and the worker's own loop body, on a fake
-// clock. Most edits are not followed by a worker pass at once, and messages
-// are taken in a pass of their own, in the middle of a pass whose periodic
-// work comes later, or with what follows: several edits land between two
-// passes and between the commands of one, as they do when the main thread
-// publishes while the worker works through a burst; some are undone before
-// the worker's periodic work has seen them. Every packet that leaves the
-// engine reaches a model receiver per output port that plays it at its time
-// stamp; each note-on must meet a note-off of its own route for the same
-// group, channel and note, stamped after it, and pedals must come up. At
-// quiet points along the way every key and pedal is let go and the worker
-// runs for a few simulated seconds; then nothing may sound on any output, no
-// arpeggiator may run and no voice splitter may hold a note.
+// transposes, scale snapping, key filters, velocity curves and Lua scripts -
+// some failing or running over their budget on some messages - voice
+// splitting, arpeggiators on inputs and outputs switched, moved, retuned and
+// removed - through the route window's stop command or with the route -
+// routes removed and brought back, edits undone) enter through the device
+// layer's receive function and the worker's own loop body, on a fake clock.
+// Most edits are not followed by a worker pass at once, and messages are
+// taken in a pass of their own, in the middle of a pass whose periodic work
+// comes later, or with what follows: several edits land between two passes
+// and between the commands of one, as they do when the main thread publishes
+// while the worker works through a burst; some are undone before the
+// worker's periodic work has seen them.
+//
+// Every packet that leaves the engine reaches a model receiver per output
+// port that plays it at its time stamp; each note-on must meet a note-off of
+// its own route for the same group, channel and note, stamped after it, and
+// pedals must come up. It also leaves through the device layer to a device
+// of the MIDI services hub, which may go away while it sounds (the port list
+// noticing at once or only later, the sends refused meanwhile) and come back
+// under its key: what a device itself heard must end silent too, with each
+// release it missed while it was away handed to it once on its return, and
+// nothing released twice - not by the orphan release and the key's own
+// note-off, nor by a kept release and the key's own. Each script that fails
+// tells the log once per cause. At quiet points along the way every key and
+// pedal is let go and the worker runs for a few simulated seconds; then
+// nothing may sound on any output or device that is there, no arpeggiator
+// may run and no voice splitter may hold a note; at the end every device is
+// back.
 //
 // Each step is recorded as a concrete action, so a failing sequence can be
 // replayed, and it is shrunk to the few actions that still fail before it is
@@ -35,12 +47,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "app/Log.h"
@@ -50,7 +66,9 @@
 #include "engine/InputDispatch.h"
 #include "engine/TavrinLua.h"
 #include "midi/MidiInput.h"
+#include "midi/MidiOutput.h"
 #include "midi/MidiServicesDevices.h"
+#include "midi/MidiSession.h"
 #include "midi/MidiTime.h"
 #include "model/Route.h"
 
@@ -100,7 +118,35 @@ struct Received
     std::uint64_t sequence = 0;
     Midi::MIDIPacket packet;
     const RouteEntry* route = nullptr;
+    // A release the device layer kept while the device was away, handed to
+    // it once it was back: it ends the sound on the device, whoever played it.
+    bool late = false;
+    // Sent to the device while it was away, and refused: it never heard it.
+    bool lost = false;
+    // Sent by the worker's periodic work (the orphan release, arpeggiators,
+    // a splitter switched off), not for a message it took.
+    bool byEngine = false;
+    std::uint64_t inputId = 0;  // the input the engine sent it for
+    std::uint64_t inputKey = 0; // the key or pedal it answers (see InputKey); 0: sent on the engine's own
+    // When the engine sent it (a release kept for a device: when the device
+    // went away), on the sequence that also counts presses on the inputs.
+    std::uint64_t sentAt = 0;
 };
+
+// A key or pedal of a source: what the engine sees of it (two players
+// holding one key are one key struck twice).
+inline std::uint64_t InputKey(std::uint64_t source, int channel, int noteOrController, bool pedal)
+{
+    return (source << 16) | (static_cast<std::uint64_t>(channel) << 8) |
+           static_cast<std::uint64_t>(noteOrController + (pedal ? 128 : 0)) % 256 | (pedal ? 0x8000 : 0);
+}
+
+// When each key or pedal was pressed: a route passes on the
+// release of a press it did not route (one made while an input or the
+// route was off, or the second player's of a key held).
+inline std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> g_inputPresses; // key -> when, in order
+// The key or pedal whose message the worker is taking now.
+inline std::uint64_t g_currentInputKey = 0;
 
 inline std::map<std::uint64_t, std::vector<Received>> g_received;
 // TAVRIN_FUZZ_TRACE set: the replay of a failing sequence prints each action
@@ -108,14 +154,138 @@ inline std::map<std::uint64_t, std::vector<Received>> g_received;
 inline bool g_trace = false;
 inline std::uint64_t g_receivedSequence = 0;
 
-inline void ReceiveOnDevice(const Port& output, RouteEntry& entry, std::uint64_t, std::uint64_t outputId,
-                            Midi::MIDIPacket packet, unsigned long, std::uint64_t timestamp)
+// ---- The devices behind the outputs ------------------------------------------------
+
+// Each output port leads to a device destination of the MIDI services hub
+// that keeps what reaches it, through the device layer the program sends
+// with: a device may go away (a synth or bridge client restarting) and come
+// back under the same key, and the device layer must then hand it the
+// releases it missed, once. The device itself keeps sounding while it is
+// away, so what it got is kept over its whole life.
+struct Device
 {
+    std::int32_t uniqueId = 0;
+    MidiServices::EndpointRef ref = 0; // 0 while it is away
+    std::uint64_t wentAt = 0;          // on the sequence of the messages
+};
+
+inline std::map<std::uint64_t, Device> g_devices;
+inline std::map<std::uint64_t, std::vector<Received>> g_heard; // by output port
+// The routes of what the engine sent to each output in the pass under way,
+// in order: a device that is there gets them, after the releases it missed.
+inline std::map<std::uint64_t, std::vector<Received>> g_sentThisPass;
+// The worker is in its periodic work: what it sends now it sends on its own.
+inline bool g_inPeriodicWork = false;
+
+inline std::string DeviceKey(const Device& device)
+{
+    return "coremidi:destination:" + std::to_string(device.uniqueId);
+}
+
+// What the devices have got since the last look (a time stamp of 0: now):
+// what the pass sent them, after the releases they missed.
+inline void HearDevices()
+{
+    for (const auto& [outputId, device] : g_devices) {
+        std::vector<Received> sent = std::move(g_sentThisPass[outputId]);
+        g_sentThisPass[outputId].clear();
+        std::vector<Received> heard;
+        for (const MidiServices::CapturedPacket& captured :
+             device.ref != 0 ? MidiServices::TakeCapturedPackets(device.ref) : std::vector<MidiServices::CapturedPacket>{}) {
+            const std::uint64_t time =
+                captured.timeStamp == 0 ? static_cast<std::uint64_t>(g_nowNs) : captured.timeStamp;
+            for (std::size_t at = 0; at < captured.words.size();) {
+                Midi::MIDIPacket packet{};
+                const std::uint32_t count = Midi::MIDIPacket::WordCount(captured.words[at] >> 28);
+                for (std::uint32_t i = 0; i < count && at + i < captured.words.size(); ++i)
+                    packet.words[i] = captured.words[at + i];
+                at += std::max<std::uint32_t>(count, 1);
+                heard.push_back({time, g_receivedSequence++, packet, nullptr});
+            }
+        }
+        // A pass's list to a device arrives whole (what it missed first) or
+        // not at all: the device was away when it was handed on, or came
+        // back after the pass had looked at the endpoints.
+        const bool refused = heard.size() < sent.size();
+        const std::size_t late = refused ? heard.size() : heard.size() - sent.size();
+        if (refused)
+            for (Received& lost : sent) {
+                lost.lost = true;
+                lost.sequence = g_receivedSequence++;
+                g_heard[outputId].push_back(lost);
+            }
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            heard[i].late = i < late;
+            if (i >= late && !refused) {
+                heard[i].route = sent[i - late].route;
+                heard[i].byEngine = sent[i - late].byEngine;
+                heard[i].inputId = sent[i - late].inputId;
+                heard[i].inputKey = sent[i - late].inputKey;
+                heard[i].sentAt = sent[i - late].sentAt;
+            } else {
+                heard[i].sentAt = device.wentAt;
+            }
+            if (g_trace)
+                std::fprintf(stderr, "    device of out %llu hears %08x at %.3f ms%s\n",
+                             static_cast<unsigned long long>(outputId), heard[i].packet.words[0],
+                             static_cast<double>(heard[i].timeNs) / 1e6, heard[i].late ? " (missed)" : "");
+        }
+        g_heard[outputId].insert(g_heard[outputId].end(), heard.begin(), heard.end());
+    }
+}
+
+// The device goes away: the hub forgets it. (What it got so far was heard
+// at the end of the last pass; the pass under way, if any, has sent nothing
+// yet.)
+inline void DeviceGoes(std::uint64_t outputId)
+{
+    Device& device = g_devices[outputId];
+    if (device.ref == 0)
+        return;
+    MidiServices::RemoveDevice(device.ref);
+    device.ref = 0;
+    device.wentAt = g_receivedSequence++;
+}
+
+// The device is back under its key; the port list's scan finds it.
+inline void DeviceComesBack(std::uint64_t outputId)
+{
+    Device& device = g_devices[outputId];
+    if (device.ref != 0)
+        return;
+    MidiServices::AddDeviceDestination({"Device " + std::to_string(device.uniqueId), {}, device.uniqueId}, {},
+                                       &device.ref);
+    Midi::g_endpoints[DeviceKey(device)] = device.ref;
+}
+
+// The port list's scan of the endpoints, as the worker is told of it: the
+// endpoints first, then the ports.
+inline void ScanEndpoints()
+{
+    std::erase_if(Midi::g_endpoints, [](const auto& item) {
+        return std::none_of(g_devices.begin(), g_devices.end(), [&](const auto& device) {
+            return device.second.ref == item.second;
+        });
+    });
+    Midi::PublishMacMidiOutputSnapshot();
+}
+
+// Every message the engine sends leaves through the device layer. The route
+// that sent it is noted too, as the engine sent it to a port it could reach.
+inline void ReceiveOnDevice(const Port& output, RouteEntry& entry, std::uint64_t inputId, std::uint64_t outputId,
+                            Midi::MIDIPacket packet, unsigned long wordCount, std::uint64_t timestamp)
+{
+    Midi::SendProcessedPacket(output, entry, inputId, outputId, packet, wordCount, timestamp);
+    g_sentThisPass[outputId].push_back({timestamp == 0 ? static_cast<std::uint64_t>(g_nowNs) : timestamp, 0,
+                                            packet, &entry, false, false, g_inPeriodicWork, inputId,
+                                            g_inPeriodicWork ? 0 : g_currentInputKey, g_receivedSequence});
     // The device layer cannot reach a port that is gone.
     if (!output.available)
         return;
     const std::uint64_t time = timestamp == 0 ? static_cast<std::uint64_t>(g_nowNs) : timestamp;
-    g_received[outputId].push_back({time, g_receivedSequence++, packet, &entry});
+    g_received[outputId].push_back({time, g_receivedSequence, packet, &entry, false, false, g_inPeriodicWork,
+                                    inputId, g_inPeriodicWork ? 0 : g_currentInputKey, g_receivedSequence});
+    ++g_receivedSequence;
     if (g_trace)
         std::fprintf(stderr, "    out %llu gets %08x at %.3f ms (now %.3f ms)\n",
                      static_cast<unsigned long long>(outputId), packet.words[0], static_cast<double>(time) / 1e6,
@@ -139,36 +309,199 @@ inline std::uint64_t RouteIdOf(const RouteEntry* entry)
 // its own route, sent for it and stamped after it, however many notes of
 // the same pitch come and go on that device in between. Pedals: whether the
 // last message left them down.
+//
+// And nothing is released twice: a release the engine makes on its own (the
+// orphan release of a way out that is lost, an arpeggiator's note-off, the
+// voices a splitter lets go) or a release the device layer kept for a device
+// while it was away, and another release of the same route for the same
+// sound for the same input with no press between them. (Two note-offs of
+// keys, one after the other, are let be: a route passes on the note-off of
+// a key whose note-on did not go to that output, or that it did not see go
+// down.)
 struct DeviceState
 {
     std::map<std::tuple<std::uint64_t, int, int, int>, int> notes; // (route, group, channel, note) -> note-ons
     std::map<std::tuple<int, int, int>, bool> pedals;
+    std::vector<std::string> releasedTwice;
 };
 
-inline DeviceState PlayDevice(std::vector<Received> messages)
+// Routes that ever had an arpeggiator lane on a pedal: a lane moves the
+// pedal up and down as it likes, so their pedals may go up twice.
+inline std::set<std::uint64_t> g_pedalLaneRoutes;
+
+// Whether the key or pedal was pressed between the two moments.
+inline bool PressedSince(std::uint64_t inputKey, std::uint64_t from, std::uint64_t to)
+{
+    const auto presses = g_inputPresses.find(inputKey);
+    if (presses == g_inputPresses.end())
+        return false;
+    const auto after = std::upper_bound(presses->second.begin(), presses->second.end(), from);
+    return after != presses->second.end() && *after < to;
+}
+
+// `asHeard`: what a device itself heard, where a note-off ends the note
+// whichever route played it (only the engine answers for each route's own).
+inline DeviceState PlayDevice(std::vector<Received> messages, bool asHeard = false)
 {
     std::stable_sort(messages.begin(), messages.end(), [](const Received& a, const Received& b) {
         return a.timeNs < b.timeNs || (a.timeNs == b.timeNs && a.sequence < b.sequence);
     });
+    // Per route, input and sound (a note, or 128 + a pedal): the presses of
+    // each key and of the engine (an arpeggiator's) not yet released, and
+    // who ended the last of them: 'k' the key, 'e' the engine, 'l' the
+    // device layer's kept release (0: open, or never pressed).
+    struct KeySound
+    {
+        int open = 0;
+        char endedBy = 0;
+        std::uint64_t endedAt = 0;
+    };
+    struct Sound
+    {
+        std::map<std::uint64_t, KeySound> keys;
+        int engine = 0;
+        char engineEndedBy = 0;
+    };
+    std::map<std::tuple<std::uint64_t, int, int, int, std::uint64_t>, Sound> sounds;
     DeviceState state;
+    const auto describe = [](int target, int group, int channel) {
+        return (target < 128 ? "note " + std::to_string(target) : "pedal " + std::to_string(target - 128)) +
+               " (group " + std::to_string(group) + ", ch" + std::to_string(channel) + ")";
+    };
+    const auto at = [](const Received& message) {
+        return " (at " + std::to_string(static_cast<double>(message.timeNs) / 1e6) + " ms)";
+    };
     for (const Received& message : messages) {
         const Midi::MIDIPacket& packet = message.packet;
         if (!packet.IsSupportedChannelVoice())
             continue;
         const int group = packet.Group();
         const int channel = packet.Channel();
-        if (packet.IsNoteMessage()) {
-            int& sounding = state.notes[{RouteIdOf(message.route), group, channel, packet.Note()}];
-            sounding = packet.StartsNote() ? sounding + 1 : 0;
+        const std::uint64_t route = RouteIdOf(message.route);
+        const bool note = packet.IsNoteMessage();
+        int target = -1;
+        bool press = false;
+        if (note) {
+            target = packet.Note();
+            press = packet.StartsNote();
         } else if (packet.IsControlChange()) {
             const int controller = packet.CCNumber();
-            if (controller == 64 || controller == 66 || controller == 69)
-                state.pedals[{group, channel, controller}] = packet.CCValue() >= 64.0;
+            if (controller == 64 || controller == 66 || controller == 69) {
+                target = 128 + controller;
+                press = packet.CCValue() >= 64.0;
+            }
             if (controller == 121)
                 for (auto& [key, down] : state.pedals)
-                    if (std::get<0>(key) == group && std::get<1>(key) == channel)
+                    if (std::get<0>(key) == group && std::get<1>(key) == channel) {
                         down = false;
+                        for (auto& [soundKey, sound] : sounds)
+                            if (std::get<1>(soundKey) == group && std::get<2>(soundKey) == channel &&
+                                std::get<3>(soundKey) >= 128)
+                                sound = Sound{};
+                    }
         }
+        if (target < 0)
+            continue;
+
+        if (message.lost) {
+            // A press the device never heard: the release that follows it is
+            // not a second one.
+            if (press) {
+                Sound& sound = sounds[{route, group, channel, target, message.inputId}];
+                (message.byEngine ? sound.engineEndedBy : sound.keys[message.inputKey].endedBy) = 0;
+            }
+            continue;
+        }
+        if (message.late) {
+            // Ends the sound of every route; one that nothing held was
+            // released already (or never sounded there).
+            bool held = false;
+            for (auto& [key, sound] : sounds)
+                if (std::get<1>(key) == group && std::get<2>(key) == channel && std::get<3>(key) == target) {
+                    for (auto& [inputKey, keySound] : sound.keys)
+                        if (keySound.open > 0) {
+                            held = true;
+                            keySound = {0, 'l', message.sentAt};
+                        }
+                    if (sound.engine > 0) {
+                        held = true;
+                        sound.engine = 0;
+                        sound.engineEndedBy = 'l';
+                    }
+                }
+            if (note) {
+                for (auto& [key, on] : state.notes)
+                    if (std::get<1>(key) == group && std::get<2>(key) == channel && std::get<3>(key) == target)
+                        on = 0;
+            } else {
+                state.pedals[{group, channel, target - 128}] = false;
+            }
+            if (!held)
+                state.releasedTwice.push_back("a kept release of " + describe(target, group, channel) +
+                                              " that nothing held" + at(message));
+            continue;
+        }
+
+        if (note) {
+            int& sounding = state.notes[{asHeard ? 0 : route, group, channel, target}];
+            sounding = press ? sounding + 1 : 0;
+        } else {
+            state.pedals[{group, channel, target - 128}] = press;
+        }
+        Sound& sound = sounds[{route, group, channel, target, message.inputId}];
+        const bool byEngine = message.byEngine;
+        if (press) {
+            if (byEngine) {
+                sound.engine += 1;
+                sound.engineEndedBy = 0;
+            } else {
+                KeySound& keySound = sound.keys[message.inputKey];
+                keySound.open += 1;
+                keySound.endedBy = 0;
+            }
+            continue;
+        }
+        const auto ender = [](char by) {
+            return by == 'l' ? "kept for the device while it was away" : by == 'e' ? "by the engine" : "by a key";
+        };
+        char endedBefore = 0;
+        if (!byEngine) {
+            // A key's own release; one of a press the engine or the device
+            // layer already ended is a second one, unless the key was struck
+            // again in between (a press the route did not take: its release
+            // passes).
+            KeySound& keySound = sound.keys[message.inputKey];
+            if (keySound.open > 0) {
+                if (--keySound.open == 0)
+                    keySound.endedBy = 'k';
+            } else if ((keySound.endedBy == 'e' || keySound.endedBy == 'l') &&
+                       !PressedSince(message.inputKey, keySound.endedAt, message.sentAt)) {
+                endedBefore = std::exchange(keySound.endedBy, 'k');
+            }
+        } else if (sound.engine > 0) {
+            if (--sound.engine == 0)
+                sound.engineEndedBy = 'e';
+        } else {
+            // The orphan release, or voices let go: it ends the keys' notes;
+            // one that ends nothing comes after a release.
+            bool ended = false;
+            char before = sound.engineEndedBy;
+            for (auto& [inputKey, keySound] : sound.keys) {
+                if (keySound.open > 0) {
+                    ended = true;
+                    keySound = {0, 'e', message.sentAt};
+                } else if (keySound.endedBy != 0) {
+                    before = keySound.endedBy;
+                }
+            }
+            if (!ended)
+                endedBefore = before;
+        }
+        const bool lane = !note && g_pedalLaneRoutes.count(route) != 0;
+        if (endedBefore != 0 && !lane)
+            state.releasedTwice.push_back(describe(target, group, channel) + " of route " + std::to_string(route) +
+                                          " released twice (" + ender(endedBefore) + ", then " +
+                                          ender(byEngine ? 'e' : 'k') + ")" + at(message));
     }
     return state;
 }
@@ -271,14 +604,38 @@ public:
         ProgramState::ResetForTesting();
         Tavrin::ResetLuaForTesting();
         Tavrin::Logging::ResetForTesting();
+        Midi::ResetForTesting();
+        MidiServices::ResetForTesting();
         g_received.clear();
+        g_heard.clear();
         g_receivedSequence = 0;
         g_nowNs = 1'000'000 * kMsNs;
         Midi::SetSteadyClockForTesting(&SteadyClock);
         MidiServices::SetHostClockForTesting(&HostClock);
+        // The device layer's session: the program's output port, and a
+        // device behind each output.
+        Midi::Init();
         Midi::SetProcessedPacketSink(&ReceiveOnDevice);
+        // Whatever the set-up queued is taken before the count of commands
+        // starts.
+        while (Midi::ProcessNextBackendCommand(false)) {
+        }
+        m_commandKeys.clear();
+        m_outOfStep = false;
+        g_devices.clear();
+        g_sentThisPass.clear();
+        g_pedalLaneRoutes.clear();
+        g_inputPresses.clear();
+        for (const std::uint64_t output : {kOut1, kOut2, kOut3}) {
+            g_devices[output].uniqueId = static_cast<std::int32_t>(output);
+            DeviceComesBack(output);
+        }
+        ScanEndpoints();
         m_loop = BackendWorkerLoopState{};
         m_loop.lastUiSnapshotNs = g_nowNs;
+        m_pass.reset();
+        m_warned.clear();
+        logFaults.clear();
 
         ports = {MakePort(kInA, kSourceA, 1, 255), MakePort(kInB, kSourceB, 1, 255), MakePort(kOut1, 0, 2, 255),
                  MakePort(kOut2, 0, 2, 255), MakePort(kOut3, 0, 2, 3)};
@@ -294,8 +651,13 @@ public:
         Publish();
     }
 
-    static void TearDown()
+    void TearDown()
     {
+        m_pass.reset();
+        Midi::ResetForTesting();
+        MidiServices::ResetForTesting();
+        g_devices.clear();
+        g_heard.clear();
         BackendWorker::ResetForTesting();
         ActivityRecording::ResetForTesting();
         ProgramState::ResetForTesting();
@@ -310,6 +672,7 @@ public:
     {
         Route route;
         route.uniqueId = id;
+        route.name = std::to_string(id);
         route.inputs = std::move(inputs);
         for (const std::uint64_t output : outputs)
             Tavrin::AddOutput(route, output);
@@ -339,18 +702,65 @@ public:
     {
         g_ports = ports;
         UpdateBackendPortSnapshot();
+        CommandQueued();
         g_routes = routes;
         UpdateBackendRouteSnapshot(++m_routesHash);
+        CommandQueued();
+        // A script no route holds any more may lose its state, and with it
+        // what it has told the user: once it is back, it may tell it again.
+        CheckLog();
+        std::erase_if(m_warned, [&](const auto& warned) { return !HoldsScript(warned.first); });
         if (passNow)
             Pass();
     }
 
-    // One pass of the worker loop at the current time; its wait in ms.
+    // One pass of the worker loop at the current time; its wait in ms. What
+    // it sent leaves when it ends, as one list to each device.
     double Pass()
     {
-        const bool took = Midi::TakeBackendCommandBurst();
-        return Midi::RunBackendPeriodicWork(m_loop, took, g_nowNs);
+        if (!m_pass)
+            m_pass.emplace();
+        const bool took = TakeBurst();
+        g_inPeriodicWork = true;
+        const double wait = Midi::RunBackendPeriodicWork(m_loop, took, g_nowNs);
+        g_inPeriodicWork = false;
+        m_pass.reset();
+        HearDevices();
+        CheckLog();
+        return wait;
     }
+
+    // The commands of a pass whose periodic work (and end) comes later.
+    void TakeCommands()
+    {
+        if (!m_pass)
+            m_pass.emplace();
+        TakeBurst();
+    }
+
+    // The worker's burst of commands, each taken knowing the key or pedal
+    // whose message it is (0 for the others: wake-ups, stop commands).
+    bool TakeBurst()
+    {
+        bool took = false;
+        for (int i = 0; i < kBackendCommandBurst; ++i) {
+            g_currentInputKey = m_commandKeys.empty() ? 0 : m_commandKeys.front();
+            if (!Midi::ProcessNextBackendCommand(false))
+                break;
+            took = true;
+            if (m_commandKeys.empty())
+                m_outOfStep = true;
+            else
+                m_commandKeys.pop_front();
+        }
+        g_currentInputKey = 0;
+        if (m_commandKeys.size() > 0 && !took)
+            m_outOfStep = true;
+        return took;
+    }
+
+    // A command that is not a message: a wake-up, a stop.
+    void CommandQueued() { m_commandKeys.push_back(0); }
 
     // Passes at every wake-up the worker would choose until `ms` from now.
     void Advance(double ms)
@@ -378,19 +788,80 @@ public:
     // before the pass ends), or takes it together with later ones.
     void Send(std::uint64_t source, const Midi::MIDIPacket& packet, Taking taking)
     {
+        const bool pedal = packet.IsControlChange();
+        const std::uint64_t key =
+            InputKey(source, packet.Channel(), pedal ? packet.CCNumber() : packet.Note(), pedal);
+        if (pedal ? packet.CCValue() >= 64.0 : packet.StartsNote())
+            g_inputPresses[key].push_back(g_receivedSequence++);
         Midi::ProcessUmp(source, packet, Midi::MIDIPacket::WordCount(packet.MessageType()), true, 0);
+        m_commandKeys.push_back(key);
         if (taking == Taking::Pass)
             Pass();
         else if (taking == Taking::CommandsOnly)
-            Midi::TakeBackendCommandBurst();
+            TakeCommands();
     }
+
+    // An output's device goes away; the port list notices at once or later.
+    void DeviceAway(std::uint64_t outputId, bool noticed)
+    {
+        DeviceGoes(outputId);
+        // What it sounded is the device layer's to end now (the device still
+        // sounds it): the engine answers for what it sends from here on.
+        g_received.erase(outputId);
+        if (noticed)
+            NoticeDevices();
+    }
+
+    // The port list's scan: outputs whose device is away are unavailable,
+    // the others available.
+    void NoticeDevices(bool passNow = false)
+    {
+        ScanEndpoints();
+        for (const auto& [outputId, device] : g_devices) {
+            Port& port = *FindPort(outputId);
+            if (port.available && device.ref == 0)
+                g_received.erase(outputId);
+            port.available = device.ref != 0;
+        }
+        Publish(passNow);
+    }
+
+    void DeviceBack(std::uint64_t outputId, bool passNow)
+    {
+        DeviceComesBack(outputId);
+        NoticeDevices(passNow);
+    }
+
+    // The warnings of scripts the chains stopped: one per script and cause.
+    void CheckLog()
+    {
+        PendingLogEntry entry;
+        while (g_pendingLogEntries.TryDequeue(entry)) {
+            const std::string& text = entry.message;
+            if (text.rfind("Lua modifier ", 0) != 0)
+                continue;
+            const std::uint64_t number = std::strtoull(text.c_str() + 13, nullptr, 10);
+            const char* const causes[] = {"could not be loaded", "instructions", "memory limit", "time limit",
+                                          "failed", "returned values"};
+            std::string cause = "?";
+            for (const char* candidate : causes)
+                if (text.find(candidate) != std::string::npos) {
+                    cause = candidate;
+                    break;
+                }
+            if (!m_warned[number].insert(cause).second)
+                logFaults.push_back("a script told of the same failure again: " + text);
+        }
+    }
+
+    std::vector<std::string> logFaults;
 
     // Every key and pedal up, then the worker runs for a while; false with
     // `faults` when anything still sounds or runs. An arpeggiator stops at its
     // next step after its keys are up: the slowest step here (a quarter note
     // at 60 bpm, lengthened by swing, begun half a step off the grid) is
     // 2 seconds.
-    bool Quiet()
+    bool Quiet(bool everyDeviceBack = false)
     {
         for (const Key& key : keys)
             Send(key.source, Midi::MIDIPacket::CreateNote(key.midi2, key.group, 0x8, key.channel, key.note, 0.0),
@@ -401,23 +872,40 @@ public:
                  Midi::MIDIPacket::CreateControlChange(false, pedal.group, pedal.channel, pedal.controller, 0.0),
                  Taking::Pass);
         pedals.clear();
+        // At the end every device is back, to get what it missed.
+        if (everyDeviceBack)
+            for (const auto& [outputId, device] : g_devices)
+                if (device.ref == 0)
+                    DeviceBack(outputId, true);
         Advance(kQuietMs);
 
-        faults.clear();
-        for (const auto& [outputId, messages] : g_received) {
-            const DeviceState state = PlayDevice(messages);
+        faults = logFaults;
+        if (m_outOfStep)
+            faults.push_back("this search lost count of the commands it queued");
+        const auto check = [&](std::uint64_t outputId, const std::vector<Received>& messages, const char* who) {
+            const DeviceState state = PlayDevice(messages, who[0] != 0);
             for (const auto& [key, on] : state.notes)
                 if (on != 0)
-                    faults.push_back("note " + std::to_string(std::get<3>(key)) + " (group " +
+                    faults.push_back(std::string(who) + "note " + std::to_string(std::get<3>(key)) + " (group " +
                                      std::to_string(std::get<1>(key)) + ", ch" + std::to_string(std::get<2>(key)) +
-                                     ") of route " + std::to_string(std::get<0>(key)) + " sounds on " +
+                                     ")" + (std::get<0>(key) != 0 ? " of route " + std::to_string(std::get<0>(key)) : "") +
+                                     " sounds on " +
                                      PortName(outputId) + " (" + std::to_string(on) + " note-ons without a note-off)");
             for (const auto& [key, down] : state.pedals)
                 if (down)
-                    faults.push_back("pedal " + std::to_string(std::get<2>(key)) + " (group " +
+                    faults.push_back(std::string(who) + "pedal " + std::to_string(std::get<2>(key)) + " (group " +
                                      std::to_string(std::get<0>(key)) + ", ch" + std::to_string(std::get<1>(key)) +
                                      ") is down on " + PortName(outputId));
-        }
+            for (const std::string& twice : state.releasedTwice)
+                faults.push_back(std::string(who) + twice + " on " + PortName(outputId));
+        };
+        for (const auto& [outputId, messages] : g_received)
+            check(outputId, messages, "");
+        // What the devices themselves got; one that is still away sounds on
+        // until it is back.
+        for (const auto& [outputId, messages] : g_heard)
+            if (g_devices[outputId].ref != 0)
+                check(outputId, messages, "the device hears: ");
         for (const auto& [routeId, entry] : g_routeEntries) {
             for (const ArpeggiatorRuntime& runtime : entry.arpeggiators) {
                 const bool holds = !runtime.heldNotes.empty() ||
@@ -444,11 +932,38 @@ private:
         port.group = group;
         port.available = true;
         port.enabled = true;
+        if (direction == 2)
+            port.endpointId = DeviceKey(Device{static_cast<std::int32_t>(id), 0});
         return port;
+    }
+
+    // Whether a Lua modifier of that id (and number) is in a route.
+    bool HoldsScript(std::uint64_t id) const
+    {
+        const auto holds = [&](const std::vector<Tavrin::Modifier>& chain) {
+            return std::any_of(chain.begin(), chain.end(), [&](const Tavrin::Modifier& modifier) {
+                return modifier.type == Tavrin::ModifierType::Lua && modifier.uniqueId == id;
+            });
+        };
+        for (const Route& route : routes) {
+            if (holds(route.modifiers))
+                return true;
+            for (const auto& [port, chain] : route.inputModifiers)
+                if (holds(chain))
+                    return true;
+            for (const auto& [port, chain] : route.outputModifiers)
+                if (holds(chain))
+                    return true;
+        }
+        return false;
     }
 
     BackendWorkerLoopState m_loop;
     std::uint64_t m_routesHash = 0;
+    std::optional<Midi::SendPass> m_pass; // a pass whose commands are taken and whose end comes later
+    std::deque<std::uint64_t> m_commandKeys; // of the commands queued, in order
+    bool m_outOfStep = false;                // the count of commands went wrong (a fault of this search)
+    std::map<std::uint64_t, std::set<std::string>> m_warned; // script -> causes told since it came
 };
 
 // One recorded step: what it did in words, and how to do it again on a
@@ -650,6 +1165,7 @@ private:
                         stop.route = *route;
                         stop.processorId = stopProcessor;
                         EnqueueBackendCommand(std::move(stop));
+                        world.CommandQueued();
                     }
                     world.Publish(passNow);
                 }};
@@ -700,7 +1216,7 @@ private:
         switch (Between(0, 7)) {
         case 6: {
             const bool active = Chance(70);
-            const std::size_t which = static_cast<std::size_t>(Between(0, 2));
+            const std::size_t which = static_cast<std::size_t>(Between(0, 5));
             static const char* const kScripts[] = {
                 // A transpose that changes with every note.
                 "function onNoteOn(note, velocity, channel) n = ((n or 0) + 1) % 3 return note + n, velocity end",
@@ -709,8 +1225,24 @@ private:
                 "return note, velocity end",
                 // Every other note moves to the second channel.
                 "function onNoteOn(note, velocity, channel) m = not m if m then return note, velocity, 2 end end",
+                // Fails on even notes (they pass unchanged), moves the others
+                // up; pressed pedals fail too.
+                "function onNoteOn(note, velocity, channel) if note % 2 == 0 then error('even') end "
+                "return note + 1, velocity end "
+                "function onCC(cc, value, channel) if value > 63 then error('down') end return cc, value end",
+                // Runs over its budget on loud notes and on every controller,
+                // moves the others down.
+                "function onNoteOn(note, velocity, channel) if velocity > 80 then while true do end end "
+                "return note - 1, velocity end "
+                "function onCC(cc, value, channel) while true do end end",
+                // Returns what is not a note on the first channel.
+                "function onNoteOn(note, velocity, channel) if channel == 1 then return 'high', velocity end "
+                "return note + 2, velocity end",
             };
-            const char* const kScriptNames[] = {"a moving transpose", "a soft-note filter", "a channel switch"};
+            const char* const kScriptNames[] = {"a moving transpose",  "a soft-note filter",
+                                                "a channel switch",    "a script failing on even notes",
+                                                "a script running over its budget on loud notes",
+                                                "a script returning a word on the first channel"};
             // Script states are kept by modifier id: each script its own.
             const std::uint64_t id = m_nextModifierId++;
             return RouteEdit(route.uniqueId,
@@ -719,6 +1251,8 @@ private:
                              [=](Route& r) {
                                  Tavrin::Modifier& m = FindOrAdd(Chain(r, kind, port), Tavrin::ModifierType::Lua);
                                  m.uniqueId = id;
+                                 // Its warnings name it by its number.
+                                 m.number = static_cast<std::uint32_t>(id);
                                  m.luaScript = kScripts[which];
                                  m.active = active;
                              });
@@ -851,7 +1385,10 @@ private:
                  << ", mode " << int(processor.settings.mode);
             for (const Tavrin::ArpeggiatorCcLane& lane : processor.settings.ccLanes)
                 text << ", a lane on controller " << int(lane.controller);
-            return RouteEdit(route.uniqueId, text.str(), [=](Route& r) { r.processors.push_back(processor); });
+            return RouteEdit(route.uniqueId, text.str(), [=](Route& r) {
+                r.processors.push_back(processor);
+                NotePedalLanes(r.uniqueId, processor.settings);
+            });
         }
         if (route.processors.empty())
             return EditModifiers(route);
@@ -877,8 +1414,10 @@ private:
         }
         case 2: {
             const Tavrin::ArpeggiatorSettings settings = ArpeggiatorSettings();
-            return RouteEdit(route.uniqueId, name + " gets new settings",
-                             onProcessor([=](Route& r, std::size_t i) { r.processors[i].settings = settings; }));
+            return RouteEdit(route.uniqueId, name + " gets new settings", onProcessor([=](Route& r, std::size_t i) {
+                                 r.processors[i].settings = settings;
+                                 NotePedalLanes(r.uniqueId, settings);
+                             }));
         }
         default: {
             // Through the interface, or with the route (a preset, an undo).
@@ -890,6 +1429,13 @@ private:
                              byInterface ? id : 0);
         }
         }
+    }
+
+    static void NotePedalLanes(std::uint64_t routeId, const Tavrin::ArpeggiatorSettings& settings)
+    {
+        for (const Tavrin::ArpeggiatorCcLane& lane : settings.ccLanes)
+            if (lane.controller == 64 || lane.controller == 66 || lane.controller == 69)
+                g_pedalLaneRoutes.insert(routeId);
     }
 
     static void Toggle(std::vector<std::uint64_t>& ids, std::uint64_t id)
@@ -971,12 +1517,28 @@ private:
                         w.FindPort(id)->enabled = !w.FindPort(id)->enabled;
                         w.Publish(passNow);
                     }};
+        if (id == kOut1 || id == kOut2 || id == kOut3) {
+            // The device goes (the port list sees it at once, or only at a
+            // later scan, its sends refused meanwhile), or comes back under
+            // its key.
+            const bool noticed = Chance(50);
+            return {"device of " + PortName(id) + " goes away" + (noticed ? "" : " (not yet noticed)") +
+                        ", or is noticed gone, or comes back" + PassText(passNow),
+                    [=](World& w) {
+                        const bool away = g_devices[id].ref == 0;
+                        if (!away)
+                            w.DeviceAway(id, noticed);
+                        else if (w.FindPort(id)->available && !noticed)
+                            w.NoticeDevices(passNow);
+                        else
+                            w.DeviceBack(id, passNow);
+                        if (!away && noticed && passNow)
+                            w.Pass();
+                    }};
+        }
         return {PortName(id) + " unplugged or plugged in" + PassText(passNow), [=](World& w) {
                     Port& port = *w.FindPort(id);
                     port.available = !port.available;
-                    // A device that goes away takes what it was playing with it.
-                    if (!port.available)
-                        g_received.erase(id);
                     w.Publish(passNow);
                 }};
     }
@@ -1043,6 +1605,7 @@ private:
         return {"tempo " + std::to_string(bpm), [=](World& w) {
                     g_internalClockBpm.store(bpm);
                     Midi::WakeBackendWorker();
+                    w.CommandQueued();
                     w.Pass();
                 }};
     }
@@ -1077,10 +1640,10 @@ inline bool Replay(const std::vector<Action>& actions, std::vector<std::string>&
             break;
         }
     }
-    if (silent && !world.Quiet())
+    if (silent && !world.Quiet(true))
         silent = false;
     faults = world.faults;
-    World::TearDown();
+    world.TearDown();
     return silent;
 }
 
@@ -1121,8 +1684,8 @@ inline Result RunSeed(std::uint64_t seed, int steps = 300)
             silent = world.Quiet();
     }
     if (silent)
-        silent = world.Quiet();
-    World::TearDown();
+        silent = world.Quiet(true);
+    world.TearDown();
 
     Result result;
     if (silent)

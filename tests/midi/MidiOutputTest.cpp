@@ -209,13 +209,17 @@ TEST_F(MidiOutputTest, APassHandsItsSendsOnTogetherWhenItEnds)
 // their releases: the orphan release hands them over while the port is away,
 // or a key goes up just after the device went, before the port list noticed,
 // and the send is refused. Once the device is back under its key, it gets
-// each release it missed once, ahead of anything else sent to it.
+// each release it missed once, ahead of anything else sent to it; and only
+// those of what it still held when it went.
 TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack)
 {
     const Midi::MIDIPacket noteOn = Words(kNoteOn);
     const Midi::MIDIPacket noteOff = Words(0x20803C00);       // note 60
+    const Midi::MIDIPacket otherOn = Words(0x20903E64);       // note 62
     const Midi::MIDIPacket otherOff = Words(0x20803E00);      // note 62
+    const Midi::MIDIPacket pedalDown = Words(0x20B0407F);     // sustain 127
     const Midi::MIDIPacket pedalUp = Words(0x20B04000);       // sustain 0
+    const Midi::MIDIPacket otherChannelOn = Words(0x20913C64);  // note 60, channel 2
     const Midi::MIDIPacket otherChannelOff = Words(0x20813C00); // note 60, channel 2
     // (Messages of one time stamp share a packet: compared message by message.)
     using TimedWord = std::pair<std::uint64_t, std::uint32_t>;
@@ -239,6 +243,7 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
     for (const Case c : {Case{"releases sent while the port is away", true},
                          Case{"releases refused before the port list noticed", false}}) {
         SCOPED_TRACE(c.name);
+        pass({noteOn, otherOn, pedalDown, otherChannelOn});
         received();
         ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
         if (c.scannedWhileAway)
@@ -271,6 +276,8 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
 
     // A key struck again on the device that is back never loses its note to
     // the release of its former press: that release goes first.
+    pass({noteOn});
+    received();
     ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
     Midi::RefreshPorts();
     pass({noteOff});
@@ -286,6 +293,24 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
     Midi::RefreshPorts();
     Send(m_device, noteOn, 0);
     EXPECT_EQ(received(), (std::vector<TimedWord>{{0, noteOff.words[0]}, {0, noteOn.words[0]}}));
+
+    // Nothing of what it did not hold: a note struck while it was away never
+    // reached it, and one it had let go before it went is not let go again.
+    const Midi::MIDIPacket strayOn = Words(0x20903D64); // note 61
+    const Midi::MIDIPacket strayOff = Words(0x20803D00);
+    for (const Case c : {Case{"port away", true}, Case{"port list not told yet", false}}) {
+        SCOPED_TRACE(c.name);
+        pass({noteOff, otherOn, otherOff});
+        received();
+        ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
+        if (c.scannedWhileAway)
+            Midi::RefreshPorts();
+        pass({strayOn, noteOff, otherOff, strayOff, pedalUp});
+        m_synth = AddDestination("Synth", 50);
+        Midi::RefreshPorts();
+        pass({});
+        EXPECT_TRUE(received().empty());
+    }
 }
 
 TEST_F(MidiOutputTest, ClockPulsesAreSentButStampNothing)
