@@ -116,38 +116,48 @@ bool IsRelease(const MIDIPacket& message)
     return SoundTarget(message) != 0 && message.CCValue() < 64.0;
 }
 
-// What each output's device holds as far as it was reached: the notes and
-// pedals it got a press of and no release since. Only a release of what the
-// device holds is kept for it while it is away: a note struck while it was
-// away never reached it, and its note-off would be a second release of
-// whatever it played before. One bit per group, channel and note or pedal.
-struct HeldSounds
+// What each output's device holds as far as it was reached: when it last
+// got a press and a release of each note and pedal, by the time it plays
+// them (a message stamped 0, or for a time gone by, plays when it is sent;
+// of one time, the one sent last). Only a release of what the device holds is kept for it while
+// it is away: a note struck while it was away never reached it, and its
+// note-off would be a second release of whatever it played there before.
+struct SoundTimes
 {
-    static constexpr std::size_t kSlots = 16 * 16 * 256;
-    std::vector<bool> bits = std::vector<bool>(kSlots, false);
-
-    static std::size_t Slot(std::uint32_t target)
-    {
-        const std::uint32_t sound = (target & 0xFFu) | ((target & 0x20000u) != 0 ? 0x80u : 0u);
-        return ((target >> 8) & 0xFFu) * 256u + sound;
-    }
+    std::uint64_t pressed = 0;
+    std::uint64_t released = 0;
+    bool pressedLast = false; // of a press and a release of one time
 };
 
-thread_local std::unordered_map<std::uint64_t, HeldSounds> t_held;
+thread_local std::unordered_map<std::uint64_t, std::unordered_map<std::uint32_t, SoundTimes>> t_held;
 
-// A message the device got: a press it now holds, a release it no longer does.
-void NoteDelivered(HeldSounds& held, const MIDIPacket& message)
+// A message the device got at host time `now`.
+void NoteDelivered(std::unordered_map<std::uint32_t, SoundTimes>& held, const MIDIPacket& message, std::uint64_t time,
+                   std::uint64_t now)
 {
     const std::uint32_t target = SoundTarget(message);
     if (target == 0)
         return;
-    held.bits[HeldSounds::Slot(target)] = !IsRelease(message);
+    const std::uint64_t at = std::max(time, now);
+    SoundTimes& times = held[target];
+    const bool press = !IsRelease(message);
+    std::uint64_t& last = press ? times.pressed : times.released;
+    if (at < last)
+        return;
+    last = at;
+    if (times.pressed == times.released)
+        times.pressedLast = press;
 }
 
 bool DeviceHolds(std::uint64_t outputId, const MIDIPacket& release)
 {
-    const auto held = t_held.find(outputId);
-    return held != t_held.end() && held->second.bits[HeldSounds::Slot(SoundTarget(release))];
+    const auto device = t_held.find(outputId);
+    if (device == t_held.end())
+        return false;
+    const auto times = device->second.find(SoundTarget(release));
+    return times != device->second.end() &&
+           (times->second.pressed > times->second.released ||
+            (times->second.pressed == times->second.released && times->second.pressedLast));
 }
 
 struct MissedDestination
@@ -212,9 +222,10 @@ void EmitAll(MidiServices::EndpointRef loopbackSource, MidiServices::EndpointRef
             return;
         }
         const auto nowMs = static_cast<std::uint64_t>(SteadyNowNs() / 1000000);
-        HeldSounds& held = t_held[destination.outputId];
+        auto& held = t_held[destination.outputId];
+        const std::uint64_t hostNow = HostNow();
         for (std::size_t i = first; i < last; ++i) {
-            NoteDelivered(held, messages[i].message);
+            NoteDelivered(held, messages[i].message, messages[i].time, hostNow);
             if (messages[i].entry != nullptr)
                 StampActivity(*messages[i].entry, messages[i].inputId, messages[i].outputId, nowMs);
         }
@@ -462,7 +473,7 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
         }
     }
 
-    NoteDelivered(t_held[outputId], message);
+    NoteDelivered(t_held[outputId], message, time, HostNow());
     if (!clock)
         StampActivity(entry, inputId, outputId, static_cast<std::uint64_t>(SteadyNowNs() / 1000000));
 }

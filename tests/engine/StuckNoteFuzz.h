@@ -348,8 +348,9 @@ inline DeviceState PlayDevice(std::vector<Received> messages, bool asHeard = fal
     });
     // Per route, input and sound (a note, or 128 + a pedal): the presses of
     // each key and of the engine (an arpeggiator's) not yet released, and
-    // who ended the last of them: 'k' the key, 'e' the engine, 'l' the
-    // device layer's kept release (0: open, or never pressed).
+    // who ended the last of them: 'k' the key, 'e' the engine (0: open, or
+    // never pressed). A release the device was refused counts as sent: the
+    // device layer hands it on later.
     struct KeySound
     {
         int open = 0;
@@ -363,6 +364,9 @@ inline DeviceState PlayDevice(std::vector<Received> messages, bool asHeard = fal
         char engineEndedBy = 0;
     };
     std::map<std::tuple<std::uint64_t, int, int, int, std::uint64_t>, Sound> sounds;
+    // The releases of what a device held that it was refused (group,
+    // channel, sound): the device layer owes it each once.
+    std::set<std::tuple<int, int, int>> kept;
     DeviceState state;
     const auto describe = [](int target, int group, int channel) {
         return (target < 128 ? "note " + std::to_string(target) : "pedal " + std::to_string(target - 128)) +
@@ -403,46 +407,34 @@ inline DeviceState PlayDevice(std::vector<Received> messages, bool asHeard = fal
         if (target < 0)
             continue;
 
-        if (message.lost) {
-            // A press the device never heard: the release that follows it is
-            // not a second one.
-            if (press) {
-                Sound& sound = sounds[{route, group, channel, target, message.inputId}];
-                (message.byEngine ? sound.engineEndedBy : sound.keys[message.inputKey].endedBy) = 0;
-            }
-            continue;
-        }
-        if (message.late) {
-            // Ends the sound of every route; one that nothing held was
-            // released already (or never sounded there).
-            bool held = false;
-            for (auto& [key, sound] : sounds)
-                if (std::get<1>(key) == group && std::get<2>(key) == channel && std::get<3>(key) == target) {
-                    for (auto& [inputKey, keySound] : sound.keys)
-                        if (keySound.open > 0) {
-                            held = true;
-                            keySound = {0, 'l', message.sentAt};
-                        }
-                    if (sound.engine > 0) {
-                        held = true;
-                        sound.engine = 0;
-                        sound.engineEndedBy = 'l';
-                    }
-                }
+        // Whether the device holds the sound now.
+        const auto holds = [&] {
             if (note) {
-                for (auto& [key, on] : state.notes)
-                    if (std::get<1>(key) == group && std::get<2>(key) == channel && std::get<3>(key) == target)
-                        on = 0;
-            } else {
-                state.pedals[{group, channel, target - 128}] = false;
+                const auto on = state.notes.find({0, group, channel, target});
+                return on != state.notes.end() && on->second != 0;
             }
-            if (!held)
+            const auto down = state.pedals.find({group, channel, target - 128});
+            return down != state.pedals.end() && down->second;
+        };
+        if (message.late) {
+            // A release the device layer kept for the device while it was
+            // away: once for what it still held when a release was refused.
+            if (kept.erase({group, channel, target}) == 0)
                 state.releasedTwice.push_back("a kept release of " + describe(target, group, channel) +
-                                              " that nothing held" + at(message));
+                                              " that nothing held, or a second one" + at(message));
+            if (note)
+                state.notes[{0, group, channel, target}] = 0;
+            else
+                state.pedals[{group, channel, target - 128}] = false;
             continue;
         }
-
-        if (note) {
+        if (message.lost) {
+            // Refused while the device was away: it never heard it. A release
+            // of what it held is the device layer's to hand it later; for
+            // the route it was sent all the same.
+            if (!press && holds())
+                kept.insert({group, channel, target});
+        } else if (note) {
             int& sounding = state.notes[{asHeard ? 0 : route, group, channel, target}];
             sounding = press ? sounding + 1 : 0;
         } else {
@@ -462,19 +454,18 @@ inline DeviceState PlayDevice(std::vector<Received> messages, bool asHeard = fal
             continue;
         }
         const auto ender = [](char by) {
-            return by == 'l' ? "kept for the device while it was away" : by == 'e' ? "by the engine" : "by a key";
+            return by == 'e' ? "by the engine" : "by a key";
         };
         char endedBefore = 0;
         if (!byEngine) {
-            // A key's own release; one of a press the engine or the device
-            // layer already ended is a second one, unless the key was struck
-            // again in between (a press the route did not take: its release
-            // passes).
+            // A key's own release; one of a press the engine already ended
+            // is a second one, unless the key was struck again in between (a
+            // press the route did not take: its release passes).
             KeySound& keySound = sound.keys[message.inputKey];
             if (keySound.open > 0) {
                 if (--keySound.open == 0)
                     keySound.endedBy = 'k';
-            } else if ((keySound.endedBy == 'e' || keySound.endedBy == 'l') &&
+            } else if (keySound.endedBy == 'e' &&
                        !PressedSince(message.inputKey, keySound.endedAt, message.sentAt)) {
                 endedBefore = std::exchange(keySound.endedBy, 'k');
             }
@@ -805,9 +796,6 @@ public:
     void DeviceAway(std::uint64_t outputId, bool noticed)
     {
         DeviceGoes(outputId);
-        // What it sounded is the device layer's to end now (the device still
-        // sounds it): the engine answers for what it sends from here on.
-        g_received.erase(outputId);
         if (noticed)
             NoticeDevices();
     }
@@ -818,6 +806,9 @@ public:
     {
         ScanEndpoints();
         for (const auto& [outputId, device] : g_devices) {
+            // Once the port is gone, what it sounded is the device layer's
+            // to end (the device still sounds it); the engine answers for
+            // what it sends once the port is back.
             Port& port = *FindPort(outputId);
             if (port.available && device.ref == 0)
                 g_received.erase(outputId);

@@ -311,6 +311,23 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
         pass({});
         EXPECT_TRUE(received().empty());
     }
+
+    // What it holds is what it plays by the time stamps: a note struck again
+    // sounds on though the note-off of its former press, stamped before it,
+    // was sent after it.
+    {
+        const Midi::SendPass held;
+        Send(m_device, noteOn, kHostNow + 40);
+        Send(m_device, noteOff, kHostNow + 30);
+    }
+    received();
+    ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
+    Midi::RefreshPorts();
+    pass({noteOff});
+    m_synth = AddDestination("Synth", 50);
+    Midi::RefreshPorts();
+    pass({});
+    EXPECT_EQ(received(), (std::vector<TimedWord>{{0, noteOff.words[0]}}));
 }
 
 TEST_F(MidiOutputTest, ClockPulsesAreSentButStampNothing)
