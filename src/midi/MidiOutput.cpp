@@ -319,12 +319,19 @@ void FindTargets(const MacMidiOutputSnapshot& snapshot, const std::string& endpo
 }
 
 // A missed release as it leaves now: untimed, but a loopback always carries
-// a time.
-OutgoingMessage LateRelease(const MIDIPacket& release, MidiServices::EndpointRef loopbackSource)
+// a time; and never ahead of the press it ends, which the device may play
+// later still.
+OutgoingMessage LateRelease(const MIDIPacket& release, MidiServices::EndpointRef loopbackSource,
+                            std::uint64_t outputId)
 {
     const MIDIPacket message = loopbackSource != 0 ? release.ToMidi2IfSupported() : release;
-    return OutgoingMessage{loopbackSource != 0 ? HostNow() : 0, message, MIDIPacket::WordCount(message.MessageType()),
-                           nullptr, 0, 0};
+    const std::uint64_t now = HostNow();
+    std::uint64_t time = loopbackSource != 0 ? now : 0;
+    if (const auto device = t_held.find(outputId); device != t_held.end())
+        if (const auto times = device->second.find(SoundTarget(release));
+            times != device->second.end() && times->second.pressed > now)
+            time = times->second.pressed + 1;
+    return OutgoingMessage{time, message, MIDIPacket::WordCount(message.MessageType()), nullptr, 0, 0};
 }
 
 // Puts the missed releases of every device that can be reached again at the
@@ -370,7 +377,7 @@ void QueueMissedReleases(PendingSends& pending)
         std::vector<OutgoingMessage> late;
         late.reserve(missed.releases.size() + sending->messages.size());
         for (const MIDIPacket& release : missed.releases)
-            late.push_back(LateRelease(release, loopbackSource));
+            late.push_back(LateRelease(release, loopbackSource, it->first));
         late.insert(late.end(), sending->messages.begin(), sending->messages.end());
         sending->messages = std::move(late);
         it = t_missed.erase(it);

@@ -182,7 +182,7 @@ inline std::string DeviceKey(const Device& device)
     return "coremidi:destination:" + std::to_string(device.uniqueId);
 }
 
-// What the devices have got since the last look (a time stamp of 0: now):
+// What the devices have got since the last look:
 // what the pass sent them, after the releases they missed.
 inline void HearDevices()
 {
@@ -192,8 +192,8 @@ inline void HearDevices()
         std::vector<Received> heard;
         for (const MidiServices::CapturedPacket& captured :
              device.ref != 0 ? MidiServices::TakeCapturedPackets(device.ref) : std::vector<MidiServices::CapturedPacket>{}) {
-            const std::uint64_t time =
-                captured.timeStamp == 0 ? static_cast<std::uint64_t>(g_nowNs) : captured.timeStamp;
+            // (For a time gone by, or none: it plays now.)
+            const std::uint64_t time = std::max(captured.timeStamp, static_cast<std::uint64_t>(g_nowNs));
             for (std::size_t at = 0; at < captured.words.size();) {
                 Midi::MIDIPacket packet{};
                 const std::uint32_t count = Midi::MIDIPacket::WordCount(captured.words[at] >> 28);
@@ -213,6 +213,10 @@ inline void HearDevices()
                 lost.lost = true;
                 lost.sequence = g_receivedSequence++;
                 g_heard[outputId].push_back(lost);
+                if (g_trace)
+                    std::fprintf(stderr, "    device of out %llu is away for %08x at %.3f ms\n",
+                                 static_cast<unsigned long long>(outputId), lost.packet.words[0],
+                                 static_cast<double>(lost.timeNs) / 1e6);
             }
         for (std::size_t i = 0; i < heard.size(); ++i) {
             heard[i].late = i < late;
@@ -339,10 +343,62 @@ inline bool PressedSince(std::uint64_t inputKey, std::uint64_t from, std::uint64
     return after != presses->second.end() && *after < to;
 }
 
+// What a device that was away is owed: the release of each note or pedal it
+// still held, by the time it plays what it got (a message for a time gone
+// by plays when it arrives; of one time, the one sent last), when a release
+// of it was refused - once. In the order the device layer saw them.
+inline void CheckKeptReleases(const std::vector<Received>& messages, DeviceState& state)
+{
+    struct Times
+    {
+        std::uint64_t pressed = 0;
+        std::uint64_t released = 0;
+        bool pressedLast = false;
+    };
+    std::map<std::tuple<int, int, int>, Times> times;
+    std::set<std::tuple<int, int, int>> owed;
+    for (const Received& message : messages) {
+        const Midi::MIDIPacket& packet = message.packet;
+        int target = -1;
+        bool press = false;
+        if (packet.IsNoteMessage()) {
+            target = packet.Note();
+            press = packet.StartsNote();
+        } else if (packet.IsControlChange() &&
+                   (packet.CCNumber() == 64 || packet.CCNumber() == 66 || packet.CCNumber() == 69)) {
+            target = 128 + packet.CCNumber();
+            press = packet.CCValue() >= 64.0;
+        }
+        if (target < 0)
+            continue;
+        const std::tuple<int, int, int> sound{packet.Group(), packet.Channel(), target};
+        Times& last = times[sound];
+        if (message.lost) {
+            if (!press && (last.pressed > last.released || (last.pressed == last.released && last.pressedLast)))
+                owed.insert(sound);
+            continue;
+        }
+        if (message.late && owed.erase(sound) == 0)
+            state.releasedTwice.push_back((target < 128 ? "a kept release of note " + std::to_string(target)
+                                                        : "a kept release of pedal " + std::to_string(target - 128)) +
+                                          " (group " + std::to_string(packet.Group()) + ", ch" +
+                                          std::to_string(packet.Channel()) + ") that nothing held, or a second one");
+        std::uint64_t& at = press ? last.pressed : last.released;
+        if (message.timeNs < at)
+            continue;
+        at = message.timeNs;
+        if (last.pressed == last.released)
+            last.pressedLast = press;
+    }
+}
+
 // `asHeard`: what a device itself heard, where a note-off ends the note
 // whichever route played it (only the engine answers for each route's own).
 inline DeviceState PlayDevice(std::vector<Received> messages, bool asHeard = false)
 {
+    DeviceState state;
+    if (asHeard)
+        CheckKeptReleases(messages, state);
     std::stable_sort(messages.begin(), messages.end(), [](const Received& a, const Received& b) {
         return a.timeNs < b.timeNs || (a.timeNs == b.timeNs && a.sequence < b.sequence);
     });
@@ -364,10 +420,6 @@ inline DeviceState PlayDevice(std::vector<Received> messages, bool asHeard = fal
         char engineEndedBy = 0;
     };
     std::map<std::tuple<std::uint64_t, int, int, int, std::uint64_t>, Sound> sounds;
-    // The releases of what a device held that it was refused (group,
-    // channel, sound): the device layer owes it each once.
-    std::set<std::tuple<int, int, int>> kept;
-    DeviceState state;
     const auto describe = [](int target, int group, int channel) {
         return (target < 128 ? "note " + std::to_string(target) : "pedal " + std::to_string(target - 128)) +
                " (group " + std::to_string(group) + ", ch" + std::to_string(channel) + ")";
@@ -407,21 +459,9 @@ inline DeviceState PlayDevice(std::vector<Received> messages, bool asHeard = fal
         if (target < 0)
             continue;
 
-        // Whether the device holds the sound now.
-        const auto holds = [&] {
-            if (note) {
-                const auto on = state.notes.find({0, group, channel, target});
-                return on != state.notes.end() && on->second != 0;
-            }
-            const auto down = state.pedals.find({group, channel, target - 128});
-            return down != state.pedals.end() && down->second;
-        };
         if (message.late) {
             // A release the device layer kept for the device while it was
-            // away: once for what it still held when a release was refused.
-            if (kept.erase({group, channel, target}) == 0)
-                state.releasedTwice.push_back("a kept release of " + describe(target, group, channel) +
-                                              " that nothing held, or a second one" + at(message));
+            // away ends the sound there, whoever played it.
             if (note)
                 state.notes[{0, group, channel, target}] = 0;
             else
@@ -429,11 +469,9 @@ inline DeviceState PlayDevice(std::vector<Received> messages, bool asHeard = fal
             continue;
         }
         if (message.lost) {
-            // Refused while the device was away: it never heard it. A release
-            // of what it held is the device layer's to hand it later; for
-            // the route it was sent all the same.
-            if (!press && holds())
-                kept.insert({group, channel, target});
+            // Refused while the device was away: it never heard it (a release
+            // of what it held the device layer hands it later), but for the
+            // route it was sent all the same.
         } else if (note) {
             int& sounding = state.notes[{asHeard ? 0 : route, group, channel, target}];
             sounding = press ? sounding + 1 : 0;

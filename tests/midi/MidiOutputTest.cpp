@@ -314,7 +314,7 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
 
     // What it holds is what it plays by the time stamps: a note struck again
     // sounds on though the note-off of its former press, stamped before it,
-    // was sent after it.
+    // was sent after it; and its release is not played ahead of it.
     {
         const Midi::SendPass held;
         Send(m_device, noteOn, kHostNow + 40);
@@ -327,7 +327,7 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
     m_synth = AddDestination("Synth", 50);
     Midi::RefreshPorts();
     pass({});
-    EXPECT_EQ(received(), (std::vector<TimedWord>{{0, noteOff.words[0]}}));
+    EXPECT_EQ(received(), (std::vector<TimedWord>{{kHostNow + 41, noteOff.words[0]}}));
 }
 
 TEST_F(MidiOutputTest, ClockPulsesAreSentButStampNothing)
