@@ -128,8 +128,8 @@ struct Received
     bool byEngine = false;
     std::uint64_t inputId = 0;  // the input the engine sent it for
     std::uint64_t inputKey = 0; // the key or pedal it answers (see InputKey); 0: sent on the engine's own
-    // When the engine sent it (a release kept for a device: when the device
-    // went away), on the sequence that also counts presses on the inputs.
+    // When the engine sent it, on the sequence that also counts presses on
+    // the inputs.
     std::uint64_t sentAt = 0;
 };
 
@@ -137,13 +137,13 @@ struct Received
 // holding one key are one key struck twice).
 inline std::uint64_t InputKey(std::uint64_t source, int channel, int noteOrController, bool pedal)
 {
-    return (source << 16) | (static_cast<std::uint64_t>(channel) << 8) |
-           static_cast<std::uint64_t>(noteOrController + (pedal ? 128 : 0)) % 256 | (pedal ? 0x8000 : 0);
+    return (source << 16) | (pedal ? 0x8000u : 0u) | (static_cast<std::uint64_t>(channel) << 8) |
+           static_cast<std::uint64_t>(noteOrController);
 }
 
-// When each key or pedal was pressed: a route passes on the
-// release of a press it did not route (one made while an input or the
-// route was off, or the second player's of a key held).
+// When each key or pedal was pressed: a route passes on the release of a
+// press it did not route (one made while an input or the route was off, or
+// the second player's of a key held).
 inline std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> g_inputPresses; // key -> when, in order
 // The key or pedal whose message the worker is taking now.
 inline std::uint64_t g_currentInputKey = 0;
@@ -166,7 +166,6 @@ struct Device
 {
     std::int32_t uniqueId = 0;
     MidiServices::EndpointRef ref = 0; // 0 while it is away
-    std::uint64_t wentAt = 0;          // on the sequence of the messages
 };
 
 inline std::map<std::uint64_t, Device> g_devices;
@@ -226,8 +225,6 @@ inline void HearDevices()
                 heard[i].inputId = sent[i - late].inputId;
                 heard[i].inputKey = sent[i - late].inputKey;
                 heard[i].sentAt = sent[i - late].sentAt;
-            } else {
-                heard[i].sentAt = device.wentAt;
             }
             if (g_trace)
                 std::fprintf(stderr, "    device of out %llu hears %08x at %.3f ms%s\n",
@@ -248,7 +245,6 @@ inline void DeviceGoes(std::uint64_t outputId)
         return;
     MidiServices::RemoveDevice(device.ref);
     device.ref = 0;
-    device.wentAt = g_receivedSequence++;
 }
 
 // The device is back under its key; the port list's scan finds it.
