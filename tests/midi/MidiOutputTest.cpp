@@ -235,6 +235,17 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
         for (const Midi::MIDIPacket& packet : packets)
             Send(m_device, packet, 5000);
     };
+    // The device goes (the port list told of it, or not yet) and comes back
+    // under its key.
+    const auto goAway = [&](bool scanned) {
+        EXPECT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
+        if (scanned)
+            Midi::RefreshPorts();
+    };
+    const auto comeBack = [&] {
+        m_synth = AddDestination("Synth", 50);
+        Midi::RefreshPorts();
+    };
     struct Case
     {
         const char* name;
@@ -245,9 +256,7 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
         SCOPED_TRACE(c.name);
         pass({noteOn, otherOn, pedalDown, otherChannelOn});
         received();
-        ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
-        if (c.scannedWhileAway)
-            Midi::RefreshPorts();
+        goAway(c.scannedWhileAway);
         // Each release kept once, whatever sends it again; a note-on cannot
         // wait.
         pass({noteOff, otherOff, pedalUp, noteOn});
@@ -257,8 +266,7 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
 
         // Back under the same key: the releases go out with the next pass,
         // in the order they were missed, sent now.
-        m_synth = AddDestination("Synth", 50);
-        Midi::RefreshPorts();
+        comeBack();
         pass({});
         const std::vector<TimedWord> missed{
             {0, noteOff.words[0]}, {0, otherOff.words[0]}, {0, pedalUp.words[0]}, {0, otherChannelOff.words[0]}};
@@ -266,10 +274,8 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
 
         // Once: neither a later pass nor another return sends them again.
         pass({});
-        ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
-        Midi::RefreshPorts();
-        m_synth = AddDestination("Synth", 50);
-        Midi::RefreshPorts();
+        goAway(true);
+        comeBack();
         pass({});
         EXPECT_TRUE(received().empty());
     }
@@ -278,19 +284,15 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
     // the release of its former press: that release goes first.
     pass({noteOn});
     received();
-    ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
-    Midi::RefreshPorts();
+    goAway(true);
     pass({noteOff});
-    m_synth = AddDestination("Synth", 50);
-    Midi::RefreshPorts();
+    comeBack();
     pass({noteOn});
     EXPECT_EQ(received(), (std::vector<TimedWord>{{0, noteOff.words[0]}, {5000, noteOn.words[0]}}));
     // Also outside a pass.
-    ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
-    Midi::RefreshPorts();
+    goAway(true);
     Send(m_device, noteOff, 0);
-    m_synth = AddDestination("Synth", 50);
-    Midi::RefreshPorts();
+    comeBack();
     Send(m_device, noteOn, 0);
     EXPECT_EQ(received(), (std::vector<TimedWord>{{0, noteOff.words[0]}, {0, noteOn.words[0]}}));
 
@@ -302,12 +304,9 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
         SCOPED_TRACE(c.name);
         pass({noteOff, otherOn, otherOff});
         received();
-        ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
-        if (c.scannedWhileAway)
-            Midi::RefreshPorts();
+        goAway(c.scannedWhileAway);
         pass({strayOn, noteOff, otherOff, strayOff, pedalUp});
-        m_synth = AddDestination("Synth", 50);
-        Midi::RefreshPorts();
+        comeBack();
         pass({});
         EXPECT_TRUE(received().empty());
     }
@@ -321,11 +320,9 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
         Send(m_device, noteOff, kHostNow + 30);
     }
     received();
-    ASSERT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
-    Midi::RefreshPorts();
+    goAway(true);
     pass({noteOff});
-    m_synth = AddDestination("Synth", 50);
-    Midi::RefreshPorts();
+    comeBack();
     pass({});
     EXPECT_EQ(received(), (std::vector<TimedWord>{{kHostNow + 41, noteOff.words[0]}}));
 }
