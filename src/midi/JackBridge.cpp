@@ -163,10 +163,15 @@ std::mutex g_lifecycleMutex;
 // lets the client go).
 constexpr std::chrono::milliseconds kStopWait{5000};
 std::chrono::milliseconds g_stopWait = kStopWait;
+// How long a reset for the next test waits for a bridge thread that Stop left
+// behind: a loaded machine can keep a close past the stop's wait, but not
+// this long.
+constexpr std::chrono::seconds kLeftBehindResetWait{60};
 // Set while Stop waits: waits of the bridge thread's pass give up at once.
 std::atomic<bool> g_stopping{false};
 std::function<void()> g_beforeCloseForTesting;
-// A bridge thread Stop had to leave behind, with its supervisor (never freed).
+// A bridge thread Stop had to leave behind, with its supervisor (freed only
+// by a reset for the next test, once the thread has ended).
 struct Supervisor* g_leftBehind = nullptr;
 std::unique_ptr<Supervisor> g_supervisor;
 std::atomic<bool> g_running{false};
@@ -1334,6 +1339,15 @@ void Detail::CloseClientCleanly(jack_client_t* client, std::span<jack_port_t* co
 void ResetForTesting()
 {
     Stop();
+    // A bridge thread that Stop left behind (a close that a loaded machine
+    // kept past the stop's wait) is still inside libjack and frees the port
+    // slots as it ends: whatever comes next (another bridge, the test
+    // server's stop, the end of the process) waits until it has ended.
+    if (WaitForLeftBehindBridgeForTesting(kLeftBehindResetWait))
+    {
+        std::lock_guard lifecycle(g_lifecycleMutex);
+        delete std::exchange(g_leftBehind, nullptr);
+    }
     g_stopWait = kStopWait;
     g_beforeCloseForTesting = nullptr;
     SetJackMessageHookForTesting(nullptr);

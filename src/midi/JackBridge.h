@@ -122,8 +122,10 @@ std::string StableDeviceName(std::string_view fullPortName);
 // the id is taken. The device's name stays the full port name.
 std::int32_t MakeDeviceUniqueId(std::string_view fullPortName, int attempt = 0);
 
-// Stops the bridge, forgets that the missing server was already logged, and
-// clears the statistics and the drop counts (and the two hooks below).
+// Stops the bridge, waits (a minute at most) for a bridge thread that a stop
+// left behind to end, forgets that the missing server was already logged,
+// and clears the statistics and the drop counts (and the two hooks below).
+// LeftBehind() is true afterwards only if that thread is still there.
 void ResetForTesting();
 
 // How long Stop waits for the bridge thread before it leaves it behind (five

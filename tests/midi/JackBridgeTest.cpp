@@ -80,6 +80,7 @@ protected:
     {
         Midi::StopBackendWorker();
         Midi::Jack::ResetForTesting();
+        EXPECT_FALSE(Midi::Jack::LeftBehind()) << "a bridge thread is still inside libjack";
         DeviceLayerTest::TearDown();
     }
 
@@ -1158,6 +1159,34 @@ TEST_F(JackBridgeTest, StopLeavesABridgeThreadStuckInLibjackBehind)
     gate->set_value();
     EXPECT_TRUE(Midi::Jack::WaitForLeftBehindBridgeForTesting(std::chrono::seconds(60)));
     ASSERT_TRUE(s_server->Start(48000, 256, name)) << s_server->Error();
+}
+
+// A close that a loaded machine keeps past the stop's wait leaves the bridge
+// thread behind, still inside libjack and about to free the port slots. The
+// reset for the next test waits until it has ended: a test server stopped or
+// started, another bridge or the end of the process under it crashes.
+TEST_F(JackBridgeTest, AResetWaitsForTheBridgeThreadAStopLeftBehind)
+{
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    auto closing = std::make_shared<std::atomic<bool>>(false);
+    Midi::Jack::SetBeforeCloseForTesting([open, closing] {
+        *closing = true;
+        open.wait();
+    });
+    Midi::Jack::SetStopWaitForTesting(std::chrono::milliseconds(200));
+    auto reset = std::async(std::launch::async, [] { Midi::Jack::ResetForTesting(); });
+
+    // Nothing fatal while the gate is shut: the bridge thread waits behind it.
+    EXPECT_TRUE(Eventually([&] { return closing->load(); }));
+    EXPECT_TRUE(Midi::Jack::LeftBehind()); // returns once the stop has given up waiting
+    EXPECT_EQ(reset.wait_for(std::chrono::seconds(1)), std::future_status::timeout)
+        << "the reset returned while the bridge thread was still closing its client";
+    gate->set_value();
+    ASSERT_EQ(reset.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(Midi::Jack::LeftBehind());
+    EXPECT_EQ(CountLogsContaining(TakeLogs(), "did not let the MIDI bridge go"), 1u);
 }
 
 // jackd tells every client, the closing one too, of each property of a port
