@@ -184,6 +184,74 @@ std::string FindJackd()
     return {};
 }
 
+// Whether the server `name` takes clients, asked by jack_wait (beside
+// jackd) in a process of its own: a client that opens against a server
+// still starting up can crash or hang inside libjack, and that must not take
+// the test program with it. `envp` is the server's environment; a probe
+// that does not answer within 20 s counts as a no.
+bool ServerTakesClients(const std::string& jackd, const std::string& name, const std::vector<char*>& envp)
+{
+    std::string probe = std::filesystem::path(jackd).replace_filename("jack_wait").string();
+    std::string serverFlag = "-s";
+    std::string serverName = name;
+    std::string checkFlag = "-c";
+    std::vector<char*> argv = {probe.data(), serverFlag.data(), serverName.data(), checkFlag.data(), nullptr};
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(out[1], STDOUT_FILENO);
+        if (devNull >= 0)
+        {
+            dup2(devNull, STDIN_FILENO);
+            dup2(devNull, STDERR_FILENO);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (devNull >= 0)
+        close(devNull);
+    if (pid < 0)
+    {
+        close(out[0]);
+        return false;
+    }
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string answer;
+    int status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+    {
+        char buffer[256];
+        ssize_t got = 0;
+        while ((got = read(out[0], buffer, sizeof buffer)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(got));
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    close(out[0]);
+    // It says "running" or "not running" on a line of its own, among
+    // libjack's lines when the server is verbose.
+    const bool running = answer.rfind("running\n", 0) == 0 || answer.find("\nrunning\n") != std::string::npos;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && running;
+}
+
 // --- ServerTurn -----------------------------------------------------------------
 
 ServerTurn::ServerTurn()
@@ -339,11 +407,8 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
             ReleaseLock();
             return false;
         }
-        jack_status_t status{};
-        if (jack_client_t* probe = jack_client_open(
-                "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, m_name.c_str()))
+        if (ServerTakesClients(jackd, m_name, envp))
         {
-            jack_client_close(probe);
             std::lock_guard lock(g_turnMutex);
             g_runningNames.insert(m_name);
             return true;
