@@ -439,17 +439,27 @@ public:
     }
 
     // Moves the pointer over the window point (x, y) and waits until the
-    // toolkit sees it there.
+    // toolkit sees it there. A pointer that moved waits for a frame drawn
+    // after the move: one drawn before it may show the pointer a pixel away,
+    // close enough to pass for the new point, with what hovers there not
+    // yet known (a popup that just appeared takes no hover in the frame
+    // after it was first laid out).
     bool PointAt(float x, float y)
     {
         const std::optional<Dump> placed = WaitFor([](const Dump& d) { return d.windowWidth > 0; });
         if (!placed)
             return false;
-        const int rootX = placed->windowX + static_cast<int>(std::lround(x));
-        const int rootY = placed->windowY + static_cast<int>(std::lround(y));
+        const float pointX = std::round(x);
+        const float pointY = std::round(y);
+        const int rootX = placed->windowX + static_cast<int>(pointX);
+        const int rootY = placed->windowY + static_cast<int>(pointY);
+        // Already there, the move makes no event and so no frame.
+        const bool moves = placed->pointerX != pointX || placed->pointerY != pointY;
+        const int before = placed->frame;
         m_input.MoveTo(rootX, rootY);
         const auto near = [&](const Dump& d) {
-            return std::fabs(d.pointerX - std::round(x)) <= 1.5f && std::fabs(d.pointerY - std::round(y)) <= 1.5f;
+            return (!moves || d.frame > before) && std::fabs(d.pointerX - pointX) <= 1.5f &&
+                   std::fabs(d.pointerY - pointY) <= 1.5f;
         };
         return WaitFor(near).has_value();
     }
