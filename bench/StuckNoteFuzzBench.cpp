@@ -3,7 +3,9 @@
 //   build/bin/tavrin_bench --benchmark_filter=StuckNoteFuzz
 //
 // runs seeds 1 to 20000 of 300 actions each (TAVRIN_FUZZ_SEEDS,
-// TAVRIN_FUZZ_FIRST_SEED and TAVRIN_FUZZ_STEPS choose others). The first
+// TAVRIN_FUZZ_FIRST_SEED and TAVRIN_FUZZ_STEPS choose others;
+// TAVRIN_FUZZ_SEEDS=100000, the search a change of the engine's note paths
+// must pass, takes about two minutes). The first
 // failing seed stops the run with its shrunk sequence on
 // standard error; TAVRIN_FUZZ_TRACE=1 also prints what each device got while
 // that sequence is replayed.

@@ -32,11 +32,9 @@ configuration() {
   results+=("$(printf '%-18s %-13s %s (%d min %02d s)' "$name" "$folder/" "$result" $((took / 60)) $((took % 60)))")
 }
 
-# Line tables only (-g1): stacks and sanitizer reports still name functions,
-# files and lines, and the build takes a third less time than with full
-# debugging information.
-lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
-configuration main build 300 "${lines_only[@]}"
+# build/ as ./scripts/run.sh configures it, so that after it only what the
+# program does not need is built here.
+configuration main build 300
 configuration ThreadSanitizer build-tsan 300 -DTAVRIN_TSAN_ONLY=ON
 # Only the program and the soak are built in this configuration.
 configuration "ASan/UBSan soak" build-asan 600 -DTAVRIN_ASAN_SOAK=ON

@@ -15,6 +15,7 @@
 #include "app/ProgramState.h"
 #include "app/UpdateApi.h"
 #include "app/Version.h"
+#include "app/WebPages.h"
 #include "audio/TavrinAudioPlayback.h"
 #include "engine/ActivityRecording.h"
 #include "engine/BackendWorker.h"
@@ -250,6 +251,7 @@ int Init()
 
     Update::ApplyEndpointFromEnvironment();
     StartUpdateCheck(false);
+    WebPages::ApplyFromEnvironment();
 
     const std::filesystem::path resources = Platform::GetExecutableDirectory();
     if (!resources.empty())

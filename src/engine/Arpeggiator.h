@@ -20,7 +20,7 @@
 // The identity of a note on its way through a route: where it came in and as
 // what, and what it is now. Filled by the input dispatch, carried through the
 // output chain and held by arpeggiators. A held note is identified by
-// (inputId, inputChannel, inputNote).
+// (inputId, inputChannel, inputNote, voice).
 struct ArpeggiatorHeldNote
 {
     std::uint64_t inputId = 0;
@@ -32,6 +32,11 @@ struct ArpeggiatorHeldNote
     double velocity = 0.0; // 0..127
     bool isMidi2 = false;
     std::uint8_t inputGroup = 0; // packet group as received on the input
+    // 0 for a key. A note an arpeggiator plays carries a number of its own,
+    // new at each note-on: its note-off ends exactly that note, at the pitch
+    // and on the channel it went out with, and a later arpeggiator that took
+    // it lets go of exactly that note.
+    std::uint64_t voice = 0;
 };
 
 namespace Tavrin
@@ -121,7 +126,20 @@ void CaptureArpeggiatorNote(const Route& route, RouteEntry& entry, const Arpeggi
 
 // Removes the held note of that identity; true when there was one.
 bool RemoveArpeggiatorHeldNote(ArpeggiatorRuntime& runtime, std::uint64_t inputId, std::uint8_t inputChannel,
-                               std::uint8_t inputNote);
+                               std::uint8_t inputNote, std::uint64_t voice = 0);
+
+// Whether the runtime holds the note now (in the set its next step plays:
+// a note let go since the last step no longer counts).
+bool ArpeggiatorHoldsNote(const ArpeggiatorRuntime& runtime, const ArpeggiatorHeldNote& note);
+// The release of a note the runtime holds now: removes it and returns true;
+// false (and nothing changes) when the runtime does not hold it.
+bool ReleaseArpeggiatorHeldNote(ArpeggiatorRuntime& runtime, const ArpeggiatorHeldNote& note);
+// A note release on its way to a port: the first runtime capturing on that
+// port that holds the note takes it, whatever has become of its processor
+// (switched off, removed or moved since, maybe to be restored before the
+// worker discards the runtime: it must not keep a key that went up). True
+// when one took it.
+bool ReleaseOnCapturePort(RouteEntry& entry, std::uint64_t portId, const ArpeggiatorHeldNote& note);
 
 // Note-offs for every sounding note of the runtime.
 void ReleaseArpeggiatorVoice(const Route& route, RouteEntry& entry, ArpeggiatorRuntime& runtime,

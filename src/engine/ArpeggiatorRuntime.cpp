@@ -24,10 +24,21 @@ namespace
 // Counts the runtimes started by a capture; read by the worker pass.
 std::uint64_t g_arpeggiatorCaptureStarts = 0;
 
+// The number of the next note an arpeggiator plays (never 0, which marks a
+// key).
+std::uint64_t g_nextArpeggiatorVoice = 1;
+
 bool SameIdentity(const ArpeggiatorHeldNote& note, std::uint64_t inputId, std::uint8_t inputChannel,
-                  std::uint8_t inputNote)
+                  std::uint8_t inputNote, std::uint64_t voice)
 {
-    return note.inputId == inputId && note.inputChannel == inputChannel && note.inputNote == inputNote;
+    return note.inputId == inputId && note.inputChannel == inputChannel && note.inputNote == inputNote &&
+           note.voice == voice;
+}
+
+// The set the next step plays.
+const std::vector<ArpeggiatorHeldNote>& CurrentHeldNotes(const ArpeggiatorRuntime& runtime)
+{
+    return runtime.nextHeldNotesValid ? runtime.nextHeldNotes : runtime.heldNotes;
 }
 
 bool Contains(const std::vector<std::uint64_t>& ids, std::uint64_t id)
@@ -131,7 +142,7 @@ void UpsertArpeggiatorHeldNote(ArpeggiatorRuntime& runtime, const ArpeggiatorHel
     std::vector<ArpeggiatorHeldNote>& notes = GetArpeggiatorHeldNotesForUpdate(runtime);
     runtime.heldIntactIn = 0;
     const auto same = std::find_if(notes.begin(), notes.end(), [&](const ArpeggiatorHeldNote& other) {
-        return SameIdentity(other, note.inputId, note.inputChannel, note.inputNote);
+        return SameIdentity(other, note.inputId, note.inputChannel, note.inputNote, note.voice);
     });
     if (same != notes.end())
         *same = note;
@@ -142,11 +153,11 @@ void UpsertArpeggiatorHeldNote(ArpeggiatorRuntime& runtime, const ArpeggiatorHel
 }
 
 bool RemoveArpeggiatorHeldNote(ArpeggiatorRuntime& runtime, std::uint64_t inputId, std::uint8_t inputChannel,
-                               std::uint8_t inputNote)
+                               std::uint8_t inputNote, std::uint64_t voice)
 {
     std::vector<ArpeggiatorHeldNote>& notes = GetArpeggiatorHeldNotesForUpdate(runtime);
     const auto found = std::find_if(notes.begin(), notes.end(), [&](const ArpeggiatorHeldNote& note) {
-        return SameIdentity(note, inputId, inputChannel, inputNote);
+        return SameIdentity(note, inputId, inputChannel, inputNote, voice);
     });
     if (found == notes.end())
         return false;
@@ -160,6 +171,33 @@ bool RemoveArpeggiatorHeldNote(ArpeggiatorRuntime& runtime, std::uint64_t inputI
     runtime.nextHeldNotes.clear();
     runtime.nextHeldNotesValid = true;
     return true;
+}
+
+bool ArpeggiatorHoldsNote(const ArpeggiatorRuntime& runtime, const ArpeggiatorHeldNote& note)
+{
+    const std::vector<ArpeggiatorHeldNote>& notes = CurrentHeldNotes(runtime);
+    return std::any_of(notes.begin(), notes.end(), [&](const ArpeggiatorHeldNote& held) {
+        return SameIdentity(held, note.inputId, note.inputChannel, note.inputNote, note.voice);
+    });
+}
+
+bool ReleaseArpeggiatorHeldNote(ArpeggiatorRuntime& runtime, const ArpeggiatorHeldNote& note)
+{
+    return ArpeggiatorHoldsNote(runtime, note) &&
+           RemoveArpeggiatorHeldNote(runtime, note.inputId, note.inputChannel, note.inputNote, note.voice);
+}
+
+bool ReleaseOnCapturePort(RouteEntry& entry, std::uint64_t portId, const ArpeggiatorHeldNote& note)
+{
+    for (ArpeggiatorRuntime& runtime : entry.arpeggiators)
+        if (runtime.sourcePortId == portId && ReleaseArpeggiatorHeldNote(runtime, note))
+            return true;
+    return false;
+}
+
+std::uint64_t NewArpeggiatorVoice()
+{
+    return g_nextArpeggiatorVoice++;
 }
 
 void StartArpeggiator(const Route& route, RouteEntry& entry, ArpeggiatorRuntime& runtime,
@@ -312,13 +350,19 @@ std::vector<std::uint64_t> SendArpeggiatorMessage(const Route& route, RouteEntry
                 }
             }
         }
-        if (port == nullptr || !port->available || !Tavrin::IsOutputDirection(port->direction) || !port->enabled) {
-            // An arpeggiator that took this note on that output still lets
-            // it go.
-            if (isNoteOff)
-                ReleaseOnUnreachableOutput(route, entry, outputId, held, producer);
+        const bool reachable =
+            port != nullptr && port->available && Tavrin::IsOutputDirection(port->direction) && port->enabled;
+        if (isNoteOff) {
+            // A later arpeggiator of the output that took the note lets it
+            // go; otherwise the note-off ends what the note-on became. (What
+            // sounds on an output that cannot be reached, or was switched
+            // off, is the orphan release's, as a key's note would be.)
+            if (!ReleaseOnCapturePort(entry, outputId, held) && reachable)
+                ReleaseArpeggiatorNoteOnOutput(*port, route, entry, outputId, held, timestamp, send);
             continue;
         }
+        if (!reachable)
+            continue;
 
         Midi::MIDIPacket copy = message;
         // Every note an arpeggiator plays is marked, wherever it sits: the

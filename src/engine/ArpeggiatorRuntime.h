@@ -31,6 +31,9 @@ std::vector<ArpeggiatorHeldNote>& GetArpeggiatorHeldNotesForUpdate(ArpeggiatorRu
 // Replaces the held note of the same identity, or adds it; keeps the set sorted.
 void UpsertArpeggiatorHeldNote(ArpeggiatorRuntime& runtime, const ArpeggiatorHeldNote& note);
 
+// A new number for a note an arpeggiator plays (never 0). Worker thread.
+std::uint64_t NewArpeggiatorVoice();
+
 // How many captures have started an idle runtime so far (worker thread; only
 // differences are meaningful). A step of one arpeggiator can start another
 // through the output chain; the worker pass compares this count around its

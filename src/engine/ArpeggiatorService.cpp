@@ -114,6 +114,7 @@ bool AdvanceArpeggiator(const Route& route, RouteEntry& entry, ArpeggiatorRuntim
                 h.note = note.note;
                 h.channel = note.channel;
                 h.velocity = note.velocity;
+                h.voice = NewArpeggiatorVoice();
                 std::vector<std::uint64_t> sent = SendArpeggiatorPacket(route, entry, runtime, h, true, outs, dts, send);
                 if (!sent.empty())
                     played.push_back({h, std::move(sent)});

@@ -189,7 +189,7 @@ void RunOutputStep(const InputContext& context, std::uint64_t inputId, unsigned 
         // the key on this output must still hear it go up, or it plays on
         // once the output is back.
         if (isNote && IsMuteReleasePacket(packet))
-            ReleaseOnUnreachableOutput(route, context.entry, outputId, note, 0);
+            ReleaseOnCapturePort(context.entry, outputId, note);
         return;
     }
 
@@ -386,29 +386,19 @@ bool CaptureOnInput(const Route& route, RouteEntry& entry, std::uint64_t inputPo
     return false;
 }
 
-bool HoldsNote(const std::vector<ArpeggiatorHeldNote>& notes, std::uint64_t inputId, std::uint8_t channel,
-               std::uint8_t note)
-{
-    return std::any_of(notes.begin(), notes.end(), [&](const ArpeggiatorHeldNote& held) {
-        return held.inputId == inputId && held.inputChannel == channel && held.inputNote == note;
-    });
-}
-
-// True when an arpeggiator of this input held the note and took its note-off.
+// True when an arpeggiator of this input held the key and took its note-off.
+// Only what a runtime holds now counts: a key it let go, which still plays
+// until its next step, is no longer its own, and a later press of that key
+// that it did not take (it was switched off, say) must reach the outputs and
+// the splitter with its release. Whether the processor is still on does not
+// matter: the runtime took the key and must hear it go up.
 bool ReleaseOnInput(RouteEntry& entry, std::uint64_t inputPortId, const InputValues& values)
 {
-    for (ArpeggiatorRuntime& runtime : entry.arpeggiators) {
-        if (runtime.sourcePortId != inputPortId)
-            continue;
-        const bool holds = HoldsNote(runtime.heldNotes, inputPortId, values.channel, values.note) ||
-                           (runtime.nextHeldNotesValid &&
-                            HoldsNote(runtime.nextHeldNotes, inputPortId, values.channel, values.note));
-        if (!holds)
-            continue;
-        RemoveArpeggiatorHeldNote(runtime, inputPortId, values.channel, values.note);
-        return true;
-    }
-    return false;
+    ArpeggiatorHeldNote key;
+    key.inputId = inputPortId;
+    key.inputChannel = values.channel;
+    key.inputNote = values.note;
+    return ReleaseOnCapturePort(entry, inputPortId, key);
 }
 
 // A trigger may start a drone or a looper: no note-off follows it. What it

@@ -44,6 +44,11 @@ std::size_t MidiStateTracker::Hasher::operator()(const SoundId& id) const
     return Mix(id.outputId, small);
 }
 
+std::size_t MidiStateTracker::Hasher::operator()(const VoiceId& id) const
+{
+    return Mix(id.voice, id.outputId);
+}
+
 std::size_t MidiStateTracker::Hasher::operator()(const TrackedPath& path) const
 {
     return Mix(Mix(path.inputId, path.outputId), path.inputGroup);
@@ -85,7 +90,10 @@ void MidiStateTracker::Index(std::uint32_t slot, bool inOrder)
         else
             m_slots.Append(chain, kind, slot);
     };
-    file(m_keys[KeyOf(note, note.dropped)], kKey);
+    if (note.arpeggiatorVoice != 0)
+        m_voices[VoiceId{note.arpeggiatorVoice, note.outputId}] = slot;
+    else
+        file(m_keys[KeyOf(note, note.dropped)], kKey);
     if (IsSounding(note))
         file(m_channels[ChannelOf(note)].byOutputChannel[note.outputChannel & 0x0Fu], kChannel);
     if (IsSnappedSounding(note))
@@ -96,7 +104,10 @@ void MidiStateTracker::Index(std::uint32_t slot, bool inOrder)
 void MidiStateTracker::Unindex(std::uint32_t slot)
 {
     const ActiveNoteTransform& note = m_slots[slot];
-    m_slots.Unlink(m_keys.find(KeyOf(note, note.dropped))->second, kKey, slot);
+    if (note.arpeggiatorVoice != 0)
+        m_voices.erase(VoiceId{note.arpeggiatorVoice, note.outputId});
+    else
+        m_slots.Unlink(m_keys.find(KeyOf(note, note.dropped))->second, kKey, slot);
     if (IsSounding(note))
         m_slots.Unlink(m_channels.find(ChannelOf(note))->second.byOutputChannel[note.outputChannel & 0x0Fu],
                        kChannel, slot);
@@ -172,6 +183,10 @@ void MidiStateTracker::ForgetMark(const ReleasedMark& mark)
 
 void MidiStateTracker::MarkReleased(const ActiveNoteTransform& note)
 {
+    // An arpeggiator's note, once taken, is found by no note-off again: it
+    // needs no mark (and its key must not get one).
+    if (note.arpeggiatorVoice != 0)
+        return;
     AddMark({note.inputId, note.outputId, note.inputNote, note.inputChannel, note.isMidi2, false, 1});
 }
 
@@ -194,6 +209,17 @@ bool MidiStateTracker::TakeReleasedPedal(std::uint8_t inputController, std::uint
 
 void MidiStateTracker::RecordNote(ActiveNoteTransform transform)
 {
+    if (transform.arpeggiatorVoice != 0) {
+        // Each voice sounds once per output: a second record would be a
+        // note-on the arpeggiator can no longer end, so it replaces the first.
+        if (const auto voice = m_voices.find(VoiceId{transform.arpeggiatorVoice, transform.outputId});
+            voice != m_voices.end())
+            Remove(voice->second);
+        const std::uint32_t slot = m_slots.Add(transform);
+        m_slots.Append(m_order, kOrder, slot);
+        Index(slot, false);
+        return;
+    }
     ForgetMark({transform.inputId, transform.outputId, transform.inputNote, transform.inputChannel,
                 transform.isMidi2, false, 1});
     // A new note-on of this key supersedes the record of an earlier dropped
@@ -239,6 +265,17 @@ std::optional<ActiveNoteTransform> MidiStateTracker::TakeNote(std::uint8_t input
     }
     const ActiveNoteTransform taken = m_slots[slot];
     Remove(slot);
+    PruneEmptyLists();
+    return taken;
+}
+
+std::optional<ActiveNoteTransform> MidiStateTracker::TakeArpeggiatorNote(std::uint64_t voice, std::uint64_t outputId)
+{
+    const auto found = m_voices.find(VoiceId{voice, outputId});
+    if (found == m_voices.end())
+        return std::nullopt;
+    const ActiveNoteTransform taken = m_slots[found->second];
+    Remove(found->second);
     PruneEmptyLists();
     return taken;
 }

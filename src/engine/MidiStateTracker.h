@@ -54,6 +54,12 @@ struct ActiveNoteTransform
     // group is by then).
     std::uint8_t inputGroup = 0;
     std::uint8_t outputGroup = 0;
+    // A note an arpeggiator played: the number it was played under (0 = a
+    // key's own note). The arpeggiator plays many notes from one key, each
+    // through the chains as they stand at its step, so its notes are no
+    // key's: each is found by this number and its output alone, and a key's
+    // note-off never takes one, nor an arpeggiator's note-off a key's.
+    std::uint64_t arpeggiatorVoice = 0;
 
     // Same key: the identity a note-off is matched by.
     bool SameKey(const ActiveNoteTransform& other) const
@@ -134,6 +140,10 @@ public:
     std::optional<ActiveNoteTransform> TakeNote(std::uint8_t inputNote, std::uint8_t inputChannel,
                                                 std::int32_t voiceKey, std::uint64_t inputId,
                                                 std::uint64_t outputId, bool isMidi2);
+
+    // Removes and returns the note an arpeggiator played under `voice` to
+    // that output, dropped or not.
+    std::optional<ActiveNoteTransform> TakeArpeggiatorNote(std::uint64_t voice, std::uint64_t outputId);
 
     // Removes the first dropped record of that key; true when there was one.
     bool TakeDroppedNote(std::uint8_t inputNote, std::uint8_t inputChannel, std::uint64_t inputId,
@@ -276,6 +286,12 @@ private:
         bool isMidi2;
         bool operator==(const ChannelId&) const = default;
     };
+    struct VoiceId
+    {
+        std::uint64_t voice;
+        std::uint64_t outputId;
+        bool operator==(const VoiceId&) const = default;
+    };
     struct SoundId
     {
         std::uint64_t outputId;
@@ -290,6 +306,7 @@ private:
         std::size_t operator()(const KeyId& id) const;
         std::size_t operator()(const ChannelId& id) const;
         std::size_t operator()(const SoundId& id) const;
+        std::size_t operator()(const VoiceId& id) const;
         std::size_t operator()(const TrackedPath& path) const;
     };
     // The sounding notes of one input channel, one chain per output channel.
@@ -347,6 +364,8 @@ private:
     std::unordered_map<KeyId, Chain, Hasher> m_keys;
     std::unordered_map<ChannelId, ChannelChains, Hasher> m_channels;
     std::unordered_map<SoundId, Chain, Hasher> m_sounds;
+    // The arpeggiators' notes, which are on no key's list.
+    std::unordered_map<VoiceId, std::uint32_t, Hasher> m_voices;
     std::unordered_map<TrackedPath, PathState, Hasher> m_paths;
 };
 

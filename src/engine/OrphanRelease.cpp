@@ -183,7 +183,7 @@ void ReleaseArpeggiatorNotes(const Route& route, const std::vector<Port>& ports,
         const std::vector<ArpeggiatorHeldNote> held = current;
         for (const ArpeggiatorHeldNote& note : held)
             if (lost(note))
-                RemoveArpeggiatorHeldNote(runtime, note.inputId, note.inputChannel, note.inputNote);
+                RemoveArpeggiatorHeldNote(runtime, note.inputId, note.inputChannel, note.inputNote, note.voice);
     }
 }
 

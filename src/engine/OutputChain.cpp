@@ -1,6 +1,7 @@
 #include "engine/OutputChain.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,19 +117,6 @@ bool HasActiveScale(const std::vector<Tavrin::Modifier>* chain)
     });
 }
 
-// The runtime of the processor on this output lets the key go; true when it
-// held it.
-bool ReleaseFromOutputRuntime(RouteEntry& entry, const Tavrin::Processor& processor, std::uint64_t outputId,
-                              const ArpeggiatorHeldNote& note)
-{
-    for (ArpeggiatorRuntime& runtime : entry.arpeggiators) {
-        if (runtime.processorId != processor.uniqueId || runtime.sourcePortId != outputId)
-            continue;
-        return RemoveArpeggiatorHeldNote(runtime, note.inputId, note.inputChannel, note.inputNote);
-    }
-    return false;
-}
-
 // Where the walk over an output's processors starts offering: after the
 // producing processor, or at once for the input's own messages (producer
 // 0) and for the last note-offs of a processor that has just been removed
@@ -164,27 +152,23 @@ bool OfferPastProducer(const Route& route, std::uint64_t outputId, std::uint64_t
 }
 
 // Arpeggiator processors that capture on this output. True when one took the
-// note (a note-on it accepts, or the note-off of a note it holds).
+// note-on. (A note's release goes to the runtime that holds it, whatever its
+// processor: ReleaseOnCapturePort.)
 bool OfferToOutputProcessors(const Route& route, RouteEntry& entry, std::uint64_t outputId,
                              const ArpeggiatorHeldNote& note, const Midi::MIDIPacket& packet, double velocity,
                              std::uint64_t producingProcessorId, std::uint64_t timestamp, BackendSendCallback send)
 {
     return OfferPastProducer(route, outputId, producingProcessorId, [&](const Tavrin::Processor& processor) {
-        if (!processor.active || !packet.IsNoteMessage())
+        if (!processor.active || !processor.settings.MatchesNote(packet.Note(), packet.Channel()))
             return false;
-        if (packet.StartsNote()) {
-            if (!processor.settings.MatchesNote(packet.Note(), packet.Channel()))
-                return false;
-            ArpeggiatorHeldNote held = note;
-            held.channel = packet.Channel();
-            held.note = packet.Note();
-            held.velocity = velocity;
-            held.isMidi2 = packet.IsMidi2();
-            CaptureArpeggiatorNote(route, entry, ArpeggiatorMatch{&processor, outputId}, held, Midi::SteadyNowMs(),
-                                   timestamp, send);
-            return true;
-        }
-        return ReleaseFromOutputRuntime(entry, processor, outputId, note);
+        ArpeggiatorHeldNote held = note;
+        held.channel = packet.Channel();
+        held.note = packet.Note();
+        held.velocity = velocity;
+        held.isMidi2 = packet.IsMidi2();
+        CaptureArpeggiatorNote(route, entry, ArpeggiatorMatch{&processor, outputId}, held, Midi::SteadyNowMs(),
+                               timestamp, send);
+        return true;
     });
 }
 
@@ -246,12 +230,22 @@ bool ReleaseTrackedPedals(const Port& output, const Route& route, RouteEntry& en
 
 } // namespace
 
-bool ReleaseOnUnreachableOutput(const Route& route, RouteEntry& entry, std::uint64_t outputId,
-                                const ArpeggiatorHeldNote& note, std::uint64_t producingProcessorId)
+void ReleaseArpeggiatorNoteOnOutput(const Port& output, const Route& route, RouteEntry& entry,
+                                    std::uint64_t outputId, const ArpeggiatorHeldNote& note, std::uint64_t timestamp,
+                                    BackendSendCallback send)
 {
-    return OfferPastProducer(route, outputId, producingProcessorId, [&](const Tavrin::Processor& processor) {
-        return processor.active && ReleaseFromOutputRuntime(entry, processor, outputId, note);
-    });
+    const std::optional<Tavrin::ActiveNoteTransform> taken = entry.tracker.TakeArpeggiatorNote(note.voice, outputId);
+    if (!taken || taken->dropped)
+        return; // it never sounded there, or it was released already
+    const std::uint64_t when = Tavrin::ReleaseTimestampAfter(timestamp, taken->timestamp);
+    const Midi::MIDIPacket release = Midi::MIDIPacket::CreateNote(taken->isMidi2, taken->outputGroup, 0x8,
+                                                                  taken->outputChannel, taken->outputNote, 0.0);
+    NoteStages stages;
+    stages.marker = kNoteStageMarkerArpeggiator;
+    RecordEvent(taken->outputNote, 0.0, false, EventType::Output, outputId, route.uniqueId, note.note, note.velocity,
+                note.inputId, &stages, when, taken->outputChannel);
+    send(output, route, entry, note.inputId, outputId, release, Midi::MIDIPacket::WordCount(release.MessageType()),
+         when);
 }
 
 bool HasActiveScaleModifierOnPath(const Route& route, std::uint64_t inputId, std::uint64_t outputId)
@@ -272,9 +266,14 @@ bool ProcessOutputModifierChain(const Route& route, RouteEntry& entry, std::uint
     controllerValueOut = packet.IsControlChange() ? packet.CCValue() : 0.0;
     aftertouchValueOut = packet.IsAftertouch() ? packet.AftertouchValue() : 0.0;
 
-    if (!route.processors.empty() &&
-        OfferToOutputProcessors(route, entry, outputId, note, packet, velocity, producingProcessorId, timestamp, send))
+    if (isNote && !packet.StartsNote()) {
+        if (ReleaseOnCapturePort(entry, outputId, note))
+            return true;
+    } else if (isNote && !route.processors.empty() &&
+               OfferToOutputProcessors(route, entry, outputId, note, packet, velocity, producingProcessorId,
+                                       timestamp, send)) {
         return true;
+    }
 
     if (!packet.IsSupportedChannelVoice())
         return false;
@@ -325,7 +324,7 @@ bool ProcessOutputModifierChain(const Route& route, RouteEntry& entry, std::uint
         if (event.isNoteOn) {
             Tavrin::ActiveNoteTransform dropped{-1,       note.inputNote, note.inputChannel, 0,     0, note.inputId,
                                                 outputId, isMidi2,        true,              false, 0, note.inputGroup,
-                                                0};
+                                                0,        note.voice};
             entry.tracker.RecordNote(dropped);
         }
         return true;
@@ -415,7 +414,7 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
             entry.tracker.RecordNote(Tavrin::ActiveNoteTransform{-1, note.inputNote, note.inputChannel, packet.Note(),
                                                                  packet.Channel(), inputId, outputId, isMidi2, false,
                                                                  scaleFlag, timestamp, note.inputGroup,
-                                                                 packet.Group()});
+                                                                 packet.Group(), note.voice});
         } else if (const auto taken =
                        entry.tracker.TakeNote(note.inputNote, note.inputChannel, -1, inputId, outputId, isMidi2)) {
             // Another key still sounds the same (snapped) output note: the

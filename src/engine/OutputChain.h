@@ -32,11 +32,14 @@ void SendPacketToBackend(const Port& output, const Route& route, RouteEntry& ent
                          const NoteStages& stages, BackendSendCallback send, std::uint8_t inputController,
                          bool scaleFlag);
 
-// A note release on its way to an output that cannot take it (gone or
-// unplugged): the arpeggiators capturing on that output still let the key go,
-// as they would at the start of the output's chain. True when one held it.
-bool ReleaseOnUnreachableOutput(const Route& route, RouteEntry& entry, std::uint64_t outputId,
-                                const ArpeggiatorHeldNote& note, std::uint64_t producingProcessorId);
+// The note-off of a note an arpeggiator played (`note.voice`) to one output
+// it can reach: it goes, past the chains, to the note, channel and group the
+// note-on went out with, stamped after it, whatever the chains or the route
+// have become since; nothing goes when the note never sounded there or was
+// released already.
+void ReleaseArpeggiatorNoteOnOutput(const Port& output, const Route& route, RouteEntry& entry,
+                                    std::uint64_t outputId, const ArpeggiatorHeldNote& note, std::uint64_t timestamp,
+                                    BackendSendCallback send);
 
 // Whether an active scale modifier stands on the path of (input, output), so
 // that several keys may have been snapped onto one output note.

@@ -267,7 +267,7 @@ bool DrawFilteredPopupHeaderButton(const char* id, const char* icon, const ImVec
     drawList->AddText(ImVec2(p.x + height + style.ItemSpacing.x, textY), ImGui::GetColorU32(ImGuiCol_Text),
                       shown.c_str());
     drawList->AddText(ImVec2(max.x - style.FramePadding.x - chevronWidth, textY),
-                      ImGui::GetColorU32(hovered || open ? ImGuiCol_Text : ImGuiCol_TextDisabled),
+                      UiQuietTextColorU32(hovered || open),
                       Icons::kChevronDown);
     drawList->PopClipRect();
     ImGui::PopStyleColor();

@@ -23,7 +23,7 @@ namespace {
 void SetBaseStyleSizes(ImGuiStyle& s)
 {
     s.Alpha = 1.0f;
-    s.DisabledAlpha = 0.6f;
+    s.DisabledAlpha = kUiDisabledAlpha;
     s.WindowPadding = ImVec2(10, 10);
     s.WindowRounding = 8.4f;
     s.WindowBorderSize = 1.0f;
@@ -68,12 +68,15 @@ void ApplyUiScale(bool force)
     if (!force && scale == g_appliedUiScale)
         return;
 
-    // Sizes from the base copy, colours as the theme last set them.
+    // Sizes from the base copy, colours (and the disabled alpha the theme
+    // derives with them) as the theme last set them.
     ImGuiStyle& style = ImGui::GetStyle();
     ImVec4 colors[ImGuiCol_COUNT];
     std::copy(std::begin(style.Colors), std::end(style.Colors), colors);
+    const float disabledAlpha = style.DisabledAlpha;
     style = g_uiScaleBaseStyle;
     std::copy(std::begin(colors), std::end(colors), style.Colors);
+    style.DisabledAlpha = disabledAlpha;
     style.ScaleAllSizes(g_uiDpiScale * scale);
 
     ImGuiCompat::g_styleFontScaleMain = scale;

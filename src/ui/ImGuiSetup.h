@@ -16,6 +16,10 @@ extern bool g_uiScaleBaseStyleReady;
 // The log window's monospaced font; null when its resource is missing.
 extern ImFont* g_logFont;
 
+// The alpha the style gives disabled controls; a theme raises it where
+// their text would read too faintly (see Theme.h).
+inline constexpr float kUiDisabledAlpha = 0.6f;
+
 // Clamps the settings' interface scale (not finite: 1; else 0.5 to 2) and
 // writes it back into the settings; once the base style exists and when the
 // scale changed or `force` is set, rescales the style from the base copy and

@@ -484,13 +484,13 @@ bool DrawKnobImpl(const char* label, double* value, double minimum, double maxim
     if (showItemName && choice) {
         const char* name = itemNames[ChoiceIndex(*value, minimum, maximum, true)];
         if (!IsEmpty(name)) {
-            const ImU32 colour = ImGui::GetColorU32((hovered || dragEnabled) ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+            const ImU32 colour = UiQuietTextColorU32(hovered || dragEnabled);
             AddKnobCenterText(drawList, cell.centre, font, lineHeight, name, MeasureText(font, lineHeight, name),
                               colour);
         }
     }
     if (showValueText) {
-        const ImU32 colour = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+        const ImU32 colour = UiQuietTextColorU32();
         if (choice) {
             const char* name = itemNames[ChoiceIndex(*value, minimum, maximum, false)];
             if (!IsEmpty(name)) {
@@ -640,7 +640,7 @@ void DrawKnobCaption(const char* label, const char* labelEnd, const ImVec2& posi
                          static_cast<int>(tooltipHelp.size()), tooltipHelp.data());
     else if (!tooltip.empty())
         Tooltip::SetItem("%.*s", static_cast<int>(tooltip.size()), tooltip.data());
-    ImGui::GetWindowDrawList()->AddText(position, ImGui::GetColorU32(hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled),
+    ImGui::GetWindowDrawList()->AddText(position, UiQuietTextColorU32(hovered),
                                         shownText.data(), shownText.data() + shownText.size());
     ImGui::PopID();
 }

@@ -80,7 +80,8 @@ bool DrawKnobButton(const char* label, const char* icon, KnobMode mode, float wi
             size *= 1.5f * r / textSize.x;
             textSize = font->CalcTextSizeA(size, FLT_MAX, 0.0f, icon);
         }
-        ImU32 iconColour = ImGui::GetColorU32(enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+        // Disabled, the block's alpha quiets it.
+        ImU32 iconColour = ImGui::GetColorU32(ImGuiCol_Text);
         if (colour != nullptr)
             iconColour = ImGui::GetColorU32(*colour);
         AddKnobCenterText(drawList, cell.centre, font, size, icon, textSize, iconColour);

@@ -3,6 +3,7 @@
 #include "app/Localization.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/Theme.h"
 #include "ui/WindowWidgets.h"
@@ -22,8 +23,7 @@ void DrawHeaderIconSurface(ImDrawList* drawList, const ImVec2& centre, float siz
     const ImVec2 min(centre.x - half, centre.y - half);
     const ImVec2 max(centre.x + half, centre.y + half);
     const float rounding = ImGui::GetTextLineHeight() * 6.0f / 16.0f;
-    ImVec4 fill = g_uiColors.accent;
-    fill.w = highlighted ? 0.18f : 0.10f;
+    const ImVec4 fill = UiAccentTint(highlighted ? 0.18f : 0.10f);
     ImVec4 outline = g_uiColors.accent;
     outline.w = 0.32f;
     drawList->AddRectFilled(min, max, ImGui::GetColorU32(fill), rounding);
@@ -218,6 +218,7 @@ Row Begin(const char* id, bool hasControls)
     const ImGuiStyle& style = ImGui::GetStyle();
     const float frameHeight = ImGui::GetFrameHeight();
     Row row;
+    row.id = id;
     row.pos = ImGui::GetCursorScreenPos();
     row.width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
     row.height = std::max(frameHeight, frameHeight + style.FramePadding.y);
@@ -274,11 +275,13 @@ bool End(const Row& row, const char* icon, std::string_view label, bool defaultO
         ImGui::InvisibleButton("##header", ImVec2(std::max(1.0f, right - start), h));
         pressed |= ImGui::IsItemActivated();
         buttonHovered |= ImGui::IsItemHovered();
+        ItemProbe::Note(row.id, 0, open ? 1.0 : 0.0);
     } else {
         // The help glyph belongs to neither button.
         ImGui::InvisibleButton("##header", ImVec2(std::max(1.0f, helpX - halfSpacing - start), h));
         pressed |= ImGui::IsItemActivated();
         buttonHovered |= ImGui::IsItemHovered();
+        ItemProbe::Note(row.id, 0, open ? 1.0 : 0.0);
         const float chevronStart = helpX + helpWidth + halfSpacing;
         ImGui::SetCursorScreenPos(ImVec2(chevronStart, top));
         ImGui::InvisibleButton("##header_chevron", ImVec2(std::max(1.0f, right - chevronStart), h));
@@ -298,7 +301,7 @@ bool End(const Row& row, const char* icon, std::string_view label, bool defaultO
     else
         drawList->AddRect(row.pos, rowMax, ImGui::GetColorU32(g_uiColors.outline), 4.0f, 0, 1.0f);
 
-    const ImU32 colour = ImGui::GetColorU32(buttonHovered || open ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+    const ImU32 colour = UiQuietTextColorU32(buttonHovered || open);
     const bool hasIcon = icon != nullptr && icon[0] != '\0';
     if (!label.empty() || hasIcon) {
         const ImVec2 plateCentre(start + style.FramePadding.x + frameHeight * 0.5f, centreY);
@@ -323,7 +326,7 @@ bool End(const Row& row, const char* icon, std::string_view label, bool defaultO
         const bool helpHovered =
             IsOverInWindow(ImVec2(helpX - halfSpacing, top), ImVec2(helpX + helpWidth + halfSpacing, top + h));
         drawList->AddText(ImVec2(helpX, centreY - lineHeight * 0.5f),
-                          ImGui::GetColorU32(helpHovered ? ImGuiCol_Text : ImGuiCol_TextDisabled),
+                          UiQuietTextColorU32(helpHovered),
                           Icons::kCircleQuestion);
         if (helpHovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

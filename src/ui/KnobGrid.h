@@ -64,6 +64,7 @@ namespace KnobHeaderDetail {
 
 // The row being drawn between the two halves of DrawKnobCollapsingHeader.
 struct Row {
+    const char* id = "";
     ImVec2 pos{0.0f, 0.0f};
     float width = 0.0f;
     float height = 0.0f;

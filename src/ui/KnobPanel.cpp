@@ -28,8 +28,7 @@ void DrawKnobPanel(const char* id, std::initializer_list<const char*> captions, 
     const ImVec2 corner(origin.x + size.x, origin.y + size.y);
     ImDrawList* drawList = ImGui::GetWindowDrawList();
     const float rounding = 6.0f / 16.0f * L;
-    ImVec4 fill = g_uiColors.accent;
-    fill.w = 0.10f;
+    const ImVec4 fill = UiAccentTint(0.10f);
     ImVec4 outline = g_uiColors.accent;
     outline.w = 0.32f;
     drawList->AddRectFilled(origin, corner, ImGui::GetColorU32(fill), rounding);

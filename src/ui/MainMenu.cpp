@@ -6,7 +6,7 @@
 
 #include "app/Platform.h"
 #include "app/ProgramState.h"
-#include "app/Version.h"
+#include "app/WebPages.h"
 #include "model/EditorState.h"
 #include "model/Presets.h"
 #include "model/UndoHistory.h"
@@ -108,10 +108,13 @@ std::vector<Menu> BuildMainMenuModel()
     help.entries.push_back(
         MakeMenuAction("menu.welcome", {Icons::kRocket, "sparkles"}, [] { g_showWelcomeDialog = true; }));
     help.entries.push_back(Separator());
-    help.entries.push_back(
-        MakeMenuAction("about.homepage", {Icons::kHouse, "house"}, [] { Platform::OpenUrl(kProductPageUrl); }));
+    // Offered only where there is something to open (see app/WebPages.h).
+    help.entries.push_back(MakeMenuAction("about.homepage", {Icons::kHouse, "house"},
+                                          [] { WebPages::OpenProductPage(); }, "", false, {},
+                                          [] { return WebPages::HasProductPage(); }));
     help.entries.push_back(MakeMenuAction("welcome.documentation", {Icons::kBookOpen, "book"},
-                                          [] { Platform::OpenUrl(kDocumentationUrl); }));
+                                          [] { WebPages::OpenDocumentation(); }, "", false, {},
+                                          [] { return WebPages::HasDocumentation(); }));
     help.entries.push_back(Separator());
     help.entries.push_back(ViewToggle("menu.log", {Icons::kTerminal, "terminal"}, &EditorState::logVisible, "8"));
     model.push_back(std::move(help));

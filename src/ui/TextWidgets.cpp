@@ -325,27 +325,6 @@ ImVec2 TextEllipsisWithTooltip(std::string_view text, const ImVec4* colour, floa
     return ImGui::GetItemRectSize();
 }
 
-ImVec4 ReadableTextColour(const ImVec4& colour, const ImVec4& background)
-{
-    constexpr float kMinimumContrast = 4.5f;
-    const float backgroundLuminance = UiLuminance(background);
-    const auto contrast = [&](const ImVec4& c) {
-        const float l = UiLuminance(c);
-        return (std::max(l, backgroundLuminance) + 0.05f) / (std::min(l, backgroundLuminance) + 0.05f);
-    };
-    // Only text on a light background is darkened, and only while it reads
-    // poorly there; the dark themes' colours are made for them.
-    if (backgroundLuminance < 0.5f || contrast(colour) >= kMinimumContrast)
-        return colour;
-    const ImVec4 black(0.0f, 0.0f, 0.0f, colour.w);
-    for (float t = 0.0f; t < 0.75f; t += 0.05f) {
-        const ImVec4 shade = UiMix(colour, black, t);
-        if (contrast(shade) >= kMinimumContrast)
-            return shade;
-    }
-    return UiMix(colour, black, 0.75f);
-}
-
 void DrawTag(const char* icon, std::string_view text, const ImVec4& colour, std::string_view tooltipKey)
 {
     if (icon == nullptr)
@@ -366,12 +345,11 @@ void DrawTag(const char* icon, std::string_view text, const ImVec4& colour, std:
     const float rounding = tagHeight / 4.0f;
     const ImVec2 min(p.x, top);
     const ImVec2 max(p.x + tagWidth, top + tagHeight);
-    drawList->AddRectFilled(min, max, ImGui::GetColorU32(WithAlpha(colour, 0.14f)), rounding);
+    drawList->AddRectFilled(min, max, ImGui::GetColorU32(WithAlpha(colour, kUiTagPlateAlpha)), rounding);
     drawList->AddRect(min, max, ImGui::GetColorU32(WithAlpha(colour, 0.48f)), rounding, 0, 1.0f);
-    // The plate keeps the tag's own colour; its text must stay readable on
-    // a light theme too, where a light colour (the default accent) fades.
-    const ImU32 textColour =
-        ImGui::GetColorU32(ReadableTextColour(colour, ImGui::GetStyleColorVec4(ImGuiCol_WindowBg)));
+    // The plate keeps the tag's own colour; its text is that colour made
+    // legible on the plate in every theme.
+    const ImU32 textColour = ImGui::GetColorU32(UiTagTextColor(colour));
     drawList->AddText(ImVec2(p.x + padX, top + padY), textColour, icon);
     drawList->AddText(ImVec2(p.x + padX + iconWidth + gap, top + padY), textColour, text.data(),
                       text.data() + text.size());

@@ -53,10 +53,6 @@ ImVec2 TextEllipsisWithTooltip(std::string_view text, const ImVec4* colour, floa
 // A small coloured tag: icon and text on a tinted rounded plate; the
 // localised `tooltipKey` as its tooltip when not empty.
 void DrawTag(const char* icon, std::string_view text, const ImVec4& colour, std::string_view tooltipKey);
-// `colour` as text on `background`: on a light background a colour of too
-// little contrast is darkened (keeping its hue) until the contrast is at
-// least 4.5:1; on a dark background, or with enough contrast, unchanged.
-ImVec4 ReadableTextColour(const ImVec4& colour, const ImVec4& background);
 
 // From `success` (the event is now, or in the future) to `error` (the
 // event is `durationMs` old or older). Times are on the steady clock in

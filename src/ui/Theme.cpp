@@ -4,10 +4,14 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/ImGuiSetup.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <utility>
+#include <vector>
 
 using ImGuiCompat::ExtraColor;
 
@@ -16,6 +20,17 @@ UiContrastColors g_uiContrastColors{};
 bool g_uiThemeChangePending = false;
 
 namespace {
+
+// Counts the themes applied, so that colours derived from one are derived
+// again for the next.
+unsigned g_themeGeneration = 0;
+
+// Text is derived a little above the contrast it keeps: anti-aliasing
+// rarely draws a glyph's core at full strength, and the core is what a
+// reader (or a measurement of the screen) goes by.
+constexpr float kGlyphHeadroom = 1.02f;
+constexpr float kTextTarget = kUiTextContrast * kGlyphHeadroom;
+constexpr float kDisabledTextTarget = kUiDisabledTextContrast * kGlyphHeadroom;
 
 constexpr ImVec4 UiColors::*kRoleMembers[UiColors::kCount] = {
     &UiColors::groupBackground, &UiColors::graphBackground, &UiColors::text, &UiColors::error,
@@ -241,16 +256,72 @@ ImVec4 UiOver(const ImVec4& colour, const ImVec4& behind)
 
 float UiContrastRatio(const ImVec4& colour, const ImVec4& behind)
 {
-    const float a = UiLuminance(UiOver(colour, behind));
-    const float b = UiLuminance(behind);
+    // As the screen shows them: the renderer takes colours at 8 bits a
+    // channel and writes the blend at 8 bits, which can cost a ratio about
+    // 1% that the exact colours would have.
+    const auto drawn = [](const ImVec4& c) { return ImGui::ColorConvertU32ToFloat4(ImGui::ColorConvertFloat4ToU32(c)); };
+    const ImVec4 under = drawn(Opaque(behind));
+    const float a = UiLuminance(drawn(UiOver(drawn(colour), under)));
+    const float b = UiLuminance(under);
     return (std::max(a, b) + 0.05f) / (std::min(a, b) + 0.05f);
 }
 
 ImVec4 UiWithContrast(const ImVec4& colour, std::initializer_list<ImVec4> behind, float ratio)
 {
-    if (behind.size() == 0)
+    return UiWithContrast(colour, std::span<const ImVec4>(behind.begin(), behind.size()), ratio);
+}
+
+ImVec4 UiTagTextColor(const ImVec4& colour)
+{
+    // Tags come in a few colours (roles and the accent) in every row of a
+    // table: each is derived once per theme.
+    struct Derived {
+        ImVec4 colour;
+        ImVec4 text;
+    };
+    static std::vector<Derived> derived;
+    static unsigned generation = 0;
+    if (generation != g_themeGeneration) {
+        derived.clear();
+        generation = g_themeGeneration;
+    }
+    for (const Derived& entry : derived)
+        if (entry.colour.x == colour.x && entry.colour.y == colour.y && entry.colour.z == colour.z &&
+            entry.colour.w == colour.w)
+            return entry.text;
+
+    const ImVec4* c = ImGui::GetStyle().Colors;
+    const ImVec4 window = Opaque(c[ImGuiCol_WindowBg]);
+    const ImVec4 plate = WithAlpha(colour, kUiTagPlateAlpha);
+    std::vector<ImVec4> behind;
+    for (const ImVec4& base : {window, UiOver(c[ImGuiCol_ChildBg], window), UiOver(c[ImGuiCol_PopupBg], window),
+                               g_uiColors.groupBackground}) {
+        behind.push_back(UiOver(plate, base));
+        behind.push_back(UiOver(plate, UiOver(c[ImGuiCol_TableRowBgAlt], base)));
+    }
+    const ImVec4 text = WithAlpha(UiWithContrast(Opaque(colour), behind, kTextTarget), colour.w);
+    if (derived.size() >= 32)
+        derived.clear();
+    derived.push_back({colour, text});
+    return text;
+}
+
+ImU32 UiQuietTextColorU32(bool prominent)
+{
+    const bool disabledBlock = GImGui != nullptr && (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+    return ImGui::GetColorU32(prominent || disabledBlock ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+}
+
+ImVec4 UiAccentTint(float alpha)
+{
+    return WithAlpha(g_uiColors.accent, std::min(alpha, g_uiContrastColors.accentTintMaxAlpha));
+}
+
+ImVec4 UiWithContrast(const ImVec4& colour, std::span<const ImVec4> behind, float ratio)
+{
+    if (behind.empty())
         return colour;
-    const ImVec4 start = UiOver(colour, *behind.begin());
+    const ImVec4 start = UiOver(colour, behind.front());
     const auto worst = [&](const ImVec4& c) {
         float least = 21.0f;
         for (const ImVec4& b : behind)
@@ -668,41 +739,264 @@ ImVec4 PitchClassFill(const ImVec4& start, std::initializer_list<ImVec4> others,
     return UiLuminance(start) < 0.18f ? kBlack : kWhite;
 }
 
-void ApplyContrast(UiColors& r, ImGuiStyle& style)
+// The least fade t in [0, 1] at which `reads(t)` holds (1 when it never
+// does): the first of 64 steps that reads, refined by halving between it and
+// the step before.
+float LeastFade(const std::function<bool(float)>& reads)
+{
+    if (reads(0.0f))
+        return 0.0f;
+    constexpr int kSteps = 64;
+    for (int i = 1; i <= kSteps; ++i) {
+        const float t = static_cast<float>(i) / kSteps;
+        if (!reads(t))
+            continue;
+        float low = static_cast<float>(i - 1) / kSteps;
+        float high = t;
+        for (int k = 0; k < 12; ++k) {
+            const float mid = (low + high) * 0.5f;
+            (reads(mid) ? high : low) = mid;
+        }
+        return high;
+    }
+    return 1.0f;
+}
+
+// How far a fill that shows state (a hovered row, a pressed button, a
+// selected tab) may fade toward the surface under it before the text on it
+// has to change instead: text colours reach their contrast on fills faded
+// this far, and each fill fades only as far as the text then still needs.
+// Tints of the accent (tool buttons, the text selection, tooltips) may fade
+// further: the accent can be any colour, and a tint still shows it faintly.
+constexpr float kFillFadeShare = 0.5f;
+constexpr float kTintFadeShare = 0.75f;
+
+// Text, the fills it is written on, disabled text and the disabled alpha:
+//  1. the text roles reach text contrast on the surfaces they are written on;
+//  2. the toolkit's text reaches it on those surfaces, on the tints drawn
+//     over them and on the fills that show state faded by kFillFadeShare;
+//  3. each fill fades toward its surface as far as that text needs;
+//  4. disabled text reaches kUiDisabledTextContrast on everything it is
+//     written on and stays less prominent than text by kUiDisabledTextStep;
+//  5. the disabled alpha keeps a disabled control's text at
+//     kUiDisabledTextContrast.
+void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
 {
     ImVec4* c = style.Colors;
+    UiContrastColors& d = g_uiContrastColors;
     const ImVec4 window = Opaque(c[ImGuiCol_WindowBg]);
     const ImVec4 child = UiOver(c[ImGuiCol_ChildBg], window);
     const ImVec4 popup = UiOver(c[ImGuiCol_PopupBg], window);
     const ImVec4 group = r.groupBackground;
-    const ImVec4 frameBg = UiOver(c[ImGuiCol_FrameBg], window);
+    const ImVec4 bases[] = {window, child, popup, group};
     const ImVec4 input = Opaque(r.inputBackground);
+    const auto overWindow = [&](ImGuiCol col) { return UiOver(c[col], window); };
+    const ImVec4 menuBar = overWindow(ImGuiCol_MenuBarBg);
+    const ImVec4 title = overWindow(ImGuiCol_TitleBg);
+    const ImVec4 titleActive = overWindow(ImGuiCol_TitleBgActive);
+
+    // Surfaces as they are: windows, panels, bars, title and tab strips,
+    // table headers, text fields, toasts.
+    std::vector<ImVec4> surfaces = {window,   child,  popup,       group,      Opaque(r.toastBackground),
+                                    menuBar,  title,  titleActive, overWindow(ImGuiCol_TitleBgCollapsed),
+                                    overWindow(ImGuiCol_Tab), overWindow(ImGuiCompat::kColTabDimmed),
+                                    overWindow(ImGuiCol_TableHeaderBg), input};
+    for (const ImVec4& base : bases)
+        surfaces.push_back(UiOver(c[ImGuiCol_TableRowBgAlt], base));
+
+    // 1. Text roles (toasts, status bar, notices, custom-drawn labels), and
+    // the port list's purple (loopback ports), also on a hovered row or
+    // header as the theme designed it (they only fade from there).
+    std::vector<ImVec4> coloured = surfaces;
+    coloured.push_back(overWindow(ImGuiCol_HeaderHovered));
+    coloured.push_back(Opaque(r.frameHovered));
+    for (ImVec4* role : {&r.error, &r.success, &r.info, &r.warning, &r.mutedText})
+        *role = UiWithContrast(*role, coloured, kTextTarget);
+    d.portListPurple = UiWithContrast(ImVec4(0.757f, 0.333f, 1.0f, 1.0f), coloured, kTextTarget);
+    // Callouts tint their box with their colour.
+    for (const ImVec4& colour : {r.info, r.warning, r.accent})
+        for (const ImVec4& base : bases)
+            surfaces.push_back(UiOver(WithAlpha(colour, 0.10f), base));
+
+    // Fills that show state, each with the surface it fades toward.
+    struct Fill {
+        ImVec4* colour;
+        ImVec4 surface;
+    };
+    const Fill fills[] = {
+        {&c[ImGuiCol_Header], window},           {&c[ImGuiCol_HeaderHovered], window},
+        {&c[ImGuiCol_HeaderActive], window},     {&c[ImGuiCol_Button], window},
+        {&c[ImGuiCol_ButtonHovered], window},    {&c[ImGuiCol_ButtonActive], window},
+        {&c[ImGuiCol_FrameBg], window},          {&c[ImGuiCol_FrameBgHovered], window},
+        {&c[ImGuiCol_FrameBgActive], window},    {&c[ImGuiCol_TabHovered], titleActive},
+        {&c[ImGuiCompat::kColTabSelected], titleActive},
+        {&c[ImGuiCompat::kColTabDimmedSelected], title},
+        {&r.frame, window},                      {&r.frameHovered, window},
+        {&r.frameActive, window},
+    };
+    d.tooltipBackground = Opaque(UiMix(c[ImGuiCol_PopupBg], r.accent, 0.14f));
+    // What each fill shows at fade t (opaque): the fill over its surface, or
+    // for the knob faces' roles also the face's inner disc.
+    const auto fillAt = [&](const Fill& f, float t) {
+        return UiOver(UiMix(*f.colour, WithAlpha(f.surface, f.colour->w), t), f.surface);
+    };
+    const auto faceOf = [&](const ImVec4& role) { return KnobInnerFace(role, r); };
+    const auto isRole = [&](const Fill& f) {
+        return f.colour == &r.frame || f.colour == &r.frameHovered || f.colour == &r.frameActive;
+    };
+    // Tints drawn over the surfaces: accent plates of tool buttons, knob
+    // panels and header icons (at most kAccentTint), the text
+    // selection over a field.
+    constexpr float kAccentTint = 0.24f;
+    const auto accentTintsAt = [&](float scale, std::vector<ImVec4>& out) {
+        for (const ImVec4& base : bases)
+            out.push_back(UiOver(WithAlpha(r.accent, kAccentTint * scale), base));
+    };
+    const ImVec4 selection = c[ImGuiCol_TextSelectedBg];
+    const auto selectionAt = [&](float scale, std::vector<ImVec4>& out) {
+        for (const ImVec4& field : {overWindow(ImGuiCol_FrameBg), input})
+            out.push_back(UiOver(WithAlpha(selection, selection.w * scale), field));
+    };
+
+    // 2. The toolkit's text and the text role. Rows and table headers are
+    // tinted with the text itself, so its surfaces follow it once more.
+    const auto textOn = [&](const ImVec4& start) {
+        ImVec4 colour = start;
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<ImVec4> behind = surfaces;
+            for (const ImVec4& base : bases)
+                for (const float a : {0.035f, 0.055f})
+                    behind.push_back(UiOver(WithAlpha(colour, a), base));
+            for (const Fill& f : fills) {
+                behind.push_back(fillAt(f, kFillFadeShare));
+                if (isRole(f))
+                    behind.push_back(faceOf(UiMix(*f.colour, f.surface, kFillFadeShare)));
+            }
+            behind.push_back(Opaque(UiMix(d.tooltipBackground, popup, kTintFadeShare)));
+            accentTintsAt(1.0f - kTintFadeShare, behind);
+            selectionAt(1.0f - kTintFadeShare, behind);
+            colour = UiWithContrast(start, behind, kTextTarget);
+        }
+        return colour;
+    };
+    c[ImGuiCol_Text] = textOn(c[ImGuiCol_Text]);
+    r.text = textOn(r.text);
+    const ImVec4 texts[] = {c[ImGuiCol_Text], r.text};
+
+    // 3. Fills fade as far as the text needs.
+    const auto readsOn = [&](const ImVec4& behind) {
+        for (const ImVec4& t : texts)
+            if (UiContrastRatio(t, behind) < kTextTarget)
+                return false;
+        return true;
+    };
+    for (const Fill& f : fills) {
+        const float t = LeastFade([&](float fade) {
+            return readsOn(fillAt(f, fade)) && (!isRole(f) || readsOn(faceOf(UiMix(*f.colour, f.surface, fade))));
+        });
+        *f.colour = UiMix(*f.colour, WithAlpha(f.surface, f.colour->w), t);
+    }
+    const ImVec4 tooltip = d.tooltipBackground;
+    d.tooltipBackground = Opaque(UiMix(tooltip, popup, LeastFade([&](float t) {
+                                           return readsOn(Opaque(UiMix(tooltip, popup, t)));
+                                       })));
+    const auto scaleFor = [&](const std::function<void(float, std::vector<ImVec4>&)>& tintsAt) {
+        return 1.0f - LeastFade([&](float t) {
+                   std::vector<ImVec4> behind;
+                   tintsAt(1.0f - t, behind);
+                   return std::all_of(behind.begin(), behind.end(), readsOn);
+               });
+    };
+    d.accentTintMaxAlpha = kAccentTint * scaleFor(accentTintsAt);
+    // The accent as text or as a button's glyph: on the surfaces and on the
+    // accent's own tints.
+    for (const ImVec4& base : bases)
+        for (const float a : {0.10f, 0.18f, 0.24f})
+            coloured.push_back(UiOver(UiAccentTint(a), base));
+    d.accentText = UiWithContrast(r.accent, coloured, kTextTarget);
+    c[ImGuiCol_TextSelectedBg].w = selection.w * scaleFor(selectionAt);
+
+    // 4. Disabled text: knob captions and values, field hints, inactive tab
+    // labels, menu shortcuts (also on a hovered row), resting glyphs.
+    std::vector<ImVec4> quiet = {window,      child,       popup, group, menuBar, title, titleActive,
+                                 overWindow(ImGuiCol_Tab), overWindow(ImGuiCompat::kColTabDimmed),
+                                 overWindow(ImGuiCol_FrameBg), overWindow(ImGuiCol_HeaderHovered), input,
+                                 faceOf(r.frame), faceOf(r.frameHovered), faceOf(r.frameActive)};
+    for (const ImVec4& base : bases) {
+        for (const float a : {0.035f, 0.055f})
+            quiet.push_back(UiOver(WithAlpha(c[ImGuiCol_Text], a), base));
+        for (const float a : {0.10f, 0.18f})
+            quiet.push_back(UiOver(UiAccentTint(a), base));
+    }
+    ImVec4 disabled = UiWithContrast(c[ImGuiCol_TextDisabled], quiet, kDisabledTextTarget);
+    const ImVec4 text = c[ImGuiCol_Text];
+    const auto quieter = [&](const ImVec4& colour) {
+        const float lt = UiLuminance(text);
+        const float ld = UiLuminance(Opaque(colour));
+        const bool brightText = lt > UiLuminance(window);
+        const float step = brightText ? (lt + 0.05f) / (ld + 0.05f) : (ld + 0.05f) / (lt + 0.05f);
+        return step >= kUiDisabledTextStep;
+    };
+    if (!quieter(disabled)) {
+        const ImVec4 loud = disabled;
+        disabled = UiMix(loud, window, LeastFade([&](float t) { return quieter(UiMix(loud, window, t)); }));
+    }
+    c[ImGuiCol_TextDisabled] = disabled;
+
+    // 5. The disabled alpha: a disabled control's text and fill are both
+    // faded by it, over the surfaces and fills it is drawn on.
+    std::vector<std::pair<ImVec4, ImVec4>> controls; // fill (may be clear), surface
+    for (const ImVec4& base : bases)
+        for (const ImVec4& fill : {ImVec4(0, 0, 0, 0), c[ImGuiCol_Button], c[ImGuiCol_FrameBg], r.frame,
+                                   faceOf(r.frame), UiAccentTint(0.10f)})
+            controls.emplace_back(fill, base);
+    const float designed = kUiDisabledAlpha;
+    const auto legible = [&](float alpha) {
+        for (const auto& [fill, base] : controls) {
+            const ImVec4 behind = UiOver(WithAlpha(fill, fill.w * alpha), base);
+            if (UiContrastRatio(WithAlpha(text, text.w * alpha), behind) < kDisabledTextTarget)
+                return false;
+        }
+        return true;
+    };
+    d.disabledAlpha = designed + (1.0f - designed) * LeastFade([&](float t) {
+                          return legible(designed + (1.0f - designed) * t);
+                      });
+}
+
+void ApplyContrast(UiColors& r, ImGuiStyle& style)
+{
+    ApplyTextContrast(r, style);
+    ImVec4* c = style.Colors;
+    const ImVec4 window = Opaque(c[ImGuiCol_WindowBg]);
+    const ImVec4 popup = UiOver(c[ImGuiCol_PopupBg], window);
+    const ImVec4 group = r.groupBackground;
+    const ImVec4 frameBg = UiOver(c[ImGuiCol_FrameBg], window);
     const ImVec4 faces[] = {KnobInnerFace(r.frame, r), KnobInnerFace(r.frameHovered, r),
                             KnobInnerFace(r.frameActive, r)};
-
-    // Text roles and the toolkit's text colours: legible on every surface
-    // they are written on.
-    const auto text = [&](const ImVec4& colour) {
-        return UiWithContrast(colour, {window, child, popup, group, Opaque(r.toastBackground)}, kUiTextContrast);
-    };
-    for (ImVec4* role : {&r.text, &r.error, &r.success, &r.info, &r.warning, &r.mutedText})
-        *role = text(*role);
-    c[ImGuiCol_Text] = text(c[ImGuiCol_Text]);
-    // Disabled-looking text is also knob captions and values, field hints.
-    c[ImGuiCol_TextDisabled] = UiWithContrast(
-        c[ImGuiCol_TextDisabled], {window, child, popup, group, frameBg, input, faces[0], faces[1], faces[2]},
-        kUiTextContrast);
-
     UiContrastColors& d = g_uiContrastColors;
 
-    // Knob arcs: against the face and against the track they cover.
-    const auto arc = [&](const ImVec4& colour) {
-        return UiWithContrast(colour, {faces[0], faces[1], faces[2], Opaque(r.outline)}, kUiGraphicContrast);
+    // Knob arcs: against the face and against the track they cover, along
+    // the whole gradient from the low end to the high one (a mix of two
+    // colours that stand out can dip a little below them: the ends then get
+    // some headroom).
+    const ImVec4 arcBehind[] = {faces[0], faces[1], faces[2], Opaque(r.outline)};
+    const auto arcs = [&](const ImVec4& low, const ImVec4& high, ImVec4& outLow, ImVec4& outHigh) {
+        for (float target = kUiGraphicContrast; target < 2.0f * kUiGraphicContrast; target *= 1.01f) {
+            outLow = UiWithContrast(low, arcBehind, target);
+            outHigh = UiWithContrast(high, arcBehind, target);
+            bool standsOut = true;
+            for (int i = 1; i < 8 && standsOut; ++i)
+                for (const ImVec4& behind : arcBehind)
+                    if (UiContrastRatio(UiMix(outLow, outHigh, static_cast<float>(i) / 8.0f), behind) <
+                        kUiGraphicContrast)
+                        standsOut = false;
+            if (standsOut)
+                return;
+        }
     };
-    d.knobArcLow = arc(r.accent);
-    d.knobArcHigh = arc(UiMix(r.accent, kWhite, 0.5f));
-    d.knobSecondaryArcLow = arc(r.secondaryAccent);
-    d.knobSecondaryArcHigh = arc(UiMix(r.secondaryAccent, kWhite, 0.5f));
+    arcs(r.accent, UiMix(r.accent, kWhite, 0.5f), d.knobArcLow, d.knobArcHigh);
+    arcs(r.secondaryAccent, UiMix(r.secondaryAccent, kWhite, 0.5f), d.knobSecondaryArcLow, d.knobSecondaryArcHigh);
 
     // Piano keys: what marks a key (set, pressed, lit) against the key, the
     // lines between white keys against them and the window.
@@ -729,37 +1023,38 @@ void ApplyContrast(UiColors& r, ImGuiStyle& style)
     d.pitchClassBlackSet = PitchClassFill(Opaque(r.blackKeyPressed), {d.pitchClassBlack, d.pitchClassWhite});
 
     // The key-colour buttons' shapes, on the tool button's surface.
-    const ImVec4 toolSurface = UiOver(WithAlpha(r.accent, 0.10f), window);
+    const ImVec4 toolSurface = UiOver(UiAccentTint(0.10f), window);
     d.keyGlyphWhite = Opaque(r.whiteKey);
     d.keyGlyphBlack = Opaque(r.blackKey);
     d.keyGlyphOutline = UiWithContrast(r.text, {toolSurface}, kUiGraphicContrast);
 
     // Pedal lamps: the lit one in the accent, the unlit one in a quiet text
     // colour, both legible as labels.
-    d.pedalLampOn = UiWithContrast(WithAlpha(r.accent, 0.8f), {window}, kUiTextContrast);
-    d.pedalLampOff = UiWithContrast(WithAlpha(r.text, 0.3f), {window}, kUiTextContrast);
+    d.pedalLampOn = UiWithContrast(WithAlpha(r.accent, 0.8f), {window}, kTextTarget);
+    d.pedalLampOff = UiWithContrast(WithAlpha(r.text, 0.3f), {window}, kTextTarget);
 
     // Arpeggiator lanes (drawn on a frame).
     const ImVec4 stepGroup = UiOver(WithAlpha(r.accent, 0.24f), frameBg);
     d.stepBar = UiWithContrast(UiOver(WithAlpha(r.accent, 0.8f), stepGroup), {stepGroup}, kUiGraphicContrast);
     d.mutedStepBar = UiWithContrast(r.outline, {Opaque(r.frame)}, kUiGraphicContrast);
     const ImVec4 number = c[ImGuiCol_TextDisabled];
-    d.stepNumberOnBar = UiWithContrast(number, {d.stepBar}, kUiTextContrast);
-    d.stepNumberOnGroup = UiWithContrast(number, {stepGroup}, kUiTextContrast);
-    d.stepNumberOnMutedBar = UiWithContrast(number, {d.mutedStepBar}, kUiTextContrast);
-    d.stepNumberOnMutedGroup = UiWithContrast(number, {Opaque(r.frame)}, kUiTextContrast);
+    d.stepNumberOnBar = UiWithContrast(number, {d.stepBar}, kTextTarget);
+    d.stepNumberOnGroup = UiWithContrast(number, {stepGroup}, kTextTarget);
+    d.stepNumberOnMutedBar = UiWithContrast(number, {d.mutedStepBar}, kTextTarget);
+    d.stepNumberOnMutedGroup = UiWithContrast(number, {Opaque(r.frame)}, kTextTarget);
 
     // Curve graph: a grid that is seen but stays behind the curve, labels as
     // text, and a box for the label that follows a dragged handle.
     const ImVec4 graph = r.graphBackground;
     d.graphGridMinor = UiWithContrast(UiMix(graph, r.text, 0.06f), {graph}, 1.3f);
     d.graphGridMajor = UiWithContrast(UiMix(graph, r.text, 0.12f), {graph}, 1.8f);
-    d.graphLabel = UiWithContrast(UiMix(graph, r.text, 0.62f), {graph}, kUiTextContrast);
+    // (The visualizer writes its scale under its graph, on the window.)
+    d.graphLabel = UiWithContrast(UiMix(graph, r.text, 0.62f),
+                                  {graph, window, UiOver(c[ImGuiCol_ChildBg], window), group}, kTextTarget);
     d.graphTagBackground = popup;
     d.graphTagBorder = UiWithContrast(UiMix(popup, r.accent, 0.48f), {popup, graph}, kUiGraphicContrast);
 
-    d.portListPurple = text(ImVec4(0.757f, 0.333f, 1.0f, 1.0f));
-    const ImVec4 selectedTint = WithAlpha(r.accent, 0.18f);
+    const ImVec4 selectedTint = UiAccentTint(0.18f);
     d.selectedToolOutline =
         UiWithContrast(r.accent, {UiOver(selectedTint, window), UiOver(selectedTint, group)}, kUiGraphicContrast);
 }
@@ -846,6 +1141,8 @@ void ApplyUiTheme(const UiAppearanceSettings& settings)
     // 8b. Contrast: text and graphics that show state stand out from what is
     // behind them in every theme, whatever the accent.
     ApplyContrast(r, style);
+    ++g_themeGeneration;
+    style.DisabledAlpha = g_uiContrastColors.disabledAlpha;
 
     // 9. Sizes. The frame padding gives a 36-pixel frame at the current text
     // size.
@@ -918,6 +1215,8 @@ void SetPrefersLightThemeForTesting(std::function<bool()> query)
 void ResetThemeForTesting()
 {
     g_uiColors = UiColors{};
+    g_uiContrastColors = UiContrastColors{};
+    ++g_themeGeneration;
     g_uiThemeChangePending = false;
     ImGuiCompat::g_extraColors = ImGuiCompat::ExtraColors{};
     g_prefersLightQuery = nullptr;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 
 // Role numbers of `UiColors`, for code that reads the roles by index.
 enum UiColorRole : int {
@@ -129,8 +130,19 @@ struct UiContrastColors {
     ImVec4 graphGridMinor, graphGridMajor, graphLabel, graphTagBackground, graphTagBorder;
     // Text in the port list's purple (loopback ports).
     ImVec4 portListPurple;
+    // Text (and a tool button's glyph) in the accent.
+    ImVec4 accentText;
     // The outline of a selected tool button.
     ImVec4 selectedToolOutline;
+    // A tooltip's background (opaque).
+    ImVec4 tooltipBackground;
+    // The most alpha the accent tints of tool buttons, knob panels and
+    // header icons take (their strongest is 0.24), so that text stays
+    // legible on them.
+    float accentTintMaxAlpha = 1.0f;
+    // The toolkit's alpha for disabled controls, at least the style's
+    // designed one: their text keeps kUiDisabledTextContrast.
+    float disabledAlpha = 0.6f;
 };
 extern UiContrastColors g_uiContrastColors;
 
@@ -202,17 +214,39 @@ bool IsUiThemeLight(std::uint8_t theme);
 // key) against what is behind it.
 inline constexpr float kUiTextContrast = 4.5f;
 inline constexpr float kUiGraphicContrast = 3.0f;
+// Disabled text (the toolkit's TextDisabled, a disabled control's faded
+// text) stays legible at this contrast, and TextDisabled stays less
+// prominent than text: the luminance step from the background to text is at
+// least this many times the step to disabled text.
+inline constexpr float kUiDisabledTextContrast = 3.0f;
+inline constexpr float kUiDisabledTextStep = 1.4f;
 
 // `colour` drawn over the opaque `behind` (its alpha blended away).
 ImVec4 UiOver(const ImVec4& colour, const ImVec4& behind);
-// The contrast ratio (1 to 21) of `colour` drawn over the opaque `behind`.
+// The contrast ratio (1 to 21) of `colour` drawn over the opaque `behind`,
+// as the screen shows them (8 bits a channel).
 float UiContrastRatio(const ImVec4& colour, const ImVec4& behind);
 // `colour` (made opaque over the first of `behind`) moved toward black or
 // toward white, whichever needs the smaller step, just far enough to reach
 // `ratio` against every colour of `behind` (opaque); unchanged when it
 // already does. When neither direction reaches it, the step that comes
 // closest.
+ImVec4 UiWithContrast(const ImVec4& colour, std::span<const ImVec4> behind, float ratio);
 ImVec4 UiWithContrast(const ImVec4& colour, std::initializer_list<ImVec4> behind, float ratio);
+// The colour a tag (an icon and a text on a plate of `colour` at
+// kUiTagPlateAlpha) writes in: `colour` moved just far enough to reach text
+// contrast on its plate over the window, a panel, a group or a popup.
+inline constexpr float kUiTagPlateAlpha = 0.14f;
+ImVec4 UiTagTextColor(const ImVec4& colour);
+// Quiet text (knob captions and values, resting glyphs) is TextDisabled;
+// prominent text (hovered), and quiet text inside a disabled block, whose
+// alpha already quiets it, is Text: TextDisabled faded once more would not
+// read.
+ImU32 UiQuietTextColorU32(bool prominent = false);
+// The accent at `alpha` as a tint under text (tool buttons, knob panels,
+// header icons): the alpha capped where the accent would leave text short of
+// its contrast.
+ImVec4 UiAccentTint(float alpha);
 
 namespace Tavrin::Ui {
 

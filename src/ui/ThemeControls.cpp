@@ -8,8 +8,7 @@
 #include <imgui.h>
 
 #include "app/Localization.h"
-#include "app/Platform.h"
-#include "app/Version.h"
+#include "app/WebPages.h"
 #include "model/Settings.h"
 #include "ui/IconGlyphs.h"
 #include "ui/KnobButtons.h"
@@ -182,10 +181,13 @@ void DrawUpdateAvailableButton(const char* id, std::string_view text)
     ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
                                         ImVec2(pos.x, pos.y + (height - labelSize.y) * 0.5f),
                                         ImGui::GetColorU32(ImGuiCol_Text), label.c_str());
+    // A link only where there is a web page to open; plain text otherwise.
+    if (!Tavrin::WebPages::HasProductPage())
+        return;
     if (ImGui::IsItemHovered())
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (clicked)
-        Tavrin::Platform::OpenUrl(Tavrin::kProductPageUrl);
+        Tavrin::WebPages::OpenProductPage();
 }
 
 void ResetThemeControlsForTesting()

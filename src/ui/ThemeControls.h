@@ -103,7 +103,7 @@ std::string KnobPopupSelectorTooltip(std::string_view currentText, std::string_v
 std::string GetUpdateAvailableButtonLabel(std::string_view text);
 // The update link at the cursor: its label on an invisible button at least
 // one frame high, the hand cursor while hovered; a left click opens the
-// product page.
+// product page. Without a web page (app/WebPages.h) it is plain text.
 void DrawUpdateAvailableButton(const char* id, std::string_view text);
 
 // Forgets the choice selectors' filter texts.

@@ -169,7 +169,7 @@ bool DrawToolButton(const char* label, const char* icon, ToolButtonSegment segme
     const float rounding = 6.0f / 16.0f * lineHeight;
     const ImVec2 max(p.x + buttonSize.x, p.y + buttonSize.y);
     ImDrawList* drawList = ImGui::GetWindowDrawList();
-    drawList->AddRectFilled(p, max, ImGui::GetColorU32(AccentWithAlpha(fillAlpha)), rounding, CornersFor(segment));
+    drawList->AddRectFilled(p, max, ImGui::GetColorU32(UiAccentTint(fillAlpha)), rounding, CornersFor(segment));
     // A selected button shows it by its outline too: in the accent made to
     // stand out from the surface, not only by a slightly stronger tint.
     const float outlineAlpha = emphasis == ToolButtonEmphasis::Strong ? 0.55f : 0.32f;

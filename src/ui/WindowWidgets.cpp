@@ -4,6 +4,7 @@
 #include "ui/DockLayout.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/ItemProbe.h"
 #include "ui/Theme.h"
 #include "ui/windows/MessageBox.h"
 
@@ -250,9 +251,10 @@ bool BeginWindow(int tooltipFlags)
 {
     const float lineHeight = ImGui::GetTextLineHeight();
     const ImVec4 popupBg = ImGui::GetStyle().Colors[ImGuiCol_PopupBg];
-    ImVec4 background = UiMix(popupBg, g_uiColors.accent, 0.14f);
+    // The theme tints the background with the accent as far as text stays
+    // legible on it.
+    const ImVec4 background = g_uiContrastColors.tooltipBackground;
     ImVec4 border = UiMix(popupBg, g_uiColors.accent, 0.48f);
-    background.w = 1.0f;
     border.w = 1.0f;
 
     // The window takes its padding, rounding and colours when it is
@@ -296,6 +298,7 @@ void SetV(const char* format, va_list args)
 
     if (BeginWindow(ImGuiTooltipFlags_OverridePreviousTooltip)) {
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ItemProbe::Note("tooltip_text");
         EndWindow();
     }
     g_lastTooltipText = std::move(text);

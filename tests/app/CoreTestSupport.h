@@ -26,6 +26,7 @@
 #include "app/Startup.h"
 #include "ui/windows/MessageBox.h"
 #include "app/UpdateApi.h"
+#include "app/WebPages.h"
 #include "audio/TavrinAudioPlayback.h"
 #include "engine/ActivityRecording.h"
 #include "ui/MainFrame.h"
@@ -99,6 +100,7 @@ inline void ResetCore()
     Tavrin::EngineLink::ResetForTesting();
     Tavrin::ResetLuaForTesting();
     Tavrin::Update::ResetForTesting();
+    Tavrin::WebPages::ResetForTesting();
     Tavrin::Localization::ResetForTesting();
     Tavrin::Logging::ResetForTesting();
     Midi::ResetTimeForTesting();

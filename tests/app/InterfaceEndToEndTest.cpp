@@ -19,20 +19,7 @@ namespace {
 using RealInput::Driver;
 using RealInput::Dump;
 using RealInput::DumpItem;
-
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The tab of the window known by `id` (the text after "###" in its title).
-const DumpItem* Tab(const Dump& dump, const std::string& id)
-{
-    for (const DumpItem* tab : dump.All("dock_tab"))
-        if (tab->text == id || EndsWith(tab->text, "###" + id))
-            return tab;
-    return nullptr;
-}
+using RealInput::Tab;
 
 // Waits until the program has drawn nothing new for `quiet`: what it shows
 // stays as it is until something happens.

@@ -23,8 +23,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sched.h>
-
 #include "ProgramProcess.h"
 #include "midi/JackBridge.h"
 #include "midi/MidiLoopback.h"
@@ -40,11 +38,6 @@ namespace {
 
 using namespace ProgramTest;
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint64_t LoopbackPortId(int slot, int direction)
-{
-    return StringHash64(Midi::MakeLoopbackEndpointId(slot) + ":0:" + std::to_string(direction));
-}
 
 std::uint64_t JackSourcePortId(const std::string& fullPortName)
 {
@@ -75,42 +68,6 @@ constexpr int kLoopbacks = 32;
 
 // The files a stop writes.
 const char* const kStopFiles[] = {"settings.json", "config.json", "editor.json", "remote-control.json"};
-
-// Threads that keep processors busy for as long as they live.
-class BusyThreads {
-public:
-    explicit BusyThreads(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([this] {
-                std::uint64_t spin = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    spin = spin * 6364136223846793005ull + 1;
-                m_sink.fetch_add(spin, std::memory_order_relaxed);
-            });
-    }
-    ~BusyThreads()
-    {
-        m_stop = true;
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_sink{0};
-    std::vector<std::thread> m_threads;
-};
-
-// The processors this test may run on.
-int UsableProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
 
 // The program's loopback ports on the server, as another client sees them.
 std::size_t CountLoopbackPorts(jack_client_t* client)

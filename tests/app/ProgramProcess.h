@@ -3,8 +3,11 @@
 // waits for what it writes.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,11 +19,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "midi/MidiLoopback.h"
+#include "midi/StringHash.h"
 #include "support/TempAppData.h"
 
 namespace ProgramTest {
@@ -30,6 +36,12 @@ inline std::filesystem::path ProgramPath()
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path{} : self.parent_path() / "tavrin-pro";
+}
+
+// The port id of loopback `slot` (0-based) on one side (1 input, 2 output).
+inline std::uint64_t LoopbackPortId(int slot, int direction)
+{
+    return StringHash64(Midi::MakeLoopbackEndpointId(slot) + ":0:" + std::to_string(direction));
 }
 
 inline std::string ReadText(const std::filesystem::path& path)
@@ -186,6 +198,42 @@ inline std::string DescribeStuckProgram(pid_t pid, const std::filesystem::path& 
     const std::string log = ReadText(logPath);
     text += "the log's end:\n" + log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
     return text;
+}
+
+// Threads that keep processors busy for as long as they live.
+class BusyThreads {
+public:
+    explicit BusyThreads(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                std::uint64_t spin = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    spin = spin * 6364136223846793005ull + 1;
+                m_sink.fetch_add(spin, std::memory_order_relaxed);
+            });
+    }
+    ~BusyThreads()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_sink{0};
+    std::vector<std::thread> m_threads;
+};
+
+// The processors this test may run on.
+inline int UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 // A private X server (Xvfb) on a display number it chooses itself, so tests

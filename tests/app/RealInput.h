@@ -664,6 +664,17 @@ private:
     int m_status = 0;
 };
 
+// The tab of the window known by `id` (the text after "###" in its title).
+inline const DumpItem* Tab(const Dump& dump, const std::string& id)
+{
+    const std::string suffix = "###" + id;
+    for (const DumpItem* tab : dump.All("dock_tab"))
+        if (tab->text == id || (tab->text.size() >= suffix.size() &&
+                                tab->text.compare(tab->text.size() - suffix.size(), suffix.size(), suffix) == 0))
+            return tab;
+    return nullptr;
+}
+
 // ---- A test of the program, driven ------------------------------------------
 
 // Waits up to 30 s for the driven program to end after it was asked to (`how`
@@ -712,13 +723,15 @@ protected:
 
     std::filesystem::path AppDir() const { return root.path / "data" / "Tavrin Pro"; }
 
-    // Starts the program; false when it did not start.
-    bool StartProgram()
+    // Starts the program, with `extra` in its environment (a JACK server's
+    // name, say); false when it did not start.
+    bool StartProgram(const std::vector<std::string>& extra = {})
     {
         const std::filesystem::path dump = root.path / "items.txt";
-        pid = ProgramTest::Launch(program, root.path,
-                                  {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "TAVRIN_SCREENSHOT=",
-                                   "TAVRIN_ITEM_DUMP=" + dump.string()});
+        std::vector<std::string> environment{"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "TAVRIN_SCREENSHOT=",
+                                             "TAVRIN_ITEM_DUMP=" + dump.string()};
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        pid = ProgramTest::Launch(program, root.path, environment);
         driver = std::make_unique<Driver>(pid, dump, input);
         return pid > 0;
     }

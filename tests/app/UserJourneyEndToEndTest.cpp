@@ -24,8 +24,6 @@
 #include <nlohmann/json.hpp>
 
 #include "ProgramProcess.h"
-#include "midi/MidiLoopback.h"
-#include "midi/StringHash.h"
 #include "support/JackTestServer.h"
 #include "support/TempAppData.h"
 // Last: Xlib defines macros (None, Status, ...) that other headers would meet.
@@ -37,17 +35,8 @@ using namespace ProgramTest;
 using RealInput::Driver;
 using RealInput::Dump;
 using RealInput::DumpItem;
+using RealInput::Tab;
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint64_t LoopbackPortId(int slot, int direction)
-{
-    return StringHash64(Midi::MakeLoopbackEndpointId(slot) + ":0:" + std::to_string(direction));
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // The program as one run of it: started on the display with the item dump,
 // stopped by the test.
@@ -148,15 +137,6 @@ protected:
 
     int m_step = 0;
 };
-
-// The tab of the window known by `id` (the text after "###" in its title).
-const DumpItem* Tab(const Dump& dump, const std::string& id)
-{
-    for (const DumpItem* tab : dump.All("dock_tab"))
-        if (tab->text == id || EndsWith(tab->text, "###" + id))
-            return tab;
-    return nullptr;
-}
 
 TEST_F(UserJourney, FromTheFirstRouteToARestart)
 {

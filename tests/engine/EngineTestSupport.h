@@ -44,7 +44,14 @@ struct Sent
     unsigned long wordCount = 0;
     std::uint64_t timestamp = 0;
     bool throughCallback = false;
+    std::int64_t sentAtNs = 0; // the fake steady time when it left
 };
+
+inline std::int64_t& FakeNowNs()
+{
+    static std::int64_t now = 0;
+    return now;
+}
 
 inline std::vector<Sent>& SentPackets()
 {
@@ -55,19 +62,13 @@ inline std::vector<Sent>& SentPackets()
 inline void RecordCallbackSend(const Port&, const Route&, RouteEntry&, std::uint64_t inputId, std::uint64_t outputId,
                                Midi::MIDIPacket packet, unsigned long wordCount, std::uint64_t timestamp)
 {
-    SentPackets().push_back({inputId, outputId, packet, wordCount, timestamp, true});
+    SentPackets().push_back({inputId, outputId, packet, wordCount, timestamp, true, FakeNowNs()});
 }
 
 inline void RecordDeviceSend(const Port&, RouteEntry&, std::uint64_t inputId, std::uint64_t outputId,
                              Midi::MIDIPacket packet, unsigned long wordCount, std::uint64_t timestamp)
 {
-    SentPackets().push_back({inputId, outputId, packet, wordCount, timestamp, false});
-}
-
-inline std::int64_t& FakeNowNs()
-{
-    static std::int64_t now = 0;
-    return now;
+    SentPackets().push_back({inputId, outputId, packet, wordCount, timestamp, false, FakeNowNs()});
 }
 
 inline std::int64_t FakeClock()

@@ -128,6 +128,47 @@ TEST(MidiStateTrackerTest, VoiceKeyOverwritesAndIdentifiesItsNote)
     EXPECT_EQ(taken->outputNote, 64);
 }
 
+// An arpeggiator plays many notes from one key: each is found by its own
+// number and output, never by the key, and a key's note-off never takes one.
+TEST(MidiStateTrackerTest, ArpeggiatorNotesAreFoundByTheirNumberAlone)
+{
+    MidiStateTracker tracker;
+    tracker.RecordNote(NoteOn(60, 72)); // the key itself, before the arpeggiator came
+    ActiveNoteTransform first = NoteOn(60, 84);
+    first.arpeggiatorVoice = 5;
+    tracker.RecordNote(first);
+    ActiveNoteTransform second = NoteOn(60, 79);
+    second.arpeggiatorVoice = 6;
+    tracker.RecordNote(second);
+    ActiveNoteTransform elsewhere = NoteOn(60, 79, 0, kIn, 99);
+    elsewhere.arpeggiatorVoice = 6; // the same note on another output
+    tracker.RecordNote(elsewhere);
+    ActiveNoteTransform dropped = Dropped(60);
+    dropped.arpeggiatorVoice = 7;
+    tracker.RecordNote(dropped);
+
+    auto taken = tracker.TakeArpeggiatorNote(6, kOut);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->outputNote, 79);
+    EXPECT_FALSE(tracker.TakeArpeggiatorNote(6, kOut).has_value());
+    EXPECT_FALSE(tracker.TakeDroppedNote(60, 0, kIn, kOut, false)) << "the key dropped nothing";
+    taken = tracker.TakeNote(60, 0, -1, kIn, kOut, false);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->outputNote, 72);
+    EXPECT_FALSE(tracker.TakeNote(60, 0, -1, kIn, kOut, false).has_value()) << "a key took an arpeggiated note";
+    taken = tracker.TakeArpeggiatorNote(7, kOut);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_TRUE(taken->dropped);
+
+    // What is left goes with its way out, like any note.
+    const auto drained = tracker.DrainNotes([](const ActiveNoteTransform& note) { return note.outputId == kOut; });
+    ASSERT_EQ(drained.size(), 1u);
+    EXPECT_EQ(drained[0].outputNote, 84);
+    EXPECT_FALSE(tracker.TakeArpeggiatorNote(5, kOut).has_value());
+    EXPECT_TRUE(tracker.TakeArpeggiatorNote(6, 99).has_value());
+    EXPECT_EQ(tracker.NoteCount(), 0u);
+}
+
 TEST(MidiStateTrackerTest, AftertouchTargetsAreDistinctSoundingNotes)
 {
     MidiStateTracker tracker;

@@ -1,18 +1,23 @@
 // A seeded random run of the whole engine that looks for notes and pedals
 // left sounding after every key and pedal is up.
 //
-// Keys, pedals and live edits (routes and ports switched on and off, ports
-// unplugged, outputs and inputs moved, modifiers changed mid-note, voice
-// splitting, arpeggiators on the internal clock, routes removed and brought
-// back) enter through the device layer's receive function and the worker's
-// own loop body, on a fake clock. Most edits are not followed by a worker
-// pass at once, and messages are taken in a pass of their own, in the middle
-// of a pass whose periodic work comes later, or with what follows: several
-// edits land between two passes and between the commands of one, as they do
-// when the main thread publishes while the worker works through a burst.
-// Every packet that leaves the engine reaches a model receiver per output
-// port that plays it at its time stamp and keeps which notes (by group,
-// channel and note) and which pedals are down. At
+// Keys (two players share each source, so a key may be held twice on one
+// input), pedals and live edits (routes and ports switched on and off, ports
+// unplugged, outputs and inputs moved, modifier chains changed mid-note with
+// transposes, scale snapping, key filters, velocity curves and Lua scripts,
+// voice splitting, arpeggiators on inputs and outputs switched, moved,
+// retuned and removed - through the route window's stop command or with the
+// route - routes removed and brought back, edits undone) enter through the
+// device layer's receive function and the worker's own loop body, on a fake
+// clock. Most edits are not followed by a worker pass at once, and messages
+// are taken in a pass of their own, in the middle of a pass whose periodic
+// work comes later, or with what follows: several edits land between two
+// passes and between the commands of one, as they do when the main thread
+// publishes while the worker works through a burst; some are undone before
+// the worker's periodic work has seen them. Every packet that leaves the
+// engine reaches a model receiver per output port that plays it at its time
+// stamp; each note-on must meet a note-off of its own route for the same
+// group, channel and note, stamped after it, and pedals must come up. At
 // quiet points along the way every key and pedal is let go and the worker
 // runs for a few simulated seconds; then nothing may sound on any output, no
 // arpeggiator may run and no voice splitter may hold a note.
@@ -86,12 +91,15 @@ inline std::uint64_t HostClock()
 // ---- The model receivers ----------------------------------------------------------
 
 // One message as a device received it: played at its time stamp (0 = when it
-// was sent), messages of equal time in the order they were sent.
+// was sent), messages of equal time in the order they were sent. The route
+// whose runtime state sent it comes along: a device cannot tell, but the
+// search can hold each route to ending what it started.
 struct Received
 {
     std::uint64_t timeNs = 0;
     std::uint64_t sequence = 0;
     Midi::MIDIPacket packet;
+    const RouteEntry* route = nullptr;
 };
 
 inline std::map<std::uint64_t, std::vector<Received>> g_received;
@@ -100,25 +108,40 @@ inline std::map<std::uint64_t, std::vector<Received>> g_received;
 inline bool g_trace = false;
 inline std::uint64_t g_receivedSequence = 0;
 
-inline void ReceiveOnDevice(const Port& output, RouteEntry&, std::uint64_t, std::uint64_t outputId,
+inline void ReceiveOnDevice(const Port& output, RouteEntry& entry, std::uint64_t, std::uint64_t outputId,
                             Midi::MIDIPacket packet, unsigned long, std::uint64_t timestamp)
 {
     // The device layer cannot reach a port that is gone.
     if (!output.available)
         return;
     const std::uint64_t time = timestamp == 0 ? static_cast<std::uint64_t>(g_nowNs) : timestamp;
-    g_received[outputId].push_back({time, g_receivedSequence++, packet});
+    g_received[outputId].push_back({time, g_receivedSequence++, packet, &entry});
     if (g_trace)
         std::fprintf(stderr, "    out %llu gets %08x at %.3f ms (now %.3f ms)\n",
                      static_cast<unsigned long long>(outputId), packet.words[0], static_cast<double>(time) / 1e6,
                      static_cast<double>(g_nowNs) / 1e6);
 }
 
-// What still sounds or is held down on one device, by (group, channel, note
-// or controller).
+inline std::uint64_t RouteIdOf(const RouteEntry* entry)
+{
+    for (const auto& [routeId, candidate] : g_routeEntries)
+        if (&candidate == entry)
+            return routeId;
+    return 0;
+}
+
+// What still sounds or is held down on one device. A note is the note-ons
+// one route sent for one (group, channel, note) that no later note-off of
+// that route ended: a receiver ends a note at its first note-off, so one
+// note-off of the route ends all of them (a route sends one note-off for
+// two keys it snapped onto one note), but another route's note-off of the
+// same note does not count for it. So every note-on must find a note-off of
+// its own route, sent for it and stamped after it, however many notes of
+// the same pitch come and go on that device in between. Pedals: whether the
+// last message left them down.
 struct DeviceState
 {
-    std::map<std::tuple<int, int, int>, bool> notes;
+    std::map<std::tuple<std::uint64_t, int, int, int>, int> notes; // (route, group, channel, note) -> note-ons
     std::map<std::tuple<int, int, int>, bool> pedals;
 };
 
@@ -135,7 +158,8 @@ inline DeviceState PlayDevice(std::vector<Received> messages)
         const int group = packet.Group();
         const int channel = packet.Channel();
         if (packet.IsNoteMessage()) {
-            state.notes[{group, channel, packet.Note()}] = packet.StartsNote();
+            int& sounding = state.notes[{RouteIdOf(message.route), group, channel, packet.Note()}];
+            sounding = packet.StartsNote() ? sounding + 1 : 0;
         } else if (packet.IsControlChange()) {
             const int controller = packet.CCNumber();
             if (controller == 64 || controller == 66 || controller == 69)
@@ -171,6 +195,10 @@ inline std::string SourceName(std::uint64_t source)
 struct Key
 {
     std::uint64_t source;
+    // Two players share each source, as two programs connected to one port
+    // do: both may hold the same key, and the engine sees one key struck
+    // twice.
+    int player;
     std::uint8_t channel;
     std::uint8_t note;
     bool midi2;         // the protocol of its source
@@ -213,6 +241,27 @@ public:
     std::vector<Key> keys;
     std::vector<Pedal> pedals;
     std::vector<std::string> faults; // of the last quiet point that failed
+    // The routes before each of the last route edits, for undo.
+    std::vector<std::vector<Route>> history;
+
+    void RememberRoutes()
+    {
+        history.push_back(routes);
+        if (history.size() > 8)
+            history.erase(history.begin());
+    }
+
+    // Undo of the last route edit: the routes as they were before it (a
+    // route removed since comes back with them).
+    void UndoRouteEdit(bool passNow)
+    {
+        if (history.empty())
+            return;
+        routes = std::move(history.back());
+        history.pop_back();
+        std::erase_if(removed, [&](const Route& gone) { return FindRoute(gone.uniqueId) != nullptr; });
+        Publish(passNow);
+    }
 
     void SetUp()
     {
@@ -238,6 +287,10 @@ public:
         keys.clear();
         pedals.clear();
         faults.clear();
+        history.clear();
+        // A script's run is bounded by the clock too: a frozen one replays
+        // every seed the same way.
+        Tavrin::SetLuaClockForTesting([]() -> std::uint64_t { return 0; });
         Publish();
     }
 
@@ -354,10 +407,11 @@ public:
         for (const auto& [outputId, messages] : g_received) {
             const DeviceState state = PlayDevice(messages);
             for (const auto& [key, on] : state.notes)
-                if (on)
-                    faults.push_back("note " + std::to_string(std::get<2>(key)) + " (group " +
-                                     std::to_string(std::get<0>(key)) + ", ch" + std::to_string(std::get<1>(key)) +
-                                     ") sounds on " + PortName(outputId));
+                if (on != 0)
+                    faults.push_back("note " + std::to_string(std::get<3>(key)) + " (group " +
+                                     std::to_string(std::get<1>(key)) + ", ch" + std::to_string(std::get<2>(key)) +
+                                     ") of route " + std::to_string(std::get<0>(key)) + " sounds on " +
+                                     PortName(outputId) + " (" + std::to_string(on) + " note-ons without a note-off)");
             for (const auto& [key, down] : state.pedals)
                 if (down)
                     faults.push_back("pedal " + std::to_string(std::get<2>(key)) + " (group " +
@@ -434,8 +488,12 @@ public:
             return PressOrReleasePedal(world);
         if (roll < 68)
             return Wait();
-        if (roll < 88)
+        if (roll < 84)
             return EditRoute(world);
+        if (roll < 86)
+            return EditAroundMessages(world);
+        if (roll < 88)
+            return UndoRouteEdit();
         if (roll < 95)
             return EditPort(world);
         if (roll < 97)
@@ -460,15 +518,17 @@ private:
 
     static std::string KeyText(const Key& key)
     {
-        return SourceName(key.source) + " ch" + std::to_string(key.channel) + " note " + std::to_string(key.note) +
+        return SourceName(key.source) + (key.player != 0 ? " (second player)" : "") + " ch" +
+               std::to_string(key.channel) + " note " + std::to_string(key.note) +
                (key.midi2 ? " (MIDI 2.0)" : "") + (key.group != 0 ? " on group " + std::to_string(key.group) : "");
     }
 
     Action PressKey()
     {
         const std::uint64_t source = Chance(50) ? kSourceA : kSourceB;
-        const Key key{source, static_cast<std::uint8_t>(Between(0, 1)), static_cast<std::uint8_t>(Between(57, 67)),
-                      source == kSourceB && m_sourceBIsMidi2, GroupOf(source)};
+        const Key key{source, Chance(20) ? 1 : 0, static_cast<std::uint8_t>(Between(0, 1)),
+                      static_cast<std::uint8_t>(Between(57, 67)), source == kSourceB && m_sourceBIsMidi2,
+                      GroupOf(source)};
         // MIDI 2.0 keys may strike with velocity 0: still a note-on.
         const int velocity = key.midi2 && Chance(10) ? 0 : Between(1, 127);
         const Taking taking = ChooseTaking();
@@ -534,27 +594,71 @@ private:
     Taking ChooseTaking()
     {
         const int roll = Between(0, 99);
+        if (m_betweenPasses)
+            return roll < 50 ? Taking::CommandsOnly : Taking::Later;
         return roll < 34 ? Taking::Pass : roll < 67 ? Taking::CommandsOnly : Taking::Later;
     }
 
     // Whether an edit is followed by a worker pass at once; without one,
     // edits and messages pile up until the next pass.
-    bool PassAfterEdit() { return Chance(30); }
+    bool PassAfterEdit() { return !m_betweenPasses && Chance(30); }
+
+    // A quick hand: a route edit, a key or two struck or let go, and the
+    // edit undone, all before the worker's periodic work (which would
+    // discard an arpeggiator switched off, say). What the engine does to
+    // the keys in between must hold whatever the edit was.
+    Action EditAroundMessages(const World& world)
+    {
+        if (world.routes.empty())
+            return AddOrRestoreRoute(world);
+        m_betweenPasses = true;
+        std::vector<Action> steps{EditRoute(world)};
+        for (int i = Between(1, 2); i > 0; --i)
+            steps.push_back(!world.keys.empty() && Chance(70) ? ReleaseKey(world.keys[Index(world.keys.size())])
+                                                              : PressKey());
+        steps.push_back(UndoRouteEdit());
+        m_betweenPasses = false;
+        std::string text = "between two passes:";
+        for (const Action& step : steps)
+            text += " [" + step.text + "]";
+        return {text, [steps](World& w) {
+                    for (const Action& step : steps)
+                        step.apply(w);
+                }};
+    }
 
     static std::string PassText(bool passNow) { return passNow ? "" : " (no pass)"; }
 
     // An edit of one route (skipped when the route is gone), then the
     // publication and maybe a worker pass.
-    Action RouteEdit(std::uint64_t routeId, std::string text, std::function<void(Route&)> edit)
+    // `stopProcessor`: the edit removes that processor, and the engine is
+    // told to stop it with the command the route configuration window sends,
+    // ahead of the new route list.
+    Action RouteEdit(std::uint64_t routeId, std::string text, std::function<void(Route&)> edit,
+                     std::uint64_t stopProcessor = 0)
     {
         const bool passNow = PassAfterEdit();
         return {"route " + std::to_string(routeId) + ": " + std::move(text) + PassText(passNow), [=](World& world) {
                     Route* route = world.FindRoute(routeId);
                     if (route == nullptr)
                         return;
+                    world.RememberRoutes();
                     edit(*route);
+                    if (stopProcessor != 0) {
+                        BackendCommand stop;
+                        stop.kind = kBackendCommandStopProcessor;
+                        stop.route = *route;
+                        stop.processorId = stopProcessor;
+                        EnqueueBackendCommand(std::move(stop));
+                    }
                     world.Publish(passNow);
                 }};
+    }
+
+    Action UndoRouteEdit()
+    {
+        const bool passNow = PassAfterEdit();
+        return {"undo the last route edit" + PassText(passNow), [=](World& world) { world.UndoRouteEdit(passNow); }};
     }
 
     static Tavrin::Modifier& FindOrAdd(std::vector<Tavrin::Modifier>& chain, Tavrin::ModifierType type)
@@ -593,7 +697,45 @@ private:
         } else {
             kind = 1;
         }
-        switch (Between(0, 5)) {
+        switch (Between(0, 7)) {
+        case 6: {
+            const bool active = Chance(70);
+            const std::size_t which = static_cast<std::size_t>(Between(0, 2));
+            static const char* const kScripts[] = {
+                // A transpose that changes with every note.
+                "function onNoteOn(note, velocity, channel) n = ((n or 0) + 1) % 3 return note + n, velocity end",
+                // Soft notes are dropped.
+                "function onNoteOn(note, velocity, channel) if velocity < 40 then return false end "
+                "return note, velocity end",
+                // Every other note moves to the second channel.
+                "function onNoteOn(note, velocity, channel) m = not m if m then return note, velocity, 2 end end",
+            };
+            const char* const kScriptNames[] = {"a moving transpose", "a soft-note filter", "a channel switch"};
+            // Script states are kept by modifier id: each script its own.
+            const std::uint64_t id = m_nextModifierId++;
+            return RouteEdit(route.uniqueId,
+                             std::string("Lua script with ") + kScriptNames[which] + (active ? " on" : " off") + " in " +
+                                 where,
+                             [=](Route& r) {
+                                 Tavrin::Modifier& m = FindOrAdd(Chain(r, kind, port), Tavrin::ModifierType::Lua);
+                                 m.uniqueId = id;
+                                 m.luaScript = kScripts[which];
+                                 m.active = active;
+                             });
+        }
+        case 7: {
+            const double strength = Between(-90, 90) / 100.0;
+            return RouteEdit(route.uniqueId, "velocity curve " + std::to_string(strength) + " in " + where,
+                             [=](Route& r) {
+                                 std::vector<Tavrin::Modifier>& chain = Chain(r, kind, port);
+                                 Tavrin::Modifier& m = chain.emplace_back();
+                                 m.uniqueId = 100 + chain.size();
+                                 m.type = Tavrin::ModifierType::Velocity;
+                                 m.curveStrength = strength;
+                                 if (chain.size() > 6)
+                                     chain.erase(chain.begin());
+                             });
+        }
         case 0:
         case 1: {
             const auto semitones = static_cast<std::int8_t>(Between(-12, 12));
@@ -666,6 +808,18 @@ private:
             settings.stepMuted[step] = static_cast<std::uint8_t>(Chance(10) ? 1 : 0);
         }
         settings.swingPercent = static_cast<std::uint8_t>(Chance(30) ? Between(0, 50) : 0);
+        // Steps off their grid: late, early, drawn at random, so that one
+        // step's notes may fall due before the last one's.
+        if (Chance(30)) {
+            settings.timingHumanizeMinMs = static_cast<std::int8_t>(Between(-30, 0));
+            settings.timingHumanizeMaxMs = static_cast<std::int8_t>(Between(0, 30));
+            for (std::uint32_t step = 0; step < steps; ++step) {
+                settings.stepTimingOffsetsMs[step] = static_cast<std::int16_t>(Between(-100, 100));
+                settings.stepTimingRandomnessMinMs[step] = static_cast<std::int8_t>(Between(-50, 0));
+                settings.stepTimingRandomnessMaxMs[step] = static_cast<std::int8_t>(Between(0, 50));
+            }
+            settings.legatoDelayMs = static_cast<std::uint8_t>(Between(0, 100));
+        }
         // A controller lane, often on the sustain pedal.
         if (Chance(30)) {
             Tavrin::ArpeggiatorCcLane& lane = settings.ccLanes.emplace_back();
@@ -726,10 +880,15 @@ private:
             return RouteEdit(route.uniqueId, name + " gets new settings",
                              onProcessor([=](Route& r, std::size_t i) { r.processors[i].settings = settings; }));
         }
-        default:
-            return RouteEdit(route.uniqueId, name + " removed", onProcessor([](Route& r, std::size_t i) {
+        default: {
+            // Through the interface, or with the route (a preset, an undo).
+            const bool byInterface = Chance(60);
+            return RouteEdit(route.uniqueId, name + (byInterface ? " removed in the route window" : " removed"),
+                             onProcessor([](Route& r, std::size_t i) {
                                  r.processors.erase(r.processors.begin() + static_cast<std::ptrdiff_t>(i));
-                             }));
+                             }),
+                             byInterface ? id : 0);
+        }
         }
     }
 
@@ -895,6 +1054,8 @@ private:
     std::uint8_t m_sourceBGroup = 0;
     std::uint64_t m_nextRouteId = 2000;
     std::uint64_t m_nextProcessorId = 5000;
+    std::uint64_t m_nextModifierId = 7000;
+    bool m_betweenPasses = false; // building steps that no worker pass may follow
 };
 
 // ---- Running and shrinking ----------------------------------------------------------

@@ -107,6 +107,31 @@ protected:
         return values;
     }
 
+    // What an output still sounds once it has played what it got in time
+    // order (a time stamp of 0 is the time it was sent), one note-off ending
+    // one note-on: the pitches left over.
+    static std::vector<int> UnendedNotes(std::uint64_t output)
+    {
+        std::vector<Sent> sent;
+        for (const Sent& packet : SentPackets())
+            if (packet.outputId == output && packet.packet.IsNoteMessage())
+                sent.push_back(packet);
+        const auto time = [](const Sent& packet) {
+            return packet.timestamp != 0 ? packet.timestamp : static_cast<std::uint64_t>(packet.sentAtNs);
+        };
+        std::stable_sort(sent.begin(), sent.end(), [&](const Sent& a, const Sent& b) { return time(a) < time(b); });
+        std::map<int, int> sounding;
+        for (const Sent& packet : sent) {
+            int& count = sounding[packet.packet.Note()];
+            count = packet.packet.StartsNote() ? count + 1 : std::max(count - 1, 0);
+        }
+        std::vector<int> unended;
+        for (const auto& [note, count] : sounding)
+            for (int i = 0; i < count; ++i)
+                unended.push_back(note);
+        return unended;
+    }
+
     std::vector<Port> m_ports;
     BackendWorkerLoopState m_loop;
 };
@@ -364,6 +389,142 @@ TEST_F(StuckNoteTest, ArpeggiatorWhoseOutputWentAwayReleasesItsSoundingNote)
     NoteOff(60);
     RunFor(1000.0);
     ExpectEachNoteEndedOnce(kOut1);
+}
+
+// ---- Arpeggiators edited around their keys ---------------------------------------------
+
+// An arpeggiator on an output holds a key; the key goes up while the
+// arpeggiator is switched off, removed or moved away, and the edit is undone
+// before the worker's periodic work: the arpeggiator must have heard the key
+// go up, not play it for ever. The same on an input.
+TEST_F(StuckNoteTest, ArpeggiatorEditedAndRestoredAroundAKeyReleaseStops)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Route&)> edit;
+    };
+    const std::vector<Case> cases{
+        {"switched off", [](Route& r) { r.processors[0].active = false; }},
+        {"removed", [](Route& r) { r.processors.clear(); }},
+        {"moved to another port", [](Route& r) { r.processors[0].sourcePortId = kOut2; }},
+    };
+    for (const std::uint64_t capturePort : {kOut1, kInA}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (capturePort == kOut1 ? " on an output" : " on an input"));
+            SetUp();
+            const Route route = ArpRoute({Arp(kArpId, capturePort)}, {kOut1, kOut2});
+            Publish(route);
+            TakeCommand(Note(true, 60, 100.0));
+            RunFor(300.0);
+            ASSERT_FALSE(NotesTo(kOut1).empty());
+
+            Route edited = route;
+            c.edit(edited);
+            Publish(edited);
+            TakeCommand(Note(false, 60, 0.0));
+            Publish(route);
+            SentPackets().clear();
+            RunFor(1000.0);
+
+            const std::vector<NoteSummary> sent = SentNotes();
+            EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const NoteSummary& note) { return note.status == 9; }),
+                      0)
+                << "note-ons after the key was let go";
+            EXPECT_TRUE(UnendedNotes(kOut1).empty());
+            for (const ArpeggiatorRuntime& runtime : Entry().arpeggiators)
+                EXPECT_FALSE(runtime.running || !runtime.heldNotes.empty());
+        }
+    }
+}
+
+// A splitting route's arpeggiator is switched off while its only key, let go
+// before its first step, still waits for the step that stops it. The key is
+// struck again and let go: the arpeggiator no longer holds it, so the
+// splitter must hear it go up, or its phantom key takes the route's only
+// voice and every later key stays silent.
+TEST_F(StuckNoteTest, ArpeggiatorSwitchedOffLetsTheSplitterHearItsKeysGoUp)
+{
+    Tavrin::ArpeggiatorSettings settings = PlainSettings(1);
+    settings.stepRateIndex = 3; // 1/8: the runtime waits 250 ms for its next step
+    Route route = ArpRoute({Arp(kArpId, kInA, settings)}, {kOut1});
+    route.voiceSplitting = 2;
+    Publish(route);
+    Pass();
+    TakeCommand(Note(true, 60, 100.0));
+    TakeCommand(Note(false, 60, 0.0));
+    Pass();
+    ASSERT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 9, 0, 60}}));
+
+    route.processors[0].active = false;
+    Publish(route);
+    SentPackets().clear();
+    TakeCommand(Note(true, 60, 100.0));
+    TakeCommand(Note(false, 60, 0.0));
+    Pass();
+    EXPECT_TRUE(Entry().voiceSplitter.notes.empty());
+    EXPECT_TRUE(UnendedNotes(kOut1).empty());
+
+    SentPackets().clear();
+    TakeCommand(Note(true, 64, 100.0));
+    EXPECT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 9, 0, 64}}));
+}
+
+// Through a route chain that transposes and shapes the velocity, while a
+// second player on the same input already holds the chord's root (it came
+// through before the arpeggiator was added): every note-on the arpeggiator
+// sends finds the note-off of its own pitch before its key's next note,
+// and removing the arpeggiator mid-step through the interface's stop
+// command ends the step that sounds.
+TEST_F(StuckNoteTest, ArpeggiatorNotesThroughAChainEndAtTheirOwnPitch)
+{
+    Tavrin::Modifier curve;
+    curve.type = Tavrin::ModifierType::Velocity;
+    curve.curveStrength = 0.5;
+    Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
+    route.modifiers = {Transpose(12), curve};
+    Publish(route);
+    TakeCommand(Note(true, 60, 90.0));
+    ASSERT_EQ(NotesTo(kOut1), (std::vector<NoteSummary>{{kOut1, 9, 0, 72}}));
+
+    // The default arpeggiator: four steps with pitch offsets 0, 4, 7 and 12.
+    Tavrin::Processor arp;
+    arp.uniqueId = kArpId;
+    arp.sourcePortId = kInA;
+    route.processors = {arp};
+    Publish(route);
+    SentPackets().clear();
+    for (const int note : {60, 64, 67})
+        TakeCommand(Note(true, static_cast<std::uint8_t>(note), 100.0));
+    RunFor(1130.0); // ten steps: the last one sounds
+
+    const std::vector<Sent> steps = SentPackets();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!steps[i].packet.StartsNote())
+            continue;
+        // The next message of this pitch is its note-off, stamped after it.
+        const auto end = std::find_if(steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, steps.end(),
+                                      [&](const Sent& sent) { return sent.packet.Note() == steps[i].packet.Note(); });
+        if (end == steps.end())
+            continue; // the step that sounds
+        EXPECT_FALSE(end->packet.StartsNote()) << "note " << int(steps[i].packet.Note()) << " struck twice";
+        EXPECT_GT(end->timestamp, steps[i].timestamp);
+    }
+
+    BackendCommand stop;
+    stop.kind = kBackendCommandStopProcessor;
+    route.processors.clear();
+    stop.route = route;
+    stop.processorId = kArpId;
+    EnqueueBackendCommand(std::move(stop));
+    ASSERT_TRUE(Midi::ProcessNextBackendCommand(false));
+    Publish(route);
+    Pass();
+    for (const int note : {60, 64, 67, 60})
+        TakeCommand(Note(false, static_cast<std::uint8_t>(note), 0.0));
+    Pass();
+    EXPECT_TRUE(UnendedNotes(kOut1).empty());
+    EXPECT_EQ(Entry().tracker.NoteCount(), 0u);
 }
 
 // A controller lane on the sustain pedal holds it down for part of each

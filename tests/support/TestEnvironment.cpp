@@ -4,7 +4,7 @@
 // read or write the real "Tavrin Pro" folder, and tests of parallel test
 // processes never meet in one folder. Display and audio default to the
 // headless drivers unless the caller chose others, and the program never
-// joins a JACK server or a D-Bus session bus the user runs.
+// joins a JACK server, a D-Bus session bus or a display the user runs.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -37,6 +37,12 @@ struct TestEnvironment {
         // Nor does a test put an icon in the user's tray: without this the
         // session bus would be the one of the desktop the tests run in.
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // Nor the desktop's display: with it set, the D-Bus library that SDL
+        // loads tries to start a session bus for that display, and loses
+        // memory doing so that the sanitizer soak reports. Tests that need
+        // an X display start their own Xvfb and name it.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
     }

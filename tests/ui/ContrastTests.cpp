@@ -9,12 +9,18 @@
 
 namespace {
 
+// What a colour drawn over another must keep: text contrast, the contrast
+// of a graphic that shows state, or that of disabled text, which also stays
+// less prominent than text on the same background (TextDisabled by a clear
+// step, a disabled control's faded text at all).
+enum class Need { Text, Graphic, Disabled, DisabledControl };
+
 // One thing drawn over another, and the contrast it must keep.
 struct Pair {
     std::string what;
     ImVec4 colour;
     ImVec4 behind;
-    float ratio;
+    Need need;
 };
 
 ImVec4 Alpha(ImVec4 c, float a)
@@ -30,45 +36,135 @@ std::vector<Pair> ThemePairs()
 {
     const UiColors& r = g_uiColors;
     const UiContrastColors& d = g_uiContrastColors;
-    const ImVec4* c = ImGui::GetStyle().Colors;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec4* c = style.Colors;
     const ImVec4 white(1, 1, 1, 1);
     std::vector<Pair> pairs;
-    const auto add = [&](std::string what, ImVec4 colour, ImVec4 behind, float ratio) {
+    const auto add = [&](std::string what, ImVec4 colour, ImVec4 behind, Need need) {
         behind.w = 1.0f;
-        pairs.push_back({std::move(what), colour, behind, ratio});
+        pairs.push_back({std::move(what), colour, behind, need});
     };
-    const float text = kUiTextContrast;
-    const float graphic = kUiGraphicContrast;
+    const Need text = Need::Text;
+    const Need graphic = Need::Graphic;
+    struct Named {
+        std::string name;
+        ImVec4 colour;
+    };
 
-    // Text on the surfaces it is written on.
-    const ImVec4 window = c[ImGuiCol_WindowBg];
-    const struct {
-        const char* name;
-        ImVec4 colour;
-    } surfaces[] = {{"window", window},
-                    {"child", UiOver(c[ImGuiCol_ChildBg], window)},
-                    {"popup", UiOver(c[ImGuiCol_PopupBg], window)},
-                    {"group", r.groupBackground},
-                    {"toast", r.toastBackground}};
-    const struct {
-        const char* name;
-        ImVec4 colour;
-    } texts[] = {{"Text", c[ImGuiCol_Text]},     {"TextDisabled", c[ImGuiCol_TextDisabled]},
-                 {"text role", r.text},          {"muted text", r.mutedText},
-                 {"error", r.error},             {"success", r.success},
-                 {"info", r.info},               {"warning", r.warning},
-                 {"port purple", d.portListPurple}};
-    for (const auto& surface : surfaces)
-        for (const auto& t : texts)
-            add(std::string(t.name) + " on " + surface.name, t.colour, surface.colour, text);
-    add("TextDisabled on a field", c[ImGuiCol_TextDisabled], UiOver(c[ImGuiCol_FrameBg], window), text);
-    add("TextDisabled on a text input", c[ImGuiCol_TextDisabled], r.inputBackground, text);
+    // The surfaces windows, panels and popups draw on, and what the toolkit
+    // and the program's widgets lay over them.
+    const ImVec4 window = Alpha(c[ImGuiCol_WindowBg], 1.0f);
+    const auto over = [&](ImGuiCol col, const ImVec4& under) { return UiOver(c[col], under); };
+    const std::vector<Named> bases = {{"window", window},
+                                      {"child", over(ImGuiCol_ChildBg, window)},
+                                      {"popup", over(ImGuiCol_PopupBg, window)},
+                                      {"group", r.groupBackground}};
+    std::vector<Named> surfaces = bases;
+    surfaces.push_back({"toast", r.toastBackground});
+    surfaces.push_back({"menu and status bar", over(ImGuiCol_MenuBarBg, window)});
+    surfaces.push_back({"title bar", over(ImGuiCol_TitleBg, window)});
+    surfaces.push_back({"active title bar", over(ImGuiCol_TitleBgActive, window)});
+    surfaces.push_back({"collapsed title bar", over(ImGuiCol_TitleBgCollapsed, window)});
+    surfaces.push_back({"table header", over(ImGuiCol_TableHeaderBg, window)});
+    surfaces.push_back({"text field", r.inputBackground});
+    for (const Named& base : bases)
+        surfaces.push_back({"alternate row on " + base.name, over(ImGuiCol_TableRowBgAlt, base.colour)});
+    // Where the toolkit's text is also written: header rows tinted with it,
+    // and fills that show state.
+    std::vector<Named> written = surfaces;
+    for (const Named& base : bases)
+        for (const float a : {0.035f, 0.055f})
+            written.push_back({"text-tinted header row on " + base.name, UiOver(Alpha(c[ImGuiCol_Text], a), base.colour)});
+    for (const auto& [name, col] : std::vector<std::pair<std::string, ImGuiCol>>{
+             {"open menu / header", ImGuiCol_Header},
+             {"hovered row", ImGuiCol_HeaderHovered},
+             {"pressed row", ImGuiCol_HeaderActive},
+             {"button", ImGuiCol_Button},
+             {"hovered button", ImGuiCol_ButtonHovered},
+             {"pressed button", ImGuiCol_ButtonActive},
+             {"field", ImGuiCol_FrameBg},
+             {"hovered field", ImGuiCol_FrameBgHovered},
+             {"active field", ImGuiCol_FrameBgActive},
+             {"hovered tab", ImGuiCol_TabHovered},
+             {"selected tab", ImGuiCol_TabActive},
+             {"selected tab, other pane", ImGuiCol_TabUnfocusedActive}})
+        written.push_back({name, over(col, window)});
+    written.push_back({"tooltip", d.tooltipBackground});
+    for (const ImVec4& field : {over(ImGuiCol_FrameBg, window), r.inputBackground})
+        written.push_back({"selected text", over(ImGuiCol_TextSelectedBg, field)});
+    const ImVec4 faces[] = {UiMix(r.frame, r.text, 0.06f), UiMix(r.frameHovered, r.text, 0.06f),
+                            UiMix(r.frameActive, r.text, 0.06f)};
+    for (const ImVec4& face : faces)
+        written.push_back({"knob face", face});
+    written.push_back({"highlighted popup header", r.frameHovered});
+    for (const Named& base : bases) {
+        for (const float a : {0.10f, 0.18f, 0.24f})
+            written.push_back({"tool button tint " + std::to_string(a) + " on " + base.name,
+                               UiOver(UiAccentTint(a), base.colour)});
+        for (const ImVec4& colour : {r.info, r.warning, r.accent})
+            written.push_back({"callout on " + base.name, UiOver(Alpha(colour, 0.10f), base.colour)});
+    }
+
+    // Text: the toolkit's and the custom-drawn on all of it, the coloured
+    // roles on the surfaces, tags on their own plates.
+    for (const Named& behind : written) {
+        add("Text on " + behind.name, c[ImGuiCol_Text], behind.colour, text);
+        add("text role on " + behind.name, r.text, behind.colour, text);
+    }
+    const std::vector<Named> coloured = {{"muted text", r.mutedText}, {"error", r.error},
+                                         {"success", r.success},      {"info", r.info},
+                                         {"warning", r.warning},      {"port purple", d.portListPurple}};
+    std::vector<Named> colouredOn = surfaces;
+    colouredOn.push_back({"hovered row", over(ImGuiCol_HeaderHovered, window)});
+    colouredOn.push_back({"highlighted popup header", r.frameHovered});
+    for (const Named& behind : colouredOn)
+        for (const Named& t : coloured)
+            add(t.name + " on " + behind.name, t.colour, behind.colour, text);
+    // The accent as text, and as a tool button's glyph on the button's tint.
+    for (const Named& surface : surfaces)
+        add("accent text on " + surface.name, d.accentText, surface.colour, text);
+    for (const Named& base : bases)
+        for (const float a : {0.10f, 0.18f, 0.24f})
+            add("accent glyph on a tool button on " + base.name, d.accentText, UiOver(UiAccentTint(a), base.colour),
+                text);
+    for (const ImVec4& colour : {r.accent, r.warning, r.success, r.info, r.error})
+        for (const Named& base : bases)
+            add("tag on " + base.name, UiTagTextColor(colour), UiOver(Alpha(colour, kUiTagPlateAlpha), base.colour),
+                text);
+
+    // Disabled text: knob captions and values, field hints, inactive tab
+    // labels, menu shortcuts, resting glyphs; and a disabled control's text,
+    // faded with its fill by the disabled alpha.
+    std::vector<Named> quiet = bases;
+    for (const char* name : {"menu and status bar", "title bar", "active title bar", "text field"})
+        for (const Named& surface : surfaces)
+            if (surface.name == name)
+                quiet.push_back(surface);
+    quiet.push_back({"tab", over(ImGuiCol_Tab, window)});
+    quiet.push_back({"tab, other pane", over(ImGuiCol_TabUnfocused, window)});
+    quiet.push_back({"field (hint)", over(ImGuiCol_FrameBg, window)});
+    quiet.push_back({"hovered row (shortcut)", over(ImGuiCol_HeaderHovered, window)});
+    for (const ImVec4& face : faces)
+        quiet.push_back({"knob face", face});
+    for (const Named& base : bases) {
+        for (const float a : {0.10f, 0.18f})
+            quiet.push_back({"knob panel tint on " + base.name, UiOver(UiAccentTint(a), base.colour)});
+        for (const float a : {0.035f, 0.055f})
+            quiet.push_back({"knob grid header on " + base.name, UiOver(Alpha(c[ImGuiCol_Text], a), base.colour)});
+    }
+    for (const Named& behind : quiet)
+        add("TextDisabled on " + behind.name, c[ImGuiCol_TextDisabled], behind.colour, Need::Disabled);
+    const float faded = style.DisabledAlpha;
+    for (const Named& base : bases)
+        for (const ImVec4& fill : {ImVec4(0, 0, 0, 0), c[ImGuiCol_Button], c[ImGuiCol_FrameBg], faces[0],
+                                   UiAccentTint(0.10f)})
+            add("disabled control's text on " + base.name, Alpha(c[ImGuiCol_Text], c[ImGuiCol_Text].w * faded),
+                UiOver(Alpha(fill, fill.w * faded), base.colour), Need::DisabledControl);
 
     // Knobs: captions and values in TextDisabled, the arcs over the face
     // and over the track.
     for (const ImVec4& face : {r.frame, r.frameHovered, r.frameActive}) {
         const ImVec4 inner = UiMix(face, r.text, 0.06f);
-        add("knob value text", c[ImGuiCol_TextDisabled], inner, text);
         for (const float f : {0.0f, 0.5f, 1.0f}) {
             add("knob arc at " + std::to_string(f), UiMix(d.knobArcLow, d.knobArcHigh, f), inner, graphic);
             add("second knob arc at " + std::to_string(f), UiMix(d.knobSecondaryArcLow, d.knobSecondaryArcHigh, f),
@@ -100,7 +196,7 @@ std::vector<Pair> ThemePairs()
 
     // The key-colour buttons: each key shape stands out from the button
     // (by its fill or its outline), and the two keys from each other.
-    const ImVec4 toolSurface = UiOver(Alpha(r.accent, 0.10f), window);
+    const ImVec4 toolSurface = UiOver(UiAccentTint(0.10f), window);
     add("key shapes' outline", d.keyGlyphOutline, toolSurface, graphic);
     add("white and black key shapes", d.keyGlyphBlack, d.keyGlyphWhite, graphic);
 
@@ -129,23 +225,31 @@ std::vector<Pair> ThemePairs()
     add("curve under its highlight", UiMix(right, UiGraphHighlightTarget(), 0.55f), graph, graphic);
     add("curve handle ring", r.text, graph, graphic);
     add("graph labels", d.graphLabel, graph, text);
+    for (const Named& base : bases)
+        if (base.name != "popup")
+            add("visualizer scale under its graph on " + base.name, d.graphLabel, base.colour, text);
     add("dragged handle label", c[ImGuiCol_Text], d.graphTagBackground, text);
 
     // A selected tool button's outline on its own tinted surface.
-    add("selected tool button", d.selectedToolOutline, UiOver(Alpha(r.accent, 0.18f), window), graphic);
-    add("selected tool button in a group", d.selectedToolOutline, UiOver(Alpha(r.accent, 0.18f), r.groupBackground),
+    add("selected tool button", d.selectedToolOutline, UiOver(UiAccentTint(0.18f), window), graphic);
+    add("selected tool button in a group", d.selectedToolOutline, UiOver(UiAccentTint(0.18f), r.groupBackground),
         graphic);
     return pairs;
 }
 
-// Every built-in theme, dark and light, with the default accent and with
-// accents far from it: a pale one and a dark one.
+// Every theme, dark and light, with the default accent and with accents far
+// from it: a pale and a dark one, the extremes and saturated primaries.
 TEST(ThemeContrast, EveryTextAndStateGraphicStandsOutInEveryTheme)
 {
     TavrinTest::ResetUiFoundation();
     TavrinTest::HeadlessImGui ui;
-    const ImVec4 accents[] = {ImVec4(0.38823530f, 0.64705884f, 1.0f, 1.0f), ImVec4(1.0f, 0.95f, 0.6f, 1.0f),
-                              ImVec4(0.1f, 0.1f, 0.4f, 1.0f)};
+    const ImVec4 accents[] = {ImVec4(0.38823530f, 0.64705884f, 1.0f, 1.0f),
+                              ImVec4(1.0f, 0.95f, 0.6f, 1.0f),
+                              ImVec4(0.1f, 0.1f, 0.4f, 1.0f),
+                              ImVec4(1.0f, 1.0f, 1.0f, 1.0f),
+                              ImVec4(0.0f, 0.0f, 0.0f, 1.0f),
+                              ImVec4(1.0f, 0.0f, 0.0f, 1.0f),
+                              ImVec4(0.0f, 1.0f, 0.0f, 1.0f)};
     for (int theme = 0; theme <= 10; ++theme) {
         for (const ImVec4& accent : accents) {
             UiAppearanceSettings settings;
@@ -155,10 +259,30 @@ TEST(ThemeContrast, EveryTextAndStateGraphicStandsOutInEveryTheme)
             settings.accentColor[1] = accent.y;
             settings.accentColor[2] = accent.z;
             ApplyUiTheme(settings);
+            const ImVec4 text = ImGui::GetStyle().Colors[ImGuiCol_Text];
             for (const Pair& pair : ThemePairs()) {
                 const float ratio = UiContrastRatio(pair.colour, pair.behind);
-                EXPECT_GE(ratio, pair.ratio) << "theme " << theme << ", accent " << accent.x << " " << accent.y
-                                             << " " << accent.z << ": " << pair.what;
+                const float textRatio = UiContrastRatio(text, pair.behind);
+                const auto where = [&] {
+                    return "theme " + std::to_string(theme) + ", accent " + std::to_string(accent.x) + " " +
+                           std::to_string(accent.y) + " " + std::to_string(accent.z) + ": " + pair.what;
+                };
+                switch (pair.need) {
+                case Need::Text:
+                    EXPECT_GE(ratio, kUiTextContrast) << where();
+                    break;
+                case Need::Graphic:
+                    EXPECT_GE(ratio, kUiGraphicContrast) << where();
+                    break;
+                case Need::Disabled:
+                    EXPECT_GE(ratio, kUiDisabledTextContrast) << where();
+                    EXPECT_GE(textRatio, 0.999f * kUiDisabledTextStep * ratio) << where() << ": not quieter than text";
+                    break;
+                case Need::DisabledControl:
+                    EXPECT_GE(ratio, kUiDisabledTextContrast) << where();
+                    EXPECT_LT(ratio, textRatio) << where() << ": not quieter than text";
+                    break;
+                }
             }
         }
     }
@@ -171,6 +295,10 @@ TEST(ThemeContrast, ColoursAreMovedJustFarEnough)
 {
     EXPECT_NEAR(UiContrastRatio(ImVec4(0, 0, 0, 1), ImVec4(1, 1, 1, 1)), 21.0f, 0.01f);
     EXPECT_NEAR(UiContrastRatio(ImVec4(0, 0, 0, 0.0f), ImVec4(1, 1, 1, 1)), 1.0f, 0.01f);
+    // As the screen shows it: at 8 bits a channel.
+    const float step = 128.0f / 255.0f;
+    EXPECT_EQ(UiContrastRatio(ImVec4(0.5f + 0.4f / 255.0f, 0.5f, 0.5f, 1.0f), ImVec4(1, 1, 1, 1)),
+              UiContrastRatio(ImVec4(step, step, step, 1.0f), ImVec4(1, 1, 1, 1)));
     const ImVec4 grey(0.5f, 0.5f, 0.5f, 1.0f);
     EXPECT_EQ(UiContrastRatio(UiWithContrast(grey, {ImVec4(1, 1, 1, 1)}, 3.0f), ImVec4(1, 1, 1, 1)),
               UiContrastRatio(grey, ImVec4(1, 1, 1, 1))); // already enough: unchanged

@@ -318,4 +318,26 @@ TEST_F(KnobCore, FaceContents)
     EXPECT_TRUE(DrewColourIn(valueColour, Add(centre, -r, 1), Add(centre, r, line + 2)));
 }
 
+// Disabled, the block's alpha quiets the knob's value and caption: they are
+// written in the text colour at that alpha, never in the quiet colour faded
+// a second time (which would not read).
+TEST_F(KnobCore, DisabledKnobFadesItsTextOnce)
+{
+    float value = 3.0f;
+    auto draw = InWindow([&] {
+        ImGui::BeginDisabled();
+        DrawKnob("Gain", &value, 0.0f, 10.0f, "%.0f", KnobMode::Large, 0.0f, 0.0f);
+        ImGui::EndDisabled();
+    });
+    ui.Frame(draw);
+    const float alpha = ImGui::GetStyle().DisabledAlpha;
+    const ImU32 fadedText = ImGui::GetColorU32(ImGuiCol_Text, alpha);
+    const ImU32 fadedQuiet = ImGui::GetColorU32(ImGuiCol_TextDisabled, alpha);
+    const float r = kLarge / 2 - 2;
+    EXPECT_TRUE(DrewColourIn(fadedText, Add(Face(), -r, -r), Add(Face(), r, r))) << "the value";
+    EXPECT_TRUE(DrewColourIn(fadedText, Add(Caption(), -kLarge, -kLarge / 4), Add(Caption(), kLarge, kLarge / 4)))
+        << "the caption";
+    EXPECT_FALSE(DrewColourIn(fadedQuiet, Add(origin, -kLarge, -kLarge), Add(origin, 2 * kLarge, 2 * kLarge)));
+}
+
 } // namespace

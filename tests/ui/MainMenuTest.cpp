@@ -8,6 +8,7 @@
 #include "app/MenuBridge.h"
 #include "app/Platform.h"
 #include "app/ProgramState.h"
+#include "app/WebPages.h"
 #include "model/EditorState.h"
 #include "model/Hash.h"
 #include "model/Presets.h"
@@ -42,6 +43,7 @@ protected:
     {
         Reset();
         Platform::ResetForTesting();
+        WebPages::ResetForTesting();
     }
     static void Reset()
     {
@@ -154,7 +156,9 @@ TEST_F(MainMenuTest, ModelHoldsTheMenusAndEntriesInOrder)
             EXPECT_EQ(entry.appMenu, row.appMenu);
             EXPECT_EQ(static_cast<bool>(entry.checked), row.kind == S);
             EXPECT_EQ(static_cast<bool>(entry.action), row.kind != Sep);
-            EXPECT_FALSE(entry.visible);
+            // The web entries are there only where there is a page to open.
+            EXPECT_EQ(static_cast<bool>(entry.visible), row.key == std::string("about.homepage")
+                                                            || row.key == std::string("welcome.documentation"));
             EXPECT_EQ(static_cast<bool>(entry.enabled), row.key == std::string("menu.undo")
                                                             || row.key == std::string("menu.redo"));
         }
@@ -262,12 +266,26 @@ TEST_F(MainMenuTest, InvocationsDoWhatTheEntrySaysAndNothingElse)
     Invoke("menu.welcome");
     EXPECT_TRUE(g_showWelcomeDialog);
 
+    // The placeholder web page is hidden and opens nothing; the
+    // documentation is the README until a site is named.
+    const auto [help, homepage] = Find("about.homepage");
+    const MenuEntry& documentation = model[help].entries[homepage + 1];
+    ASSERT_EQ(documentation.labelKey, "welcome.documentation");
+    WebPages::ResetForTesting();
+    EXPECT_FALSE(model[help].entries[homepage].visible());
+    EXPECT_TRUE(documentation.visible());
     Invoke("about.homepage");
     Invoke("welcome.documentation");
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0].rfind("https://", 0), 0u);
-    EXPECT_EQ(opened[1].rfind("https://", 0), 0u);
-    EXPECT_NE(opened[0], opened[1]);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind("file:///", 0), 0u);
+    EXPECT_TRUE(opened[0].ends_with("/README.md")) << opened[0];
+    WebPages::SetProductPageUrl("https://tavrin.example.org/");
+    WebPages::SetDocumentationUrl("https://tavrin.example.org/docs/");
+    EXPECT_TRUE(model[help].entries[homepage].visible());
+    Invoke("about.homepage");
+    Invoke("welcome.documentation");
+    EXPECT_EQ(opened, (std::vector<std::string>{opened[0], "https://tavrin.example.org/",
+                                                "https://tavrin.example.org/docs/"}));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "ui/WidgetTestSupport.h"
 
 #include "app/Platform.h"
-#include "app/Version.h"
+#include "app/WebPages.h"
 #include "model/Settings.h"
 #include "ui/ThemeControls.h"
 
@@ -121,7 +121,7 @@ TEST_F(WidgetTest, CompactThemeModeSelectorOpensOnItsLabelledButton)
     g_settings = Tavrin::Settings{};
 }
 
-TEST_F(WidgetTest, UpdateLinkOpensTheProductPageOnALeftClickOnly)
+TEST_F(WidgetTest, UpdateLinkOpensTheProductPageOnALeftClickOnlyAndIsTextWithoutOne)
 {
     EXPECT_EQ(GetUpdateAvailableButtonLabel("Update available: 2.0"), "\xEF\x8D\x9B  Update available: 2.0");
 
@@ -150,17 +150,24 @@ TEST_F(WidgetTest, UpdateLinkOpensTheProductPageOnALeftClickOnly)
     EXPECT_EQ(max.y - min.y, frameHeight);
     const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
 
+    // The placeholder web page: plain text.
+    Tavrin::WebPages::ResetForTesting();
     ui->SetMousePos(centre);
     ui->Frame(draw);
-    EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+    EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Arrow);
+    ui->Click(centre, draw, 0);
+    EXPECT_TRUE(opened.empty());
 
+    Tavrin::WebPages::SetProductPageUrl("https://tavrin.example.org/");
+    ui->Frame(draw);
+    EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
     ui->Click(centre, draw, 1);
     ui->Click(centre, draw, 2);
     EXPECT_TRUE(opened.empty());
     ui->Click(centre, draw, 0);
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], Tavrin::kProductPageUrl);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://tavrin.example.org/"});
     Tavrin::Platform::SetUrlOpenerForTesting(nullptr);
+    Tavrin::WebPages::ResetForTesting();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -26,23 +27,29 @@ ImVec4 Rgb(float r, float g, float b, float a = 1.0f)
     return ImVec4(r, g, b, a);
 }
 
-// `actual` is `given` itself or `given` moved part of the way to black or to
-// white (what the theme does to a colour that would not stand out).
-::testing::AssertionResult MovedTowardBlackOrWhite(const ImVec4& actual, const ImVec4& given)
+// `actual` is `given` itself or `given` moved part of the way to one of
+// `targets`.
+::testing::AssertionResult MovedToward(const ImVec4& actual, const ImVec4& given, std::initializer_list<ImVec4> targets)
 {
-    for (const float target : {0.0f, 1.0f}) {
-        const float span[] = {target - given.x, target - given.y, target - given.z};
+    for (const ImVec4& target : targets) {
+        const float span[] = {target.x - given.x, target.y - given.y, target.z - given.z};
         const float moved[] = {actual.x - given.x, actual.y - given.y, actual.z - given.z};
         int widest = 0;
         for (int i = 1; i < 3; ++i)
             if (std::fabs(span[i]) > std::fabs(span[widest]))
                 widest = i;
         const float t = std::fabs(span[widest]) > 1e-6f ? moved[widest] / span[widest] : 0.0f;
-        if (t >= -kTolerance && t <= 1.0f + kTolerance
-            && ColorNear(actual, UiMix(given, Rgb(target, target, target), t), 0.005f))
+        if (t >= -kTolerance && t <= 1.0f + kTolerance && ColorNear(actual, UiMix(given, target, t), 0.005f))
             return ::testing::AssertionSuccess();
     }
     return ColorNear(actual, given);
+}
+
+// `given` moved part of the way to black or to white (what the theme does to
+// a text colour that would not read).
+::testing::AssertionResult MovedTowardBlackOrWhite(const ImVec4& actual, const ImVec4& given)
+{
+    return MovedToward(actual, given, {Rgb(0, 0, 0), Rgb(1, 1, 1)});
 }
 
 ImVec4 P(int theme, int entry)
@@ -127,7 +134,7 @@ TEST_F(ThemeTest, BuiltInDarkRolesAndStyleColours)
     Apply(0, 0, 1);
     const UiColors& r = g_uiColors;
     EXPECT_TRUE(ColorNear(r.text, Rgb(0.96f, 0.97f, 1.0f)));
-    EXPECT_TRUE(ColorNear(r.error, Rgb(1.0f, 0.52f, 0.52f)));
+    EXPECT_TRUE(MovedTowardBlackOrWhite(r.error, Rgb(1.0f, 0.52f, 0.52f)));
     EXPECT_TRUE(ColorNear(r.frame, Rgb(0.155f, 0.165f, 0.19f)));
     EXPECT_TRUE(ColorNear(r.frameActive, Rgb(0.205f, 0.22f, 0.255f)));
     EXPECT_TRUE(ColorNear(r.sliderGrab, Rgb(0.38f, 0.41f, 0.48f)));
@@ -202,22 +209,24 @@ TEST_F(ThemeTest, EveryPaletteFillsRolesAndStyleFromItsColours)
         // Picked on the side it is not made for: its own lightness decides.
         Apply(light ? 0 : 1, static_cast<std::uint8_t>(theme), static_cast<std::uint8_t>(theme));
         const UiColors& r = g_uiColors;
-        EXPECT_TRUE(ColorNear(r.text, P(theme, 3)));
-        // Text roles: the palette's colour, moved only where it would not
-        // read (the contrast test checks how far).
+        // Text: the palette's colour, moved only where it would not read
+        // (the contrast test checks how far); fills that text is written on
+        // faded toward the window as far as it needs.
+        const ImVec4 window = P(theme, 0);
+        EXPECT_TRUE(MovedTowardBlackOrWhite(r.text, P(theme, 3)));
+        EXPECT_TRUE(MovedTowardBlackOrWhite(Style(ImGuiCol_Text), P(theme, 3)));
         EXPECT_TRUE(MovedTowardBlackOrWhite(r.error, P(theme, 8)));
         EXPECT_TRUE(MovedTowardBlackOrWhite(r.warning, P(theme, 11)));
-        EXPECT_TRUE(ColorNear(r.frame, P(theme, 12)));
+        EXPECT_TRUE(MovedToward(r.frame, P(theme, 12), {window}));
         EXPECT_TRUE(ColorNear(r.inputBackground, P(theme, 19)));
         EXPECT_TRUE(ColorNear(r.toastBorder, P(theme, 2)));
-        EXPECT_TRUE(ColorNear(Style(ImGuiCol_Text), P(theme, 3)));
         EXPECT_TRUE(ColorNear(Style(ImGuiCol_WindowBg), P(theme, 0)));
         EXPECT_TRUE(ColorNear(Style(ImGuiCol_ScrollbarGrabActive), P(theme, 7)));
-        EXPECT_TRUE(ColorNear(Style(ImGuiCol_Button), P(theme, 12)));
+        EXPECT_TRUE(MovedToward(Style(ImGuiCol_Button), P(theme, 12), {window}));
         if (light) {
             // P13 to P16 are not used: the accent decides.
-            EXPECT_TRUE(ColorNear(r.frameHovered, UiMix(P(theme, 12), kDefaultAccent, 0.1f)));
-            EXPECT_TRUE(ColorNear(r.frameActive, UiMix(P(theme, 12), kDefaultAccent, 0.2f)));
+            EXPECT_TRUE(MovedToward(r.frameHovered, UiMix(P(theme, 12), kDefaultAccent, 0.1f), {window}));
+            EXPECT_TRUE(MovedToward(r.frameActive, UiMix(P(theme, 12), kDefaultAccent, 0.2f), {window}));
             EXPECT_TRUE(ColorNear(r.sliderGrab, kDefaultAccent));
             EXPECT_TRUE(ColorNear(r.whiteKey, P(theme, 0)));
             EXPECT_TRUE(ColorNear(r.keyOutline, P(theme, 7)));
@@ -226,8 +235,8 @@ TEST_F(ThemeTest, EveryPaletteFillsRolesAndStyleFromItsColours)
             EXPECT_TRUE(ColorNear(Style(ImGuiCol_FrameBg), UiMix(P(theme, 1), P(theme, 0), 0.5f)));
             EXPECT_TRUE(ColorNear(Style(ImGuiCol_ModalWindowDimBg), WithAlpha(P(theme, 0), 0.35f)));
         } else {
-            EXPECT_TRUE(ColorNear(r.frameHovered, P(theme, 13)));
-            EXPECT_TRUE(ColorNear(r.frameActive, P(theme, 14)));
+            EXPECT_TRUE(MovedToward(r.frameHovered, P(theme, 13), {window}));
+            EXPECT_TRUE(MovedToward(r.frameActive, P(theme, 14), {window}));
             EXPECT_TRUE(ColorNear(r.sliderGrab, P(theme, 15)));
             EXPECT_TRUE(ColorNear(r.sliderGrabActive, P(theme, 16)));
             EXPECT_TRUE(ColorNear(r.whiteKey, Rgb(1, 1, 1)));

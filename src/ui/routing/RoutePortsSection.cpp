@@ -124,7 +124,7 @@ void DrawPortModifiersButton(Route& route, std::uint64_t portId, bool input)
                                                            [](const Tavrin::Modifier& m) { return m.active; });
     const char* tooltip = Get("routing.edit_port_modifiers");
     if (DrawKnobButton("##edit_port_modifiers", Icons::kSliders, KnobMode::Inline, 0.0f, visible,
-                       anyActive ? &g_uiColors.accent : nullptr, tooltip, tooltip)) {
+                       anyActive ? &g_uiContrastColors.accentText : nullptr, tooltip, tooltip)) {
         RouteState& state = g_editorState.routeStates[route.uniqueId];
         ModifierEditorState& entry =
             (input ? state.inputModifierEditors : state.outputModifierEditors)[portId];

@@ -114,7 +114,7 @@ void DrawModifiersRow(Route& route)
     ImGui::SameLine();
     const char* tooltip = Get("routing.edit_modifiers");
     if (DrawKnobButton("##edit_modifiers", Icons::kSliders, KnobMode::Inline, 0.0f, editorVisible,
-                       tinted ? &g_uiColors.accent : nullptr, tooltip, tooltip)) {
+                       tinted ? &g_uiContrastColors.accentText : nullptr, tooltip, tooltip)) {
         bool& visible = g_editorState.routeStates[route.uniqueId].editorVisible;
         visible = !visible;
     }

@@ -5,8 +5,8 @@
 #include <imgui.h>
 
 #include "app/Localization.h"
-#include "app/Platform.h"
 #include "app/Version.h"
+#include "app/WebPages.h"
 #include "ui/IconGlyphs.h"
 #include "ui/ItemProbe.h"
 #include "ui/TextWidgets.h"
@@ -42,16 +42,25 @@ void RenderAboutWindow()
     ImGui::TextUnformatted(version.c_str());
     DrawUiSeparator();
     ImGui::TextUnformatted(Tavrin::Localization::Get("about.copyright"));
-    DrawUiSeparator();
-    if (DrawToolButton(Tavrin::Localization::Get("about.homepage"), Icons::kGlobe, ToolButtonSegment::Standalone, false,
-                       ToolButtonSize::Dialog))
-        Tavrin::Platform::OpenUrl(Tavrin::kProductPageUrl);
-    ItemProbe::Note("about_homepage");
-    ImGui::SameLine();
-    if (DrawToolButton(Tavrin::Localization::Get("welcome.documentation"), Icons::kBookOpen,
-                       ToolButtonSegment::Standalone, false, ToolButtonSize::Dialog))
-        Tavrin::Platform::OpenUrl(Tavrin::kDocumentationUrl);
-    ItemProbe::Note("about_documentation");
+    // The web page and the documentation, each only where there is one.
+    const bool homepage = Tavrin::WebPages::HasProductPage();
+    const bool documentation = Tavrin::WebPages::HasDocumentation();
+    if (homepage || documentation)
+        DrawUiSeparator();
+    if (homepage) {
+        if (DrawToolButton(Tavrin::Localization::Get("about.homepage"), Icons::kGlobe, ToolButtonSegment::Standalone,
+                           false, ToolButtonSize::Dialog))
+            Tavrin::WebPages::OpenProductPage();
+        ItemProbe::Note("about_homepage");
+    }
+    if (documentation) {
+        if (homepage)
+            ImGui::SameLine();
+        if (DrawToolButton(Tavrin::Localization::Get("welcome.documentation"), Icons::kBookOpen,
+                           ToolButtonSegment::Standalone, false, ToolButtonSize::Dialog))
+            Tavrin::WebPages::OpenDocumentation();
+        ItemProbe::Note("about_documentation");
+    }
     if (PopupEscapePressed()) {
         g_visible = false;
         ImGui::CloseCurrentPopup();

@@ -121,7 +121,7 @@ void DrawEventTable(const MonitoringTarget& target)
             ImGui::TableNextColumn();
             ImGui::TextColored(g_uiColors.error, "%.2f", before.value);
             ImGui::TableNextColumn();
-            ImGui::TextColored(g_uiColors.accent, "%.2f", after.value);
+            ImGui::TextColored(g_uiContrastColors.accentText, "%.2f", after.value);
         }
     }
     ImGui::EndTable();
@@ -255,7 +255,8 @@ void DrawVisualizerGraphBackdrop(ImDrawList* drawList, const ImVec2& min, const 
 
     ImFont* font = ImGui::GetFont();
     const float fontSize = 0.78f * ImGui::GetTextLineHeight();
-    const ImU32 label = U32(UiMix(bg, fg, 0.62f));
+    // Under the graph, on the window: the theme's graph label colour.
+    const ImU32 label = U32(g_uiContrastColors.graphLabel);
     for (const int v : {0, 64, 127}) {
         char text[8];
         std::snprintf(text, sizeof text, "%d", v);
@@ -327,7 +328,7 @@ void RenderVisualizerWindow()
                                .c_str());
         ImGui::SameLine();
         ImGui::TextColored(
-            g_uiColors.accent, "%s",
+            g_uiContrastColors.accentText, "%s",
             Tavrin::Localization::Format("visualizer.average",
                                          Visualizer::TrimmedAverage(modified, histograms.modified->count))
                 .c_str());

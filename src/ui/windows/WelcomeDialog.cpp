@@ -8,8 +8,7 @@
 #include <imgui.h>
 
 #include "app/Localization.h"
-#include "app/Platform.h"
-#include "app/Version.h"
+#include "app/WebPages.h"
 #include "model/Settings.h"
 #include "ui/FilteredPopup.h"
 #include "ui/IconGlyphs.h"
@@ -32,7 +31,7 @@ void DrawStep(const WelcomeStep& step, float lineHeight)
 {
     ImGui::BeginGroup();
     const float left = ImGui::GetCursorPosX();
-    ImGui::TextColored(g_uiColors.accent, "%s", step.glyph);
+    ImGui::TextColored(g_uiContrastColors.accentText, "%s", step.glyph);
     ImGui::SameLine(left + 2.0f * lineHeight);
     ImGui::BeginGroup();
     ImGui::TextUnformatted(Tavrin::Localization::Get(step.titleKey));
@@ -54,7 +53,7 @@ void DrawWelcomeContents(float lineHeight)
     ImGui::Spacing();
     DrawUiSeparator();
 
-    ImGui::TextColored(g_uiColors.accent, "%s", Get("welcome.quick_start"));
+    ImGui::TextColored(g_uiContrastColors.accentText, "%s", Get("welcome.quick_start"));
     ImGui::Spacing();
     for (const WelcomeStep& step : kWelcomeSteps) {
         DrawStep(step, lineHeight);
@@ -82,16 +81,23 @@ void DrawWelcomeContents(float lineHeight)
     ImGui::SameLine(0.0f, 0.0f);
     DrawThemeModeSelector("##welcome_theme_mode", true);
 
-    ImGui::SameLine(0.0f, 2.0f * ImGui::GetStyle().ItemSpacing.x);
-    const char* homepage = Get("about.homepage");
-    if (DrawToolButton(homepage, Icons::kHouse, ToolButtonSegment::Standalone, false, ToolButtonSize::Large))
-        Tavrin::Platform::OpenUrl(Tavrin::kProductPageUrl);
-    ItemProbe::Note("welcome_homepage");
-    ImGui::SameLine();
-    if (DrawToolButton(Get("welcome.documentation"), Icons::kBookOpen, ToolButtonSegment::Standalone, false,
-                       ToolButtonSize::Large))
-        Tavrin::Platform::OpenUrl(Tavrin::kDocumentationUrl);
-    ItemProbe::Note("welcome_documentation");
+    // The web page and the documentation, each only where there is one.
+    float spacing = 2.0f * ImGui::GetStyle().ItemSpacing.x;
+    if (Tavrin::WebPages::HasProductPage()) {
+        ImGui::SameLine(0.0f, spacing);
+        spacing = -1.0f;
+        if (DrawToolButton(Get("about.homepage"), Icons::kHouse, ToolButtonSegment::Standalone, false,
+                           ToolButtonSize::Large))
+            Tavrin::WebPages::OpenProductPage();
+        ItemProbe::Note("welcome_homepage");
+    }
+    if (Tavrin::WebPages::HasDocumentation()) {
+        ImGui::SameLine(0.0f, spacing);
+        if (DrawToolButton(Get("welcome.documentation"), Icons::kBookOpen, ToolButtonSegment::Standalone, false,
+                           ToolButtonSize::Large))
+            Tavrin::WebPages::OpenDocumentation();
+        ItemProbe::Note("welcome_documentation");
+    }
 
     ImGui::SameLine();
     const char* getStarted = Get("welcome.get_started");

@@ -97,7 +97,7 @@ TEST_F(RouteSettingsSectionTest, EditModifiersIsTintedOnlyWhileTheChainIsOnAndHa
         ui->Frames(2, draw);
         const ItemProbe::Item* button = ItemProbe::Find("edit_modifiers", 7);
         ASSERT_NE(button, nullptr);
-        EXPECT_EQ(DrawnInColour("sections", button->rect, g_uiColors.accent), c.tinted);
+        EXPECT_EQ(DrawnInColour("sections", button->rect, g_uiContrastColors.accentText), c.tinted);
     }
 
     // A click opens and closes the route's modifier editor.

@@ -1,7 +1,7 @@
 #include "ui/windows/WindowTestSupport.h"
 
 #include "app/CoreEntryPoints.h"
-#include "app/Version.h"
+#include "app/WebPages.h"
 #include "ui/FilteredPopup.h"
 #include "ui/IconGlyphs.h"
 #include "ui/Languages.h"
@@ -20,9 +20,11 @@ protected:
         WindowTest::SetUp();
         AboutDialog::ResetForTesting();
         WelcomeDialog::ResetForTesting();
+        Tavrin::WebPages::ResetForTesting();
     }
     void TearDown() override
     {
+        Tavrin::WebPages::ResetForTesting();
         WelcomeDialog::ResetForTesting();
         AboutDialog::ResetForTesting();
         WindowTest::TearDown();
@@ -88,9 +90,6 @@ TEST_F(DialogTest, WelcomeGetStartedClosesAndTheSwitchHidesItAtStartUp)
     ui->Frames(3, draw);
     ui->Click(ProbeCenter("welcome_hide_on_startup"), draw);
     EXPECT_TRUE(g_settings.hideWelcomeOnStartup);
-    ui->Click(ProbeCenter("welcome_documentation"), draw);
-    ui->Click(ProbeCenter("welcome_homepage"), draw);
-    EXPECT_EQ(openedUrls, (std::vector<std::string>{Tavrin::kDocumentationUrl, Tavrin::kProductPageUrl}));
     ui->Click(ProbeCenter("welcome_get_started"), draw);
     EXPECT_FALSE(WelcomeDialog::IsVisibleForTesting());
     ui->Frame(draw);
@@ -118,15 +117,54 @@ TEST_F(DialogTest, TheWelcomeDialogStaysOnScreenWhenTheMainWindowShrinks)
     EXPECT_TRUE(ItemProbe::DrawnInLastFrame("welcome_get_started"));
 }
 
-TEST_F(DialogTest, AboutButtonsOpenTheProductPageAndTheDocumentation)
+TEST_F(DialogTest, WebButtonsOpenTheNamedPagesElseOnlyTheReadmeInTheWebPagesPlace)
 {
-    OpenAboutWindow();
+    namespace W = Tavrin::WebPages;
+    ASSERT_FALSE(W::GetLocalDocumentation().empty()) << "the source tree's README";
+    ASSERT_TRUE(Tavrin::Platform::OpenPath(W::GetLocalDocumentation()));
+    const std::string readme = openedUrls.back();
+    struct Dialog {
+        void (*open)();
+        bool (*visible)();
+        const char* homepage;
+        const char* documentation;
+    };
+    const Dialog dialogs[] = {
+        {OpenAboutWindow, AboutDialog::IsVisibleForTesting, "about_homepage", "about_documentation"},
+        {OpenWelcomeDialog, WelcomeDialog::IsVisibleForTesting, "welcome_homepage", "welcome_documentation"},
+    };
     const auto draw = [] { DrawAll(); };
-    ui->Frames(3, draw);
-    ui->Click(ProbeCenter("about_homepage"), draw);
-    ui->Click(ProbeCenter("about_documentation"), draw);
-    EXPECT_EQ(openedUrls, (std::vector<std::string>{Tavrin::kProductPageUrl, Tavrin::kDocumentationUrl}));
-    EXPECT_TRUE(AboutDialog::IsVisibleForTesting()) << "the buttons leave it open";
+    for (const Dialog& dialog : dialogs) {
+        SCOPED_TRACE(dialog.homepage);
+        // Named addresses: both buttons, each opening its page.
+        W::SetProductPageUrl("https://tavrin.example.org/");
+        W::SetDocumentationUrl("https://tavrin.example.org/docs/");
+        dialog.open();
+        ui->Frames(3, draw);
+        const ItemProbe::Item* homepage = ItemProbe::Find(dialog.homepage);
+        ASSERT_NE(homepage, nullptr);
+        const float homepageLeft = homepage->rect.Min.x;
+        openedUrls.clear();
+        ui->Click(ProbeCenter(dialog.homepage), draw);
+        ui->Click(ProbeCenter(dialog.documentation), draw);
+        EXPECT_EQ(openedUrls,
+                  (std::vector<std::string>{"https://tavrin.example.org/", "https://tavrin.example.org/docs/"}));
+        EXPECT_TRUE(dialog.visible()) << "the buttons leave it open";
+
+        // The placeholders: no web page, and the documentation button, in
+        // the web page's place, opens the README.
+        W::ResetForTesting();
+        ui->Frames(3, draw);
+        EXPECT_FALSE(ItemProbe::DrawnInLastFrame(dialog.homepage));
+        ASSERT_TRUE(ItemProbe::DrawnInLastFrame(dialog.documentation));
+        EXPECT_EQ(ItemProbe::Find(dialog.documentation)->rect.Min.x, homepageLeft);
+        openedUrls.clear();
+        ui->Click(ProbeCenter(dialog.documentation), draw);
+        EXPECT_EQ(openedUrls, std::vector<std::string>{readme});
+        AboutDialog::ResetForTesting();
+        WelcomeDialog::ResetForTesting();
+        ui->Frames(2, draw);
+    }
 }
 
 TEST(LanguageSelectorTest, CurrentEntryIsTheSettingsLanguageOrEnglish)
