@@ -215,6 +215,7 @@ bool DrawFrame()
     // ahead) follows the keys of this frame.
     KeyQueue::FeedFrame();
     Call(g_backend.beginFrame);
+    KeyQueue::ApplyButtons();
     Localization::BeginFrame();
     ImGui::NewFrame();
     Call(g_backend.drawInterface);

@@ -340,6 +340,14 @@ protected:
         event.key.keysym.mod = mod;
         return event;
     }
+    static SDL_Event Button(bool down)
+    {
+        SDL_Event event{};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        return event;
+    }
     static SDL_Event Text(const char* text)
     {
         SDL_Event event{};
@@ -402,10 +410,26 @@ TEST_F(QuickKeysTest, KeysTappedWithinOneBatchOfEventsAreAllSeen)
 
     EXPECT_EQ(undos, 0) << "the text field keeps Ctrl+Z";
 
-    // One Escape closes the popup.
+    // One Escape closes the popup (and takes back the edit).
     Batch({Key(SDL_SCANCODE_ESCAPE, true), Key(SDL_SCANCODE_ESCAPE, false)});
     EXPECT_FALSE(popupOpen) << "the popup stayed open";
     EXPECT_FALSE(KeyQueue::HasWaiting());
+
+    // A quick click outside the field right after the last keys ends the
+    // edit only once they are in: End, a letter, and the click that closes
+    // the popup, all in one batch.
+    openPopup = true;
+    RequestRedraw();
+    Settle();
+    ASSERT_TRUE(popupOpen && fieldActive);
+    ImGui::GetIO().MousePos = ImVec2(900.0f, 700.0f);
+    Batch({Key(SDL_SCANCODE_END, true), Key(SDL_SCANCODE_END, false), Key(SDL_SCANCODE_Q, true), Text("q"),
+           Key(SDL_SCANCODE_Q, false), Button(true), Button(false)});
+    EXPECT_STREQ(name, "abcq") << "the click overtook the keys";
+    EXPECT_FALSE(popupOpen) << "the click was lost";
+    RequestRedraw();
+    Settle();
+    ASSERT_FALSE(ImGui::GetIO().WantTextInput);
 
     // Out of the text field, Ctrl+Z tapped twice with nothing between the
     // taps is the menu's undo twice, though SDL reports the second press as
