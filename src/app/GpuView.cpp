@@ -25,6 +25,7 @@
 #include "app/CoreEntryPoints.h"
 #include "app/DesktopSession.h"
 #include "app/HostShell.h"
+#include "app/KeyQueue.h"
 #include "app/Localization.h"
 #include "app/Log.h"
 #include "app/MainThreadTasks.h"
@@ -174,6 +175,7 @@ void ShutdownImGui()
     // The toolkit writes its layout file here.
     ImGui::DestroyContext();
     g_state.imguiInitialized = false;
+    KeyQueue::Clear();
 }
 
 void Shutdown()
@@ -209,7 +211,11 @@ bool DrawFrame()
         return false;
     if (!Ask(g_backend.hasDrawable))
         return false;
+    // Before the back end's frame start: what it prepares (a paste read
+    // ahead) follows the keys of this frame.
+    KeyQueue::FeedFrame();
     Call(g_backend.beginFrame);
+    KeyQueue::ApplyButtons();
     Localization::BeginFrame();
     ImGui::NewFrame();
     Call(g_backend.drawInterface);
@@ -240,6 +246,7 @@ void ResetForTesting()
 {
     g_state = State{};
     g_backend = Backend{};
+    KeyQueue::Clear();
 }
 
 // ---- The SDL edge ------------------------------------------------------------
@@ -558,7 +565,12 @@ void InstallSdlEdge()
 
 void HandleSdlEvent(const SDL_Event& event)
 {
-    if (g_state.imguiInitialized)
+    // Asked before the queue takes the press: a second quick press that SDL
+    // reports as a repeat is a press of its own.
+    const bool newPress = KeyQueue::IsNewPress(event);
+    // Keys and text wait for the frames that can show them; the rest goes
+    // to the toolkit's back end.
+    if (g_state.imguiInitialized && !KeyQueue::Take(event))
         ImGui_ImplSDL2_ProcessEvent(&event);
     // Input, window changes (exposure, size, focus, the pointer leaving) and
     // whatever else the system reports may change the picture.
@@ -593,7 +605,7 @@ void HandleSdlEvent(const SDL_Event& event)
         }
         return;
     case SDL_KEYDOWN: {
-        if (event.key.repeat)
+        if (!newPress)
             return;
         const SDL_Keycode key = event.key.keysym.sym;
         if (key <= 32 || key >= 127)

@@ -13,6 +13,7 @@
 #include "app/Version.h"
 #include "platform/StatusIcon.h"
 #include "ui/ItemProbe.h"
+#include "ui/WindowWidgets.h"
 
 namespace Tavrin::MenuBridge {
 
@@ -276,17 +277,19 @@ void DrawMainMenuBar()
                 }
                 ImGui::PushID(static_cast<int>(i));
                 const std::string shortcut = ShortcutLabel(state.key);
-                const std::string label =
-                    state.glyph[0] != '\0' ? std::string(state.glyph) + "  " + state.title : state.title;
                 // The toolkit fades a disabled entry, its shortcut too: the
                 // shortcut's own quiet colour faded once more would not read.
                 if (!state.enabled)
                     ImGui::PushStyleColor(ImGuiCol_TextDisabled, ImGui::GetStyleColorVec4(ImGuiCol_Text));
-                const bool chosen = ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
-                                                    state.checked, state.enabled);
+                const bool chosen = IconMenuItem(state.glyph, state.title.c_str(),
+                                                 shortcut.empty() ? nullptr : shortcut.c_str(), state.checked,
+                                                 state.enabled);
                 if (!state.enabled)
                     ImGui::PopStyleColor();
-                ItemProbe::NoteText("main_menu_item", m * 100 + i, label);
+                if (ItemProbe::IsEnabled())
+                    ItemProbe::NoteText("main_menu_item", m * 100 + i,
+                                        state.glyph[0] != '\0' ? std::string(state.glyph) + "  " + state.title
+                                                                : state.title);
                 if (chosen) {
                     // Like a native menu, the action runs after the frame.
                     const ItemRef picked = item;

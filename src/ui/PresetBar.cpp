@@ -53,12 +53,12 @@ void DrawPresetMoreActions(const PresetMoreActions& more)
     ItemProbe::Note(more.moreProbe, more.probeKey);
     Tooltip::SetItem("%s", Get(more.buttonTooltipKey));
     if (ImGui::BeginPopup(more.popupId)) {
-        if (ImGui::MenuItem(IconLabel(Icons::kFolder, "routing.open_folder_label").c_str()))
+        if (IconMenuItem(Icons::kFolder, Get("routing.open_folder_label")))
             OpenPresetsFolder();
         ItemProbe::Note(more.openFolderProbe, more.probeKey);
         Tooltip::SetItem("%s", Get(more.openFolderTooltipKey));
         ImGui::Separator();
-        if (ImGui::MenuItem(IconLabel(Icons::kRotateLeft, "routing.initialize_label").c_str()) && more.initialize)
+        if (IconMenuItem(Icons::kRotateLeft, Get("routing.initialize_label")) && more.initialize)
             more.initialize();
         ItemProbe::Note(more.initializeProbe, more.probeKey);
         Tooltip::SetItem("%s", Get(more.initializeTooltipKey));

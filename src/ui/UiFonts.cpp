@@ -126,8 +126,7 @@ std::span<const std::uint8_t> LoadFontBytes(std::uint32_t id)
     return Tavrin::Platform::LoadResource(id);
 }
 
-// The characters of each face read so far, by its bytes and face index (the
-// bytes live for the process).
+// The characters of each face read so far, by its bytes and face index.
 std::map<std::pair<const std::uint8_t*, int>, FontCharacterSet>& CoverageCache()
 {
     static std::map<std::pair<const std::uint8_t*, int>, FontCharacterSet> cache;
@@ -178,6 +177,16 @@ const CjkFaceData& Cjk(CjkFace face)
         data.usable = ResolveFace(data.bytes, source.faceIndex, data.faceIndex, data.lineHeightInEms);
     }
     return data;
+}
+
+// Forgets the faces read and the characters of every face. Both point into
+// resource bytes, which a context borrows: the next context reads them again
+// from what the resources hand out then (tests replace the resources between
+// contexts, which frees the bytes an earlier context read).
+void ForgetFaceBytes()
+{
+    CoverageCache().clear();
+    g_cjk = {};
 }
 
 bool CjkHas(CjkFace face, unsigned c)
@@ -619,6 +628,7 @@ ImFont* LoadUiFonts(std::string_view language)
     ImFontAtlas* atlas = io.Fonts;
     atlas->Clear();
     g_inputs.clear();
+    ForgetFaceBytes();
     g_builtSlots.clear();
     for (ImFont*& font : g_fonts)
         font = nullptr;
@@ -950,6 +960,7 @@ void NoteClipboardTexts()
 void ForgetUiFonts()
 {
     g_inputs.clear();
+    ForgetFaceBytes();
     g_builtSlots.clear();
     for (ImFont*& font : g_fonts)
         font = nullptr;
@@ -967,8 +978,7 @@ void SetFontResourceLoaderForTesting(FontResourceLoader loader)
     g_loader = std::move(loader);
     // Other bytes: the faces, their characters and what was noted with them
     // are read again.
-    CoverageCache().clear();
-    g_cjk = {};
+    ForgetFaceBytes();
     g_census.seen.reset();
     g_census.wanted.reset();
     g_census.list.clear();

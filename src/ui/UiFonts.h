@@ -111,8 +111,9 @@ ImFont* FontForIconText(std::string_view text, float pixelSize);
 // frame (RebuildUiFontAtlasIfPending).
 void NoteClipboardTexts();
 
-// Forgets every font pointer (the context is about to be destroyed). The
-// characters noted so far are kept: the next context bakes them at once.
+// Forgets every font pointer and the faces read (the context is about to be
+// destroyed; the next reads its resources afresh). The characters noted so
+// far are kept: the next context bakes them at once.
 void ForgetUiFonts();
 
 // Test hook: where font bytes come from (null restores

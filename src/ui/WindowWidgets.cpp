@@ -154,6 +154,21 @@ bool CloseCurrentPopupOnEscape()
     return true;
 }
 
+bool IconMenuItem(const char* icon, const char* label, const char* shortcut, bool selected, bool enabled)
+{
+    // The toolkit lays a menu's entries out in columns (icon, label,
+    // shortcut, check mark), each as wide as its widest entry in the frame
+    // before. A label with a shortcut claims the gap in its own column, over
+    // the column spacing the toolkit puts there.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (shortcut != nullptr && shortcut[0] != '\0' && window->DC.LayoutType == ImGuiLayoutType_Vertical) {
+        ImGuiMenuColumns& columns = window->DC.MenuColumns;
+        const float gap = std::max(0.0f, kMenuShortcutGapEm * ImGui::GetFontSize() - columns.Spacing);
+        columns.DeclColumns(0.0f, ImGui::CalcTextSize(label, nullptr, true).x + gap, 0.0f, 0.0f);
+    }
+    return ImGui::MenuItemEx(label, icon != nullptr && icon[0] != '\0' ? icon : nullptr, shortcut, selected, enabled);
+}
+
 void KeepNextDialogOnScreen(const char* name)
 {
     const ImGuiContext& g = *GImGui;

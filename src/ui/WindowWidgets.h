@@ -50,6 +50,16 @@ bool PopupEscapePressed();
 // text back, and the popup would stay until a second one.
 bool CloseCurrentPopupOnEscape();
 
+// The least gap between a menu entry's label and its shortcut, in text
+// heights.
+inline constexpr float kMenuShortcutGapEm = 2.0f;
+// A menu entry with an icon (may be empty) and a shortcut text (may be null):
+// the icons of a menu stand in a column as wide as its widest icon, so every
+// label of the menu starts at one x, and the shortcuts in a column at least
+// kMenuShortcutGapEm right of the longest label. True when chosen.
+bool IconMenuItem(const char* icon, const char* label, const char* shortcut = nullptr, bool selected = false,
+                  bool enabled = true);
+
 // Before a dialog (a popup window named `name`) begins: when it was shown
 // last frame and no longer lies inside the main viewport (the main window
 // shrank), it is moved back in, as far as its size allows; while the user

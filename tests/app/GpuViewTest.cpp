@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,12 +14,15 @@
 
 #include "app/GpuView.h"
 #include "app/HostShell.h"
+#include "app/KeyQueue.h"
 #include "app/Log.h"
 #include "app/MainThreadTasks.h"
 #include "app/MenuBridge.h"
 #include "app/Redraw.h"
 #include "model/Settings.h"
+#include "support/HeadlessImGui.h"
 #include "support/TempAppData.h"
+#include "ui/WindowWidgets.h"
 
 namespace {
 
@@ -255,6 +260,194 @@ TEST_F(GpuViewTest, ALostDisplayKeepsTheLayoutFileAndCallsNoBackEnd)
     // What the end of the process would take along.
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::DestroyContext();
+}
+
+// Keys tapped quicker than a frame: the press and the release of each reach
+// the program in one batch of events, before the frame that should see them
+// (a busy machine, a remote desktop, an input tool, a fast typist). A popup
+// holds a name field being edited, as the save popups do.
+class QuickKeysTest : public GpuViewTest {
+protected:
+    void SetUp() override
+    {
+        GpuViewTest::SetUp();
+        Redraw::ResetForTesting();
+        Redraw::SetClockForTesting([this] { return now; });
+        ASSERT_TRUE(View::Create());
+        TavrinTest::MapKeysAsSdlBackEnd(ImGui::GetIO());
+        View::SetDrawInterface([this] { Draw(); });
+        // A menu with Ctrl+Z, chosen by its key equivalent.
+        Menu edit{"menu.edit", {}, {}};
+        MenuEntry undo;
+        undo.labelKey = "menu.undo";
+        undo.shortcut = "Z";
+        edit.entries.push_back(undo);
+        menus = {edit};
+        MenuBridge::ResetForTesting();
+        MenuBridge::SetModelHooksForTesting(
+            {[this]() -> const std::vector<Menu>& { return menus; }, [this](std::uint64_t, std::uint64_t) { ++undos; }});
+        MenuBridge::BuildMainMenu();
+        Settle();
+    }
+    void TearDown() override
+    {
+        MenuBridge::ResetForTesting();
+        GpuViewTest::TearDown();
+    }
+
+    void Draw()
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("Keys", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+        if (openPopup) {
+            ImGui::OpenPopup("Name");
+            openPopup = false;
+        }
+        popupOpen = ImGui::BeginPopup("Name");
+        if (popupOpen) {
+            if (ImGui::IsWindowAppearing())
+                ImGui::SetKeyboardFocusHere();
+            ImGui::InputText("##name", name, sizeof name);
+            fieldActive = ImGui::IsItemActive();
+            CloseCurrentPopupOnEscape();
+            ImGui::EndPopup();
+        }
+        ImGui::End();
+    }
+
+    // Every frame the program asks for, as the event loop draws them.
+    void Settle()
+    {
+        for (int frame = 0; frame < 40; ++frame) {
+            const std::optional<double> next = Redraw::NextFrameTime();
+            if (!next)
+                return;
+            now = std::max(now, *next);
+            ASSERT_TRUE(Redraw::TakeFrameIfDue(now));
+            View::DrawFrame();
+        }
+        FAIL() << "the frames never stop";
+    }
+
+    static SDL_Event Key(SDL_Scancode code, bool down, Uint16 mod = KMOD_NONE)
+    {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.key.keysym.scancode = code;
+        if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z)
+            event.key.keysym.sym = SDLK_a + (code - SDL_SCANCODE_A);
+        event.key.keysym.mod = mod;
+        return event;
+    }
+    static SDL_Event Button(bool down)
+    {
+        SDL_Event event{};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        return event;
+    }
+    static SDL_Event Text(const char* text)
+    {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        std::snprintf(event.text.text, sizeof event.text.text, "%s", text);
+        return event;
+    }
+    // A key with Ctrl held around it, as SDL reports the modifiers.
+    static std::vector<SDL_Event> CtrlTap(SDL_Scancode code)
+    {
+        return {Key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL), Key(code, true, KMOD_LCTRL),
+                Key(code, false, KMOD_LCTRL), Key(SDL_SCANCODE_LCTRL, false)};
+    }
+
+    // One batch: every event handled before the next frame.
+    void Batch(const std::vector<SDL_Event>& events)
+    {
+        for (const SDL_Event& event : events)
+            View::HandleSdlEvent(event);
+        Settle();
+    }
+
+    std::vector<Menu> menus;
+    int undos = 0;
+    double now = 100.0;
+    bool openPopup = true;
+    bool popupOpen = false;
+    bool fieldActive = false;
+    char name[32] = "abc";
+};
+
+TEST_F(QuickKeysTest, KeysTappedWithinOneBatchOfEventsAreAllSeen)
+{
+    ASSERT_TRUE(popupOpen && fieldActive) << "the name field is being edited";
+
+    // End (the name is selected when the popup opens), then two Backspaces
+    // delete two characters. Sent with nothing between them, the release of
+    // the first and the press of the second share their time, and SDL
+    // reports them as one repeat of the first press.
+    SDL_Event merged = Key(SDL_SCANCODE_BACKSPACE, true);
+    merged.key.repeat = 1;
+    Batch({Key(SDL_SCANCODE_END, true), Key(SDL_SCANCODE_END, false), Key(SDL_SCANCODE_BACKSPACE, true), merged,
+           Key(SDL_SCANCODE_BACKSPACE, false)});
+    EXPECT_STREQ(name, "a");
+
+    // Ctrl+A let go before the frame still selects all, before the letter
+    // typed after it in the same batch.
+    std::vector<SDL_Event> selectAndType = CtrlTap(SDL_SCANCODE_A);
+    for (const SDL_Event& event : {Key(SDL_SCANCODE_J, true, KMOD_LSHIFT), Text("J"), Key(SDL_SCANCODE_J, false)})
+        selectAndType.push_back(event);
+    Batch(selectAndType);
+    EXPECT_STREQ(name, "J");
+
+    // Ctrl+Z tapped twice with Ctrl held undoes both steps of that: the
+    // typed letter, then the deleted selection.
+    Batch({Key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL), Key(SDL_SCANCODE_Z, true, KMOD_LCTRL),
+           Key(SDL_SCANCODE_Z, false, KMOD_LCTRL), Key(SDL_SCANCODE_Z, true, KMOD_LCTRL),
+           Key(SDL_SCANCODE_Z, false, KMOD_LCTRL), Key(SDL_SCANCODE_LCTRL, false)});
+    EXPECT_STREQ(name, "a");
+
+    EXPECT_EQ(undos, 0) << "the text field keeps Ctrl+Z";
+
+    // One Escape closes the popup (and takes back the edit).
+    Batch({Key(SDL_SCANCODE_ESCAPE, true), Key(SDL_SCANCODE_ESCAPE, false)});
+    EXPECT_FALSE(popupOpen) << "the popup stayed open";
+    EXPECT_FALSE(KeyQueue::HasWaiting());
+
+    // A quick click outside the field right after the last keys ends the
+    // edit only once they are in: End, a letter, and the click that closes
+    // the popup, all in one batch.
+    openPopup = true;
+    RequestRedraw();
+    Settle();
+    ASSERT_TRUE(popupOpen && fieldActive);
+    ImGui::GetIO().MousePos = ImVec2(900.0f, 700.0f);
+    Batch({Key(SDL_SCANCODE_END, true), Key(SDL_SCANCODE_END, false), Key(SDL_SCANCODE_Q, true), Text("q"),
+           Key(SDL_SCANCODE_Q, false), Button(true), Button(false)});
+    EXPECT_STREQ(name, "abcq") << "the click overtook the keys";
+    EXPECT_FALSE(popupOpen) << "the click was lost";
+    RequestRedraw();
+    Settle();
+    ASSERT_FALSE(ImGui::GetIO().WantTextInput);
+
+    // Out of the text field, Ctrl+Z tapped twice with nothing between the
+    // taps is the menu's undo twice, though SDL reports the second press as
+    // a repeat of the first. A key held until the keyboard repeats it is
+    // one press.
+    SDL_Event again = Key(SDL_SCANCODE_Z, true, KMOD_LCTRL);
+    again.key.repeat = 1;
+    Batch({Key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL), Key(SDL_SCANCODE_Z, true, KMOD_LCTRL), again,
+           Key(SDL_SCANCODE_Z, false, KMOD_LCTRL), Key(SDL_SCANCODE_LCTRL, false)});
+    EXPECT_EQ(undos, 2);
+    SDL_Event held = Key(SDL_SCANCODE_Z, true, KMOD_LCTRL);
+    held.key.timestamp = 1000;
+    SDL_Event repeated = held;
+    repeated.key.repeat = 1;
+    repeated.key.timestamp = 1500;
+    Batch({Key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL), held, repeated, Key(SDL_SCANCODE_Z, false, KMOD_LCTRL),
+           Key(SDL_SCANCODE_LCTRL, false)});
+    EXPECT_EQ(undos, 3);
 }
 
 // The toolkit's layout file path is fixed for the whole process by the first

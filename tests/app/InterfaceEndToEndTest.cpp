@@ -1,8 +1,9 @@
 // The real program on an X server of its own, driven through XTEST, in the
 // gestures whose result the toolkit shows only on a later frame or after a
 // second look: a quick click on the status bar's alert, whose last event is
-// spent before the log can show; Escape in a save popup while its name is
-// being typed in; a tab torn off and carried down over the status bar.
+// spent before the log can show; quick taps of Backspace and Escape in a save
+// popup while its name is being typed in; a tab torn off and carried down over
+// the status bar.
 
 #include <gtest/gtest.h>
 
@@ -95,8 +96,8 @@ TEST_F(InterfaceEndToEndTest, AlertClickEscapeAndATornOffWindowShowTheirResultAt
         }
     }
 
-    // 2. The routing window's own save popup, its name being typed in: one
-    // Escape closes it.
+    // 2. The routing window's own save popup, its name being typed in: each
+    // quick tap is seen, and one Escape closes it.
     {
         SCOPED_TRACE("Escape");
         const std::optional<Dump> routing = driver.WaitFor([](const Dump& d) { return Tab(d, "routing") != nullptr; });
@@ -108,20 +109,33 @@ TEST_F(InterfaceEndToEndTest, AlertClickEscapeAndATornOffWindowShowTheirResultAt
             return d.popups == 1 && d.wantsText && d.Find("preset_name") != nullptr;
         })) << "the save popup did not open with its name field being typed in; "
             << driver.DescribeLastFrame();
-        // Held as a finger holds it: the toolkit sees a key only in a frame
-        // drawn while it is down.
-        const auto escape = [&] {
-            input.Key(XK_Escape, true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            ASSERT_TRUE(driver.NextFrame());
-            input.Key(XK_Escape, false);
+        // Keys tapped with nothing between press and release, as input
+        // tools and remote desktops send them: both reach the program
+        // before the frame that should see the key down. Two Backspaces
+        // delete the last two of three letters typed.
+        const auto nameReads = [](const Dump& d) {
+            const DumpItem* name = d.Find("preset_name");
+            return name != nullptr ? name->text : std::string("(no name field)");
         };
+        const auto nameEndsWith = [nameReads](std::string end) {
+            return [nameReads, end](const Dump& d) {
+                const std::string name = nameReads(d);
+                return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+            };
+        };
+        input.Type("xyz");
+        ASSERT_TRUE(driver.WaitFor(nameEndsWith("xyz"))) << driver.DescribeLastFrame();
+        input.Tap(XK_BackSpace);
+        input.Tap(XK_BackSpace);
+        EXPECT_TRUE(driver.WaitFor(nameEndsWith("x"), std::chrono::seconds(5)))
+            << "the Backspaces were not both seen: the name reads \"" << nameReads(driver.Last()) << "\"; "
+            << driver.DescribeLastFrame();
         const auto closed = [](const Dump& d) { return d.popups == 0 && d.Find("preset_name") == nullptr; };
-        escape();
+        input.Tap(XK_Escape);
         EXPECT_TRUE(driver.WaitFor(closed, std::chrono::seconds(5)))
             << "one Escape left the popup open; " << driver.DescribeLastFrame();
         if (driver.Last().popups != 0) {
-            escape();
+            input.Tap(XK_Escape);
             ASSERT_TRUE(driver.WaitFor(closed, std::chrono::seconds(5)));
         }
     }

@@ -123,14 +123,11 @@ TEST_F(PaintAndPasteEndToEndTest, QuickStrokesPaintWhatThePointerPassedAndAPaste
     const auto dialog = d.WaitFor([](const Dump& dump) { return dump.wantsText && dump.Find("preset_name"); });
     ASSERT_TRUE(dialog) << "no save dialog with its name field focused; " << d.DescribeLastFrame();
     const std::uint64_t missingBefore = dialog->textsWithMissingGlyphs;
-    input.Key(XK_Control_L, true);
-    input.Key(XK_v, true);
+    input.Tap(XK_v, {XK_Control_L});
     const auto pasted = d.WaitFor([](const Dump& dump) {
         const DumpItem* name = dump.Find("preset_name");
         return name != nullptr && name->text.find("钢琴") != std::string::npos;
     });
-    input.Key(XK_v, false);
-    input.Key(XK_Control_L, false);
     ASSERT_TRUE(pasted) << "nothing was pasted (" << clipboard.Reads() << " reads); " << d.DescribeLastFrame();
     EXPECT_EQ(pasted->textsWithMissingGlyphs, missingBefore) << "a frame drew the pasted text with a missing glyph";
     EXPECT_EQ(clipboard.Reads(), 1) << "the paste read the clipboard once";

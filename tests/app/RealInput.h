@@ -264,21 +264,21 @@ public:
     }
     void Key(KeySym symbol, bool down)
     {
-        const KeyCode code = XKeysymToKeycode(m_display, symbol);
-        if (code == 0)
-            return;
-        XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
+        SendKey(symbol, down);
         XSync(m_display, False);
     }
-    // A key pressed and let go, with modifiers held around it.
+    // A key pressed and let go, with modifiers held around it, all sent at
+    // once as input tools and remote desktops send a tap: the program gets
+    // every press and release before it can draw a frame between them.
     void Tap(KeySym symbol, std::initializer_list<KeySym> modifiers = {})
     {
         for (const KeySym modifier : modifiers)
-            Key(modifier, true);
-        Key(symbol, true);
-        Key(symbol, false);
+            SendKey(modifier, true);
+        SendKey(symbol, true);
+        SendKey(symbol, false);
         for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
-            Key(*it, false);
+            SendKey(*it, false);
+        XSync(m_display, False);
     }
     // Letters, digits and blanks, as typed on a US keyboard.
     void Type(std::string_view text)
@@ -296,6 +296,13 @@ public:
     }
 
 private:
+    void SendKey(KeySym symbol, bool down)
+    {
+        const KeyCode code = XKeysymToKeycode(m_display, symbol);
+        if (code != 0)
+            XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
+    }
+
     Display* m_display = nullptr;
     bool m_warp = false;
 };

@@ -18,21 +18,8 @@ ImTextureID DummyTexture()
 
 } // namespace
 
-HeadlessImGui::HeadlessImGui(const HeadlessImGuiOptions& options) : m_deltaTime(options.deltaTime)
+void MapKeysAsSdlBackEnd(ImGuiIO& io)
 {
-    IMGUI_CHECKVERSION();
-    m_previous = ImGui::GetCurrentContext();
-    m_context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(m_context);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    io.DisplaySize = options.displaySize;
-    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
-    io.BackendPlatformName = "tavrin_headless";
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-
-    // The SDL back end's key map: io.KeysDown is indexed by SDL scancodes.
     io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
     io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
     io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
@@ -55,6 +42,23 @@ HeadlessImGui::HeadlessImGui(const HeadlessImGuiOptions& options) : m_deltaTime(
     io.KeyMap[ImGuiKey_X] = SDL_SCANCODE_X;
     io.KeyMap[ImGuiKey_Y] = SDL_SCANCODE_Y;
     io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
+}
+
+HeadlessImGui::HeadlessImGui(const HeadlessImGuiOptions& options) : m_deltaTime(options.deltaTime)
+{
+    IMGUI_CHECKVERSION();
+    m_previous = ImGui::GetCurrentContext();
+    m_context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(m_context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = options.displaySize;
+    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+    io.BackendPlatformName = "tavrin_headless";
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+
+    MapKeysAsSdlBackEnd(io);
 
     // Far from any widget until a test moves it.
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);

@@ -16,6 +16,9 @@ struct HeadlessImGuiOptions {
     bool builtInFont = true;
 };
 
+// The SDL back end's key map: io.KeysDown is indexed by SDL scancodes.
+void MapKeysAsSdlBackEnd(ImGuiIO& io);
+
 // A toolkit context with no renderer, for every interface test: the font
 // atlas is built (GetTexDataAsRGBA32) and given a dummy texture, no layout
 // file is read or written, keys are indexed like the SDL back end does

@@ -489,4 +489,26 @@ TEST_F(UiFontResources, CjkTextAsLargeAsLatinText)
     TavrinTest::RestoreUiFoundation();
 }
 
+// The resources replaced between two contexts (as tests do) free the bytes
+// the first context's faces were read from: the next context reads its faces
+// again instead of baking from freed memory.
+TEST_F(UiFontResources, AContextAfterTheResourcesWereReplacedReadsItsFacesAfresh)
+{
+    UseRealResources("ja-JP");
+    {
+        TavrinTest::HeadlessImGui ui({.builtInFont = false});
+        Tavrin::InitImGui(1.0f);
+        ui.Frame([] { Tavrin::Ui::NoteUiText("ピアノ 피아노 钢琴"); });
+        ui.Frame();
+    }
+    Tavrin::Platform::ResetForTesting();
+    TavrinTest::HeadlessImGui ui({.builtInFont = false});
+    Tavrin::InitImGui(1.0f);
+    ui.Frame();
+    for (const ImWchar c : {ImWchar(0x30D4), ImWchar(0xD53C), ImWchar(0x94A2)})
+        EXPECT_TRUE(HasGlyph(ImGui::GetIO().FontDefault, c)) << c;
+    ExpectResourceInputsReadInPlace();
+    TavrinTest::RestoreUiFoundation();
+}
+
 } // namespace

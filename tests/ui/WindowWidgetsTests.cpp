@@ -2,7 +2,10 @@
 
 #include "ui/windows/MessageBox.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -271,6 +274,91 @@ TEST_F(WidgetTest, TooltipWindowWrapsAt24LinesAndReplacesAnEarlierOne)
     // Longer than the formatting buffer: kept whole.
     ui->Frame([&] { Tooltip::Set("%s%s", longText.c_str(), longText.c_str()); });
     EXPECT_EQ(Tooltip::LastTextForTesting(), longText + longText);
+}
+
+// Where the character `c` is drawn first among draw-list vertices [from, to)
+// of the current window: the left edge of its glyph's cell.
+std::optional<float> DrawnAt(char c, int from, int to)
+{
+    const ImFont* font = ImGui::GetFont();
+    const ImFontGlyph* glyph = font->FindGlyph(static_cast<ImWchar>(c));
+    const ImVector<ImDrawVert>& vertices = ImGui::GetWindowDrawList()->VtxBuffer;
+    std::optional<float> x;
+    for (int i = from; i < to; ++i) {
+        const ImDrawVert& v = vertices[i];
+        if (v.uv.x == glyph->U0 && v.uv.y == glyph->V0 && (!x || v.pos.x - glyph->X0 < *x))
+            x = v.pos.x - glyph->X0;
+    }
+    return x;
+}
+
+// A menu whose entries have icons of different widths or none, shortcuts of
+// different lengths or none, a check mark: every label starts at one x, right
+// of every icon, and every shortcut keeps a clear gap after the longest label.
+TEST_F(WidgetTest, MenuLabelsStartInOneColumnAndShortcutsKeepTheirDistance)
+{
+    struct Entry {
+        const char* icon;
+        const char* label;
+        const char* shortcut;
+        bool selected;
+    };
+    // Each label, icon and shortcut starts with a letter no other text starts
+    // with, so it is found by its first glyph.
+    const std::vector<Entry> entries = {
+        {"i", "Alpha", "Ctrl+N", false},
+        {"WWW", "Bravo and a longer label", "Ctrl+Shift+O", false},
+        {"", "Charlie", nullptr, false},
+        {"mm", "Delta", "F1", true},
+    };
+    struct Drawn {
+        std::optional<float> icon, label, shortcut;
+    };
+    std::vector<Drawn> drawn(entries.size());
+    float popupRight = 0.0f;
+    const auto draw = InWindow(ImVec2(0, 0), ImVec2(600, 400), [&] {
+        if (ImGui::GetFrameCount() <= 1)
+            ImGui::OpenPopup("menu");
+        if (!ImGui::BeginPopup("menu"))
+            return;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            const int from = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+            IconMenuItem(e.icon, e.label, e.shortcut, e.selected);
+            const int to = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+            drawn[i].label = DrawnAt(e.label[0], from, to);
+            if (e.icon[0] != '\0')
+                drawn[i].icon = DrawnAt(e.icon[0], from, to);
+            if (e.shortcut != nullptr)
+                drawn[i].shortcut = DrawnAt(e.shortcut[0], from, to);
+        }
+        popupRight = ImGui::GetWindowPos().x + ImGui::GetWindowWidth();
+        ImGui::EndPopup();
+    });
+    ui->Frames(4, draw);
+
+    const float gap = kMenuShortcutGapEm * ImGui::GetFontSize();
+    float longestLabelEnd = 0.0f;
+    ASSERT_TRUE(drawn[0].label);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].label);
+        ASSERT_TRUE(drawn[i].label) << "the label was not drawn";
+        EXPECT_FLOAT_EQ(*drawn[i].label, *drawn[0].label) << "the labels start at different x";
+        longestLabelEnd = std::max(longestLabelEnd, *drawn[i].label + ImGui::CalcTextSize(entries[i].label).x);
+        if (drawn[i].icon) {
+            EXPECT_LT(*drawn[i].icon + ImGui::CalcTextSize(entries[i].icon).x, *drawn[i].label)
+                << "the icon reaches into the label";
+        }
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].shortcut == nullptr)
+            continue;
+        SCOPED_TRACE(entries[i].shortcut);
+        ASSERT_TRUE(drawn[i].shortcut) << "the shortcut was not drawn";
+        EXPECT_GE(*drawn[i].shortcut - longestLabelEnd, gap - 1.0f) << "the shortcut comes too close to the labels";
+        EXPECT_LE(*drawn[i].shortcut + ImGui::CalcTextSize(entries[i].shortcut).x, popupRight)
+            << "the shortcut is cut off";
+    }
 }
 
 } // namespace
