@@ -93,6 +93,31 @@ bool BeginBesideOpeningModal(const char* name, bool* open, ImGuiWindowFlags flag
     return result;
 }
 
+void BringToFrontBehindModals(ImGuiWindow* window)
+{
+    ImGui::BringWindowToDisplayFront(window);
+    ImGuiContext& g = *GImGui;
+    // Display order is the order of g.Windows (back to front): behind the
+    // lowest open modal, the window is behind its popups too.
+    int lowest = -1;
+    for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+        if (popup.Window == nullptr || (popup.Window->Flags & ImGuiWindowFlags_Modal) == 0)
+            continue;
+        ImGuiWindow** at = g.Windows.find(popup.Window);
+        if (at == g.Windows.end())
+            continue;
+        const int index = g.Windows.index_from_ptr(at);
+        if (lowest < 0 || index < lowest)
+            lowest = index;
+    }
+    ImGuiWindow** at = g.Windows.find(window);
+    if (lowest < 0 || at == g.Windows.end())
+        return;
+    for (int i = g.Windows.index_from_ptr(at); i > lowest; --i)
+        g.Windows[i] = g.Windows[i - 1];
+    g.Windows[lowest] = window;
+}
+
 bool IsItemHoveredForTooltip()
 {
     ImGuiContext& g = *GImGui;

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+struct ImGuiWindow;
+
 namespace ImGuiCompat {
 
 // ---- Colours that 1.86 names differently ------------------------------------
@@ -154,6 +156,11 @@ void ResetTooltipHoverForTesting();
 // taking focus (the modal keeps it) and is drawn behind the modal. Otherwise
 // it is ImGui::Begin.
 bool BeginBesideOpeningModal(const char* name, bool* open, ImGuiWindowFlags flags);
+
+// Puts `window` in front of every window but the open modal dialogs and the
+// popups above them: what shows itself over everything (toasts) never covers
+// a dialog that waits for an answer, nor takes its clicks.
+void BringToFrontBehindModals(ImGuiWindow* window);
 
 // ---- SeparatorText style values -------------------------------------------
 

@@ -9,6 +9,7 @@
 
 #include "app/Version.h"
 #include "app/Redraw.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/Theme.h"
 #include "ui/UiFonts.h"
 #include "ui/windows/LogLevelStyle.h"
@@ -86,7 +87,7 @@ bool DrawToast(LogNotification& toast, int count, float x, float y, float width,
                                         ImGuiWindowFlags_NoNav;
     bool hovered = false;
     if (ImGui::Begin(name.data(), nullptr, kFlags)) {
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        ImGuiCompat::BringToFrontBehindModals(ImGui::GetCurrentWindow());
         if (ImGui::InvisibleButton("##dismiss", ImVec2(width, height)))
             toast.dismissed = true;
         hovered = ImGui::IsItemHovered();

@@ -201,4 +201,47 @@ TEST_F(ToastTest, ClicksOutsideAToastReachTheWindowBelow)
     EXPECT_EQ(g_logNotifications[0].message, "older");
 }
 
+// A dialog waiting for an answer stays in front: a toast that comes while it
+// is open, or was there before it opened, lies behind it and never takes the
+// dialog's clicks.
+TEST_F(ToastTest, AnOpenDialogStaysInFrontOfToastsAndTakesItsClicks)
+{
+    int answered = 0;
+    bool ask = false;
+    const auto draw = [&] {
+        if (ask) {
+            ImGui::OpenPopup("Question");
+            ask = false;
+        }
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(viewport->WorkPos);
+        ImGui::SetNextWindowSize(viewport->WorkSize);
+        if (ImGui::BeginPopupModal("Question", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings)) {
+            if (ImGui::InvisibleButton("##answer", ImGui::GetContentRegionAvail()))
+                ++answered;
+            ImGui::EndPopup();
+        }
+        RenderLogNotifications();
+    };
+    for (const bool toastFirst : {true, false}) {
+        SCOPED_TRACE(toastFirst ? "the toast came first" : "the dialog came first");
+        g_logNotifications.clear();
+        if (toastFirst)
+            AddToast(LogEntry::Level::Warning, "behind");
+        ask = true;
+        ui->Frames(3, draw);
+        if (!toastFirst) {
+            AddToast(LogEntry::Level::Warning, "behind");
+            ui->Frames(3, draw);
+        }
+        ASSERT_EQ(Drawn().size(), 1u);
+        const int before = answered;
+        ui->Click(CentreOf(Drawn()[0]), draw);
+        EXPECT_EQ(answered, before + 1);
+        EXPECT_EQ(g_logNotifications.size(), 1u) << "the click dismissed the toast behind the dialog";
+        ImGui::ClosePopupToLevel(0, false);
+        ui->Frames(2, draw);
+    }
+}
+
 } // namespace
