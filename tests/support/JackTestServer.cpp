@@ -70,12 +70,20 @@ bool TakeTurn(std::string& error)
         return true;
     }
     const std::string lockPath = (std::filesystem::temp_directory_path() / "tavrin-jack-tests.lock").string();
-    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Every user's test programs take turns (JACK's shared memory registry
+    // is one for all users): the file is made writable by all whatever the
+    // umask, and a file another user made is locked through a read-only open,
+    // which is all flock needs.
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        fchmod(fd, 0666);
+    else if (errno == EACCES)
+        fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || flock(fd, LOCK_EX) != 0)
     {
         if (fd >= 0)
             close(fd);
-        error = "could not lock " + lockPath;
+        error = "could not lock " + lockPath + ": " + std::strerror(errno);
         return false;
     }
     g_turnFd = fd;
