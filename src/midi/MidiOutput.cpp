@@ -149,15 +149,22 @@ void NoteDelivered(std::unordered_map<std::uint32_t, SoundTimes>& held, const MI
         times.pressedLast = press;
 }
 
-bool DeviceHolds(std::uint64_t outputId, const MIDIPacket& release)
+// What the output's device got of the sound a message presses or releases;
+// nothing when it got none of it.
+const SoundTimes* DeliveredTimes(std::uint64_t outputId, const MIDIPacket& message)
 {
     const auto device = t_held.find(outputId);
     if (device == t_held.end())
-        return false;
-    const auto times = device->second.find(SoundTarget(release));
-    return times != device->second.end() &&
-           (times->second.pressed > times->second.released ||
-            (times->second.pressed == times->second.released && times->second.pressedLast));
+        return nullptr;
+    const auto times = device->second.find(SoundTarget(message));
+    return times != device->second.end() ? &times->second : nullptr;
+}
+
+bool DeviceHolds(std::uint64_t outputId, const MIDIPacket& release)
+{
+    const SoundTimes* times = DeliveredTimes(outputId, release);
+    return times != nullptr &&
+           (times->pressed > times->released || (times->pressed == times->released && times->pressedLast));
 }
 
 struct MissedDestination
@@ -327,10 +334,8 @@ OutgoingMessage LateRelease(const MIDIPacket& release, MidiServices::EndpointRef
     const MIDIPacket message = loopbackSource != 0 ? release.ToMidi2IfSupported() : release;
     const std::uint64_t now = HostNow();
     std::uint64_t time = loopbackSource != 0 ? now : 0;
-    if (const auto device = t_held.find(outputId); device != t_held.end())
-        if (const auto times = device->second.find(SoundTarget(release));
-            times != device->second.end() && times->second.pressed > now)
-            time = times->second.pressed + 1;
+    if (const SoundTimes* times = DeliveredTimes(outputId, release); times != nullptr && times->pressed > now)
+        time = times->pressed + 1;
     return OutgoingMessage{time, message, MIDIPacket::WordCount(message.MessageType()), nullptr, 0, 0};
 }
 

@@ -67,6 +67,21 @@ ImGuiWindow* ModalOpenedThisFrame()
     return nullptr;
 }
 
+// Display order is the order of g.Windows (back to front): moves `window`
+// to just behind `front` when it is in front of it.
+void MoveBehind(ImGuiWindow* window, ImGuiWindow* front)
+{
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow** at = g.Windows.find(window);
+    ImGuiWindow** frontAt = g.Windows.find(front);
+    if (at == g.Windows.end() || frontAt == g.Windows.end() || at < frontAt)
+        return;
+    const int to = g.Windows.index_from_ptr(frontAt);
+    for (int i = g.Windows.index_from_ptr(at); i > to; --i)
+        g.Windows[i] = g.Windows[i - 1];
+    g.Windows[to] = window;
+}
+
 } // namespace
 
 bool BeginBesideOpeningModal(const char* name, bool* open, ImGuiWindowFlags flags)
@@ -77,45 +92,23 @@ bool BeginBesideOpeningModal(const char* name, bool* open, ImGuiWindowFlags flag
     const bool result = ImGui::Begin(name, open, flags | ImGuiWindowFlags_NoFocusOnAppearing);
     ImGuiContext& g = *ImGui::GetCurrentContext();
     ImGuiWindow* window = g.CurrentWindow;
-    if (window->Appearing) {
-        // Display order is the order of g.Windows (back to front): move the
-        // window to just behind the modal.
-        ImGuiWindow** at = g.Windows.find(window);
-        ImGuiWindow** modalAt = g.Windows.find(modal);
-        if (at != g.Windows.end() && modalAt != g.Windows.end() && at > modalAt) {
-            const int from = g.Windows.index_from_ptr(at);
-            const int to = g.Windows.index_from_ptr(modalAt);
-            for (int i = from; i > to; --i)
-                g.Windows[i] = g.Windows[i - 1];
-            g.Windows[to] = window;
-        }
-    }
+    if (window->Appearing)
+        MoveBehind(window, modal);
     return result;
 }
 
 void BringToFrontBehindModals(ImGuiWindow* window)
 {
     ImGui::BringWindowToDisplayFront(window);
-    ImGuiContext& g = *GImGui;
-    // Display order is the order of g.Windows (back to front): behind the
-    // lowest open modal, the window is behind its popups too.
-    int lowest = -1;
-    for (const ImGuiPopupData& popup : g.OpenPopupStack) {
-        if (popup.Window == nullptr || (popup.Window->Flags & ImGuiWindowFlags_Modal) == 0)
-            continue;
-        ImGuiWindow** at = g.Windows.find(popup.Window);
-        if (at == g.Windows.end())
-            continue;
-        const int index = g.Windows.index_from_ptr(at);
-        if (lowest < 0 || index < lowest)
-            lowest = index;
-    }
-    ImGuiWindow** at = g.Windows.find(window);
-    if (lowest < 0 || at == g.Windows.end())
-        return;
-    for (int i = g.Windows.index_from_ptr(at); i > lowest; --i)
-        g.Windows[i] = g.Windows[i - 1];
-    g.Windows[lowest] = window;
+    // Behind the lowest open modal, the window is behind its popups too.
+    const ImGuiContext& g = *GImGui;
+    ImGuiWindow* lowest = nullptr;
+    for (const ImGuiPopupData& popup : g.OpenPopupStack)
+        if (popup.Window != nullptr && (popup.Window->Flags & ImGuiWindowFlags_Modal) != 0 &&
+            (lowest == nullptr || g.Windows.find(popup.Window) < g.Windows.find(lowest)))
+            lowest = popup.Window;
+    if (lowest != nullptr)
+        MoveBehind(window, lowest);
 }
 
 bool IsItemHoveredForTooltip()

@@ -230,16 +230,20 @@ bool ServerTakesClients(const std::string& jackd, const std::string& name, const
         return false;
     }
     fcntl(out[0], F_SETFL, O_NONBLOCK);
+    // Read while it runs too, so a verbose probe never fills the pipe.
     std::string answer;
+    const auto readAnswer = [&] {
+        char buffer[256];
+        ssize_t got = 0;
+        while ((got = read(out[0], buffer, sizeof buffer)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(got));
+    };
     int status = 0;
     bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!ended && std::chrono::steady_clock::now() < deadline)
     {
-        char buffer[256];
-        ssize_t got = 0;
-        while ((got = read(out[0], buffer, sizeof buffer)) > 0)
-            answer.append(buffer, static_cast<std::size_t>(got));
+        readAnswer();
         ended = waitpid(pid, &status, WNOHANG) == pid;
         if (!ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -249,10 +253,7 @@ bool ServerTakesClients(const std::string& jackd, const std::string& name, const
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
-        answer.append(buffer, static_cast<std::size_t>(got));
+    readAnswer();
     close(out[0]);
     // It says "running" or "not running" on a line of its own, among
     // libjack's lines when the server is verbose.
