@@ -63,6 +63,17 @@ void ReleaseContext()
     g_state.hasContext = false;
 }
 
+// A menu's key equivalent (Ctrl+S, Ctrl+Z...) for a new press of `key`; a
+// text field being edited keeps its own.
+void ChooseKeyEquivalent(const KeyQueue::KeyPress& press)
+{
+    if (press.key <= 32 || press.key >= 127)
+        return;
+    const bool textFieldFocused = g_state.imguiInitialized && ImGui::GetIO().WantTextInput;
+    MenuBridge::HandleKeyEquivalent(static_cast<char>(press.key), press.ctrl, press.shift, press.alt,
+                                    textFieldFocused);
+}
+
 } // namespace
 
 void SetBackend(Backend backend)
@@ -212,8 +223,10 @@ bool DrawFrame()
     if (!Ask(g_backend.hasDrawable))
         return false;
     // Before the back end's frame start: what it prepares (a paste read
-    // ahead) follows the keys of this frame.
-    KeyQueue::FeedFrame();
+    // ahead) follows the keys of this frame. A key equivalent acts when its
+    // key comes to the toolkit, after the clicks and keys before it.
+    for (const KeyQueue::KeyPress& press : KeyQueue::FeedFrame())
+        ChooseKeyEquivalent(press);
     Call(g_backend.beginFrame);
     KeyQueue::ApplyButtons();
     Localization::BeginFrame();
@@ -568,9 +581,10 @@ void HandleSdlEvent(const SDL_Event& event)
     // Asked before the queue takes the press: a second quick press that SDL
     // reports as a repeat is a press of its own.
     const bool newPress = KeyQueue::IsNewPress(event);
-    // Keys and text wait for the frames that can show them; the rest goes
-    // to the toolkit's back end.
-    if (g_state.imguiInitialized && !KeyQueue::Take(event))
+    // Keys, text and the mouse's buttons and motion wait for the frames that
+    // can show them; the rest goes to the toolkit's back end.
+    const bool queued = g_state.imguiInitialized && KeyQueue::Take(event);
+    if (g_state.imguiInitialized && !queued)
         ImGui_ImplSDL2_ProcessEvent(&event);
     // Input, window changes (exposure, size, focus, the pointer leaving) and
     // whatever else the system reports may change the picture.
@@ -605,15 +619,12 @@ void HandleSdlEvent(const SDL_Event& event)
         }
         return;
     case SDL_KEYDOWN: {
-        if (!newPress)
-            return;
-        const SDL_Keycode key = event.key.keysym.sym;
-        if (key <= 32 || key >= 127)
+        // A queued press chooses its key equivalent when its frame comes.
+        if (!newPress || queued)
             return;
         const Uint16 mod = event.key.keysym.mod;
-        const bool textFieldFocused = g_state.imguiInitialized && ImGui::GetIO().WantTextInput;
-        MenuBridge::HandleKeyEquivalent(static_cast<char>(key), (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
-                                        (mod & KMOD_ALT) != 0, textFieldFocused);
+        ChooseKeyEquivalent(KeyQueue::KeyPress{event.key.keysym.sym, (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
+                                               (mod & KMOD_ALT) != 0});
         return;
     }
     default:

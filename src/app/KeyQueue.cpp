@@ -1,9 +1,12 @@
 #include "app/KeyQueue.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
+#include <cfloat>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include <SDL.h>
@@ -25,17 +28,23 @@ struct Modifiers {
     bool super = false;
 };
 
-enum class Kind { Key, Text, Button };
+enum class Kind { Key, Text, Button, Motion };
 
 // A key that went down or up (`code` is an SDL scancode, the index of
-// io.KeysDown), typed text, or a mouse button (`code` is the index of
-// io.MouseDown).
+// io.KeysDown), typed text, a mouse button that went down or up (`code` is
+// the index of io.MouseDown) or the pointer's motion; `pointer` is where a
+// button changed or the motion got to, in window coordinates.
 struct Entry {
     Kind kind = Kind::Key;
     int code = 0;
     bool down = false;
     Modifiers modifiers;
     std::string text;
+    ImVec2 pointer = ImVec2(0.0f, 0.0f);
+    // A key's press: its SDL key code, and whether it is a new press (not a
+    // keyboard's repeat).
+    int sym = 0;
+    bool newPress = false;
 };
 
 // A repeat this soon after the key's press is a second press: no keyboard
@@ -52,6 +61,10 @@ std::array<Uint32, kKeyCount> g_pressedAt{};
 // release has been shown, and whether each is shown down.
 std::bitset<kButtonCount> g_buttonHeld;
 std::bitset<kButtonCount> g_buttonShownDown;
+// Where the last frame showed the pointer.
+ImVec2 g_shownPointer(-FLT_MAX, -FLT_MAX);
+// Where this frame shows it, while pointer events wait behind it.
+std::optional<ImVec2> g_framePointer;
 
 Modifiers ModifiersOf(Uint16 mod)
 {
@@ -77,6 +90,16 @@ bool EditsText(const ImGuiIO& io, const Entry& entry)
             return true;
     }
     return false;
+}
+
+bool IsPointerEntry(const Entry& entry)
+{
+    return entry.kind == Kind::Button || entry.kind == Kind::Motion;
+}
+
+bool SamePoint(ImVec2 a, ImVec2 b)
+{
+    return a.x == b.x && a.y == b.y;
 }
 
 // The io.MouseDown index of an SDL button, or -1.
@@ -124,24 +147,39 @@ bool Take(const SDL_Event& event)
             g_waiting.push_back(Entry{Kind::Key, scancode, false, modifiers, {}});
         }
         const bool down = event.type == SDL_KEYDOWN;
-        if (down)
+        Entry entry{Kind::Key, scancode, down, modifiers, {}};
+        if (down) {
+            entry.sym = event.key.keysym.sym;
+            entry.newPress = IsNewPress(event);
             g_pressedAt[static_cast<std::size_t>(scancode)] = event.key.timestamp;
-        g_waiting.push_back(Entry{Kind::Key, scancode, down, modifiers, {}});
+        }
+        g_waiting.push_back(std::move(entry));
         return true;
     }
     case SDL_TEXTINPUT:
         if (event.text.text[0] != '\0')
             g_waiting.push_back(Entry{Kind::Text, 0, false, {}, event.text.text});
         return true;
+    case SDL_MOUSEMOTION: {
+        const ImVec2 at(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+        // A frame shows where a run of motion got to: one entry for it.
+        if (!g_waiting.empty() && g_waiting.back().kind == Kind::Motion)
+            g_waiting.back().pointer = at;
+        else
+            g_waiting.push_back(Entry{Kind::Motion, 0, false, {}, {}, at});
+        return true;
+    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
-        // Nothing waits: the back end shows the button as it comes.
+        // A release of a press made before the toolkit was up goes to the
+        // back end, which has that button.
         const int button = ButtonIndex(event.button.button);
         const bool down = event.type == SDL_MOUSEBUTTONDOWN;
-        if (button < 0 || (down ? g_waiting.empty() : !g_buttonHeld.test(static_cast<std::size_t>(button))))
+        if (button < 0 || (!down && !g_buttonHeld.test(static_cast<std::size_t>(button))))
             return false;
         g_buttonHeld.set(static_cast<std::size_t>(button));
-        g_waiting.push_back(Entry{Kind::Button, button, down, {}, {}});
+        const ImVec2 at(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+        g_waiting.push_back(Entry{Kind::Button, button, down, {}, {}, at});
         return true;
     }
     default:
@@ -149,14 +187,22 @@ bool Take(const SDL_Event& event)
     }
 }
 
-void FeedFrame()
+std::vector<KeyPress> FeedFrame()
 {
+    g_framePointer.reset();
+    std::vector<KeyPress> newPresses;
     if (g_waiting.empty() || ImGui::GetCurrentContext() == nullptr)
-        return;
+        return newPresses;
     ImGuiIO& io = ImGui::GetIO();
     std::bitset<kKeyCount> changed;
     std::bitset<kKeyCount> deferred;
-    std::bitset<kButtonCount> buttonChanged;
+    // A mouse button went down or up in this frame: what follows waits.
+    bool buttonChanged = false;
+    // Where this frame's events leave the pointer, and whether they moved it
+    // from where the last frame showed it.
+    ImVec2 pointer = g_shownPointer;
+    bool moved = false;
+    // Keys or text were handed over.
     bool fed = false;
     bool pressed = false;
     bool editingKeyPressed = false;
@@ -169,7 +215,7 @@ void FeedFrame()
         }
         switch (entry.kind) {
         case Kind::Text:
-            if (editingKeyPressed) {
+            if (editingKeyPressed || buttonChanged) {
                 blocked = true;
                 later.push_back(std::move(entry));
                 continue;
@@ -177,21 +223,38 @@ void FeedFrame()
             io.AddInputCharactersUTF8(entry.text.c_str());
             fed = true;
             continue;
-        case Kind::Button: {
-            const auto button = static_cast<std::size_t>(entry.code);
-            // A press comes in a frame after the keys and text before it,
-            // and a release in a frame after its press.
-            if ((entry.down && fed) || buttonChanged.test(button)) {
+        case Kind::Motion:
+            if (buttonChanged) {
                 blocked = true;
                 later.push_back(std::move(entry));
                 continue;
             }
-            buttonChanged.set(button);
-            g_buttonShownDown.set(button, entry.down);
-            fed = true;
+            moved = moved || !SamePoint(entry.pointer, g_shownPointer);
+            pointer = entry.pointer;
+            continue;
+        case Kind::Button: {
+            // Each change in a frame of its own, a press after the keys and
+            // text before it; a release once a frame has shown the button
+            // down where it is let go (this one shows it there).
+            const bool releaseMoved = !entry.down && (moved || !SamePoint(entry.pointer, g_shownPointer));
+            if (buttonChanged || (entry.down && fed) || releaseMoved) {
+                if (releaseMoved && !buttonChanged)
+                    pointer = entry.pointer;
+                blocked = true;
+                later.push_back(std::move(entry));
+                continue;
+            }
+            buttonChanged = true;
+            pointer = entry.pointer;
+            g_buttonShownDown.set(static_cast<std::size_t>(entry.code), entry.down);
             continue;
         }
         case Kind::Key:
+            if (buttonChanged) {
+                blocked = true;
+                later.push_back(std::move(entry));
+                continue;
+            }
             break;
         }
         const auto key = static_cast<std::size_t>(entry.code);
@@ -226,18 +289,26 @@ void FeedFrame()
         io.KeyShift = entry.modifiers.shift;
         io.KeyAlt = entry.modifiers.alt;
         io.KeySuper = entry.modifiers.super;
+        if (entry.down && entry.newPress)
+            newPresses.push_back(KeyPress{entry.sym, entry.modifiers.ctrl, entry.modifiers.shift, entry.modifiers.alt});
         fed = true;
     }
     g_waiting = std::move(later);
+    // Frames follow the pointer from here until its later events are in.
+    if (std::any_of(g_waiting.begin(), g_waiting.end(), IsPointerEntry))
+        g_framePointer = pointer;
     if (!g_waiting.empty())
         RequestRedrawIn(0.0);
+    return newPresses;
 }
 
 void ApplyButtons()
 {
-    if (g_buttonHeld.none() || ImGui::GetCurrentContext() == nullptr)
+    if (ImGui::GetCurrentContext() == nullptr)
         return;
     ImGuiIO& io = ImGui::GetIO();
+    if (g_framePointer)
+        io.MousePos = *g_framePointer;
     for (std::size_t button = 0; button < g_buttonHeld.size(); ++button) {
         if (!g_buttonHeld.test(button))
             continue;
@@ -249,6 +320,7 @@ void ApplyButtons()
         if (!waits && !g_buttonShownDown.test(button))
             g_buttonHeld.reset(button);
     }
+    g_shownPointer = io.MousePos;
 }
 
 bool HasWaiting()
@@ -262,6 +334,8 @@ void Clear()
     g_pressedAt.fill(0);
     g_buttonHeld.reset();
     g_buttonShownDown.reset();
+    g_shownPointer = ImVec2(-FLT_MAX, -FLT_MAX);
+    g_framePointer.reset();
 }
 
 } // namespace Tavrin::KeyQueue

@@ -117,14 +117,28 @@ void RedoRoutes()
     }
 }
 
+namespace {
+
+// Whether the live routes differ from the entry the user sees: an edit the
+// frame has not recorded yet (it waits out the debounce), which undo records
+// before stepping back.
+bool HasPendingEdit()
+{
+    return g_undoRedoStackIndex != 0
+        && HashAllRoutes(false) != g_undoRedoStack[g_undoRedoStackIndex - 1].routesHash;
+}
+
+} // namespace
+
 bool CanUndoRoutes()
 {
-    return g_undoRedoStackIndex >= 2;
+    return g_undoRedoStackIndex >= 2 || HasPendingEdit();
 }
 
 bool CanRedoRoutes()
 {
-    return g_undoRedoStackIndex < g_undoRedoStack.size();
+    // A pending edit drops the redo steps when redo records it.
+    return g_undoRedoStackIndex < g_undoRedoStack.size() && !HasPendingEdit();
 }
 
 void ClearUndoHistory()

@@ -54,7 +54,9 @@ void RecordRoutesUndoStep(std::uint64_t routesHash, std::uint64_t nowMs, bool ed
 void RecordRoutesUndoStep(std::uint64_t routesHash);
 
 // The main menu's actions and enabled predicates. Both actions record an
-// edit not yet in the history first, so no edit is ever lost.
+// edit not yet in the history first, so no edit is ever lost: undo is
+// enabled while such an edit waits (the first edit after a load is undone at
+// once), redo is not (recording it drops the redo steps).
 void UndoRoutes();
 void RedoRoutes();
 bool CanUndoRoutes();

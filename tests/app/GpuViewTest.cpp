@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -21,8 +25,10 @@
 #include "app/Redraw.h"
 #include "model/Settings.h"
 #include "support/HeadlessImGui.h"
+#include "support/ItemProbeSupport.h"
 #include "support/TempAppData.h"
 #include "ui/WindowWidgets.h"
+#include "ui/editors/ChannelKeyFilter.h"
 
 namespace {
 
@@ -53,8 +59,10 @@ protected:
         backend.forgetToolkit = [this] { calls.push_back("forget"); };
         backend.canBeSeen = [this] { return seen; };
         backend.hasDrawable = [this] { return drawable; };
-        backend.beginFrame = [] {
+        backend.beginFrame = [this] {
             ImGuiIO& io = ImGui::GetIO();
+            if (readLiveInput)
+                readLiveInput(io);
             io.DisplaySize = ImVec2(1280, 800);
             io.DeltaTime = 1.0f / 60.0f;
             // Keyboard navigation wants its keys mapped, as a back-end does.
@@ -86,6 +94,8 @@ protected:
     bool seen = true, drawable = true;
     int interfaceFrames = 0, presents = 0;
     ImVec4 lastClear;
+    // What the back end reads from the system at the start of a frame.
+    std::function<void(ImGuiIO&)> readLiveInput;
     std::vector<std::string> calls;
     std::vector<std::string> fatal;
 };
@@ -276,6 +286,13 @@ protected:
         ASSERT_TRUE(View::Create());
         TavrinTest::MapKeysAsSdlBackEnd(ImGui::GetIO());
         View::SetDrawInterface([this] { Draw(); });
+        // As SDL's back end reads the mouse: where the last event left it,
+        // whatever came between two frames.
+        readLiveInput = [this](ImGuiIO& io) {
+            io.MousePos = livePointer;
+            for (int button = 0; button < 3; ++button)
+                io.MouseDown[button] = liveDown[button];
+        };
         // A menu with Ctrl+Z, chosen by its key equivalent.
         Menu edit{"menu.edit", {}, {}};
         MenuEntry undo;
@@ -285,7 +302,11 @@ protected:
         menus = {edit};
         MenuBridge::ResetForTesting();
         MenuBridge::SetModelHooksForTesting(
-            {[this]() -> const std::vector<Menu>& { return menus; }, [this](std::uint64_t, std::uint64_t) { ++undos; }});
+            {[this]() -> const std::vector<Menu>& { return menus; }, [this](std::uint64_t, std::uint64_t) {
+                                                 ++undos;
+                                                 if (onUndo)
+                                                     onUndo();
+                                             }});
         MenuBridge::BuildMainMenu();
         Settle();
     }
@@ -313,6 +334,8 @@ protected:
             ImGui::EndPopup();
         }
         ImGui::End();
+        if (drawMore)
+            drawMore();
     }
 
     // Every frame the program asks for, as the event loop draws them.
@@ -340,12 +363,22 @@ protected:
         event.key.keysym.mod = mod;
         return event;
     }
-    static SDL_Event Button(bool down)
+    static SDL_Event Button(bool down, ImVec2 at = ImVec2(900.0f, 700.0f))
     {
         SDL_Event event{};
         event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         event.button.button = SDL_BUTTON_LEFT;
         event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.button.x = static_cast<Sint32>(at.x);
+        event.button.y = static_cast<Sint32>(at.y);
+        return event;
+    }
+    static SDL_Event Motion(ImVec2 to)
+    {
+        SDL_Event event{};
+        event.type = SDL_MOUSEMOTION;
+        event.motion.x = static_cast<Sint32>(to.x);
+        event.motion.y = static_cast<Sint32>(to.y);
         return event;
     }
     static SDL_Event Text(const char* text)
@@ -365,8 +398,18 @@ protected:
     // One batch: every event handled before the next frame.
     void Batch(const std::vector<SDL_Event>& events)
     {
-        for (const SDL_Event& event : events)
+        for (const SDL_Event& event : events) {
             View::HandleSdlEvent(event);
+            if (event.type == SDL_MOUSEMOTION)
+                livePointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+            if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+                livePointer = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+                const int button = event.button.button == SDL_BUTTON_LEFT ? 0
+                                   : event.button.button == SDL_BUTTON_RIGHT ? 1
+                                                                             : 2;
+                liveDown[button] = event.type == SDL_MOUSEBUTTONDOWN;
+            }
+        }
         Settle();
     }
 
@@ -377,6 +420,11 @@ protected:
     bool popupOpen = false;
     bool fieldActive = false;
     char name[32] = "abc";
+    ImVec2 livePointer = ImVec2(-FLT_MAX, -FLT_MAX);
+    bool liveDown[3] = {false, false, false};
+    // Drawn after the popup's window.
+    std::function<void()> drawMore;
+    std::function<void()> onUndo;
 };
 
 TEST_F(QuickKeysTest, KeysTappedWithinOneBatchOfEventsAreAllSeen)
@@ -422,7 +470,6 @@ TEST_F(QuickKeysTest, KeysTappedWithinOneBatchOfEventsAreAllSeen)
     RequestRedraw();
     Settle();
     ASSERT_TRUE(popupOpen && fieldActive);
-    ImGui::GetIO().MousePos = ImVec2(900.0f, 700.0f);
     Batch({Key(SDL_SCANCODE_END, true), Key(SDL_SCANCODE_END, false), Key(SDL_SCANCODE_Q, true), Text("q"),
            Key(SDL_SCANCODE_Q, false), Button(true), Button(false)});
     EXPECT_STREQ(name, "abcq") << "the click overtook the keys";
@@ -448,6 +495,98 @@ TEST_F(QuickKeysTest, KeysTappedWithinOneBatchOfEventsAreAllSeen)
     Batch({Key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL), held, repeated, Key(SDL_SCANCODE_Z, false, KMOD_LCTRL),
            Key(SDL_SCANCODE_LCTRL, false)});
     EXPECT_EQ(undos, 3);
+}
+
+// The mouse quicker than frames: a stroke let go right behind its last
+// motion, and clicks closer together than a frame, each reach the program in
+// one batch of events. A modifier's channel buttons, painted by a drag, and a
+// button that counts its clicks.
+class QuickPointerTest : public QuickKeysTest {
+protected:
+    QuickPointerTest()
+    {
+        openPopup = false;
+        drawMore = [this] {
+            ImGui::SetNextWindowPos(ImVec2(0, 200));
+            ImGui::SetNextWindowSize(ImVec2(900, 400));
+            ImGui::Begin("Pointer");
+            DrawChannelSelectorArea(channels, "channels");
+            if (ImGui::Button("Add"))
+                ++clicks;
+            ItemProbe::Note("add");
+            ImGui::End();
+        };
+    }
+
+    ImVec2 Channel(int channel) const { return TavrinTest::ProbeCenter("channel_button", channel - 1); }
+
+    TavrinTest::ItemProbeScope probe;
+    std::uint16_t channels = 0;
+    int clicks = 0;
+};
+
+TEST_F(QuickPointerTest, AStrokeLetGoBehindItsLastMotionPaintsEveryButtonItPassed)
+{
+    const ImVec2 from = Channel(3);
+    const ImVec2 to = Channel(14);
+    ASSERT_LT(from.x, to.x);
+    ASSERT_EQ(from.y, to.y) << "the buttons lie in one row";
+    // Where the pointer was `t` of the way.
+    const auto along = [&](float t) { return ImVec2(std::round(from.x + (to.x - from.x) * t), from.y); };
+    struct Form {
+        const char* name;
+        std::vector<std::vector<SDL_Event>> batches;
+    };
+    const std::vector<Form> forms = {
+        {"press, moves and release in one batch",
+         {{Motion(from), Button(true, from), Motion(along(0.3f)), Motion(along(0.7f)), Motion(to), Button(false, to)}}},
+        {"the press seen, then one move and the release",
+         {{Motion(from), Button(true, from)}, {Motion(to), Button(false, to)}}},
+        {"the press seen, then a release away from the last motion",
+         {{Motion(from), Button(true, from)}, {Motion(along(0.5f)), Button(false, to)}}},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        channels = 0;
+        Batch({Motion(ImVec2(850.0f, 250.0f))});
+        for (const std::vector<SDL_Event>& batch : form.batches)
+            Batch(batch);
+        EXPECT_EQ(channels, 0x3FFC) << "channels 3 to 14 are set, no other";
+        EXPECT_FALSE(ImGui::IsMouseDown(ImGuiMouseButton_Left));
+        EXPECT_FALSE(KeyQueue::HasWaiting());
+    }
+}
+
+TEST_F(QuickPointerTest, ClicksCloserThanAFrameAreEachAClick)
+{
+    const ImVec2 add = TavrinTest::ProbeCenter("add");
+    // Five clicks, the pointer coming to the button with the first.
+    std::vector<SDL_Event> fiveClicks = {Motion(add)};
+    for (int i = 0; i < 5; ++i) {
+        fiveClicks.push_back(Button(true, add));
+        fiveClicks.push_back(Button(false, add));
+    }
+    Batch(fiveClicks);
+    EXPECT_EQ(clicks, 5);
+
+    // A click elsewhere and back again, all before a frame: the first press
+    // and release count where they were made, and not on the button.
+    const ImVec2 away(add.x + 300.0f, add.y);
+    Batch({Motion(away), Button(true, away), Button(false, away), Motion(add), Button(true, add), Button(false, add)});
+    EXPECT_EQ(clicks, 6);
+
+    // Ctrl+Z right behind a click, before a frame: the menu's undo comes
+    // after the click has done its work.
+    int clicksAtUndo = -1;
+    onUndo = [&] { clicksAtUndo = clicks; };
+    std::vector<SDL_Event> clickAndUndo = {Button(true, add), Button(false, add)};
+    for (const SDL_Event& key : CtrlTap(SDL_SCANCODE_Z))
+        clickAndUndo.push_back(key);
+    Batch(clickAndUndo);
+    EXPECT_EQ(undos, 1);
+    EXPECT_EQ(clicksAtUndo, 7) << "the undo overtook the click";
+    onUndo = nullptr;
+    EXPECT_FALSE(KeyQueue::HasWaiting());
 }
 
 // The toolkit's layout file path is fixed for the whole process by the first

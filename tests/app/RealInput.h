@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -278,6 +279,30 @@ public:
         SendKey(symbol, false);
         for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
             SendKey(*it, false);
+        XSync(m_display, False);
+    }
+    // A drag along `path` (root coordinates) sent at once, as a quick flick
+    // on a busy machine reaches the program: every motion, and the release
+    // right behind the last one, come before it can draw a frame between
+    // them. With `press` the button goes down at the first point as well;
+    // without, it is down already.
+    void Flick(const std::vector<std::pair<int, int>>& path, bool press)
+    {
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            XTestFakeMotionEvent(m_display, -1, path[i].first, path[i].second, CurrentTime);
+            if (i == 0 && press)
+                XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        }
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XSync(m_display, False);
+    }
+    // `count` clicks of the left button where the pointer is, sent at once.
+    void Clicks(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+            XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        }
         XSync(m_display, False);
     }
     // Letters, digits and blanks, as typed on a US keyboard.

@@ -68,7 +68,10 @@ TEST_F(UndoHistoryTest, UndoRecordsAPendingEditSoRedoBringsItBack)
     Rename("start");
     Frame(1000);
     Rename("edited");
+    // Undoable before the frame has seen the edit, and while it waits.
+    EXPECT_TRUE(CanUndoRoutes());
     Frame(1200);
+    EXPECT_TRUE(CanUndoRoutes());
 
     now = 1500;
     UndoRoutes();
@@ -97,6 +100,7 @@ TEST_F(UndoHistoryTest, RedoRecordsAPendingEditInsteadOfLosingIt)
     // A fresh edit, less than a second old, then redo: the edit stays.
     Rename("fresh");
     Frame(2300);
+    EXPECT_FALSE(CanRedoRoutes()) << "redo would only record the fresh edit";
     RedoRoutes();
     EXPECT_EQ(Name(), "fresh");
     EXPECT_EQ(g_undoRedoStack.back().routes.at(0).name, "fresh");

@@ -205,17 +205,32 @@ TEST_F(MainMenuTest, InvocationsDoWhatTheEntrySaysAndNothingElse)
     InvokeMainMenuEntry(0, 1);
     EXPECT_EQ(g_editorState, before);
 
-    // Undo below an index of 2 and redo at the end are disabled and inert.
+    // With nothing edited since the load, undo and redo are disabled and
+    // inert.
     g_routes = {Route{}};
     RecordRoutesUndoStep(HashAllRoutes(false), 1000);
     const auto [edit, undo] = Find("menu.undo");
     EXPECT_FALSE(model[edit].entries[undo].enabled());
     EXPECT_FALSE(model[edit].entries[undo + 1].enabled());
-    g_routes.clear();
     Invoke("menu.undo");
     Invoke("menu.redo");
-    EXPECT_TRUE(g_routes.empty()) << "a disabled undo must not restore the recorded route";
+    EXPECT_EQ(g_routes.size(), 1u);
     EXPECT_EQ(g_undoRedoStackIndex, 1u);
+
+    // The first edit after the load, before any frame has recorded it, is
+    // undone at once; redo brings it back. Redo is off while an edit waits:
+    // it would only record it.
+    g_routes.clear();
+    EXPECT_TRUE(model[edit].entries[undo].enabled());
+    Invoke("menu.undo");
+    EXPECT_EQ(g_routes.size(), 1u) << "the first edit was not undone";
+    EXPECT_FALSE(model[edit].entries[undo].enabled());
+    EXPECT_TRUE(model[edit].entries[undo + 1].enabled());
+    g_routes.push_back(Route{});
+    EXPECT_FALSE(model[edit].entries[undo + 1].enabled()) << "redo would drop this edit";
+    g_routes.pop_back();
+    Invoke("menu.redo");
+    EXPECT_TRUE(g_routes.empty());
 
     // New routes empties the set, an empty one stays empty.
     g_routes = {Route{}, Route{}};

@@ -1,0 +1,238 @@
+// The real program on an X server of its own, driven through XTEST with input
+// quicker than its frames, as a quick hand on a busy machine makes it: paint
+// strokes let go right behind their last motion, several clicks sent in one
+// go, and Ctrl+Z right after the first edit of the session.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ProgramProcess.h"
+#include "model/Presets.h"
+#include "model/Route.h"
+#include "model/UndoHistory.h"
+#include "ui/NoteNames.h"
+// Last: Xlib defines macros (None, Status, ...) that other headers would meet.
+#include "RealInput.h"
+
+namespace {
+
+using namespace ProgramTest;
+using RealInput::Driver;
+using RealInput::Dump;
+using RealInput::DumpItem;
+
+// The set channels as the dump shows the buttons; nothing while any is not
+// drawn.
+std::optional<std::vector<int>> ShownChannels(const Dump& dump)
+{
+    std::vector<int> enabled;
+    for (int channel = 0; channel < 16; ++channel) {
+        const DumpItem* button = dump.Find("channel_button", static_cast<std::uint64_t>(channel));
+        if (button == nullptr || !button->value)
+            return std::nullopt;
+        if (*button->value != 0.0)
+            enabled.push_back(channel + 1);
+    }
+    return enabled;
+}
+
+// `count` points from (x0, y0) to (x1, y1), the last on the end, in root
+// coordinates of the program's window as the dump places it.
+std::vector<std::pair<int, int>> Path(const Dump& dump, float x0, float y0, float x1, float y1, int count)
+{
+    std::vector<std::pair<int, int>> path;
+    for (int i = 1; i <= count; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(count);
+        path.emplace_back(dump.windowX + static_cast<int>(std::lround(x0 + (x1 - x0) * t)),
+                          dump.windowY + static_cast<int>(std::lround(y0 + (y1 - y0) * t)));
+    }
+    return path;
+}
+
+using QuickInputEndToEndTest = RealInput::DrivenProgramTest;
+
+TEST_F(QuickInputEndToEndTest, StrokesLetGoRightBehindTheirLastMotionSetEverythingPassed)
+{
+    const std::filesystem::path appDir = AppDir();
+    std::filesystem::create_directories(appDir / "presets");
+
+    // One route with one transpose on no channel and no key, loaded at the
+    // start with its modifier editor open.
+    Tavrin::Modifier transpose;
+    transpose.type = Tavrin::ModifierType::Transpose;
+    transpose.channelMask = 0;
+    transpose.keyMask = Tavrin::KeyMask{};
+    transpose.keyMask.m0 = transpose.keyMask.m1 = 0;
+    Route route;
+    route.name = "Flicked";
+    route.modifiers = {transpose};
+    std::ofstream(appDir / "presets" / "Flick.routes.json") << nlohmann::json{{"routes", {route}}}.dump();
+    std::ofstream(appDir / "settings.json")
+        << nlohmann::json{{"settings", {{"hideWelcomeOnStartup", true}, {"startupRoutePreset", "Flick"}}}}.dump();
+    std::ofstream(appDir / "editor.json")
+        << nlohmann::json{{"routeStates", {{route.uniqueId, {{"editorVisible", true}}}}}}.dump();
+
+    ASSERT_TRUE(StartProgram());
+    Driver& d = *driver;
+    const auto drawn = d.WaitFor([](const Dump& dump) { return ShownChannels(dump) == std::vector<int>{}; },
+                                 std::chrono::seconds(60));
+    ASSERT_TRUE(drawn) << "the modifier editor's channel buttons were never drawn; " << d.DescribeLastFrame();
+    ASSERT_TRUE(FocusProgramWindow());
+
+    // Channels 3 to 14: the press, six moves and the release in one go.
+    float px = 0.0f;
+    float py = 0.0f;
+    const DumpItem three = *drawn->Find("channel_button", 2);
+    ASSERT_TRUE(d.ScrollTo("channel_button", 15, three.CenterX(), three.CenterY()));
+    ASSERT_TRUE(d.PointAtItem("channel_button", 2, px, py));
+    {
+        const Dump& at = d.Last();
+        const DumpItem fourteen = *at.Find("channel_button", 13);
+        std::vector<std::pair<int, int>> path = {{at.windowX + static_cast<int>(px), at.windowY + static_cast<int>(py)}};
+        for (const auto& point : Path(at, px, py, fourteen.CenterX(), fourteen.CenterY(), 6))
+            path.push_back(point);
+        input.Flick(path, true);
+    }
+    std::vector<int> expected;
+    for (int channel = 3; channel <= 14; ++channel)
+        expected.push_back(channel);
+    EXPECT_TRUE(d.WaitFor([&](const Dump& dump) { return !dump.buttons[0] && ShownChannels(dump) == expected; },
+                          std::chrono::seconds(10)))
+        << "the editor shows other channels; " << d.DescribeLastFrame();
+
+    // Keys C3 to C5 along the white keys' lower half: the press seen first,
+    // then eight moves and the release in one go.
+    ASSERT_TRUE(d.ScrollTo("key_mask_keyboard", route.uniqueId, three.CenterX(), three.CenterY()));
+    ASSERT_TRUE(d.PointAtItem("key_mask_keyboard", route.uniqueId, px, py));
+    const DumpItem keyboard = *d.Last().Find("key_mask_keyboard", route.uniqueId);
+    const float whiteWidth = (keyboard.x1 - keyboard.x0) / 52.0f; // 21 to 108
+    const auto whiteKeyX = [&](int note) {
+        int whites = 0;
+        for (int n = 21; n < note; ++n)
+            whites += Tavrin::IsBlackKey(n) ? 0 : 1;
+        return keyboard.x0 + (static_cast<float>(whites) + 0.5f) * whiteWidth;
+    };
+    const float lowerHalf = keyboard.y0 + 0.85f * (keyboard.y1 - keyboard.y0);
+    ASSERT_LT(whiteKeyX(84), keyboard.clipX1) << "C5 is out of sight";
+    ASSERT_TRUE(d.PointAt(whiteKeyX(60), lowerHalf));
+    ASSERT_TRUE(d.Button(true));
+    input.Flick(Path(d.Last(), whiteKeyX(60), lowerHalf, whiteKeyX(84), lowerHalf, 8), false);
+    std::vector<int> whiteKeys;
+    for (int note = 60; note <= 84; ++note)
+        if (!Tavrin::IsBlackKey(note))
+            whiteKeys.push_back(note);
+    EXPECT_TRUE(d.WaitFor(
+        [&](const Dump& dump) {
+            const DumpItem* keys = dump.Find("key_mask_keyboard", route.uniqueId);
+            return !dump.buttons[0] && keys != nullptr && keys->value == static_cast<double>(whiteKeys.size());
+        },
+        std::chrono::seconds(10)))
+        << "the keyboard shows another number of keys; " << d.DescribeLastFrame();
+
+    // The stop backs the edited routes up: the masks as painted.
+    ASSERT_TRUE(StopProgram());
+    std::vector<std::filesystem::path> backups;
+    for (const auto& entry : std::filesystem::directory_iterator(appDir / Tavrin::kBackupsFolderName))
+        backups.push_back(entry.path());
+    ASSERT_FALSE(backups.empty()) << "no backup";
+    std::sort(backups.begin(), backups.end());
+    const Route kept =
+        nlohmann::json::parse(ReadText(backups.back())).at("routes").at(0).get<Route>();
+    ASSERT_EQ(kept.modifiers.size(), 1u);
+    EXPECT_EQ(kept.modifiers[0].channelMask, 0x3FFC);
+    std::vector<int> keys;
+    for (int note = 0; note < 128; ++note)
+        if (note < 64 ? (kept.modifiers[0].keyMask.m0 >> note) & 1 : (kept.modifiers[0].keyMask.m1 >> (note - 64)) & 1)
+            keys.push_back(note);
+    EXPECT_EQ(keys, whiteKeys);
+}
+
+// Waits until the program has drawn no new frame for a second: what it was
+// sent is all handled.
+bool WaitUntilStill(Driver& d)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int frame = -1;
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline && !d.Ended()) {
+        const std::optional<Dump> dump = d.WaitFor([](const Dump&) { return true; });
+        if (!dump)
+            return false;
+        if (dump->frame != frame) {
+            frame = dump->frame;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since >= std::chrono::seconds(1)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The routes the stop backed up (the routing window draws only the rows in
+// sight), or -1.
+int RoutesBackedUp(const std::filesystem::path& appDir)
+{
+    std::vector<std::filesystem::path> backups;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(appDir / Tavrin::kBackupsFolderName, error))
+        backups.push_back(entry.path());
+    if (backups.empty())
+        return -1;
+    std::sort(backups.begin(), backups.end());
+    return static_cast<int>(nlohmann::json::parse(ReadText(backups.back())).at("routes").size());
+}
+
+TEST_F(QuickInputEndToEndTest, FiveClicksSentInOneGoAddFiveRoutes)
+{
+    ASSERT_TRUE(StartProgram());
+    Driver& d = *driver;
+    ASSERT_TRUE(d.WaitForItem("add_route")) << "the routing window was never drawn; " << d.DescribeLastFrame();
+    ASSERT_TRUE(FocusProgramWindow());
+    float x = 0.0f;
+    float y = 0.0f;
+    ASSERT_TRUE(d.PointAtItem("add_route", 0, x, y));
+    input.Clicks(5);
+    ASSERT_TRUE(WaitUntilStill(d)) << d.DescribeLastFrame();
+    ASSERT_TRUE(StopProgram());
+    EXPECT_EQ(RoutesBackedUp(AppDir()), 5);
+}
+
+TEST_F(QuickInputEndToEndTest, TheFirstEditAfterTheStartIsUndoneAtOnce)
+{
+    ASSERT_TRUE(StartProgram());
+    Driver& d = *driver;
+    ASSERT_TRUE(d.WaitForItem("add_route")) << "the routing window was never drawn; " << d.DescribeLastFrame();
+    ASSERT_TRUE(FocusProgramWindow());
+    float x = 0.0f;
+    float y = 0.0f;
+    ASSERT_TRUE(d.PointAtItem("add_route", 0, x, y));
+    const auto clicked = std::chrono::steady_clock::now();
+    input.Clicks(1);
+    ASSERT_TRUE(d.WaitFor([](const Dump& dump) { return dump.All("route_name").size() == 1; }))
+        << "no route was added; " << d.DescribeLastFrame();
+    input.Tap(XK_z, {XK_Control_L});
+    const auto undoneAfter = std::chrono::steady_clock::now() - clicked;
+    // Later than this the edit would have been recorded on its own.
+    ASSERT_LT(undoneAfter, std::chrono::milliseconds(kUndoDebounceMs)) << "Ctrl+Z came too late to tell";
+    std::printf("  Ctrl+Z %lld ms after the click\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(undoneAfter).count()));
+    ASSERT_TRUE(WaitUntilStill(d)) << d.DescribeLastFrame();
+    EXPECT_TRUE(d.Last().All("route_name").empty()) << "the added route stayed; " << d.DescribeLastFrame();
+}
+
+} // namespace
