@@ -7,6 +7,8 @@
 // joins a JACK server, a D-Bus session bus or a display the user runs.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -14,11 +16,24 @@
 
 namespace {
 
+// A death test's child that gtest started afresh (the "threadsafe" style
+// runs the test program again): it dies without running its exit handlers,
+// so it keeps the private home its parent made (its environment names it)
+// rather than leaving one of its own behind.
+bool IsDeathTestChild()
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return arguments.find("--gtest_internal_run_death_test") != std::string::npos;
+}
+
 struct TestEnvironment {
     std::filesystem::path home;
 
     TestEnvironment()
     {
+        if (IsDeathTestChild())
+            return;
         std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-test-home-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             std::abort();
@@ -50,7 +65,8 @@ struct TestEnvironment {
     ~TestEnvironment()
     {
         std::error_code ec;
-        std::filesystem::remove_all(home, ec);
+        if (!home.empty())
+            std::filesystem::remove_all(home, ec);
     }
 };
 
