@@ -136,6 +136,9 @@ struct ServerControl {
     // synchronously, waits for every client instead, so nothing may be lost
     // there.
     bool dropsWhatALateClientMisses = false;
+    // Port metadata can be set (PipeWire keeps it only with a session
+    // manager, which the test's daemon runs without).
+    bool keepsMetadata = true;
 };
 
 // One round on a running server: a sequencer plays into the loopback input
@@ -167,6 +170,8 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         for (const std::string& port : {sequencer.OutputPort(), sequencer.InputPort()}) {
+            if (!server.keepsMetadata)
+                break;
             const jack_uuid_t uuid = PortUuid(sequencer.Client(), port);
             planted.uuids.push_back(uuid);
             ASSERT_EQ(jack_set_property(sequencer.Client(), uuid, JACK_METADATA_PRETTY_NAME, planted.name.c_str(),
@@ -912,6 +917,7 @@ TEST(JackEndToEndTest, OnPipeWiresJackAServerThatStartsLateOrRestartsIsJoinedAnd
     control.start = [&](std::string& error) { return daemon.Start(error); };
     control.stop = [&] { daemon.Stop(); };
     control.dropsWhatALateClientMisses = true;
+    control.keepsMetadata = false;
     RunLateStartAndRestart(control);
 }
 

@@ -335,6 +335,11 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
         }
         for (const std::string& staleName : stale)
         {
+            // One of this name starting now takes its entry back itself
+            // (and a server that starts and stops on the way would take the
+            // metadata store along if it ran alone).
+            if (staleName == name)
+                continue;
             TestServer reclaim;
             reclaim.m_reclaiming = true;
             if (reclaim.Start(sampleRate, periodFrames, staleName))
