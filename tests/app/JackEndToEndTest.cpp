@@ -158,12 +158,13 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
 {
     SCOPED_TRACE(round);
     const std::string& serverName = server.name;
+    // The names stay until the sequencer's ports go (with them, on jackd).
+    PrettyNamesGo planted{serverName, "Tavrin Pro 1", {}};
     JackTest::TestClient ownSequencer;
     JackTest::TestClient& sequencer = broughtSequencer != nullptr ? *broughtSequencer : ownSequencer;
     // On a loaded 2-core machine a server without real-time scheduling can
     // take more than a minute to register the 64 ports and their names.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    PrettyNamesGo planted{serverName, "Tavrin Pro 1", {}};
     if (broughtSequencer == nullptr) {
         while (!sequencer.Open(serverName, "sequencer")) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no client on the server";
@@ -349,6 +350,7 @@ void ExpectTheServerAnswersWithoutTheProgram(const ServerControl& server)
 void ExpectTheSequencerKeptItsNames(const std::string& log, const std::filesystem::path& appDir)
 {
     EXPECT_EQ(Occurrences(log, "MIDI port Tavrin Pro 1"), 0u) << log;
+    EXPECT_EQ(Occurrences(log, "(Tavrin Pro 1)"), 0u) << log;
     const nlohmann::json saved = nlohmann::json::parse(ReadText(appDir / "config.json"));
     for (const auto& [name, id] : {std::pair{std::string("sequencer:out"), JackSourcePortId("sequencer:out")},
                                    std::pair{std::string("sequencer:in"), JackDestinationPortId("sequencer:in")}}) {
