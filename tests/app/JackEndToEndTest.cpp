@@ -136,8 +136,8 @@ struct ServerControl {
     // synchronously, waits for every client instead, so nothing may be lost
     // there.
     bool dropsWhatALateClientMisses = false;
-    // Port metadata can be set (PipeWire keeps it only with a session
-    // manager, which the test's daemon runs without).
+    // Port metadata can be set (not on the tests' PipeWire daemon, which
+    // runs without a session manager: jack_set_property fails there).
     bool keepsMetadata = true;
 };
 
