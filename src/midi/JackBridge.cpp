@@ -7,6 +7,7 @@
 #include "app/Log.h"
 #include "app/Utf8Text.h"
 #include "midi/JackBridgeState.h"
+#include "midi/MidiLoopback.h"
 #include "midi/MidiPathThreads.h"
 #include "midi/MidiServicesDevices.h"
 #include "midi/MidiServicesInspect.h"
@@ -185,6 +186,20 @@ std::mutex g_portDropsMutex;
 std::map<std::string, PortDrops> g_portDrops;
 std::set<std::pair<std::string, DropKind>> g_dropWarnings; // bridge thread (and reset)
 
+// The pretty names the bridge gave its own ports (bridge thread, or Start
+// before that thread runs). jackd keeps port metadata in one store per user, shared by all of that
+// user's servers and keyed by port uuids that repeat from server to server: a
+// name of ours left behind by a server that stopped under us (or set by
+// another copy of the program on another server) sits on whatever port the
+// next server gives that uuid. So another client's port is never shown under
+// a name we give our own ports, and the names a stopped server kept are taken
+// back when a server is joined again.
+std::set<std::string> g_namesGiven;
+// The uuids of our named ports on the joined server, with the name set.
+std::map<jack_uuid_t, std::string> g_namedPorts;
+// What a server that stopped under us kept of those names.
+std::map<jack_uuid_t, std::string> g_leftNames;
+
 // What libjack has to say is detail for the log file: the bridge reports
 // what matters to the user in its own words. A server that stops makes it
 // complain about broken sockets at length, and a client that opens without a
@@ -354,18 +369,57 @@ void OnServerInfoShutdown(jack_status_t, const char*, void* arg)
     OnServerShutdown(arg);
 }
 
-std::string ReadPrettyName(jack_uuid_t uuid)
+std::string ReadProperty(jack_uuid_t uuid, const char* key)
 {
     char* value = nullptr;
     char* type = nullptr;
     std::string result;
-    if (jack_get_property(uuid, JACK_METADATA_PRETTY_NAME, &value, &type) == 0 && value != nullptr)
+    if (jack_get_property(uuid, key, &value, &type) == 0 && value != nullptr)
         result = value;
     if (value != nullptr)
         jack_free(value);
     if (type != nullptr)
         jack_free(type);
-    return MidiServices::IsValidName(result) ? result : std::string();
+    return result;
+}
+
+// The names our own ports go by: the mirrored endpoints' (a loopback's
+// default name or the one the user gave it) and every one given before.
+std::set<std::string> OwnNames(const Bridge& bridge)
+{
+    std::set<std::string> names = g_namesGiven;
+    for (int slot = 0; slot < kMaxLoopbackEndpoints; ++slot)
+        names.insert(MakeDefaultLoopbackName(slot));
+    for (const auto& view : MidiServices::ListVirtualEndpoints(bridge.layerClient))
+        names.insert(view.name);
+    return names;
+}
+
+// The pretty name of another client's port; empty when it has none, or when
+// it is a name of our own ports, which on another client's port is only ever
+// a leftover of the shared store or an impostor.
+std::string ReadPrettyName(jack_uuid_t uuid, const std::set<std::string>& ownNames)
+{
+    const std::string result = ReadProperty(uuid, JACK_METADATA_PRETTY_NAME);
+    if (!MidiServices::IsValidName(result) || ownNames.count(result) != 0)
+        return {};
+    return result;
+}
+
+// Takes back the names a server that stopped under us kept in the store,
+// wherever they still sit as we left them (on another client's port of this
+// server, or waiting for the next port that gets the uuid).
+void RemoveLeftNames(jack_client_t* client)
+{
+    for (const auto& [uuid, name] : g_leftNames)
+    {
+        if (ReadProperty(uuid, JACK_METADATA_PRETTY_NAME) != name)
+            continue;
+        if (jack_remove_property(client, uuid, JACK_METADATA_PRETTY_NAME) == 0)
+            LogDebug("Removed the pretty name " + name + " a stopped JACK server kept for port " +
+                     std::to_string(uuid) + ".");
+    }
+    g_leftNames.clear();
 }
 
 // Cuts a name to a length JACK accepts, at a character boundary.
@@ -436,8 +490,13 @@ int OpenPort(Bridge& bridge, bool output, const std::string& baseName, OutgoingS
         return -1;
     }
     if (!prettyName.empty())
-        jack_set_property(bridge.client, jack_port_uuid(port), JACK_METADATA_PRETTY_NAME, prettyName.c_str(),
-                          nullptr);
+    {
+        const jack_uuid_t uuid = jack_port_uuid(port);
+        g_namesGiven.insert(prettyName);
+        g_leftNames.erase(uuid);
+        if (jack_set_property(bridge.client, uuid, JACK_METADATA_PRETTY_NAME, prettyName.c_str(), nullptr) == 0)
+            g_namedPorts[uuid] = prettyName;
+    }
     PortSlot& entry = GetShared().slots[static_cast<std::size_t>(slot)];
     entry.port = port;
     entry.output = output;
@@ -474,7 +533,11 @@ void ClosePort(Bridge& bridge, int slot)
     if (!bridge.serverGone && entry.port != nullptr)
     {
         if (entry.named)
-            jack_remove_properties(bridge.client, jack_port_uuid(entry.port));
+        {
+            const jack_uuid_t uuid = jack_port_uuid(entry.port);
+            jack_remove_properties(bridge.client, uuid);
+            g_namedPorts.erase(uuid);
+        }
         jack_port_unregister(bridge.client, entry.port);
     }
     FreeSlot(slot);
@@ -699,9 +762,10 @@ void RescanJack(Bridge& bridge)
         RemoveOutsideDevice(bridge, it->second);
         it = bridge.devices.erase(it);
     }
+    const std::set<std::string> ownNames = OwnNames(bridge);
     for (const SeenPort& port : ports)
     {
-        const std::string prettyName = ReadPrettyName(port.uuid);
+        const std::string prettyName = ReadPrettyName(port.uuid, ownNames);
         const auto found = bridge.devices.find(port.uuid);
         if (found == bridge.devices.end())
         {
@@ -882,14 +946,17 @@ void RunPass(Bridge& bridge, bool full)
     if (due != 0 && SteadyNowNs() >= due && bridge.rescanDueNs.compare_exchange_strong(due, 0))
         bridge.jackChanged = true;
     bool changed = full;
-    if (bridge.jackChanged.exchange(false) || full)
-    {
-        RescanJack(bridge);
-        changed = true;
-    }
-    if (bridge.layerChanged.exchange(false) || full)
+    // The mirrors first: a name our ports took is no longer shown on another
+    // client's port.
+    const bool layerChanged = bridge.layerChanged.exchange(false) || full;
+    if (layerChanged)
     {
         SyncMirrors(bridge);
+        changed = true;
+    }
+    if (bridge.jackChanged.exchange(false) || layerChanged)
+    {
+        RescanJack(bridge);
         changed = true;
     }
     const std::int64_t now = SteadyNowNs();
@@ -973,9 +1040,17 @@ void ReleaseEverything(Bridge& bridge)
                 bridge.slotsByPort.clear();
             }
             LeaveServerCleanly(bridge.client, ports);
+            g_namedPorts.clear();
         }
         else
+        {
             WaitForNotifierToEnd(bridge);
+            // The stopped server could not take our names away: they stay
+            // in the store until a server is joined again.
+            for (const auto& [uuid, name] : g_namedPorts)
+                g_leftNames[uuid] = name;
+            g_namedPorts.clear();
+        }
         if (g_beforeCloseForTesting)
             g_beforeCloseForTesting();
         jack_client_close(bridge.client);
@@ -1066,6 +1141,7 @@ std::unique_ptr<Bridge> Join(const StartOptions& options, bool quiet)
     // Said before its devices appear, so the log reads in order.
     LogInfo("Joined the JACK server as client " + raw->clientName + "; MIDI ports of other programs are available.");
 
+    RemoveLeftNames(raw->client);
     // The ports that exist now are endpoints before anyone scans.
     RescanJack(*raw);
     raw->jackChanged = false;
@@ -1361,6 +1437,8 @@ void ResetForTesting()
     for (auto& count : shared.droppedByKind)
         count = 0;
     shared.dropsChanged = false;
+    // The names a stopped server kept stay known, as in a program that runs
+    // on: the next join takes them back from the store.
     std::lock_guard lock(g_portDropsMutex);
     g_portDrops.clear();
     g_dropWarnings.clear();

@@ -4,7 +4,10 @@
 // While it runs, every MIDI port of the other JACK clients is an outside
 // device of the MIDI services: an output port is a device source, an input
 // port a device destination, named by the full port name, shown by its
-// pretty name where it has one, with a unique id derived from the full name
+// pretty name where it has one (never by a name of our own ports: JACK's
+// metadata store is shared by a user's servers, and a name of ours that a
+// stopped server kept is taken back when one is joined again), with a
+// unique id derived from the full name
 // without its bracketed numbers (so it stays the same across restarts and
 // replugs). When some input port of the
 // services connects to such a source, the bridge opens a JACK input port of
@@ -124,7 +127,8 @@ std::int32_t MakeDeviceUniqueId(std::string_view fullPortName, int attempt = 0);
 
 // Stops the bridge, waits (a minute at most) for a bridge thread that a stop
 // left behind to end, forgets that the missing server was already logged,
-// and clears the statistics and the drop counts (and the two hooks below).
+// and clears the statistics and the drop counts (and the two hooks below);
+// pretty names a stopped server kept stay known, for the next join.
 // LeftBehind() is true afterwards only if that thread is still there.
 void ResetForTesting();
 

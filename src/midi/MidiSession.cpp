@@ -55,15 +55,15 @@ bool IsOwnLoopbackEndpoint(MidiServices::EndpointRef endpoint)
     return MidiServices::IsEndpointOwnedBy(endpoint, g_client);
 }
 
-Port MakeScannedPort(const std::string& key, std::string endpointName, std::uint8_t direction,
+Port MakeScannedPort(const std::string& key, std::string endpointName, std::string name, std::uint8_t direction,
                      std::int32_t loopbackIndex)
 {
     Port port;
     port.uniqueId = MakePortId(key, direction);
-    port.endpointName = endpointName;
+    port.endpointName = std::move(endpointName);
     port.endpointId = key;
     port.endpointHash = StringHash64(key);
-    port.name = std::move(endpointName);
+    port.name = std::move(name);
     port.customName.clear();
     port.loopbackIndex = loopbackIndex;
     port.direction = direction;
@@ -82,7 +82,14 @@ void ScanSystemEndpoints(std::vector<Port>& scanned, const char* kind, std::uint
         if (endpoint == 0 || IsOwnLoopbackEndpoint(endpoint))
             continue;
         std::string key = MakeEndpointId(kind, endpoint);
-        scanned.push_back(MakeScannedPort(key, GetEndpointName(endpoint), direction, -1));
+        // The device's own name (a JACK port's full name) stays beside the
+        // name it is shown by, which anyone may set (a JACK pretty name).
+        std::string displayName = GetEndpointName(endpoint);
+        std::string endpointName = GetEndpointStringProperty(endpoint, MidiServices::Property::Name);
+        if (endpointName.empty())
+            endpointName = displayName;
+        scanned.push_back(
+            MakeScannedPort(key, std::move(endpointName), std::move(displayName), direction, -1));
         g_endpoints[key] = endpoint;
     }
 }
@@ -101,12 +108,12 @@ void MergeScannedPort(const Port& scannedPort)
             known.loopbackIndex = loopbackIndex;
         known.enabled = known.loopbackIndex >= 0 || known.uniqueId == kVirtualKeyboardPortId ? true : enabled;
         if (g_unavailableEnabledPortIds.contains(known.uniqueId))
-            LogInfo("MIDI port " + GetPortDisplayName(known) + " is available again.");
+            LogInfo("MIDI port " + GetPortLogName(known) + " is available again.");
         return;
     }
     g_ports.push_back(scannedPort);
     if (g_announceNewPorts && scannedPort.loopbackIndex < 0 && scannedPort.uniqueId != kVirtualKeyboardPortId) {
-        const std::string name = GetPortDisplayName(scannedPort);
+        const std::string name = GetPortLogName(scannedPort);
         // A device with many ports announces them as one toast.
         LogInGroup(LogEntry::Level::Info, "New MIDI port " + name + " discovered.", LogToastGroup::NewPorts, name);
     }
@@ -246,8 +253,8 @@ void RefreshPorts()
         const auto& loopback = g_loopbacks[static_cast<std::size_t>(slot)];
         if (!loopback)
             continue;
-        scanned.push_back(MakeScannedPort(loopback->id, loopback->name, kInputDirection, slot));
-        scanned.push_back(MakeScannedPort(loopback->id, loopback->name, kOutputDirection, slot));
+        scanned.push_back(MakeScannedPort(loopback->id, loopback->name, loopback->name, kInputDirection, slot));
+        scanned.push_back(MakeScannedPort(loopback->id, loopback->name, loopback->name, kOutputDirection, slot));
     }
 
     for (Port& port : g_ports)
@@ -260,7 +267,7 @@ void RefreshPorts()
         if (!port.enabled || port.available)
             continue;
         if (!g_unavailableEnabledPortIds.contains(port.uniqueId))
-            LogWarning("Enabled MIDI port " + GetPortDisplayName(port) + " is unavailable.");
+            LogWarning("Enabled MIDI port " + GetPortLogName(port) + " is unavailable.");
         unavailableEnabled.insert(port.uniqueId);
     }
     g_unavailableEnabledPortIds = std::move(unavailableEnabled);
@@ -315,4 +322,13 @@ std::string GetPortDisplayName(const Port& port)
     if (port.uniqueId == Midi::kVirtualKeyboardPortId)
         return Tavrin::Localization::Get("ports.virtual_keyboard");
     return port.name;
+}
+
+std::string GetPortLogName(const Port& port)
+{
+    const std::string shown = GetPortDisplayName(port);
+    if (port.loopbackIndex >= 0 || port.uniqueId == Midi::kVirtualKeyboardPortId || port.endpointName.empty() ||
+        port.endpointName == shown)
+        return shown;
+    return port.endpointName + " (" + shown + ")";
 }

@@ -75,3 +75,8 @@ void ResetForTesting();
 Port MakeVirtualKeyboardInputPort();
 // customName, else the localised keyboard name for the keyboard port, else name.
 std::string GetPortDisplayName(const Port& port);
+// How log lines name a port. The program's own (a loopback, the on-screen
+// keyboard) by its display name; a device by its endpoint name, which no
+// other program can take over (a JACK port's full name), with the display
+// name beside it where that differs: "synth:in (Keys)".
+std::string GetPortLogName(const Port& port);

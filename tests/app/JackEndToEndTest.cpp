@@ -32,6 +32,8 @@
 #include "support/JackTestServer.h"
 #include "support/TempAppData.h"
 
+#include <jack/metadata.h>
+
 extern char** environ;
 
 namespace {
@@ -81,6 +83,44 @@ std::size_t CountLoopbackPorts(jack_client_t* client)
     return count;
 }
 
+// A port's pretty name in the user's metadata store; empty when it has none.
+std::string PrettyName(jack_uuid_t uuid)
+{
+    char* value = nullptr;
+    char* type = nullptr;
+    std::string name;
+    if (jack_get_property(uuid, JACK_METADATA_PRETTY_NAME, &value, &type) == 0 && value != nullptr)
+        name = value;
+    jack_free(value);
+    jack_free(type);
+    return name;
+}
+
+jack_uuid_t PortUuid(jack_client_t* client, const std::string& port)
+{
+    jack_port_t* found = jack_port_by_name(client, port.c_str());
+    return found != nullptr ? jack_port_uuid(found) : 0;
+}
+
+// Takes the pretty names a test set, or left over, out of the user's store
+// as it goes, however the test ends (where they still read `name`).
+struct PrettyNamesGo {
+    std::string server;
+    std::string name;
+    std::vector<jack_uuid_t> uuids;
+    ~PrettyNamesGo()
+    {
+        if (uuids.empty())
+            return;
+        JackTest::TestClient tidy;
+        if (!tidy.Open(server, "tidy"))
+            return;
+        for (const jack_uuid_t uuid : uuids)
+            if (PrettyName(uuid) == name)
+                jack_remove_property(tidy.Client(), uuid, JACK_METADATA_PRETTY_NAME);
+    }
+};
+
 // How a test starts and stops the server the program should find.
 struct ServerControl {
     // For the test's own clients.
@@ -96,6 +136,9 @@ struct ServerControl {
     // synchronously, waits for every client instead, so nothing may be lost
     // there.
     bool dropsWhatALateClientMisses = false;
+    // Port metadata can be set (not on the tests' PipeWire daemon, which
+    // runs without a session manager: jack_set_property fails there).
+    bool keepsMetadata = true;
 };
 
 // One round on a running server: a sequencer plays into the loopback input
@@ -105,26 +148,46 @@ struct ServerControl {
 // the sequencer's output to the loopback's, and two octaves up from the
 // loopback's input to the sequencer's input (whose port of ours holds the
 // first messages until the connection carries them).
-void RouteNotesThroughTheProgram(const ServerControl& server, const std::string& round)
+//
+// The sequencer's ports carry the pretty name of the program's first
+// loopback, as a name a server that stopped under a copy of the program left
+// in the store does: the program names them by their JACK names all the
+// same. A test may bring a sequencer of its own.
+void RouteNotesThroughTheProgram(const ServerControl& server, const std::string& round,
+                                 JackTest::TestClient* broughtSequencer = nullptr, int loopbacks = kLoopbacks)
 {
     SCOPED_TRACE(round);
     const std::string& serverName = server.name;
-    JackTest::TestClient sequencer;
+    // The names stay until the sequencer's ports go (with them, on jackd).
+    PrettyNamesGo planted{serverName, "Tavrin Pro 1", {}};
+    JackTest::TestClient ownSequencer;
+    JackTest::TestClient& sequencer = broughtSequencer != nullptr ? *broughtSequencer : ownSequencer;
     // On a loaded 2-core machine a server without real-time scheduling can
     // take more than a minute to register the 64 ports and their names.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (!sequencer.Open(serverName, "sequencer")) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no client on the server";
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (broughtSequencer == nullptr) {
+        while (!sequencer.Open(serverName, "sequencer")) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no client on the server";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        for (const std::string& port : {sequencer.OutputPort(), sequencer.InputPort()}) {
+            if (!server.keepsMetadata)
+                break;
+            const jack_uuid_t uuid = PortUuid(sequencer.Client(), port);
+            planted.uuids.push_back(uuid);
+            ASSERT_EQ(jack_set_property(sequencer.Client(), uuid, JACK_METADATA_PRETTY_NAME, planted.name.c_str(),
+                                        nullptr),
+                      0);
+        }
     }
     const std::string loopIn = "Tavrin:Tavrin Pro 1 in";
     const std::string loopOut = "Tavrin:Tavrin Pro 1 out";
     // The program looks for a server every two seconds; every loopback is a
     // pair of ports.
-    while (CountLoopbackPorts(sequencer.Client()) < 2 * kLoopbacks) {
+    while (CountLoopbackPorts(sequencer.Client()) < 2 * static_cast<std::size_t>(loopbacks)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline)
             << "the loopback ports did not appear (" << CountLoopbackPorts(sequencer.Client()) << " of "
-            << 2 * kLoopbacks << ")";
+            << 2 * loopbacks << ")";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(jack_connect(sequencer.Client(), sequencer.OutputPort().c_str(), loopIn.c_str()), 0);
@@ -281,21 +344,33 @@ void ExpectTheServerAnswersWithoutTheProgram(const ServerControl& server)
     EXPECT_EQ(answered.get(), "");
 }
 
-// The program starts without a server; one starts two seconds later, notes
-// pass; it stops and starts again, notes pass again, twice. Then the program
-// stops on SIGTERM.
-void RunLateStartAndRestart(const ServerControl& server)
+// The sequencer's ports carried a pretty name of the program's: the log never
+// named them by it, and config.json holds their JACK names (the routes found
+// them again: the ids are the ones stored), still enabled.
+void ExpectTheSequencerKeptItsNames(const std::string& log, const std::filesystem::path& appDir)
 {
-    // A loaded machine, half its processors busy: the stop and the rejoins
-    // must not depend on a prompt notification thread.
-    const BusyThreads load(std::min(3, std::max(1, UsableProcessors() / 2)));
-    const std::filesystem::path program = ProgramPath();
-    TavrinTest::TempDir root;
-    PrepareRoot(root.path);
-    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
+    EXPECT_EQ(Occurrences(log, "MIDI port Tavrin Pro 1"), 0u) << log;
+    EXPECT_EQ(Occurrences(log, "(Tavrin Pro 1)"), 0u) << log;
+    const nlohmann::json saved = nlohmann::json::parse(ReadText(appDir / "config.json"));
+    for (const auto& [name, id] : {std::pair{std::string("sequencer:out"), JackSourcePortId("sequencer:out")},
+                                   std::pair{std::string("sequencer:in"), JackDestinationPortId("sequencer:in")}}) {
+        SCOPED_TRACE(name);
+        const auto stored = std::find_if(saved.at("ports").begin(), saved.at("ports").end(),
+                                         [id = id](const nlohmann::json& port) {
+                                             return port.at("uniqueId").get<std::uint64_t>() == id;
+                                         });
+        ASSERT_NE(stored, saved.at("ports").end());
+        EXPECT_TRUE(stored->at("enabled").get<bool>());
+        EXPECT_EQ(stored->at("endpointName").get<std::string>(), name);
+        EXPECT_EQ(stored->at("name").get<std::string>(), name);
+        EXPECT_EQ(stored->at("customName").get<std::string>(), "");
+    }
+}
 
-    // Three routes, loaded at start-up, with the sequencer's ports as the
-    // user enabled them while it was last seen.
+// The three routes of the tests below, loaded at start-up, with the
+// sequencer's ports as the user enabled them while it was last seen.
+void WriteSequencerRoutes(const std::filesystem::path& appDir, int loopbacks)
+{
     const Tavrin::Modifier octave = Transpose(12);
     const Tavrin::Modifier twoOctaves = Transpose(24);
     Route loopToLoop;
@@ -315,11 +390,27 @@ void RunLateStartAndRestart(const ServerControl& server)
     WriteJsonFile(appDir / "presets" / "Loop.routes.json",
                   {{"routes", {loopToLoop, sequencerToLoop, loopToSequencer}}});
     WriteJsonFile(appDir / "settings.json",
-                  {{"settings", {{"startupRoutePreset", "Loop"}, {"numEndpoints", kLoopbacks}}}});
+                  {{"settings", {{"startupRoutePreset", "Loop"}, {"numEndpoints", loopbacks}}}});
     WriteJsonFile(appDir / "config.json",
                   {{"ports",
                     {EnabledPort("sequencer:out", JackSourcePortId("sequencer:out"), 1),
                      EnabledPort("sequencer:in", JackDestinationPortId("sequencer:in"), 2)}}});
+}
+
+// The program starts without a server; one starts two seconds later, notes
+// pass; it stops and starts again, notes pass again, twice. Then the program
+// stops on SIGTERM.
+void RunLateStartAndRestart(const ServerControl& server)
+{
+    // A loaded machine, half its processors busy: the stop and the rejoins
+    // must not depend on a prompt notification thread.
+    const BusyThreads load(std::min(3, std::max(1, UsableProcessors() / 2)));
+    const std::filesystem::path program = ProgramPath();
+    TavrinTest::TempDir root;
+    PrepareRoot(root.path);
+    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
+
+    WriteSequencerRoutes(appDir, kLoopbacks);
 
     const pid_t pid = Launch(program, root.path, server.programEnvironment);
     ASSERT_GT(pid, 0);
@@ -383,14 +474,7 @@ void RunLateStartAndRestart(const ServerControl& server)
     // (or no sequencer).
     EXPECT_EQ(Occurrences(log, "[WARNING]"), Occurrences(log, "[WARNING] Enabled MIDI port sequencer:"))
         << log;
-    // The routes found their ports again: the device's id is the one stored.
-    const nlohmann::json saved = nlohmann::json::parse(ReadText(appDir / "config.json"));
-    const auto stored = std::find_if(saved.at("ports").begin(), saved.at("ports").end(), [](const nlohmann::json& port) {
-        return port.at("uniqueId").get<std::uint64_t>() == JackSourcePortId("sequencer:out");
-    });
-    ASSERT_NE(stored, saved.at("ports").end());
-    EXPECT_TRUE(stored->at("enabled").get<bool>());
-    EXPECT_EQ(stored->at("endpointName").get<std::string>(), "sequencer:out");
+    ExpectTheSequencerKeptItsNames(log, appDir);
 }
 
 TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
@@ -412,6 +496,104 @@ TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
     };
     control.stop = [&] { jackd.Stop(); };
     RunLateStartAndRestart(control);
+}
+
+// jackd keeps the pretty names of ports in one store for all servers of a
+// user, keyed by port ids that repeat from server to server. A server killed
+// while the program is joined (SIGKILL, as a crash) keeps the names of the
+// program's loopback ports there; on the next server of that name the
+// sequencer registers first (the program is held meanwhile), so its ports get
+// those ids and names. The program then names them by their JACK names, takes
+// its names back from them as it joins, and its routes carry every note
+// once.
+TEST(JackEndToEndTest, AServerKilledUnderTheProgramLeavesNoNameOfOursOnAnotherProgramsPorts)
+{
+    if (const std::string missing = MissingProgramOrJackd(); !missing.empty())
+        GTEST_SKIP() << missing;
+
+    const JackTest::ServerTurn turn;
+    JackTest::TestServer jackd;
+    ServerControl control;
+    control.name = JackTest::TestServer::UniqueName();
+    control.start = [&](std::string& error) {
+        if (jackd.Start(48000, 256, control.name))
+            return true;
+        error = jackd.Error();
+        return false;
+    };
+    std::string error;
+    ASSERT_TRUE(control.start(error)) << error;
+
+    TavrinTest::TempDir root;
+    PrepareRoot(root.path);
+    const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
+    WriteSequencerRoutes(appDir, 1);
+    const pid_t pid = Launch(ProgramPath(), root.path, {"JACK_DEFAULT_SERVER=" + control.name});
+    ASSERT_GT(pid, 0);
+    const KillAtScopeEnd reaper{pid};
+    const std::filesystem::path logPath = appDir / "application.log";
+    const LogOnFailure logOnFailure{logPath};
+    const auto joins = [&] { return Occurrences(ReadText(logPath), "Joined the JACK server as client Tavrin"); };
+
+    // Joined, its loopback ports named, the first client ports of the
+    // server (seen by a client without ports of its own).
+    ASSERT_TRUE(WaitWhileRunning(pid, [&] { return joins() == 1; }, std::chrono::seconds(120)));
+    PrettyNamesGo leftovers{control.name, "Tavrin Pro 1", {}};
+    {
+        jack_status_t status{};
+        jack_client_t* observer = jack_client_open(
+            "observer", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, control.name.c_str());
+        ASSERT_NE(observer, nullptr);
+        for (const char* port : {"Tavrin:Tavrin Pro 1 in", "Tavrin:Tavrin Pro 1 out"}) {
+            const bool named = WaitWhileRunning(
+                pid, [&] { return PrettyName(PortUuid(observer, port)) == "Tavrin Pro 1"; }, std::chrono::seconds(120));
+            leftovers.uuids.push_back(PortUuid(observer, port));
+            EXPECT_TRUE(named) << port;
+        }
+        jack_client_close(observer);
+    }
+    if (::testing::Test::HasFailure())
+        return;
+
+    ASSERT_EQ(::kill(jackd.Pid(), SIGKILL), 0);
+    ASSERT_TRUE(WaitWhileRunning(
+        pid, [&] { return ReadText(logPath).find("The JACK server has stopped") != std::string::npos; },
+        std::chrono::seconds(60)));
+    // The next server, and the sequencer on it, before the program looks.
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    ASSERT_TRUE(control.start(error)) << error;
+    JackTest::TestClient sequencer;
+    ASSERT_TRUE(sequencer.Open(control.name, "sequencer"));
+    const std::vector<jack_uuid_t> sequencerPorts = {PortUuid(sequencer.Client(), sequencer.OutputPort()),
+                                                     PortUuid(sequencer.Client(), sequencer.InputPort())};
+    EXPECT_TRUE(std::is_permutation(sequencerPorts.begin(), sequencerPorts.end(), leftovers.uuids.begin(),
+                                    leftovers.uuids.end()))
+        << "the sequencer did not get the ids of the program's ports";
+    for (const jack_uuid_t uuid : sequencerPorts)
+        ASSERT_EQ(PrettyName(uuid), "Tavrin Pro 1") << "the killed server kept no name on " << uuid;
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    RouteNotesThroughTheProgram(control, "after the kill", &sequencer, 1);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    EXPECT_EQ(joins(), 2u);
+    // The program took its names back from the sequencer's ports.
+    for (const jack_uuid_t uuid : sequencerPorts)
+        EXPECT_EQ(PrettyName(uuid), "") << uuid;
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(WaitForExit(pid, status, std::chrono::seconds(60)))
+        << "the program did not stop on SIGTERM; " << DescribeStuckProgram(pid, logPath);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string log = ReadText(logPath);
+    // The only warnings: the sequencer's ports are away while it is.
+    EXPECT_EQ(Occurrences(log, "[WARNING]"), Occurrences(log, "[WARNING] Enabled MIDI port sequencer:")) << log;
+    ExpectTheSequencerKeptItsNames(log, appDir);
 }
 
 // A server that answers nothing (stopped here with SIGSTOP) cannot hold the
@@ -737,6 +919,7 @@ TEST(JackEndToEndTest, OnPipeWiresJackAServerThatStartsLateOrRestartsIsJoinedAnd
     control.start = [&](std::string& error) { return daemon.Start(error); };
     control.stop = [&] { daemon.Stop(); };
     control.dropsWhatALateClientMisses = true;
+    control.keepsMetadata = false;
     RunLateStartAndRestart(control);
 }
 

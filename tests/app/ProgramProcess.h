@@ -296,9 +296,32 @@ public:
         return true;
     }
 
+    // Asked to stop first: a killed Xvfb leaves its lock file and socket in
+    // the temporary folder, and then they go here (only while the lock names
+    // this server).
     void Kill()
     {
-        KillIfRunning(m_pid);
+        if (m_pid <= 0)
+            return;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            ::kill(m_pid, SIGTERM);
+            if (!WaitForExit(m_pid, status, std::chrono::seconds(10))) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+            }
+        }
+        if (!display.empty()) {
+            const std::string number = display.substr(1);
+            const std::filesystem::path lock = "/tmp/.X" + number + "-lock";
+            std::ifstream in(lock);
+            long owner = 0;
+            if (in >> owner && owner == m_pid) {
+                std::error_code ignored;
+                std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
+                std::filesystem::remove(lock, ignored);
+            }
+        }
         m_pid = -1;
     }
 

@@ -15,6 +15,7 @@
 #include "model/ConfigFiles.h"
 #include "model/Modifier.h"
 #include "model/Route.h"
+#include "ui/windows/PortsWindow.h"
 
 #include <jack/metadata.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -1023,6 +1025,131 @@ TEST_F(JackBridgeTest, APeerThatQuitsLeavesItsPortsUnavailable)
     EXPECT_FALSE(available[outId]);
     EXPECT_FALSE(available[inId]);
     EXPECT_TRUE(available[LoopbackPortId(0, 1)]);
+}
+
+// jackd keeps port metadata in one store for all servers of a user, keyed by
+// port ids that repeat from server to server: another client's port may carry
+// a pretty name of ours (what a server that stopped under a copy of the
+// program leaves). Such a port keeps its JACK name in the port list, the log
+// and config.json, and stays an outside port the user switches on and off; a
+// pretty name of its own still shows.
+TEST_F(JackBridgeTest, AnotherClientsPortIsNeverNamedAsOneOfOurs)
+{
+    // Two loopbacks, the second named by the user.
+    g_settings.numEndpoints = 2;
+    Port studio;
+    studio.uniqueId = LoopbackPortId(1, 1);
+    studio.endpointId = Midi::MakeLoopbackEndpointId(1);
+    studio.loopbackIndex = 1;
+    studio.direction = 1;
+    studio.customName = "Studio";
+    g_ports = {studio};
+
+    // What the test sets in the shared store goes again, however it ends.
+    JackTest::TestClient tidy;
+    ASSERT_TRUE(tidy.Open(s_server->Name(), "tidy"));
+    std::set<jack_uuid_t> named;
+    struct Unname
+    {
+        JackTest::TestClient& client;
+        std::set<jack_uuid_t>& uuids;
+        ~Unname()
+        {
+            for (const jack_uuid_t uuid : uuids)
+                jack_remove_property(client.Client(), uuid, JACK_METADATA_PRETTY_NAME);
+        }
+    } unname{tidy, named};
+    const auto setPrettyName = [&](const std::string& port, const char* name) {
+        const jack_uuid_t uuid = jack_port_uuid(jack_port_by_name(tidy.Client(), port.c_str()));
+        named.insert(uuid);
+        return jack_set_property(tidy.Client(), uuid, JACK_METADATA_PRETTY_NAME, name, nullptr) == 0;
+    };
+    auto sequencer = OpenPeer("sequencer");
+    auto synth = OpenPeer("synth");
+    // A default loopback name and the user's on the sequencer's ports; the
+    // synth's own name for its input.
+    const auto plant = [&] {
+        return setPrettyName("sequencer:out", "Tavrin Pro 1") && setPrettyName("sequencer:in", "Studio") &&
+               setPrettyName("synth:in", "Keys");
+    };
+    ASSERT_TRUE(plant());
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_EQ(Midi::Init(), 0);
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    Midi::RefreshPorts();
+
+    const std::uint64_t sequencerOut = SourcePortId(Midi::Jack::MakeDeviceUniqueId("sequencer:out"));
+    const std::uint64_t sequencerIn = DestinationPortId(Midi::Jack::MakeDeviceUniqueId("sequencer:in"));
+    const std::uint64_t synthIn = DestinationPortId(Midi::Jack::MakeDeviceUniqueId("synth:in"));
+    const struct
+    {
+        std::uint64_t id;
+        const char* endpointName;
+        const char* name;
+    } expected[] = {
+        {sequencerOut, "sequencer:out", "sequencer:out"},
+        {sequencerIn, "sequencer:in", "sequencer:in"},
+        {synthIn, "synth:in", "Keys"},
+    };
+    for (const auto& port : expected)
+    {
+        SCOPED_TRACE(port.endpointName);
+        ASSERT_NE(FindPort(port.id), nullptr);
+        EXPECT_EQ(FindPort(port.id)->endpointName, port.endpointName);
+        EXPECT_EQ(GetPortDisplayName(*FindPort(port.id)), port.name);
+        EXPECT_FALSE(PortsWindow::IsInternalPort(*FindPort(port.id)));
+        EXPECT_FALSE(PortsWindow::IsPortToggleLocked(*FindPort(port.id)));
+    }
+    EXPECT_TRUE(PortsWindow::IsInternalPort(*FindPort(LoopbackPortId(1, 1))));
+
+    // Switched on, they are connected.
+    EnablePorts({sequencerOut, sequencerIn, synthIn});
+    EXPECT_TRUE(sequencer->WaitForConnection("out", m_ours + ":from sequencer:out"));
+
+    // They go and come back (with the leftover names again): the log names
+    // them by their JACK names, a name of their own beside.
+    TakeLogs();
+    sequencer->Close();
+    synth->Close();
+    ASSERT_TRUE(Eventually([] {
+        return FindEndpointNamed("sequencer:out", true) == 0 && FindEndpointNamed("synth:in", false) == 0;
+    }));
+    Midi::RefreshPorts();
+    sequencer = OpenPeer("sequencer");
+    synth = OpenPeer("synth");
+    ASSERT_TRUE(plant());
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    Midi::RefreshPorts();
+    const auto logs = TakeLogs();
+    std::string warnings;
+    for (const auto& entry : logs)
+        if (entry.level == LogEntry::Level::Warning)
+            warnings += entry.message + "\n";
+    EXPECT_EQ(warnings, "Enabled MIDI port sequencer:out is unavailable.\n"
+                        "Enabled MIDI port sequencer:in is unavailable.\n"
+                        "Enabled MIDI port synth:in (Keys) is unavailable.\n");
+    EXPECT_EQ(CountLogs(logs, LogEntry::Level::Info, "MIDI port sequencer:out is available again."), 1u);
+    EXPECT_EQ(CountLogs(logs, LogEntry::Level::Info, "MIDI port sequencer:in is available again."), 1u);
+    EXPECT_EQ(CountLogs(logs, LogEntry::Level::Info, "MIDI port synth:in (Keys) is available again."), 1u);
+    EXPECT_EQ(CountLogsContaining(logs, "Tavrin Pro 1"), 0u);
+    EXPECT_EQ(CountLogsContaining(logs, "Studio"), 0u);
+
+    ASSERT_TRUE(SavePorts());
+    std::ifstream file(Tavrin::GetAppDataPath() / "config.json");
+    const nlohmann::json saved = nlohmann::json::parse(file);
+    for (const auto& port : expected)
+    {
+        SCOPED_TRACE(port.endpointName);
+        const auto stored =
+            std::find_if(saved.at("ports").begin(), saved.at("ports").end(), [&](const nlohmann::json& entry) {
+                return entry.at("uniqueId").get<std::uint64_t>() == port.id;
+            });
+        ASSERT_NE(stored, saved.at("ports").end());
+        EXPECT_EQ(stored->at("endpointName"), port.endpointName);
+        EXPECT_EQ(stored->at("name"), port.name);
+        EXPECT_EQ(stored->at("customName"), "");
+        EXPECT_TRUE(stored->at("enabled").get<bool>());
+    }
 }
 
 // A stopped server is noticed once and takes its devices along; when a server

@@ -122,7 +122,8 @@ TEST_F(MidiSessionTest, ScanIdentifiesEveryKindOfPort)
     EXPECT_EQ(keys.endpointId, "coremidi:source:1234");
     EXPECT_EQ(keys.uniqueId, StringHash64("coremidi:source:1234:0:1"));
     EXPECT_EQ(keys.endpointHash, StringHash64("coremidi:source:1234"));
-    EXPECT_EQ(keys.endpointName, "Keys Display");
+    // The device's own name, and the one it is shown by.
+    EXPECT_EQ(keys.endpointName, "Keys");
     EXPECT_EQ(keys.name, "Keys Display");
     EXPECT_EQ(keys.customName, "");
     EXPECT_EQ(keys.loopbackIndex, -1);
@@ -230,12 +231,13 @@ TEST_F(MidiSessionTest, ScanMergesWithoutLosingWhatTheUserSet)
     EXPECT_FALSE(g_ports[1].available);
     EXPECT_EQ(g_ports[2].uniqueId, Midi::kVirtualKeyboardPortId);
 
-    // Unplugged: listed as unavailable, warned once however many scans.
+    // Unplugged: listed as unavailable, warned once however many scans, by
+    // the device's own name with the user's beside it.
     ASSERT_EQ(MidiServices::RemoveDevice(keys), MidiServices::kNoError);
     Midi::RefreshPorts();
     Midi::RefreshPorts();
     auto logs = TakeLogs();
-    EXPECT_EQ(CountLogs(logs, Level::Warning, "Enabled MIDI port My Keys is unavailable."), 1u);
+    EXPECT_EQ(CountLogs(logs, Level::Warning, "Enabled MIDI port Keys (My Keys) is unavailable."), 1u);
     port = FindPort(SourcePortId(100));
     ASSERT_NE(port, nullptr);
     EXPECT_FALSE(port->available);
@@ -248,7 +250,7 @@ TEST_F(MidiSessionTest, ScanMergesWithoutLosingWhatTheUserSet)
     Midi::RefreshPorts();
     Midi::RefreshPorts();
     logs = TakeLogs();
-    EXPECT_EQ(CountLogs(logs, Level::Info, "MIDI port My Keys is available again."), 1u);
+    EXPECT_EQ(CountLogs(logs, Level::Info, "MIDI port Keys (My Keys) is available again."), 1u);
     EXPECT_EQ(CountLogsContaining(logs, "unavailable"), 0u);
     EXPECT_EQ(CountLogsContaining(logs, "New MIDI port"), 0u);
     ASSERT_EQ(g_ports.size(), 3u);

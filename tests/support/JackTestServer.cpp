@@ -151,6 +151,27 @@ std::vector<std::string> StaleTestServers()
     return names;
 }
 
+// A server killed under its clients (a test does so on purpose) leaves the
+// semaphores of clients that never came back, and its sockets, in /dev/shm;
+// jackd takes back only what a server or client of the same name uses again.
+// Once a test server of ours has stopped, what still carries its name goes
+// (its names are this process's own).
+void RemoveWhatAKilledServerLeft(const std::string& name)
+{
+    if (name.rfind("tavrin-test-", 0) != 0)
+        return;
+    const std::string uid = std::to_string(getuid());
+    const std::string semaphores = "jack_sem." + uid + "_" + name + "_";
+    const std::string sockets = "jack_" + name + "_" + uid + "_";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error))
+    {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(semaphores, 0) == 0 || file.rfind(sockets, 0) == 0)
+            std::filesystem::remove(entry.path(), error);
+    }
+}
+
 bool WriteRecord(jack_ringbuffer_t* ring, std::uint64_t frame, std::uint32_t offset, const std::uint8_t* bytes,
                  std::size_t size)
 {
@@ -292,26 +313,18 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
 {
     Stop();
     m_error.clear();
-    // JACK servers of one user share a metadata database in /dev/shm, and a
-    // server that exits deletes it under the others: test servers of
-    // parallel test programs take turns.
+    // JACK servers of one user share state in /dev/shm (a registry of eight
+    // servers, the metadata store): test servers of parallel test programs
+    // take turns.
     if (!TakeTurn(m_error))
         return false;
     m_holdsTurn = true;
-    // A server killed before it could stop (its test timed out, say) left
-    // the metadata of its clients' ports behind, and port ids repeat from
-    // server to server: the ports of this one would take the other's pretty
-    // names. Stopping servers delete the database; it goes before a start
-    // too, unless another server of this program runs on it (the turn keeps
-    // other programs' servers away).
-    bool alone = false;
-    {
-        std::lock_guard lock(g_turnMutex);
-        alone = g_runningNames.empty();
-    }
-    std::error_code ignored;
-    if (alone)
-        std::filesystem::remove_all("/dev/shm/jack_db-" + std::to_string(getuid()), ignored);
+    // The metadata store of the user's servers (/dev/shm/jack_db-<uid>) is
+    // shared with the user's own JACK session and is never deleted here; what
+    // other servers left in it (port ids repeat from server to server) is for
+    // the tests to live with. A stopping jackd deletes it by itself, so the
+    // server runs with a library that keeps it while another server of the
+    // user runs (tests/support/preload).
     if (!m_reclaiming)
     {
         // Stale entries go: a server of each name starts and stops once.
@@ -322,6 +335,11 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
         }
         for (const std::string& staleName : stale)
         {
+            // One of this name starting now takes its entry back itself
+            // (and a server that starts and stops on the way would take the
+            // metadata store along if it ran alone).
+            if (staleName == name)
+                continue;
             TestServer reclaim;
             reclaim.m_reclaiming = true;
             if (reclaim.Start(sampleRate, periodFrames, staleName))
@@ -362,8 +380,12 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<std::string> environment = {"JACK_NO_AUDIO_RESERVATION=1"};
+#ifdef TAVRIN_JACKD_PRELOAD
+    if (std::filesystem::exists(TAVRIN_JACKD_PRELOAD))
+        environment.emplace_back(std::string("LD_PRELOAD=") + TAVRIN_JACKD_PRELOAD);
+#endif
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "JACK_", 5) != 0)
+        if (std::strncmp(*entry, "JACK_", 5) != 0 && std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
             environment.emplace_back(*entry);
     std::vector<char*> envp;
     for (auto& entry : environment)
@@ -469,6 +491,7 @@ void TestServer::Stop()
             Stop();
         m_reclaiming = false;
     }
+    RemoveWhatAKilledServerLeft(m_name);
     ReleaseLock();
 }
 

@@ -5,8 +5,10 @@
 // hardware, runs as root too), waits until a client can connect (bounded),
 // and stops it by its process id, never by name. Test servers of parallel
 // test programs take turns (a lock file in the temporary folder), since JACK
-// servers of one user share state in /dev/shm; the servers of one program
-// share its turn. The server's own output is dropped unless
+// servers of one user share state in /dev/shm where a test program has none
+// of its own (tests/support/TestEnvironment.cpp); the servers of one program
+// share its turn. The server never deletes the metadata store the user's
+// servers share (tests/support/preload). The server's own output is dropped unless
 // $TAVRIN_JACKD_LOG_DIR names a folder for "<name>.log".
 #pragma once
 

@@ -4,21 +4,95 @@
 // read or write the real "Tavrin Pro" folder, and tests of parallel test
 // processes never meet in one folder. Display and audio default to the
 // headless drivers unless the caller chose others, and the program never
-// joins a JACK server, a D-Bus session bus or a display the user runs.
+// joins a JACK server, a D-Bus session bus or a display the user runs; where
+// the system allows, JACK's shared state is the test program's own too.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+// Set for the children of a test program that has a /dev/shm of its own.
+constexpr const char* kPrivateSharedMemory = "TAVRIN_TEST_PRIVATE_SHM";
+
+bool WriteProcFile(const char* path, const std::string& text)
+{
+    std::ofstream out(path);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// JACK servers of one user keep their state in /dev/shm: a registry, the
+// servers' sockets and semaphores, and one metadata store that every server
+// of the user writes, keyed by port ids that repeat from server to server (a
+// server removes the metadata of its ports' ids as they go, its hardware
+// ports' as it stops). Test servers there would overwrite and remove what
+// the user's own JACK session keeps (pretty names of hardware ports, port
+// groups). So a test program gets a /dev/shm of its own, in a mount namespace
+// (inside a user namespace of its own when it is not root) that its children
+// share: the servers it starts, the program it runs. Where the system allows
+// neither, the tests run with the user's /dev/shm, and test servers then keep
+// the store for the others (tests/support/preload).
+void TakePrivateSharedMemory()
+{
+    if (std::getenv(kPrivateSharedMemory) != nullptr)
+        return; // a child: it shares its parent's
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    bool ownUserNamespace = false;
+    if (unshare(CLONE_NEWNS) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return;
+        ownUserNamespace = true;
+        // The same user and group inside as outside.
+        if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+            !WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+            std::abort(); // a user namespace without the user: nothing would work
+    }
+    // Nothing mounted here reaches the system's mounts.
+    const bool mounted = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                         mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    if (ownUserNamespace) {
+        // The capabilities a new user namespace gives go: a test sees
+        // permissions as the user does.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        syscall(SYS_capset, &header, data);
+    }
+    if (mounted)
+        setenv(kPrivateSharedMemory, "1", 1);
+}
+
+// A death test's child that gtest started afresh (the "threadsafe" style
+// runs the test program again): it dies without running its exit handlers,
+// so it keeps the private home its parent made (its environment names it)
+// rather than leaving one of its own behind.
+bool IsDeathTestChild()
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return arguments.find("--gtest_internal_run_death_test") != std::string::npos;
+}
 
 struct TestEnvironment {
     std::filesystem::path home;
 
     TestEnvironment()
     {
+        TakePrivateSharedMemory();
+        if (IsDeathTestChild())
+            return;
         std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-test-home-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             std::abort();
@@ -50,7 +124,8 @@ struct TestEnvironment {
     ~TestEnvironment()
     {
         std::error_code ec;
-        std::filesystem::remove_all(home, ec);
+        if (!home.empty())
+            std::filesystem::remove_all(home, ec);
     }
 };
 

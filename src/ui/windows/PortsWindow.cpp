@@ -10,7 +10,6 @@
 #include "app/Localization.h"
 #include "app/ProgramState.h"
 #include "app/Utf8Text.h"
-#include "app/Version.h"
 #include "midi/MidiInput.h"
 #include "midi/MidiLoopback.h"
 #include "midi/MidiSession.h"
@@ -241,12 +240,6 @@ void DrawPortTable()
     }
 }
 
-bool StartsWithDisplayNameAndBlank(std::string_view endpointName)
-{
-    const std::string prefix = std::string(Tavrin::kDisplayName) + " ";
-    return endpointName.substr(0, prefix.size()) == prefix;
-}
-
 } // namespace
 
 void RenderPortsWindow()
@@ -305,7 +298,8 @@ const ImVec4& PortListPurple()
 
 bool IsInternalPort(const Port& port)
 {
-    return port.loopbackIndex >= 0 || StartsWithDisplayNameAndBlank(port.endpointName);
+    // What a port is, never its name: any program can name a port like ours.
+    return port.loopbackIndex >= 0;
 }
 
 bool IsPortToggleLocked(const Port& port)

@@ -26,8 +26,8 @@ namespace PortsWindow {
 inline const ImVec4 kPortListPurple{0.757f, 0.333f, 1.0f, 1.0f};
 const ImVec4& PortListPurple();
 
-// The program's own ports: loopback endpoints, and endpoints whose name
-// starts with the display name and a blank.
+// The program's loopback ports (known by their slot, never by a name, which
+// any program can give a port).
 bool IsInternalPort(const Port& port);
 // Internal ports and the on-screen keyboard are always in use: their
 // toggle cannot change.

@@ -193,12 +193,13 @@ TEST_F(PortsWindowTest, RowsDescribeEachPort)
 
 TEST_F(PortsWindowTest, OnlyExternalTogglesChangeAndAChangeConnectsAndSaves)
 {
-    // A port named like the program's own endpoints counts as internal too.
+    // Another program's port named like the program's own endpoints is an
+    // outside port all the same: what a port is decides, never its name.
     g_ports.push_back(MakePort(55, 1, "Tavrin Pro 9", "Tavrin Pro 9", "", true, true));
     ui->Frames(2, Draw);
     ConnectionUpdates();
 
-    for (const std::uint64_t id : {Midi::kVirtualKeyboardPortId, LoopbackPortId(0, 1), std::uint64_t{55}}) {
+    for (const std::uint64_t id : {Midi::kVirtualKeyboardPortId, LoopbackPortId(0, 1)}) {
         SCOPED_TRACE(id);
         const ShownRow* row = Row(id);
         ASSERT_NE(row, nullptr);
@@ -210,9 +211,15 @@ TEST_F(PortsWindowTest, OnlyExternalTogglesChangeAndAChangeConnectsAndSaves)
         ui->Click(ProbeCenter("port_toggle", id), Draw);
         EXPECT_EQ(FindPort(id)->enabled, before);
     }
-    EXPECT_EQ(Row(55)->typeText, "Type: Internal loopback");
     EXPECT_EQ(ConnectionUpdates(), 0u);
     EXPECT_FALSE(std::filesystem::exists(PortsFile()));
+
+    EXPECT_EQ(Row(55)->typeText, "Type: External");
+    EXPECT_FALSE(Row(55)->toggleDisabled);
+    ui->Click(ProbeCenter("port_toggle", 55), Draw);
+    EXPECT_FALSE(FindPort(55)->enabled);
+    EXPECT_EQ(ConnectionUpdates(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(PortsFile()));
 
     const std::uint64_t keys = SourcePortId(kKeysId);
     ASSERT_FALSE(FindPort(keys)->enabled);
