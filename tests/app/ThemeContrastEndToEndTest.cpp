@@ -329,8 +329,9 @@ protected:
             const Reading hovered = Read(picture, *Tab(dump, "routing"));
             Expect("hovered tab", hovered, kText);
             // Quiet text may be as loud as text where text has no room to
-            // spare, never louder: both on the same background.
-            EXPECT_LE(behind.ratio, Contrast(hovered.text, behind.background) + kRounding)
+            // spare, never louder: both on the same background (a channel
+            // rounded to 8 bits moves a ratio by up to 1%).
+            EXPECT_LE(behind.ratio, 1.01 * Contrast(hovered.text, behind.background))
                 << Where() << ": the tab behind reads louder than when hovered";
         }
 
@@ -348,10 +349,14 @@ protected:
                        dump.Find("processors_section_header") != nullptr && !dump.All("knob_caption").empty();
             });
             ASSERT_TRUE(shown) << "the configuration window did not open; " << d.DescribeLastFrame();
-            // On the menu bar's empty end, over no caption or header.
-            ASSERT_TRUE(d.PointAt(static_cast<float>(m_driver->Last().windowWidth) - 4.0f, barBottom * 0.5f));
-            const Dump dump = *Settled();
-            const Picture picture = Take("configuration");
+            // The pointer rests on the menu bar's empty end, over no caption
+            // or header.
+            const auto pointAway = [&] {
+                return d.PointAt(static_cast<float>(m_driver->Last().windowWidth) - 4.0f, barBottom * 0.5f);
+            };
+            ASSERT_TRUE(pointAway());
+            Dump dump = *Settled();
+            Picture picture = Take("configuration");
             int captions = 0;
             for (const DumpItem* caption : dump.All("knob_caption"))
                 if (caption->WhollyShown()) {
@@ -359,7 +364,13 @@ protected:
                     ++captions;
                 }
             EXPECT_GT(captions, 0) << Where() << ": no knob caption in sight";
-            for (const char* name : {"triggers_section_header", "processors_section_header"}) {
+            for (const std::string name : {"triggers_section_header", "processors_section_header"}) {
+                const DumpItem* shown = m_driver->Last().Find("triggers_section_header");
+                ASSERT_NE(shown, nullptr);
+                ASSERT_TRUE(d.ScrollTo(name, 0, shown->CenterX(), shown->CenterY()));
+                ASSERT_TRUE(pointAway());
+                dump = *Settled();
+                picture = Take("folded-" + name);
                 const DumpItem* header = dump.Find(name);
                 ASSERT_NE(header, nullptr);
                 EXPECT_EQ(header->value, 0.0) << Where() << ": " << name << " is not folded";
@@ -367,8 +378,8 @@ protected:
                 for (const DumpItem* candidate : dump.All("section_header_label"))
                     if (candidate->CenterY() > header->y0 && candidate->CenterY() < header->y1)
                         label = candidate;
-                ASSERT_NE(label, nullptr) << Where() << ": no label on " << name;
-                Expect(std::string("folded ") + name, Read(picture, *label), kText);
+                ASSERT_TRUE(label != nullptr && label->WhollyShown()) << Where() << ": no label in sight on " << name;
+                Expect("folded " + name, Read(picture, *label), kText);
             }
         }
         m_driver = nullptr;
