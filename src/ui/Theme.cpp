@@ -938,17 +938,19 @@ void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
         for (const ImVec4& base : bases)
             out.push_back(UiOver(c[col], base));
     };
-    std::vector<ImVec4> quiet = {window,      child,       popup, group, menuBar, title, titleActive,
-                                 overWindow(ImGuiCol_Tab), overWindow(ImGuiCompat::kColTabDimmed),
-                                 overWindow(ImGuiCol_FrameBg), overWindow(ImGuiCol_HeaderHovered), input,
-                                 faceOf(r.frame), faceOf(r.frameHovered), faceOf(r.frameActive)};
+    // Where quiet and disabled text are written; quiet text also on the
+    // fills a hovered, pressed or selected row or field shows.
+    std::vector<ImVec4> resting = {window,      child,       popup, group, menuBar, title, titleActive,
+                                   overWindow(ImGuiCol_Tab), overWindow(ImGuiCompat::kColTabDimmed),
+                                   overWindow(ImGuiCol_FrameBg), overWindow(ImGuiCol_HeaderHovered), input,
+                                   faceOf(r.frame), faceOf(r.frameHovered), faceOf(r.frameActive)};
     for (const ImVec4& base : bases) {
         for (const float a : {0.035f, 0.055f})
-            quiet.push_back(UiOver(WithAlpha(c[ImGuiCol_Text], a), base));
+            resting.push_back(UiOver(WithAlpha(c[ImGuiCol_Text], a), base));
         for (const float a : {0.10f, 0.18f})
-            quiet.push_back(UiOver(UiAccentTint(a), base));
+            resting.push_back(UiOver(UiAccentTint(a), base));
     }
-    std::vector<ImVec4> live = quiet;
+    std::vector<ImVec4> live = resting;
     for (const ImGuiCol col : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_Header,
                                ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive, ImGuiCol_Button})
         overBases(col, live);
@@ -972,7 +974,7 @@ void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
     // 5. Disabled text (the toolkit's TextDisabled, for what is disabled
     // alone): legible on the surfaces it is written on, quieter than text
     // and than quiet text.
-    ImVec4 disabled = UiWithContrast(c[ImGuiCol_TextDisabled], quiet, kDisabledTextTarget);
+    ImVec4 disabled = UiWithContrast(c[ImGuiCol_TextDisabled], resting, kDisabledTextTarget);
     const auto quieter = [&](const ImVec4& colour) {
         return stepTo(text, colour) >= kUiDisabledTextStep && stepTo(d.quietText, colour) >= kUiDisabledQuietStep;
     };
