@@ -1,6 +1,7 @@
 // The contrast of text as the real program shows it: started on an X server
-// of its own in a theme, driven through XTEST to open menus, hover a row,
-// show a tooltip and leave a tab behind another, its window is read back
+// of its own in a theme, driven through XTEST to open menus, hover a row
+// and a field, show a tooltip, leave a tab behind another and open a route's
+// configuration window, its window is read back
 // from the server and the contrast of each text measured from the pixels:
 // the glyphs' most distinct pixel against the colour most of the place
 // shows. Text keeps 4.5:1, quiet text too (a menu entry's shortcut, a tab
