@@ -277,15 +277,9 @@ void DrawMainMenuBar()
                 }
                 ImGui::PushID(static_cast<int>(i));
                 const std::string shortcut = ShortcutLabel(state.key);
-                // The toolkit fades a disabled entry, its shortcut too: the
-                // shortcut's own quiet colour faded once more would not read.
-                if (!state.enabled)
-                    ImGui::PushStyleColor(ImGuiCol_TextDisabled, ImGui::GetStyleColorVec4(ImGuiCol_Text));
                 const bool chosen = IconMenuItem(state.glyph, state.title.c_str(),
                                                  shortcut.empty() ? nullptr : shortcut.c_str(), state.checked,
                                                  state.enabled);
-                if (!state.enabled)
-                    ImGui::PopStyleColor();
                 if (ItemProbe::IsEnabled())
                     ItemProbe::NoteText("main_menu_item", m * 100 + i,
                                         state.glyph[0] != '\0' ? std::string(state.glyph) + "  " + state.title

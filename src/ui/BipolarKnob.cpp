@@ -1,6 +1,7 @@
 #include "ui/BipolarKnob.h"
 
 #include "app/Localization.h"
+#include "ui/Theme.h"
 #include "ui/WindowWidgets.h"
 
 #include <imgui_internal.h>
@@ -203,7 +204,7 @@ bool DrawBipolarKnob(const char* label, int* low, int* high, int minimum, int ma
         textSize = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
     }
     AddKnobCenterText(drawList, cell.centre, font, size, text, textSize,
-                      ImGui::GetColorU32(hovered || dragEnabled ? ImGuiCol_Text : ImGuiCol_TextDisabled));
+                      UiQuietTextColorU32(hovered || dragEnabled));
 
     DrawKnobCaption(label, KnobLabelEnd(label), cell.captionPos, cell.captionSize, hint, cell.shownCaption, hintHelp);
     return changed;

@@ -37,6 +37,7 @@
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
+#include "ui/Theme.h"
 #include "ui/WindowWidgets.h"
 
 namespace Dock {
@@ -588,8 +589,7 @@ bool StripButton(const char* id, const ImRect& rect, const char* glyph, bool ena
     const ImVec2 size = ImGui::CalcTextSize(glyph);
     drawList->AddText(ImVec2(std::floor(rect.Min.x + (rect.GetWidth() - size.x) * 0.5f),
                              std::floor(rect.Min.y + (rect.GetHeight() - size.y) * 0.5f)),
-                      ImGui::GetColorU32(enabled && hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled,
-                                         enabled ? 1.0f : 0.5f),
+                      enabled ? UiQuietTextColorU32(hovered) : ImGui::GetColorU32(ImGuiCol_TextDisabled),
                       glyph);
     if (hoveredOut != nullptr)
         *hoveredOut = hovered;
@@ -844,8 +844,7 @@ void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
         const bool closeShown = isSelected || mouseOverTab || closeHeld;
         const float textRight =
             closeShown ? closePos.x - style.ItemInnerSpacing.x * 0.5f : tab.Max.x - style.FramePadding.x;
-        ImGui::PushStyleColor(ImGuiCol_Text,
-                              ImGui::GetStyleColorVec4(isSelected || hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled));
+        ImGui::PushStyleColor(ImGuiCol_Text, UiQuietTextColor(isSelected || hovered));
         ImGui::RenderTextEllipsis(drawList, textMin, ImVec2(textRight, tab.Max.y), textRight, textRight, label, labelEnd,
                                   nullptr);
         ImGui::PopStyleColor();

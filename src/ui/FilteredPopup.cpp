@@ -151,8 +151,7 @@ bool DrawFilteredPopup(const char* popupId, const std::vector<FilteredPopupItem>
     }
 
     ImGui::SetNextItemWidth(sizes.list.x);
-    ImGui::InputTextWithHint("##filter", Tavrin::Localization::Get("common.filter"), filter,
-                             kFilteredPopupFilterSize);
+    InputTextWithQuietHint("##filter", Tavrin::Localization::Get("common.filter"), filter, kFilteredPopupFilterSize);
 
     bool picked = false;
     ImGui::BeginChild("##filtered_popup_items", sizes.list, false, ImGuiWindowFlags_NoBackground);

@@ -2,6 +2,7 @@
 
 #include "app/Localization.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/ItemProbe.h"
 #include "ui/TextWidgets.h"
 #include "ui/Theme.h"
 #include "ui/WindowWidgets.h"
@@ -642,5 +643,6 @@ void DrawKnobCaption(const char* label, const char* labelEnd, const ImVec2& posi
         Tooltip::SetItem("%.*s", static_cast<int>(tooltip.size()), tooltip.data());
     ImGui::GetWindowDrawList()->AddText(position, UiQuietTextColorU32(hovered),
                                         shownText.data(), shownText.data() + shownText.size());
+    ItemProbe::NoteText("knob_caption", id, shownText);
     ImGui::PopID();
 }

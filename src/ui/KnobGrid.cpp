@@ -318,6 +318,7 @@ bool End(const Row& row, const char* icon, std::string_view label, bool defaultO
             const ImVec4 clip(labelX, top, labelEnd, top + h);
             drawList->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(labelX, centreY - lineHeight * 0.5f), colour,
                               label.data(), label.data() + label.size(), 0.0f, &clip);
+            ItemProbe::NoteRect("section_header_label", openId, ImRect(labelX, top, labelEnd, top + h), open ? 1.0 : 0.0);
         }
     }
     drawList->AddText(ImVec2(chevronX, centreY - lineHeight * 0.5f), colour, chevron);

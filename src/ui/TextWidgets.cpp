@@ -358,6 +358,14 @@ void DrawTag(const char* icon, std::string_view text, const ImVec4& colour, std:
         Tooltip::SetItem("%s", Tavrin::Localization::Get(tooltipKey));
 }
 
+bool InputTextWithQuietHint(const char* id, const char* hint, char* buffer, std::size_t size, ImGuiInputTextFlags flags)
+{
+    UiPushQuietTextAsToolkitDisabled();
+    const bool changed = ImGui::InputTextWithHint(id, hint, buffer, size, flags);
+    ImGui::PopStyleColor();
+    return changed;
+}
+
 ImVec4 ActivityIndicatorColor(std::uint64_t eventTimeMs, std::uint64_t durationMs)
 {
     const std::int64_t nowNs = Midi::SteadyNowNs();

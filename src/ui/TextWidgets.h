@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ ImVec2 TextEllipsisWithTooltip(std::string_view text, const ImVec4* colour, floa
 // A small coloured tag: icon and text on a tinted rounded plate; the
 // localised `tooltipKey` as its tooltip when not empty.
 void DrawTag(const char* icon, std::string_view text, const ImVec4& colour, std::string_view tooltipKey);
+
+// A text field that shows `hint` while it is empty, as
+// ImGui::InputTextWithHint, with the hint in the quiet text colour (the
+// toolkit would write it in the disabled colour). True when the text changed.
+bool InputTextWithQuietHint(const char* id, const char* hint, char* buffer, std::size_t size,
+                            ImGuiInputTextFlags flags = 0);
 
 // From `success` (the event is now, or in the future) to `error` (the
 // event is `durationMs` old or older). Times are on the steady clock in

@@ -306,10 +306,20 @@ ImVec4 UiTagTextColor(const ImVec4& colour)
     return text;
 }
 
-ImU32 UiQuietTextColorU32(bool prominent)
+ImVec4 UiQuietTextColor(bool prominent)
 {
     const bool disabledBlock = GImGui != nullptr && (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
-    return ImGui::GetColorU32(prominent || disabledBlock ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+    return prominent || disabledBlock ? ImGui::GetStyleColorVec4(ImGuiCol_Text) : g_uiContrastColors.quietText;
+}
+
+ImU32 UiQuietTextColorU32(bool prominent)
+{
+    return ImGui::GetColorU32(UiQuietTextColor(prominent));
+}
+
+void UiPushQuietTextAsToolkitDisabled()
+{
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, UiQuietTextColor());
 }
 
 ImVec4 UiAccentTint(float alpha)
@@ -776,10 +786,13 @@ constexpr float kTintFadeShare = 0.75f;
 //  2. the toolkit's text reaches it on those surfaces, on the tints drawn
 //     over them and on the fills that show state faded by kFillFadeShare;
 //  3. each fill fades toward its surface as far as that text needs;
-//  4. disabled text reaches kUiDisabledTextContrast on everything it is
-//     written on and stays less prominent than text by kUiDisabledTextStep;
-//  5. the disabled alpha keeps a disabled control's text at
-//     kUiDisabledTextContrast.
+//  4. quiet text (live text drawn quietly) reaches text contrast on
+//     everything it is written on;
+//  5. disabled text reaches kUiDisabledTextContrast on everything it is
+//     written on and stays less prominent than text by kUiDisabledTextStep
+//     and than quiet text by kUiDisabledQuietStep;
+//  6. the disabled alpha keeps a disabled control's text at
+//     kUiDisabledTextContrast, quieter than quiet text where it can.
 void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
 {
     ImVec4* c = style.Colors;
@@ -916,26 +929,54 @@ void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
     d.accentText = UiWithContrast(r.accent, coloured, kTextTarget);
     c[ImGuiCol_TextSelectedBg].w = selection.w * scaleFor(selectionAt);
 
-    // 4. Disabled text: knob captions and values, field hints, inactive tab
-    // labels, menu shortcuts (also on a hovered row), resting glyphs.
-    std::vector<ImVec4> quiet = {window,      child,       popup, group, menuBar, title, titleActive,
-                                 overWindow(ImGuiCol_Tab), overWindow(ImGuiCompat::kColTabDimmed),
-                                 overWindow(ImGuiCol_FrameBg), overWindow(ImGuiCol_HeaderHovered), input,
-                                 faceOf(r.frame), faceOf(r.frameHovered), faceOf(r.frameActive)};
+    // 4. Quiet text: knob captions and values (also on a knob panel's
+    // tint), folded section headers, labels of tabs behind another, menu
+    // shortcuts (also on a hovered or pressed row), field hints (also in a
+    // hovered or active field), notes, resting glyphs. It is live text and
+    // keeps text contrast.
+    const auto overBases = [&](ImGuiCol col, std::vector<ImVec4>& out) {
+        for (const ImVec4& base : bases)
+            out.push_back(UiOver(c[col], base));
+    };
+    // Where quiet and disabled text are written; quiet text also on the
+    // fills a hovered, pressed or selected row or field shows.
+    std::vector<ImVec4> resting = {window,      child,       popup, group, menuBar, title, titleActive,
+                                   overWindow(ImGuiCol_Tab), overWindow(ImGuiCompat::kColTabDimmed),
+                                   overWindow(ImGuiCol_FrameBg), overWindow(ImGuiCol_HeaderHovered), input,
+                                   faceOf(r.frame), faceOf(r.frameHovered), faceOf(r.frameActive)};
     for (const ImVec4& base : bases) {
         for (const float a : {0.035f, 0.055f})
-            quiet.push_back(UiOver(WithAlpha(c[ImGuiCol_Text], a), base));
+            resting.push_back(UiOver(WithAlpha(c[ImGuiCol_Text], a), base));
         for (const float a : {0.10f, 0.18f})
-            quiet.push_back(UiOver(UiAccentTint(a), base));
+            resting.push_back(UiOver(UiAccentTint(a), base));
     }
-    ImVec4 disabled = UiWithContrast(c[ImGuiCol_TextDisabled], quiet, kDisabledTextTarget);
+    std::vector<ImVec4> live = resting;
+    for (const ImGuiCol col : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_Header,
+                               ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive, ImGuiCol_Button})
+        overBases(col, live);
+    live.push_back(overWindow(ImGuiCol_TableHeaderBg));
+    for (const ImVec4& base : bases)
+        live.push_back(UiOver(c[ImGuiCol_TableRowBgAlt], base));
     const ImVec4 text = c[ImGuiCol_Text];
+    const bool brightText = UiLuminance(text) > UiLuminance(window);
+    // The luminance step from `colour` to `louder`, away from the window.
+    const auto stepTo = [&](const ImVec4& louder, const ImVec4& colour) {
+        const float ll = UiLuminance(Opaque(louder));
+        const float lc = UiLuminance(Opaque(colour));
+        return brightText ? (ll + 0.05f) / (lc + 0.05f) : (lc + 0.05f) / (ll + 0.05f);
+    };
+    // Where text itself has no room above text contrast, quiet text is
+    // text: never louder.
+    d.quietText = UiWithContrast(c[ImGuiCol_TextDisabled], live, kTextTarget);
+    if (stepTo(text, d.quietText) < 1.0f)
+        d.quietText = text;
+
+    // 5. Disabled text (the toolkit's TextDisabled, for what is disabled
+    // alone): legible on the surfaces it is written on, quieter than text
+    // and than quiet text.
+    ImVec4 disabled = UiWithContrast(c[ImGuiCol_TextDisabled], resting, kDisabledTextTarget);
     const auto quieter = [&](const ImVec4& colour) {
-        const float lt = UiLuminance(text);
-        const float ld = UiLuminance(Opaque(colour));
-        const bool brightText = lt > UiLuminance(window);
-        const float step = brightText ? (lt + 0.05f) / (ld + 0.05f) : (ld + 0.05f) / (lt + 0.05f);
-        return step >= kUiDisabledTextStep;
+        return stepTo(text, colour) >= kUiDisabledTextStep && stepTo(d.quietText, colour) >= kUiDisabledQuietStep;
     };
     if (!quieter(disabled)) {
         const ImVec4 loud = disabled;
@@ -943,7 +984,7 @@ void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
     }
     c[ImGuiCol_TextDisabled] = disabled;
 
-    // 5. The disabled alpha: a disabled control's text and fill are both
+    // 6. The disabled alpha: a disabled control's text and fill are both
     // faded by it, over the surfaces and fills it is drawn on.
     std::vector<std::pair<ImVec4, ImVec4>> controls; // fill (may be clear), surface
     for (const ImVec4& base : bases)
@@ -959,9 +1000,23 @@ void ApplyTextContrast(UiColors& r, ImGuiStyle& style)
         }
         return true;
     };
-    d.disabledAlpha = designed + (1.0f - designed) * LeastFade([&](float t) {
-                          return legible(designed + (1.0f - designed) * t);
-                      });
+    // It reads quieter than quiet text on the same surface, as far as it
+    // stays legible.
+    const auto quieterThanQuiet = [&](float alpha) {
+        for (const auto& [fill, base] : controls) {
+            const ImVec4 behind = UiOver(WithAlpha(fill, fill.w * alpha), base);
+            if (UiContrastRatio(WithAlpha(text, text.w * alpha), behind) >= UiContrastRatio(d.quietText, behind))
+                return false;
+        }
+        return true;
+    };
+    const float least = LeastFade(legible);
+    float alpha = std::max(designed, least);
+    if (!quieterThanQuiet(alpha)) {
+        const float loud = alpha;
+        alpha = loud - (loud - least) * LeastFade([&](float t) { return quieterThanQuiet(loud - (loud - least) * t); });
+    }
+    d.disabledAlpha = alpha;
 }
 
 void ApplyContrast(UiColors& r, ImGuiStyle& style)
@@ -1037,7 +1092,7 @@ void ApplyContrast(UiColors& r, ImGuiStyle& style)
     const ImVec4 stepGroup = UiOver(WithAlpha(r.accent, 0.24f), frameBg);
     d.stepBar = UiWithContrast(UiOver(WithAlpha(r.accent, 0.8f), stepGroup), {stepGroup}, kUiGraphicContrast);
     d.mutedStepBar = UiWithContrast(r.outline, {Opaque(r.frame)}, kUiGraphicContrast);
-    const ImVec4 number = c[ImGuiCol_TextDisabled];
+    const ImVec4 number = d.quietText;
     d.stepNumberOnBar = UiWithContrast(number, {d.stepBar}, kTextTarget);
     d.stepNumberOnGroup = UiWithContrast(number, {stepGroup}, kTextTarget);
     d.stepNumberOnMutedBar = UiWithContrast(number, {d.mutedStepBar}, kTextTarget);

@@ -132,6 +132,11 @@ struct UiContrastColors {
     ImVec4 portListPurple;
     // Text (and a tool button's glyph) in the accent.
     ImVec4 accentText;
+    // Quiet text: live text drawn quieter than the rest (knob captions and
+    // values, folded section headers, labels of tabs behind another, menu
+    // shortcuts, field hints, notes, resting glyphs). It keeps text contrast
+    // on everything it is written on; only disabled text is quieter.
+    ImVec4 quietText;
     // The outline of a selected tool button.
     ImVec4 selectedToolOutline;
     // A tooltip's background (opaque).
@@ -140,8 +145,10 @@ struct UiContrastColors {
     // header icons take (their strongest is 0.24), so that text stays
     // legible on them.
     float accentTintMaxAlpha = 1.0f;
-    // The toolkit's alpha for disabled controls, at least the style's
-    // designed one: their text keeps kUiDisabledTextContrast.
+    // The toolkit's alpha for disabled controls: the style's designed one,
+    // raised where their text would fall below kUiDisabledTextContrast and
+    // lowered (as far as that allows) where it would read as loud as quiet
+    // text.
     float disabledAlpha = 0.6f;
 };
 extern UiContrastColors g_uiContrastColors;
@@ -217,9 +224,12 @@ inline constexpr float kUiGraphicContrast = 3.0f;
 // Disabled text (the toolkit's TextDisabled, a disabled control's faded
 // text) stays legible at this contrast, and TextDisabled stays less
 // prominent than text: the luminance step from the background to text is at
-// least this many times the step to disabled text.
+// least this many times the step to disabled text. Disabled text also stays
+// quieter than quiet text, by at least the second step (TextDisabled) or at
+// all (a disabled control's faded text).
 inline constexpr float kUiDisabledTextContrast = 3.0f;
 inline constexpr float kUiDisabledTextStep = 1.4f;
+inline constexpr float kUiDisabledQuietStep = 1.2f;
 
 // `colour` drawn over the opaque `behind` (its alpha blended away).
 ImVec4 UiOver(const ImVec4& colour, const ImVec4& behind);
@@ -238,11 +248,16 @@ ImVec4 UiWithContrast(const ImVec4& colour, std::initializer_list<ImVec4> behind
 // contrast on its plate over the window, a panel, a group or a popup.
 inline constexpr float kUiTagPlateAlpha = 0.14f;
 ImVec4 UiTagTextColor(const ImVec4& colour);
-// Quiet text (knob captions and values, resting glyphs) is TextDisabled;
-// prominent text (hovered), and quiet text inside a disabled block, whose
-// alpha already quiets it, is Text: TextDisabled faded once more would not
-// read.
+// The colour of live text drawn quietly (see UiContrastColors::quietText):
+// the quiet text colour; prominent text (hovered), and quiet text inside a
+// disabled block, whose alpha already quiets it, is Text: the quiet colour
+// faded once more would not read. TextDisabled is for disabled text alone.
+ImVec4 UiQuietTextColor(bool prominent = false);
 ImU32 UiQuietTextColorU32(bool prominent = false);
+// The toolkit draws some live text of its items in TextDisabled (a menu
+// entry's shortcut, a text field's hint): around such a call, pushes
+// TextDisabled as UiQuietTextColor(); the caller pops one style colour.
+void UiPushQuietTextAsToolkitDisabled();
 // The accent at `alpha` as a tint under text (tool buttons, knob panels,
 // header icons): the alpha capped where the accent would leave text short of
 // its contrast.

@@ -166,7 +166,14 @@ bool IconMenuItem(const char* icon, const char* label, const char* shortcut, boo
         const float gap = std::max(0.0f, kMenuShortcutGapEm * ImGui::GetFontSize() - columns.Spacing);
         columns.DeclColumns(0.0f, ImGui::CalcTextSize(label, nullptr, true).x + gap, 0.0f, 0.0f);
     }
-    return ImGui::MenuItemEx(label, icon != nullptr && icon[0] != '\0' ? icon : nullptr, shortcut, selected, enabled);
+    // The toolkit writes the shortcut in TextDisabled. An entry's shortcut is
+    // quiet text; a disabled entry fades all of it, and its shortcut's quiet
+    // colour faded once more would not read.
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, enabled ? UiQuietTextColor() : ImGui::GetStyleColorVec4(ImGuiCol_Text));
+    const bool chosen =
+        ImGui::MenuItemEx(label, icon != nullptr && icon[0] != '\0' ? icon : nullptr, shortcut, selected, enabled);
+    ImGui::PopStyleColor();
+    return chosen;
 }
 
 void KeepNextDialogOnScreen(const char* name)

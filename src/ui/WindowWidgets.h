@@ -56,7 +56,8 @@ inline constexpr float kMenuShortcutGapEm = 2.0f;
 // A menu entry with an icon (may be empty) and a shortcut text (may be null):
 // the icons of a menu stand in a column as wide as its widest icon, so every
 // label of the menu starts at one x, and the shortcuts in a column at least
-// kMenuShortcutGapEm right of the longest label. True when chosen.
+// kMenuShortcutGapEm right of the longest label, written in the quiet text
+// colour (a disabled entry is faded as a whole). True when chosen.
 bool IconMenuItem(const char* icon, const char* label, const char* shortcut = nullptr, bool selected = false,
                   bool enabled = true);
 

@@ -1,11 +1,14 @@
 // The contrast of text as the real program shows it: started on an X server
-// of its own in a theme, driven through XTEST to open menus, hover a row,
-// show a tooltip and leave a tab behind another, its window is read back
+// of its own in a theme, driven through XTEST to open menus, hover a row
+// and a field, show a tooltip, leave a tab behind another and open a route's
+// configuration window, its window is read back
 // from the server and the contrast of each text measured from the pixels:
 // the glyphs' most distinct pixel against the colour most of the place
-// shows. Text keeps 4.5:1; disabled text (an inactive tab's label, a
-// resting glyph, a disabled menu entry) keeps 3:1 and reads quieter than
-// text on the same background.
+// shows. Text keeps 4.5:1, quiet text too (a menu entry's shortcut, a tab
+// behind another, a knob's caption, a folded section header, a field's hint,
+// a resting glyph); disabled text (a disabled menu entry) keeps 3:1 and
+// reads quieter than text and quiet text on the same background. Each place
+// is read from its own pixels.
 //
 // One theme runs here; TAVRIN_CONTRAST_EVERY_THEME=1 runs all eleven, in
 // English and in Japanese, and TAVRIN_CONTRAST_SHOTS=<folder> keeps a PNG of
@@ -205,44 +208,46 @@ protected:
         m_driver = &d;
         ASSERT_TRUE(d.WaitFor([](const Dump& dump) {
             return dump.All("main_menu").size() >= 4 && dump.Find("clock_text") != nullptr &&
-                   !dump.All("dock_tab").empty();
+                   !dump.All("dock_tab").empty() && dump.Find("routes_filter_text") != nullptr;
         }, std::chrono::seconds(60)))
             << "the main window was never drawn";
         ASSERT_TRUE(FocusProgramWindow());
         m_window = input.FindWindowOf(pid);
 
-        Reading titleText;
         float barBottom = 0.0f;
-        // At rest: the menu bar's titles, the panes' selected tabs, the
-        // status bar's tempo and its lock glyph.
+        // At rest: each menu bar title, the panes' selected tabs, the status
+        // bar's tempo and its lock glyph, the route list's filter hint.
         {
             const Dump dump = *Settled();
             const Picture picture = Take("rest");
-            // The titles together: a short word in thin letters may have no
-            // pixel of its glyphs at full strength.
-            const std::vector<const DumpItem*> titles = dump.All("main_menu");
-            float left = titles.front()->x0;
-            float right = titles.front()->x1;
-            for (const DumpItem* title : titles) {
-                left = std::min(left, title->x0);
-                right = std::max(right, title->x1);
-            }
             // The bar's height: the titles' places are their lines, the
             // glyphs reach a little past them.
             barBottom = dump.All("dock_tab").front()->y0;
             for (const DumpItem* tab : dump.All("dock_tab"))
                 barBottom = std::min(barBottom, tab->y0);
-            titleText = Read(picture, left - 4.0f, 0.0f, right + 4.0f, barBottom);
-            Expect("menu bar titles", titleText, kText);
+            for (const DumpItem* title : dump.All("main_menu"))
+                Expect("menu bar title " + std::to_string(title->key),
+                       Read(picture, title->x0, 0.0f, title->x1, barBottom), kText);
             for (const DumpItem* tab : dump.All("dock_tab"))
                 Expect("selected tab \"" + tab->text + "\"", Read(picture, *tab), kText);
             Expect("status bar tempo", Read(picture, *dump.Find("clock_text")), kText);
-            Expect("status bar lock glyph (resting)", Read(picture, *dump.Find("clock_lock")), kDisabled);
+            Expect("status bar lock glyph (resting)", Read(picture, *dump.Find("clock_lock")), kText);
+            const DumpItem* filter = dump.Find("routes_filter_text");
+            ASSERT_NE(filter, nullptr) << "no route filter";
+            Expect("filter hint", Read(picture, *filter), kText);
+        }
+        {
+            float px = 0.0f;
+            float py = 0.0f;
+            ASSERT_TRUE(d.PointAtItem("routes_filter_text", 0, px, py));
+            const Dump dump = *Settled();
+            Expect("filter hint (hovered field)", Read(Take("filter-hovered"), *dump.Find("routes_filter_text")), kText);
         }
 
         // A menu open and a row hovered: the open title on its header, the
         // hovered row and its shortcut, a row at rest and its shortcut.
         double restingRow = 0.0;
+        double quietest = 0.0;
         {
             ASSERT_TRUE(OpenMenu(3)) << "the views menu did not open";
             const std::vector<const DumpItem*> rows = InOrder(m_driver->Last(), "main_menu_item");
@@ -254,21 +259,16 @@ protected:
             ASSERT_TRUE(d.PointAtItem("main_menu_item", hovered.key, px, py));
             const Dump dump = *Settled();
             const Picture picture = Take("menu-hovered-row");
-            // One word may sit between pixels, none of its glyph at full
-            // strength: the titles' text as the bar shows it at rest, on the
-            // open title's header as the screen shows it now.
             const DumpItem& open = *dump.Find("main_menu", 3);
-            Reading header = Read(picture, open.x0 - 4.0f, 0.0f, open.x1 + 4.0f, barBottom);
-            header.text = titleText.text;
-            header.ratio = Contrast(header.text, header.background);
-            Expect("open menu title", header, kText);
+            Expect("open menu title", Read(picture, open.x0, 0.0f, open.x1, barBottom), kText);
             Expect("hovered menu row", ReadLabel(picture, hovered), kText);
-            const Reading shortcut = ReadShortcut(picture, hovered);
-            Expect("hovered menu row's shortcut", shortcut, kDisabled);
+            Expect("hovered menu row's shortcut", ReadShortcut(picture, hovered), kText);
             const Reading rest = ReadLabel(picture, resting);
             restingRow = rest.ratio;
             Expect("menu row at rest", rest, kText);
-            Expect("menu row's shortcut at rest", ReadShortcut(picture, resting), kDisabled);
+            const Reading shortcut = ReadShortcut(picture, resting);
+            quietest = shortcut.ratio;
+            Expect("menu row's shortcut at rest", shortcut, kText);
             ASSERT_TRUE(CloseMenu());
         }
 
@@ -281,6 +281,7 @@ protected:
                 const Reading label = ReadLabel(picture, *row);
                 Expect("disabled menu row \"" + row->text + "\"", label, kDisabled);
                 EXPECT_LT(label.ratio, restingRow) << Where() << ": a disabled row reads as loud as an enabled one";
+                EXPECT_LT(label.ratio, quietest) << Where() << ": a disabled row reads as loud as a shortcut";
                 Expect("disabled menu row's shortcut", ReadShortcut(picture, *row), kDisabled);
             }
             ASSERT_TRUE(CloseMenu());
@@ -319,7 +320,7 @@ protected:
             Dump dump = *Settled();
             Picture picture = Take("tab-behind");
             const Reading behind = Read(picture, *Tab(dump, "routing"));
-            Expect("tab behind another", behind, kDisabled);
+            Expect("tab behind another", behind, kText);
             Expect("tab in front", Read(picture, *Tab(dump, "log")), kText);
             float px = 0.0f;
             float py = 0.0f;
@@ -328,7 +329,59 @@ protected:
             picture = Take("tab-hovered");
             const Reading hovered = Read(picture, *Tab(dump, "routing"));
             Expect("hovered tab", hovered, kText);
-            EXPECT_LT(behind.ratio, hovered.ratio) << Where() << ": the tab behind reads as loud as when hovered";
+            // Quiet text may be as loud as text where text has no room to
+            // spare, never louder: both on the same background (a channel
+            // rounded to 8 bits moves a ratio by up to 1%).
+            EXPECT_LE(behind.ratio, 1.01 * Contrast(hovered.text, behind.background))
+                << Where() << ": the tab behind reads louder than when hovered";
+        }
+
+        // A route's configuration window: the knobs' captions and the
+        // sections that start folded (triggers, processors).
+        {
+            ASSERT_TRUE(d.Click("dock_tab", Tab(m_driver->Last(), "routing")->key));
+            ASSERT_TRUE(d.WaitForItem("add_route"));
+            ASSERT_TRUE(d.Click("add_route"));
+            const auto added = d.WaitFor([](const Dump& dump) { return !dump.All("edit_route").empty(); });
+            ASSERT_TRUE(added) << "no route was added; " << d.DescribeLastFrame();
+            ASSERT_TRUE(d.Click("edit_route", added->All("edit_route").front()->key));
+            const auto shown = d.WaitFor([](const Dump& dump) {
+                return dump.Find("triggers_section_header") != nullptr &&
+                       dump.Find("processors_section_header") != nullptr && !dump.All("knob_caption").empty();
+            });
+            ASSERT_TRUE(shown) << "the configuration window did not open; " << d.DescribeLastFrame();
+            // The pointer rests on the menu bar's empty end, over no caption
+            // or header.
+            const auto pointAway = [&] {
+                return d.PointAt(static_cast<float>(m_driver->Last().windowWidth) - 4.0f, barBottom * 0.5f);
+            };
+            ASSERT_TRUE(pointAway());
+            Dump dump = *Settled();
+            Picture picture = Take("configuration");
+            int captions = 0;
+            for (const DumpItem* caption : dump.All("knob_caption"))
+                if (caption->WhollyShown()) {
+                    Expect("knob caption \"" + caption->text + "\"", Read(picture, *caption), kText);
+                    ++captions;
+                }
+            EXPECT_GT(captions, 0) << Where() << ": no knob caption in sight";
+            for (const std::string name : {"triggers_section_header", "processors_section_header"}) {
+                const DumpItem* shown = m_driver->Last().Find("triggers_section_header");
+                ASSERT_NE(shown, nullptr);
+                ASSERT_TRUE(d.ScrollTo(name, 0, shown->CenterX(), shown->CenterY()));
+                ASSERT_TRUE(pointAway());
+                dump = *Settled();
+                picture = Take("folded-" + name);
+                const DumpItem* header = dump.Find(name);
+                ASSERT_NE(header, nullptr);
+                EXPECT_EQ(header->value, 0.0) << Where() << ": " << name << " is not folded";
+                const DumpItem* label = nullptr;
+                for (const DumpItem* candidate : dump.All("section_header_label"))
+                    if (candidate->CenterY() > header->y0 && candidate->CenterY() < header->y1)
+                        label = candidate;
+                ASSERT_TRUE(label != nullptr && label->WhollyShown()) << Where() << ": no label in sight on " << name;
+                Expect("folded " + name, Read(picture, *label), kText);
+            }
         }
         m_driver = nullptr;
     }

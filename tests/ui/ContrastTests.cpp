@@ -9,11 +9,12 @@
 
 namespace {
 
-// What a colour drawn over another must keep: text contrast, the contrast
-// of a graphic that shows state, or that of disabled text, which also stays
-// less prominent than text on the same background (TextDisabled by a clear
-// step, a disabled control's faded text at all).
-enum class Need { Text, Graphic, Disabled, DisabledControl };
+// What a colour drawn over another must keep: text contrast (quiet text
+// too, which is never louder than text), the contrast of a graphic that
+// shows state, or that of disabled text, which also stays
+// less prominent than text and than quiet text on the same background
+// (TextDisabled by a clear step, a disabled control's faded text at all).
+enum class Need { Text, Quiet, Graphic, Disabled, DisabledControl };
 
 // One thing drawn over another, and the contrast it must keep.
 struct Pair {
@@ -132,9 +133,13 @@ std::vector<Pair> ThemePairs()
             add("tag on " + base.name, UiTagTextColor(colour), UiOver(Alpha(colour, kUiTagPlateAlpha), base.colour),
                 text);
 
-    // Disabled text: knob captions and values, field hints, inactive tab
-    // labels, menu shortcuts, resting glyphs; and a disabled control's text,
-    // faded with its fill by the disabled alpha.
+    // Quiet text, which is live: knob captions and values (on the face, on
+    // a knob panel's tint), folded section headers (on their text-tinted
+    // row), labels of tabs behind another, menu shortcuts (also on a hovered
+    // or pressed row), field hints (also in a hovered or active field),
+    // notes and resting glyphs. Disabled text is written on the same
+    // surfaces (TextDisabled), and a disabled control's text is faded with
+    // its fill by the disabled alpha.
     std::vector<Named> quiet = bases;
     for (const char* name : {"menu and status bar", "title bar", "active title bar", "text field"})
         for (const Named& surface : surfaces)
@@ -152,6 +157,22 @@ std::vector<Pair> ThemePairs()
         for (const float a : {0.035f, 0.055f})
             quiet.push_back({"knob grid header on " + base.name, UiOver(Alpha(c[ImGuiCol_Text], a), base.colour)});
     }
+    std::vector<Named> live = quiet;
+    for (const Named& base : bases)
+        for (const auto& [name, col] : std::vector<std::pair<std::string, ImGuiCol>>{
+                 {"field (hint)", ImGuiCol_FrameBg},
+                 {"hovered field (hint)", ImGuiCol_FrameBgHovered},
+                 {"active field (hint)", ImGuiCol_FrameBgActive},
+                 {"selected row (shortcut)", ImGuiCol_Header},
+                 {"hovered row (shortcut)", ImGuiCol_HeaderHovered},
+                 {"pressed row (shortcut)", ImGuiCol_HeaderActive},
+                 {"button", ImGuiCol_Button}})
+            live.push_back({name + " on " + base.name, over(col, base.colour)});
+    for (const Named& surface : surfaces)
+        if (surface.name == "table header" || surface.name.starts_with("alternate row"))
+            live.push_back(surface);
+    for (const Named& behind : live)
+        add("quiet text on " + behind.name, d.quietText, behind.colour, Need::Quiet);
     for (const Named& behind : quiet)
         add("TextDisabled on " + behind.name, c[ImGuiCol_TextDisabled], behind.colour, Need::Disabled);
     const float faded = style.DisabledAlpha;
@@ -263,6 +284,7 @@ TEST(ThemeContrast, EveryTextAndStateGraphicStandsOutInEveryTheme)
             for (const Pair& pair : ThemePairs()) {
                 const float ratio = UiContrastRatio(pair.colour, pair.behind);
                 const float textRatio = UiContrastRatio(text, pair.behind);
+                const float quietRatio = UiContrastRatio(g_uiContrastColors.quietText, pair.behind);
                 const auto where = [&] {
                     return "theme " + std::to_string(theme) + ", accent " + std::to_string(accent.x) + " " +
                            std::to_string(accent.y) + " " + std::to_string(accent.z) + ": " + pair.what;
@@ -271,16 +293,24 @@ TEST(ThemeContrast, EveryTextAndStateGraphicStandsOutInEveryTheme)
                 case Need::Text:
                     EXPECT_GE(ratio, kUiTextContrast) << where();
                     break;
+                case Need::Quiet:
+                    EXPECT_GE(ratio, kUiTextContrast) << where();
+                    // (A channel rounded to 8 bits moves a ratio by up to 1%.)
+                    EXPECT_LE(ratio, 1.01f * textRatio) << where() << ": louder than text";
+                    break;
                 case Need::Graphic:
                     EXPECT_GE(ratio, kUiGraphicContrast) << where();
                     break;
                 case Need::Disabled:
                     EXPECT_GE(ratio, kUiDisabledTextContrast) << where();
                     EXPECT_GE(textRatio, 0.999f * kUiDisabledTextStep * ratio) << where() << ": not quieter than text";
+                    EXPECT_GE(quietRatio, 0.999f * kUiDisabledQuietStep * ratio)
+                        << where() << ": not quieter than quiet text";
                     break;
                 case Need::DisabledControl:
                     EXPECT_GE(ratio, kUiDisabledTextContrast) << where();
                     EXPECT_LT(ratio, textRatio) << where() << ": not quieter than text";
+                    EXPECT_LT(ratio, quietRatio) << where() << ": not quieter than quiet text";
                     break;
                 }
             }

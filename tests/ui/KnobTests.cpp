@@ -292,7 +292,7 @@ TEST_F(KnobCore, FaceContents)
     ui.Frame(draw);
     const float r = kLarge / 2 - 2;
     const ImVec2 centre = Face();
-    const ImU32 valueColour = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    const ImU32 valueColour = ImGui::GetColorU32(g_uiContrastColors.quietText);
     const ImU32 markerColour = ImGui::GetColorU32(g_uiColors.text);
     const auto inFace = [&](ImU32 colour, float halfWidth, float halfHeight) {
         return DrewColourIn(colour, Add(centre, -halfWidth, -halfHeight), Add(centre, halfWidth, halfHeight));
@@ -332,7 +332,9 @@ TEST_F(KnobCore, DisabledKnobFadesItsTextOnce)
     ui.Frame(draw);
     const float alpha = ImGui::GetStyle().DisabledAlpha;
     const ImU32 fadedText = ImGui::GetColorU32(ImGuiCol_Text, alpha);
-    const ImU32 fadedQuiet = ImGui::GetColorU32(ImGuiCol_TextDisabled, alpha);
+    ImVec4 quiet = g_uiContrastColors.quietText;
+    quiet.w *= alpha;
+    const ImU32 fadedQuiet = ImGui::GetColorU32(quiet);
     const float r = kLarge / 2 - 2;
     EXPECT_TRUE(DrewColourIn(fadedText, Add(Face(), -r, -r), Add(Face(), r, r))) << "the value";
     EXPECT_TRUE(DrewColourIn(fadedText, Add(Caption(), -kLarge, -kLarge / 4), Add(Caption(), kLarge, kLarge / 4)))

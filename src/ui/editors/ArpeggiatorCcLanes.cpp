@@ -324,7 +324,7 @@ void DrawArpeggiatorCcLaneView(ArpeggiatorSettings& settings, std::uint64_t proc
     const bool mouseDown = ImGui::GetIO().MouseDown[ImGuiMouseButton_Left];
     const int selected = GetSelectedArpeggiatorCcLane(settings);
     if (selected < 0) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        ImGui::PushStyleColor(ImGuiCol_Text, UiQuietTextColor());
         ImGui::TextWrapped("%s", Get("processor.cc_no_lanes"));
         ImGui::PopStyleColor();
         storage->SetInt(ids.ccDragPoint, -1);

@@ -73,7 +73,7 @@ void DrawChannelButton(std::uint16_t& channelMask, int channel, float diameter, 
     const float fontSize = 0.9f * ImGui::GetTextLineHeight();
     const ImVec2 textSize = font->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
     AddKnobCenterText(drawList, centre, font, fontSize, text, textSize,
-                      ImGui::GetColorU32(enabled || hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled));
+                      UiQuietTextColorU32(enabled || hovered));
     ImGui::PopID();
 }
 

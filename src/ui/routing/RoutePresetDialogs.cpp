@@ -41,7 +41,7 @@ int DrawRoutePresetList(const std::vector<Tavrin::PresetInfo>& infos, char* filt
     const float line = ImGui::GetTextLineHeight();
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::InputTextWithHint("##route_preset_filter", Text("common.filter"), filter, filterSize);
+    InputTextWithQuietHint("##route_preset_filter", Text("common.filter"), filter, filterSize);
     ItemProbe::Note("route_preset_filter");
 
     int clicked = -1;

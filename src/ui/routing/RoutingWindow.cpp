@@ -644,8 +644,8 @@ void DrawRoutingWindow(std::uint64_t currentRoutesHash)
     ItemProbe::Note("routes_section_header");
     if (sectionOpen) {
         ImGui::SetNextItemWidth(-FLT_MIN);
-        ImGui::InputTextWithHint("##routes_filter", Text("common.filter"), g_window.routeListFilter,
-                                 sizeof g_window.routeListFilter);
+        InputTextWithQuietHint("##routes_filter", Text("common.filter"), g_window.routeListFilter,
+                               sizeof g_window.routeListFilter);
         ItemProbe::Note("routes_filter_text");
         ImGui::BeginChild("RoutesTableChild", RestOfWindowAtLeast(kMinimumContentLines), false,
                           ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysVerticalScrollbar);

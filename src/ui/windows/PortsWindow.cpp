@@ -274,8 +274,8 @@ void RenderPortsWindow()
                           });
 
         ImGui::SetNextItemWidth(-FLT_MIN);
-        ImGui::InputTextWithHint("##port_filter", Tavrin::Localization::Get("ports.filter"), g_portFilter,
-                                 sizeof g_portFilter);
+        InputTextWithQuietHint("##port_filter", Tavrin::Localization::Get("ports.filter"), g_portFilter,
+                               sizeof g_portFilter);
 
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
         if (ImGui::BeginChild("PortsContent", RestOfWindowAtLeast(kMinimumContentLines), false,

@@ -371,8 +371,11 @@ void RenderRemoteControlWindow()
         if (ImGui::BeginChild("RemoteControlContent", RestOfWindowAtLeast(kMinimumContentLines), false,
                               ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
             g_shown.noInputsText = std::none_of(g_ports.begin(), g_ports.end(), IsUsableInput);
-            if (g_shown.noInputsText)
-                ImGui::TextDisabled("%s", Tavrin::Localization::Get("routing.no_inputs_available"));
+            if (g_shown.noInputsText) {
+                ImGui::PushStyleColor(ImGuiCol_Text, UiQuietTextColor());
+                ImGui::TextUnformatted(Tavrin::Localization::Get("routing.no_inputs_available"));
+                ImGui::PopStyleColor();
+            }
             g_shown.noPresetsWarning = g_showNoPresetsWarning;
             if (g_showNoPresetsWarning) {
                 ImGui::PushID("NoPresetsWarning");

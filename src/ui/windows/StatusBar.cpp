@@ -64,7 +64,7 @@ void DrawClockControls(float startY, float frameHeight, float spacing)
         "##global_internal_clock_bpm_lock", ImVec2(ImGui::CalcTextSize(lockGlyph).x + spacing, frameHeight));
     ItemProbe::Note("clock_lock");
     const bool lockHovered = ImGui::IsItemHovered();
-    DrawTextInLastItem(lockGlyph, ImGui::GetColorU32(lockHovered ? ImGuiCol_Text : ImGuiCol_TextDisabled));
+    DrawTextInLastItem(lockGlyph, UiQuietTextColorU32(lockHovered));
     if (lockHovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         Tooltip::SetItem("%s", Tavrin::Localization::Get("menu.lock_clock_bpm_tooltip"));
