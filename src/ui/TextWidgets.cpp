@@ -341,7 +341,7 @@ bool DrawTextEllipsisAt(ImDrawList* drawList, ImVec2 pos, float maxX, ImU32 colo
     const bool whole = FitEllipsis(text, maxX - pos.x, cut);
     const std::string_view shown = whole ? text : std::string_view(cut.data(), cut.size());
     if (drawList != nullptr && !shown.empty())
-        drawList->AddText(pos, colour, shown.data(), shown.data() + shown.size());
+        drawList->AddText(ImGui::GetFont(), ImGui::GetFontSize(), pos, colour, shown.data(), shown.data() + shown.size());
     return !whole;
 }
 

@@ -226,7 +226,9 @@ std::vector<WrappedLine> BreakTextLines(std::string_view text, float wrapWidth)
 
 namespace {
 
-// The lines of the text being drawn, kept from frame to frame.
+// Room for the lines of the text being drawn: each call fills it afresh
+// (nothing is kept from one call to the next), so that drawing text every
+// frame does not allocate.
 std::vector<WrappedLine> g_lines;
 
 ImVec2 SizeOfLines(const std::vector<WrappedLine>& lines, float lineHeight)
