@@ -37,6 +37,7 @@
 #include "ui/IconGlyphs.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
+#include "ui/TextWidgets.h"
 #include "ui/Theme.h"
 #include "ui/WindowWidgets.h"
 
@@ -832,24 +833,24 @@ void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
                                     ImGuiCompat::GetExtraColorU32(overline));
         }
         // A tab narrower than its title shows the window's short label when
-        // it has one, and the whole title as its tooltip.
+        // it has one, and the whole title as its tooltip (as does a tab whose
+        // title is cut).
         const std::string_view title = TabTitle(window);
         const bool narrow = widths[i] + 0.5f < natural[i];
         window.tabShort = narrow && !window.tabLabel.empty();
         const std::string_view shown = window.tabShort ? std::string_view(window.tabLabel) : title;
-        const char* label = shown.data();
-        const char* labelEnd = shown.data() + shown.size();
-        const ImVec2 textMin(tab.Min.x + style.FramePadding.x, tab.Min.y + (frameHeight - fontSize) * 0.5f);
+        // The title keeps to the part of the tab in view: a tab half scrolled
+        // out of the strip shows the start of its title, cut with "...".
+        const ImVec2 textMin(inView.Min.x + style.FramePadding.x, tab.Min.y + (frameHeight - fontSize) * 0.5f);
         // A tab without its close button lends that room to its title.
         const bool closeShown = isSelected || mouseOverTab || closeHeld;
         const float textRight =
-            closeShown ? closePos.x - style.ItemInnerSpacing.x * 0.5f : tab.Max.x - style.FramePadding.x;
-        ImGui::PushStyleColor(ImGuiCol_Text, UiQuietTextColor(isSelected || hovered));
-        ImGui::RenderTextEllipsis(drawList, textMin, ImVec2(textRight, tab.Max.y), textRight, textRight, label, labelEnd,
-                                  nullptr);
-        ImGui::PopStyleColor();
+            std::min(closeShown ? closePos.x - style.ItemInnerSpacing.x * 0.5f : tab.Max.x - style.FramePadding.x,
+                     inView.Max.x - style.FramePadding.x);
+        const bool cut =
+            DrawTextEllipsisAt(drawList, textMin, textRight, UiQuietTextColorU32(isSelected || hovered), shown);
         drawList->ChannelsMerge();
-        if (narrow && hovered && !held)
+        if ((narrow || cut) && hovered && !held)
             Tooltip::SetItem("%.*s", static_cast<int>(title.size()), title.data());
 
         if (held && !closeHeld && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {

@@ -6,6 +6,7 @@
 #include "ui/TextWidgets.h"
 #include "ui/Theme.h"
 #include "ui/WindowWidgets.h"
+#include "ui/WrappedText.h"
 
 #include <imgui_internal.h>
 
@@ -167,40 +168,16 @@ ImVec2 MeasureText(ImFont* font, float size, std::string_view text)
     return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
-// Breaks `text` into lines no wider than `width` at font size `size`: at
-// newlines always, else at blanks, else inside a word; every line holds at
-// least one character and the blanks after a break are skipped.
+// The lines of `text` no wider than `width` at font size `size`, broken as
+// all wrapped text is (empty lines left out).
 std::vector<std::string_view> WrapLines(ImFont* font, float size, std::string_view text, float width)
 {
+    std::vector<WrappedLine> wrapped;
+    BreakTextLines(font, size, text, width, wrapped);
     std::vector<std::string_view> lines;
-    const char* s = text.data();
-    const char* const end = text.data() + text.size();
-    const float scale = font->FontSize > 0.0f ? size / font->FontSize : 1.0f;
-    while (s < end) {
-        const char* lineEnd = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
-        if (lineEnd == nullptr)
-            lineEnd = end;
-        const char* eol = lineEnd;
-        if (s < lineEnd)
-            eol = font->CalcWordWrapPositionA(scale, s, lineEnd, width);
-        if (eol <= s) {
-            unsigned int c = 0;
-            const int length = ImTextCharFromUtf8(&c, s, end);
-            eol = s + std::max(1, length);
-        }
-        if (eol > lineEnd)
-            eol = lineEnd;
-        const char* trimmed = eol;
-        while (trimmed > s && (trimmed[-1] == ' ' || trimmed[-1] == '\t'))
-            --trimmed;
-        if (trimmed > s)
-            lines.emplace_back(s, static_cast<std::size_t>(trimmed - s));
-        else
-            lines.emplace_back(s, static_cast<std::size_t>(eol - s));
-        s = eol;
-        while (s < end && (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r'))
-            ++s;
-    }
+    for (const WrappedLine& line : wrapped)
+        if (!line.text.empty())
+            lines.push_back(line.text);
     return lines;
 }
 

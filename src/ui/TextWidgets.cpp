@@ -8,6 +8,7 @@
 #include "ui/Theme.h"
 #include "ui/UiFonts.h"
 #include "ui/WindowWidgets.h"
+#include "ui/WrappedText.h"
 
 #include <imgui_internal.h>
 
@@ -152,7 +153,7 @@ void DrawCallout(std::string_view key, CalloutType type, float width)
         childWidth = boxWidth;
     }
     const float wrap = std::max(1.0f, boxWidth - (2.0f * padding.x + 2.0f * border + iconWidth + gap));
-    const float textHeight = ImGui::CalcTextSize(text, nullptr, false, wrap).y;
+    const float textHeight = WrappedTextSize(text, wrap).y;
     const float boxHeight = 2.0f * border + 2.0f * padding.y + 2.0f * style.FramePadding.y
                             + std::max(textHeight, lineHeight);
 
@@ -179,9 +180,7 @@ void DrawCallout(std::string_view key, CalloutType type, float width)
             ImGui::PopStyleColor();
             ImGui::TableSetColumnIndex(2);
             ImGui::AlignTextToFramePadding();
-            ImGui::PushTextWrapPos(0.0f);
-            ImGui::TextUnformatted(text);
-            ImGui::PopTextWrapPos();
+            DrawWrappedText(text);
             ImGui::EndTable();
         }
         ImGui::PopStyleVar();
@@ -285,7 +284,7 @@ void DrawRoundedTableHeaderRow()
         const char* name = ImGui::TableGetColumnName(i);
         if (name == nullptr || name[0] == '\0')
             continue;
-        const float available = ImGui::GetContentRegionAvail().x;
+        const float available = WidthInView(ImGui::GetContentRegionAvail().x);
         if (available <= 0.0f)
             continue;
         EllipsisText cut;
@@ -300,6 +299,14 @@ void DrawRoundedTableHeaderRow()
 }
 
 
+float WidthInView(float maxWidth)
+{
+    const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    if (window == nullptr || window->ScrollMax.x <= 0.0f)
+        return maxWidth;
+    return std::min(maxWidth, window->ClipRect.Max.x - window->DC.CursorPos.x);
+}
+
 std::string TextEllipsis(std::string_view text, float maxWidth)
 {
     EllipsisText shown;
@@ -312,6 +319,7 @@ ImVec2 TextEllipsisWithTooltip(std::string_view text, const ImVec4* colour, floa
 {
     if (maxWidth < 0.0f)
         maxWidth = ImGui::GetContentRegionAvail().x;
+    maxWidth = WidthInView(maxWidth);
     EllipsisText cut;
     const bool whole = FitEllipsis(text, maxWidth, cut);
     const std::string_view shown = whole ? text : std::string_view(cut.data(), cut.size());
@@ -323,6 +331,18 @@ ImVec2 TextEllipsisWithTooltip(std::string_view text, const ImVec4* colour, floa
     if (!whole && ImGui::IsItemHovered())
         Tooltip::Set("%.*s", static_cast<int>(text.size()), text.data());
     return ImGui::GetItemRectSize();
+}
+
+bool DrawTextEllipsisAt(ImDrawList* drawList, ImVec2 pos, float maxX, ImU32 colour, std::string_view text)
+{
+    if (text.empty())
+        return false;
+    EllipsisText cut;
+    const bool whole = FitEllipsis(text, maxX - pos.x, cut);
+    const std::string_view shown = whole ? text : std::string_view(cut.data(), cut.size());
+    if (drawList != nullptr && !shown.empty())
+        drawList->AddText(ImGui::GetFont(), ImGui::GetFontSize(), pos, colour, shown.data(), shown.data() + shown.size());
+    return !whole;
 }
 
 void DrawTag(const char* icon, std::string_view text, const ImVec4& colour, std::string_view tooltipKey)

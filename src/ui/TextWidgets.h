@@ -42,14 +42,24 @@ bool BeginRoundedHeaderTable(const char* id, int columns, int toolkitTableFlags,
 // The header row of such a table, after the columns are set up.
 void DrawRoundedTableHeaderRow();
 
+// `maxWidth` narrowed to what is in view right of the cursor where the
+// current window scrolls sideways (a wide table in a narrow pane): text cut
+// to it ends in sight, with its "...", not under the window's edge.
+float WidthInView(float maxWidth);
+
 // `text` cut with "..." to fit `maxWidth` with the current font. Cuts only
 // at the start of a UTF-8 character; "..." alone when no character fits,
 // empty when not even that fits or `maxWidth` <= 0.
 std::string TextEllipsis(std::string_view text, float maxWidth);
 // Draws TextEllipsis(text, maxWidth) (a negative width = the available
-// width), in `colour` or the text colour when null; the full text is the
-// tooltip when it was cut. Returns the drawn item's size.
+// width; never beyond what is in view, see WidthInView), in `colour` or the
+// text colour when null; the full text is the tooltip when it was cut.
+// Returns the drawn item's size.
 ImVec2 TextEllipsisWithTooltip(std::string_view text, const ImVec4* colour, float maxWidth);
+// Draws `text` into `drawList` with its top left at `pos` in the current
+// font, cut with "..." so that it ends by `maxX`. Returns whether it was cut
+// (the caller shows the whole text as the tooltip of its item).
+bool DrawTextEllipsisAt(ImDrawList* drawList, ImVec2 pos, float maxX, ImU32 colour, std::string_view text);
 
 // A small coloured tag: icon and text on a tinted rounded plate; the
 // localised `tooltipKey` as its tooltip when not empty.

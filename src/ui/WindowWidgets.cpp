@@ -6,6 +6,7 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/Theme.h"
+#include "ui/WrappedText.h"
 #include "ui/windows/MessageBox.h"
 
 #include <imgui_internal.h>
@@ -319,8 +320,8 @@ void SetV(const char* format, va_list args)
     }
 
     if (BeginWindow(ImGuiTooltipFlags_OverridePreviousTooltip)) {
-        ImGui::TextUnformatted(text.data(), text.data() + text.size());
-        ItemProbe::Note("tooltip_text");
+        DrawWrappedText(text);
+        ItemProbe::NoteText("tooltip_text", 0, text);
         EndWindow();
     }
     g_lastTooltipText = std::move(text);

@@ -608,6 +608,60 @@ TEST_F(CrowdedPaneTest, EveryTabOfAFortyWindowPaneIsReachableAndTheSelectedOneIn
     EXPECT_TRUE(SelectedInView());
 }
 
+// A tab half scrolled out of the strip shows the start of its label inside
+// the strip, cut with "...", and its whole title as its tooltip.
+TEST_F(CrowdedPaneTest, AHalfHiddenTabShowsTheStartOfItsLabelInView)
+{
+    OpenFortyRouteWindows();
+    const auto halfHidden = [this]() -> std::string {
+        const Dock::NodeInfo leaf = Leaf("routing");
+        for (const std::string& tab : leaf.tabs) {
+            ImRect rect;
+            if (Dock::GetTabRect(tab.c_str(), &rect) && rect.Min.x < leaf.tabRegion.Min.x - 1.0f &&
+                rect.Max.x > leaf.tabRegion.Min.x + 2.0f * FrameHeight())
+                return tab;
+        }
+        return {};
+    };
+    // Scrolled to the last tab, the strip starts inside one; else a notch
+    // of the wheel at a time brings one there.
+    for (int notch = 0; notch < 20 && halfHidden().empty(); ++notch) {
+        ui->SetMousePos(Leaf("routing").tabRegion.GetCenter());
+        ui->SetMouseWheel(0.3f);
+        Frames(1);
+        ui->SetMouseWheel(0.0f);
+        Frames(1);
+    }
+    const std::string tab = halfHidden();
+    ASSERT_FALSE(tab.empty()) << "no tab lies across the start of the strip";
+    const Dock::NodeInfo leaf = Leaf("routing");
+
+    // No glyph is drawn left of the strip's tab region: the label moved into
+    // view rather than being cut at the region's edge.
+    const ImVec2 white = GImGui->DrawListSharedData.TexUvWhitePixel;
+    int glyphVerticesInView = 0;
+    int glyphVerticesBefore = 0;
+    ImDrawData* data = ImGui::GetDrawData();
+    ASSERT_NE(data, nullptr);
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.pos.y < leaf.tabRegion.Min.y || v.pos.y > leaf.tabRegion.Max.y || (v.uv.x == white.x && v.uv.y == white.y))
+                continue;
+            if (v.pos.x < leaf.tabRegion.Min.x - 0.5f)
+                ++glyphVerticesBefore;
+            else if (v.pos.x < Tab(tab.c_str()).Max.x)
+                ++glyphVerticesInView;
+        }
+    }
+    EXPECT_EQ(glyphVerticesBefore, 0) << "glyphs under the strip's start";
+    EXPECT_GT(glyphVerticesInView, 0) << "the half hidden tab shows its label";
+
+    // Resting on the tab past the tooltip's delay.
+    ui->SetMousePos(Tab(tab.c_str()).GetCenter());
+    Frames(20);
+    EXPECT_EQ(Tooltip::LastTextForTesting(), frame.titles[tab]);
+}
+
 TEST_F(DockLayoutTest, TabTitlesFollowALanguageChangeInTheSameFrame)
 {
     Frames(2);

@@ -18,6 +18,7 @@
 #include "ui/PaintStroke.h"
 #include "ui/Theme.h"
 #include "ui/WindowWidgets.h"
+#include "ui/WrappedText.h"
 
 namespace {
 
@@ -324,9 +325,7 @@ void DrawArpeggiatorCcLaneView(ArpeggiatorSettings& settings, std::uint64_t proc
     const bool mouseDown = ImGui::GetIO().MouseDown[ImGuiMouseButton_Left];
     const int selected = GetSelectedArpeggiatorCcLane(settings);
     if (selected < 0) {
-        ImGui::PushStyleColor(ImGuiCol_Text, UiQuietTextColor());
-        ImGui::TextWrapped("%s", Get("processor.cc_no_lanes"));
-        ImGui::PopStyleColor();
+        DrawWrappedText(Get("processor.cc_no_lanes"), UiQuietTextColor());
         storage->SetInt(ids.ccDragPoint, -1);
         return;
     }

@@ -23,6 +23,7 @@
 #include "ui/ToolButtons.h"
 #include "ui/UiFonts.h"
 #include "ui/WindowWidgets.h"
+#include "ui/WrappedText.h"
 #include "ui/editors/ModifierSettings.h"
 #include "ui/routing/RouteProcessorsSection.h"
 
@@ -54,13 +55,6 @@ const char* LevelGlyph(Tavrin::CurveType type, std::uint64_t index)
 {
     const int level = Tavrin::CalibrationCurvePointLevel(type, static_cast<int>(std::min<std::uint64_t>(index, 7)));
     return kCurvePointNames[static_cast<std::size_t>(std::clamp(level, 0, 7))];
-}
-
-void WrappedText(const char* text)
-{
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text);
-    ImGui::PopTextWrapPos();
 }
 
 bool DialogButton(const char* labelKey, const char* glyph, ToolButtonEmphasis emphasis, const char* probeName)
@@ -99,7 +93,7 @@ void DrawIntroduction(CalibrationAssistantState& state, Tavrin::Modifier& modifi
 
     g_shown.portLabel = currentLabel;
     g_shown.portMissing = missing;
-    WrappedText(Get("calibration.introduction"));
+    DrawWrappedText(Get("calibration.introduction"));
     ImGui::Spacing();
 
     ImGui::PushID("calibration_input_port");
@@ -190,7 +184,7 @@ void DrawMeasuring(CalibrationAssistantState& state, const Tavrin::Modifier& mod
                       ImGui::GetColorU32(ImGuiCol_Text));
     ImGui::SameLine();
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (cell.y - lineHeight) * 0.5f);
-    WrappedText(g_shown.prompt.c_str());
+    DrawWrappedText(g_shown.prompt.c_str());
     ItemProbe::Note("calibration_play_level");
     ImGui::Spacing();
 
@@ -216,7 +210,7 @@ void DrawMeasuring(CalibrationAssistantState& state, const Tavrin::Modifier& mod
         if (enough && !increasing) {
             g_shown.mustIncrease = Tavrin::Localization::Format("calibration.velocity_must_increase",
                                                                 LevelGlyph(modifier.curveType, state.step - 1));
-            WrappedText(g_shown.mustIncrease.c_str());
+            DrawWrappedText(g_shown.mustIncrease);
             ItemProbe::Note("calibration_must_increase");
         }
     }
@@ -259,7 +253,7 @@ void DrawMeasuring(CalibrationAssistantState& state, const Tavrin::Modifier& mod
 
 void DrawComplete(CalibrationAssistantState& state, Tavrin::Modifier& modifier)
 {
-    WrappedText(Get("calibration.complete"));
+    DrawWrappedText(Get("calibration.complete"));
     ImGui::Spacing();
     DrawUiSeparator();
     AlignToolButtonsRight({Get("calibration.finish")}, false);

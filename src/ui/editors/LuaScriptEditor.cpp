@@ -17,6 +17,7 @@
 #include "ui/Theme.h"
 #include "ui/UiFonts.h"
 #include "ui/WindowWidgets.h"
+#include "ui/WrappedText.h"
 
 namespace {
 
@@ -50,15 +51,6 @@ void PopLogFont()
         ImGui::PopFont();
 }
 
-void WrappedText(const ImVec4& colour, const char* text)
-{
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text);
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-}
-
 // The test run, once the user has paused for long enough.
 void RunPendingTest(const std::string& script)
 {
@@ -90,11 +82,11 @@ void DrawTestResult()
 {
     PushLogFont();
     if (g_test.testPending) {
-        WrappedText(g_uiColors.warning, Tavrin::Localization::Get("modifier.lua_test_pending"));
+        DrawWrappedText(Tavrin::Localization::Get("modifier.lua_test_pending"), g_uiColors.warning);
     } else if (g_test.testReady && g_test.testPassed) {
-        WrappedText(g_uiColors.success, LuaScriptEditor::FormatTestResult(g_test.testResult).c_str());
+        DrawWrappedText(LuaScriptEditor::FormatTestResult(g_test.testResult), g_uiColors.success);
     } else if (g_test.testReady) {
-        WrappedText(g_uiColors.error, g_test.testError.c_str());
+        DrawWrappedText(g_test.testError, g_uiColors.error);
     }
     ItemProbe::Note("lua_test_result", g_test.testModifierId);
     PopLogFont();
@@ -118,11 +110,11 @@ void DrawLuaHelpersButton()
     DrawKnobButton("##lua_helpers_button", Icons::kCircleQuestion, KnobMode::Inline, 0.0f, false, nullptr, "", "");
     ItemProbe::Note("lua_helpers_button");
     if (ImGui::IsItemHovered() && Tooltip::BeginWindow(0)) {
-        ImGui::TextUnformatted(Tavrin::Localization::Get("modifier.lua_helpers_title"));
+        DrawWrappedText(Tavrin::Localization::Get("modifier.lua_helpers_title"));
         DrawUiSeparator();
         PushLogFont();
         for (const char* line : kLuaHelperLines)
-            ImGui::TextUnformatted(line);
+            DrawWrappedText(line);
         PopLogFont();
         Tooltip::EndWindow();
     }

@@ -93,11 +93,10 @@ void DrawSourceRow(const Route& route, ModifierPreviewStage stage, std::uint64_t
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     if (stage == ModifierPreviewStage::Route) {
-        ImGui::TextUnformatted(route.name.data(), route.name.data() + route.name.size());
+        TextEllipsisWithTooltip(route.name, nullptr, -1.0f);
         return;
     }
-    const std::string text = route.name + " / " + PortNameOrMissing(portId);
-    ImGui::TextUnformatted(text.c_str());
+    TextEllipsisWithTooltip(route.name + " / " + PortNameOrMissing(portId), nullptr, -1.0f);
 }
 
 void DrawDisplayRow(std::string_view editorId)

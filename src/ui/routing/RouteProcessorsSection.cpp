@@ -138,9 +138,7 @@ void DrawClockInput(Route& route)
 
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(label.c_str());
-    ImGui::PopStyleColor();
+    TextEllipsisWithTooltip(label, &colour, -1.0f);
     ItemProbe::Note("clock_input_label", route.uniqueId);
 }
 

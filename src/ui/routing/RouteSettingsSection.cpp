@@ -150,9 +150,7 @@ void DrawVoiceSplittingRow(Route& route)
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     const std::string& shown = items[std::min<std::size_t>(route.voiceSplitting, 2)].label;
-    ImGui::PushStyleColor(ImGuiCol_Text, g_uiColors.text);
-    ImGui::TextUnformatted(shown.c_str());
-    ImGui::PopStyleColor();
+    TextEllipsisWithTooltip(shown, &g_uiColors.text, -1.0f);
 }
 
 // ---- Triggers ----

@@ -293,7 +293,7 @@ void DrawNameCell(std::size_t index)
     if (IsRouteChangedSinceSave(route))
         shown += "*";
     ImGui::AlignTextToFramePadding();
-    const std::string cut = TextEllipsis(shown, ImGui::GetContentRegionAvail().x);
+    const std::string cut = TextEllipsis(shown, WidthInView(ImGui::GetContentRegionAvail().x));
     ImGui::TextUnformatted(cut.c_str());
     ItemProbe::NoteText("route_name", route.uniqueId, route.name);
     if (ImGui::IsItemHovered()) {

@@ -20,6 +20,7 @@
 #include "ui/Monitoring.h"
 #include "ui/NoteNames.h"
 #include "ui/PianoKeyboard.h"
+#include "ui/TextWidgets.h"
 #include "ui/Theme.h"
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
@@ -217,10 +218,10 @@ void DrawKnobPanels(EditorState& state, const KeyboardSettings& settings)
 
 void DrawCentredText(std::string_view text)
 {
+    const float available = ImGui::GetContentRegionAvail().x;
     const float width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-    const float free = ImGui::GetContentRegionAvail().x - width;
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, free / 2.0f));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (available - width) / 2.0f));
+    TextEllipsisWithTooltip(text, nullptr, available);
 }
 
 void DrawPedalLamps(const MonitoringTarget& target)

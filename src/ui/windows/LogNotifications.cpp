@@ -12,6 +12,7 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/Theme.h"
 #include "ui/UiFonts.h"
+#include "ui/WrappedText.h"
 #include "ui/windows/LogLevelStyle.h"
 
 namespace {
@@ -122,8 +123,8 @@ bool DrawToast(LogNotification& toast, int count, float x, float y, float width,
         drawList->AddText(font, lineHeight, at, levelU32, level.name.data(), level.name.data() + level.name.size());
 
         const ImVec4 textClip(x + padX, y + padY, max.x - padX, max.y - padY);
-        drawList->AddText(font, lineHeight, ImVec2(x + padX, y + padY + lineHeight + gap), textU32,
-                          toast.message.data(), toast.message.data() + toast.message.size(), wrapWidth, &textClip);
+        DrawWrappedTextAt(drawList, font, lineHeight, ImVec2(x + padX, y + padY + lineHeight + gap), textU32,
+                          toast.message, wrapWidth, &textClip);
         drawList->PopClipRect();
     }
     ImGui::End();
@@ -165,9 +166,7 @@ void RenderLogNotifications()
         if (maxHeight <= 0.0f)
             break;
         LogNotification& toast = g_logNotifications[i];
-        const float textHeight =
-            ImGui::CalcTextSize(toast.message.data(), toast.message.data() + toast.message.size(), false, wrapWidth)
-                .y;
+        const float textHeight = WrappedTextSize(toast.message, wrapWidth).y;
         const float height =
             std::min(2.0f * padY + lineHeight + 8.0f / 16.0f * lineHeight + textHeight, maxHeight);
         const float x = viewport->WorkPos.x + viewport->WorkSize.x - 18.0f / 16.0f * lineHeight - width;

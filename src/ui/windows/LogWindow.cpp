@@ -21,6 +21,7 @@
 #include "ui/UiFonts.h"
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
+#include "ui/WrappedText.h"
 #include "ui/windows/LogLevelStyle.h"
 
 namespace {
@@ -72,9 +73,7 @@ void DrawLogMessage(std::string_view message)
     int linkCounter = 0;
     ForEachLogMessagePiece(message, [&linkCounter](const LogMessagePiece& piece) {
         if (!piece.link) {
-            ImGui::PushTextWrapPos(0.0f);
-            ImGui::TextUnformatted(piece.text.data(), piece.text.data() + piece.text.size());
-            ImGui::PopTextWrapPos();
+            DrawWrappedText(piece.text);
             return;
         }
         const std::string url(piece.text);

@@ -14,6 +14,7 @@
 #include "ui/ToolButtons.h"
 #include "ui/UiFonts.h"
 #include "ui/WindowWidgets.h"
+#include "ui/WrappedText.h"
 
 AppMessageBox g_messageBox;
 
@@ -71,9 +72,7 @@ void RenderMessageBox()
                                         ImGui::GetColorU32(KindColor(g_messageBox.kind)), glyph);
     ImGui::Dummy(ImVec2(glyphSize, glyphSize));
     ImGui::SameLine(0.0f, lineHeight);
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(g_messageBox.message.c_str());
-    ImGui::PopTextWrapPos();
+    DrawWrappedText(g_messageBox.message);
     DrawUiSeparator();
 
     const int action = g_messageBox.action;

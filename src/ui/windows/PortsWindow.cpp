@@ -175,6 +175,7 @@ bool DrawPortRow(std::size_t index)
     ImGui::SameLine();
     shown.endpointText = Tavrin::Localization::Format("ports.endpoint", current.endpointName);
     TextEllipsisWithTooltip(shown.endpointText, current.available ? nullptr : &g_uiColors[UiColor_Warning], -1.0f);
+    ItemProbe::NoteText("port_endpoint", port.uniqueId, shown.endpointText);
 
     shown.portText = current.customName.empty()
                          ? Tavrin::Localization::Format("ports.port", current.name)

@@ -37,6 +37,7 @@
 #include "ui/ThemeControls.h"
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
+#include "ui/WrappedText.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void BeginRow(const char* labelKey)
     ImGui::TableSetColumnIndex(0);
     if (labelKey != nullptr) {
         ImGui::AlignTextToFramePadding();
-        ImGui::TextWrapped("%s", Localization::Get(labelKey));
+        DrawWrappedText(Localization::Get(labelKey));
     }
     ImGui::TableSetColumnIndex(1);
 }
@@ -271,7 +272,7 @@ void UpdateCheckRow()
         shown.currentText = Localization::Get(key);
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
-        ImGui::TextWrapped("%s", shown.currentText.c_str());
+        DrawWrappedText(shown.currentText);
         break;
     }
     }

@@ -19,6 +19,7 @@
 #include "ui/ThemeControls.h"
 #include "ui/ToolButtons.h"
 #include "ui/WindowWidgets.h"
+#include "ui/WrappedText.h"
 
 namespace {
 
@@ -35,11 +36,7 @@ void DrawStep(const WelcomeStep& step, float lineHeight)
     ImGui::SameLine(left + 2.0f * lineHeight);
     ImGui::BeginGroup();
     ImGui::TextUnformatted(Tavrin::Localization::Get(step.titleKey));
-    ImGui::PushStyleColor(ImGuiCol_Text, g_uiColors.mutedText);
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(Tavrin::Localization::Get(step.messageKey));
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
+    DrawWrappedText(Tavrin::Localization::Get(step.messageKey), g_uiColors.mutedText);
     ImGui::EndGroup();
     ImGui::EndGroup();
 }
@@ -47,9 +44,7 @@ void DrawStep(const WelcomeStep& step, float lineHeight)
 void DrawWelcomeContents(float lineHeight)
 {
     using Tavrin::Localization::Get;
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(Get("welcome.intro"));
-    ImGui::PopTextWrapPos();
+    DrawWrappedText(Get("welcome.intro"));
     ImGui::Spacing();
     DrawUiSeparator();
 
@@ -62,11 +57,7 @@ void DrawWelcomeContents(float lineHeight)
 
     DrawCallout("welcome.hover_tip", CalloutType::Tip);
     ImGui::Spacing();
-    ImGui::PushStyleColor(ImGuiCol_Text, g_uiColors.mutedText);
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(Get("welcome.help"));
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
+    DrawWrappedText(Get("welcome.help"), g_uiColors.mutedText);
     ImGui::Spacing();
 
     DrawToolToggle("##welcome_hide_on_startup", &g_settings.hideWelcomeOnStartup, ToolButtonSegment::Standalone,
