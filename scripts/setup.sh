@@ -28,6 +28,19 @@ as_root() {
 }
 
 if ((${#missing[@]})); then
+  if [[ "$(id -u)" != 0 ]] && ! command -v sudo >/dev/null 2>&1; then
+    user="$(id -un)"
+    cat >&2 <<EOT
+Set-up needs these Debian packages: ${missing[*]}
+Installing them needs root, and sudo is not installed. Either, as root (su -),
+install sudo and give $user the right to use it:
+    apt install sudo && usermod -aG sudo $user
+then log out and in again (a new terminal is not enough) and run this command
+again; or, as root, install the packages themselves:
+    apt install --no-install-recommends ${missing[*]}
+EOT
+    exit 1
+  fi
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   as_root apt-get update -q

@@ -72,7 +72,10 @@ void OnApplicationDidUnhide()
 // Once the window manager has told its decorations (or had long enough to),
 // the shown window is fitted into the work area with them: a frame of ours,
 // the default size, wholly inside; a restored one shrunk only when it no
-// longer fits. Before that the window's size and place are SDL's guesses
+// longer fits, and left where the user put it otherwise (its title bar moves
+// it back). Without a window manager nothing can move the window, so a
+// restored frame partly past the screen's edge (saved on a larger screen) is
+// moved wholly onto it. Before that the window's size and place are SDL's guesses
 // without a frame, which a screen just large enough for the content (a
 // 1366 x 768 laptop) would show with the bottom edge, and the status bar,
 // below the screen.
@@ -97,7 +100,9 @@ void FitFrameWhenDue()
             Call(g_hooks.restoreDefaultWindowSize);
         return;
     }
-    const WindowFrame::Frame fitted = WindowFrame::ShrinkOntoDisplay(*frame, areas, decorations);
+    const WindowFrame::Frame fitted = WindowFrame::DecorationsKnown(decorations)
+                                          ? WindowFrame::ShrinkOntoDisplay(*frame, areas, decorations)
+                                          : WindowFrame::KeepOnDisplays(*frame, areas);
     if (fitted.x != frame->x || fitted.y != frame->y || fitted.width != frame->width || fitted.height != frame->height)
         Call(g_hooks.setWindowFrame, fitted);
 }

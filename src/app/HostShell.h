@@ -95,8 +95,9 @@ struct State {
     // The shown window is still to be fitted into its display's work area
     // with the window manager's frame: wholly inside (`frameFitWhole`, the
     // default size of a first start) or, for a frame read from
-    // "window.json", only when larger than the area. Waits for the
-    // decorations until `frameFitGiveUp` (shell clock).
+    // "window.json", only when larger than the area (wholly inside too when
+    // no window manager frames it). Waits for the decorations until
+    // `frameFitGiveUp` (shell clock).
     bool frameFitDue = false;
     bool frameFitWhole = false;
     double frameFitGiveUp = 0.0;

@@ -190,15 +190,29 @@ namespace Tavrin {
 
 void LogError(std::string_view message) { Log(LogEntry::Level::Error, message); }
 
-void LogErrorWithNotice(std::string_view message, std::string notice)
+namespace {
+
+void LogWithNotice(LogEntry::Level level, std::string_view message, std::string notice)
 {
     PendingLogEntry entry;
-    entry.level = LogEntry::Level::Error;
+    entry.level = level;
     entry.message = std::string(message);
     entry.time = NowSystem();
     entry.notice = std::move(notice);
     if (!g_pendingLogEntries.TryEnqueue(std::move(entry)))
         g_droppedLogEntries.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void LogErrorWithNotice(std::string_view message, std::string notice)
+{
+    LogWithNotice(LogEntry::Level::Error, message, std::move(notice));
+}
+
+void LogWarningWithNotice(std::string_view message, std::string notice)
+{
+    LogWithNotice(LogEntry::Level::Warning, message, std::move(notice));
 }
 
 void LogFatal(std::string_view message)

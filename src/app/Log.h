@@ -113,6 +113,8 @@ void LogError(std::string_view message);
 // An error whose toast tells the user in their language what went wrong and
 // where (`notice`), while the log keeps the technical line (`message`).
 void LogErrorWithNotice(std::string_view message, std::string notice);
+// The same for a warning.
+void LogWarningWithNotice(std::string_view message, std::string notice);
 // An error that also opens a modal alert when drained.
 void LogFatal(std::string_view message);
 

@@ -52,10 +52,11 @@ const ResourceInfo* FindResourceInfo(std::uint32_t id);
 
 // Opens an http:// or https:// link with the desktop's default handler
 // (never through a shell). Any other scheme, or text that is not valid
-// UTF-8 or not a well-formed link, answers false.
+// UTF-8 or not a well-formed link, answers false, and so does a system
+// without the desktop's opener (xdg-open, of the package xdg-utils).
 bool OpenUrl(std::string_view url);
 // Opens a file or folder with the desktop (a folder in the file manager).
-// An empty path answers false.
+// An empty path, or no opener, answers false.
 bool OpenPath(const std::filesystem::path& path);
 // The folder of bundled resources: "<folder of the executable>/resources";
 // empty when it cannot be found.

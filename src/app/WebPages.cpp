@@ -5,6 +5,10 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "app/Localization.h"
+#include "app/Log.h"
 #include "app/Platform.h"
 #include "platform/PlatformUrl.h"
 
@@ -101,10 +105,21 @@ bool HasDocumentation()
 
 bool OpenDocumentation()
 {
-    if (const std::string url = GetDocumentationUrl(); !url.empty())
-        return Platform::OpenUrl(url);
-    const std::filesystem::path readme = GetLocalDocumentation();
-    return !readme.empty() && Platform::OpenPath(readme);
+    const std::string url = GetDocumentationUrl();
+    const std::filesystem::path readme = url.empty() ? GetLocalDocumentation() : std::filesystem::path();
+    if (url.empty() && readme.empty())
+        return false;
+    if (!url.empty() ? Platform::OpenUrl(url) : Platform::OpenPath(readme))
+        return true;
+    // Where no opener is installed (a bare system, a minimal container) the
+    // user is told where to read it.
+    const std::string where = !url.empty() ? url : readme.string();
+    LogWarningWithNotice(
+        fmt::format("Could not open the documentation: no program to open it was found (xdg-open, of the package "
+                    "xdg-utils); it is at \"{}\".",
+                    where),
+        Localization::Format("documentation.open_failed", where));
+    return false;
 }
 
 void SetProductPageUrl(std::string url)

@@ -105,6 +105,39 @@ Frame PlaceInside(const Frame& frame, const OuterSize& outer, const DisplayArea&
     return moved;
 }
 
+// Whether every point of the rectangle lies on one area or another: each cell
+// of the grid the areas' edges cut it into is on some area.
+bool CoveredByAreas(double x, double y, double width, double height, const std::vector<DisplayArea>& areas)
+{
+    std::vector<double> xs = {x, x + width};
+    std::vector<double> ys = {y, y + height};
+    for (const DisplayArea& area : areas) {
+        for (const double edge : {double(area.x), double(area.x) + area.width})
+            if (edge > x && edge < x + width)
+                xs.push_back(edge);
+        for (const double edge : {double(area.y), double(area.y) + area.height})
+            if (edge > y && edge < y + height)
+                ys.push_back(edge);
+    }
+    std::sort(xs.begin(), xs.end());
+    std::sort(ys.begin(), ys.end());
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+        for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+            if (xs[i + 1] <= xs[i] || ys[j + 1] <= ys[j])
+                continue;
+            const double cx = (xs[i] + xs[i + 1]) / 2.0;
+            const double cy = (ys[j] + ys[j + 1]) / 2.0;
+            const bool onSome = std::any_of(areas.begin(), areas.end(), [&](const DisplayArea& area) {
+                return cx > area.x && cx < double(area.x) + area.width && cy > area.y
+                       && cy < double(area.y) + area.height;
+            });
+            if (!onSome)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Frame> ParseFrame(const std::string& text)
@@ -199,6 +232,15 @@ Frame ShrinkOntoDisplay(const Frame& frame, const std::vector<DisplayArea>& area
     if (area == nullptr || (outer.width <= area->width && outer.height <= area->height))
         return frame;
     return PlaceInside(frame, outer, *area);
+}
+
+Frame KeepOnDisplays(const Frame& frame, const std::vector<DisplayArea>& areas, const Decorations& decorations)
+{
+    const OuterSize outer = Outer(frame, decorations);
+    if (CoveredByAreas(frame.x, frame.y, outer.width, outer.height, areas))
+        return frame;
+    const DisplayArea* area = AreaOf(frame, outer, areas);
+    return area != nullptr ? PlaceInside(frame, outer, *area) : frame;
 }
 
 } // namespace Tavrin::WindowFrame

@@ -93,4 +93,13 @@ bool FitsWhole(const Frame& frame, const std::vector<DisplayArea>& areas, const 
 Frame ShrinkOntoDisplay(const Frame& frame, const std::vector<DisplayArea>& areas,
                         const Decorations& decorations = {});
 
+// Without a window manager the window has no title bar to move it by, so it
+// must lie wholly on the screens: a frame that with its decorations is not
+// covered by the usable areas (partly past a screen's edge, or larger than
+// the screen) is moved onto the area holding most of it, shrunk when larger,
+// its place kept as far as that allows. A frame the areas cover together
+// (across two screens side by side), or an empty list of areas, is given back
+// unchanged.
+Frame KeepOnDisplays(const Frame& frame, const std::vector<DisplayArea>& areas, const Decorations& decorations = {});
+
 } // namespace Tavrin::WindowFrame

@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -83,11 +86,36 @@ UrlOpener g_urlOpener;
 ErrorDialogFunction g_errorDialog;
 void* g_mainWindow = nullptr;
 
+// The desktop's opener, xdg-open, in a folder of PATH (execlp's own default
+// folders when PATH is unset).
+bool DesktopOpenerInstalled()
+{
+    const char* variable = std::getenv("PATH");
+    const std::string_view folders = variable != nullptr ? variable : "/bin:/usr/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string_view folder = folders.substr(start, end - start);
+        if (!folder.empty()) {
+            const std::string candidate = std::string(folder) + "/xdg-open";
+            std::error_code error;
+            if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
+                return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 bool OpenWithDesktop(const std::string& url)
 {
     if (g_urlOpener)
         return g_urlOpener(url);
-    // SDL starts the desktop's opener directly (no shell in between).
+    // SDL starts the desktop's opener directly (no shell in between), from a
+    // process that ends before the opener runs: it answers success whether or
+    // not there was an opener to start, so its absence is found here.
+    if (!DesktopOpenerInstalled())
+        return false;
     return SDL_OpenURL(url.c_str()) == 0;
 }
 

@@ -634,6 +634,12 @@ TEST_F(HostShellTest, TheShownWindowIsFittedIntoTheWorkAreaOnceTheDecorationsAre
          {69, 0, 1228, 738}},
         {"a saved frame taller than the screen, nothing told", R"({"x": 69, "y": 0, "width": 1228, "height": 900})",
          {}, 0, {69, 0, 1228, 768}},
+        // Its title bar moves it back: left where the user put it.
+        {"a saved frame past the right edge, framed", R"({"x": 200, "y": 0, "width": 1228, "height": 700})", openbox,
+         0, {200, 0, 1228, 700}},
+        // Nothing could move it: wholly onto the screen.
+        {"a saved frame past the right edge, nothing told", R"({"x": 200, "y": 0, "width": 1228, "height": 700})", {},
+         0, {138, 0, 1228, 700}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -655,7 +661,8 @@ TEST_F(HostShellTest, TheShownWindowIsFittedIntoTheWorkAreaOnceTheDecorationsAre
         Shell::Tick();
         Shell::Tick();
         EXPECT_EQ(Count("defaultSize"), c.defaultSizes);
-        EXPECT_EQ(Count("setFrame"), shown.height != c.after.height ? 1 : 0) << "fitted once";
+        const bool moved = shown.x != c.after.x || shown.y != c.after.y || shown.height != c.after.height;
+        EXPECT_EQ(Count("setFrame"), moved ? 1 : 0) << "fitted once";
         EXPECT_DOUBLE_EQ(frame.x, c.after.x);
         EXPECT_DOUBLE_EQ(frame.y, c.after.y);
         EXPECT_DOUBLE_EQ(frame.width, c.after.width);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/Localization.h"
+#include "app/Log.h"
 #include "app/Platform.h"
 #include "support/TempAppData.h"
 
@@ -104,6 +106,63 @@ TEST_F(WebPagesTest, DocumentationIsTheSiteElseTheInstalledReadmeElseTheSourceTr
     EXPECT_EQ(opened, (std::vector<std::string>{opened[0], "file://" + installed.string(),
                                                 "https://docs.tavrin.example.org/",
                                                 "file://" + installed.string()}));
+}
+
+// Where nothing opens it (a system without xdg-open), the documentation says
+// where it lies: a warning in the log names it, and so does the toast, in the
+// interface's language. Opened, it logs nothing.
+TEST_F(WebPagesTest, DocumentationThatCannotBeOpenedSaysWhereItLies)
+{
+    TavrinTest::TempAppData appData;
+    bool opens = false;
+    P::SetUrlOpenerForTesting([&](const std::string& url) {
+        opened.push_back(url);
+        return opens;
+    });
+    const std::string readme = W::GetLocalDocumentation().string();
+    ASSERT_FALSE(readme.empty()) << "the source tree's README";
+    const std::string site = "https://docs.tavrin.example.org/";
+    struct Case {
+        const char* language;
+        bool siteNamed;
+        bool opens;
+        const char* phrase; // of the toast; null: nothing logged
+    };
+    const Case cases[] = {
+        {"en-US", false, false, "could not be opened"},
+        {"ja-JP", false, false, "開けませんでした"},
+        {"en-US", true, false, "could not be opened"},
+        {"en-US", false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + (c.siteNamed ? " site" : " README") + (c.opens ? " opens" : ""));
+        ASSERT_TRUE(Tavrin::Localization::Load(c.language));
+        W::SetDocumentationUrl(c.siteNamed ? site : std::string(W::kPlaceholderDocumentationUrl));
+        opens = c.opens;
+        opened.clear();
+        Tavrin::Logging::ResetForTesting();
+        std::vector<std::string> lines;
+        Tavrin::Logging::SetOutputForTesting([&](std::string_view line) { lines.emplace_back(line); });
+        EXPECT_EQ(W::OpenDocumentation(), c.opens);
+        EXPECT_EQ(opened.size(), 1u) << "asked the opener once";
+        ProcessPendingLogs();
+        if (c.phrase == nullptr) {
+            EXPECT_TRUE(g_logEntries.empty());
+            continue;
+        }
+        const std::string& where = c.siteNamed ? site : readme;
+        ASSERT_EQ(g_logEntries.size(), 1u);
+        EXPECT_EQ(g_logEntries[0].level, LogEntry::Level::Warning);
+        EXPECT_NE(g_logEntries[0].message.find(where), std::string::npos) << g_logEntries[0].message;
+        EXPECT_NE(g_logEntries[0].message.find("xdg-open"), std::string::npos) << g_logEntries[0].message;
+        ASSERT_EQ(lines.size(), 1u) << "on the terminal and in application.log";
+        ASSERT_EQ(g_logNotifications.size(), 1u);
+        const std::string& toast = g_logNotifications[0].message;
+        EXPECT_NE(toast.find(c.phrase), std::string::npos) << toast;
+        EXPECT_NE(toast.find(where), std::string::npos) << toast;
+    }
+    Tavrin::Logging::ResetForTesting();
+    Tavrin::Localization::ResetForTesting();
 }
 
 TEST_F(WebPagesTest, TheEnvironmentNamesTheWebPageForARun)

@@ -197,4 +197,37 @@ TEST(WindowFrameTest, AFrameLargerThanItsWorkAreaIsShrunkOntoItWhole)
     EXPECT_DOUBLE_EQ(ShrinkOntoDisplay({0, 0, 5000, 5000}, {}, openbox).width, 5000) << "no area: unchanged";
 }
 
+// Without a window manager nothing can move the window: a frame partly past
+// a screen's edge comes wholly onto the screen holding most of it, one the
+// screens cover together stays.
+TEST(WindowFrameTest, WithoutAWindowManagerAFrameComesWhollyOntoTheScreens)
+{
+    const std::vector<DisplayArea> laptop = {{0, 0, 1280, 800}};
+    const std::vector<DisplayArea> twoScreens = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    struct Case {
+        const char* name;
+        std::vector<DisplayArea> areas;
+        Frame in;
+        Frame out;
+    };
+    const Case cases[] = {
+        {"saved on a wider screen: past the right edge", laptop, {69, 0, 1228, 760}, {52, 0, 1228, 760}},
+        {"past the left and the bottom edge", laptop, {-30, 300, 900, 600}, {0, 200, 900, 600}},
+        {"larger than the screen", laptop, {69, 0, 1400, 900}, {0, 0, 1280, 800}},
+        {"wholly on it", laptop, {52, 0, 1228, 800}, {52, 0, 1228, 800}},
+        {"across two screens side by side", twoScreens, {1500, 100, 900, 600}, {1500, 100, 900, 600}},
+        {"across, but below the shorter screen's bottom", twoScreens, {1500, 500, 900, 560},
+         {1920, 464, 900, 560}},
+        {"no screen known", {}, {5000, 5000, 900, 600}, {5000, 5000, 900, 600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Frame out = KeepOnDisplays(c.in, c.areas);
+        EXPECT_DOUBLE_EQ(out.x, c.out.x);
+        EXPECT_DOUBLE_EQ(out.y, c.out.y);
+        EXPECT_DOUBLE_EQ(out.width, c.out.width);
+        EXPECT_DOUBLE_EQ(out.height, c.out.height);
+    }
+}
+
 } // namespace

@@ -151,16 +151,18 @@ protected:
         program = ProgramPath();
         if (program.empty() || !std::filesystem::exists(program))
             GTEST_SKIP() << "build the tavrin-pro target first";
-        if (FindOnPath("Xvfb").empty() || FindOnPath("openbox").empty())
+        if (FindOnPath("Xvfb").empty() || (withManager && FindOnPath("openbox").empty()))
             GTEST_SKIP() << "Xvfb and openbox are needed (scripts/setup.sh installs them)";
         PrepareRoot(root.path);
         std::string error;
         ASSERT_TRUE(x.Start(error, screen)) << error;
-        ASSERT_TRUE(manager.Start(x.display, root.path / "wm"));
         connection.emplace(x.display);
         ASSERT_TRUE(connection->Open());
-        ASSERT_TRUE(WaitFor([&] { return connection->WindowManagerReady(); }, std::chrono::seconds(30)))
-            << "openbox did not take the display";
+        if (withManager) {
+            ASSERT_TRUE(manager.Start(x.display, root.path / "wm"));
+            ASSERT_TRUE(WaitFor([&] { return connection->WindowManagerReady(); }, std::chrono::seconds(30)))
+                << "openbox did not take the display";
+        }
         std::filesystem::create_directories(AppDir());
     }
 
@@ -182,13 +184,19 @@ protected:
 
     std::filesystem::path DumpFile() const { return root.path / "items.txt"; }
 
+    void Launch()
+    {
+        std::filesystem::remove(root.path / "shot.png");
+        pid = ProgramTest::Launch(program, root.path,
+                                  {"SDL_VIDEODRIVER=x11", "DISPLAY=" + x.display,
+                                   "TAVRIN_ITEM_DUMP=" + DumpFile().string()});
+        EXPECT_GT(pid, 0);
+    }
+
     // Starts the program and waits for its framed, drawn window.
     Placement Start()
     {
-        std::filesystem::remove(root.path / "shot.png");
-        pid = Launch(program, root.path,
-                     {"SDL_VIDEODRIVER=x11", "DISPLAY=" + x.display, "TAVRIN_ITEM_DUMP=" + DumpFile().string()});
-        EXPECT_GT(pid, 0);
+        Launch();
         std::optional<Placement> placement;
         const bool shown = WaitWhileRunning(
             pid,
@@ -215,6 +223,7 @@ protected:
     }
 
     std::string screen = "1280x800x24";
+    bool withManager = true;
     std::filesystem::path program;
     TavrinTest::TempDir root;
     PrivateXServer x;
@@ -328,6 +337,42 @@ TEST_F(SmallScreenPlacementTest, TheWholeWindowWithItsStatusBarIsOnTheScreen)
                   768.0)
             << "the saved frame fits too";
     }
+}
+
+// A bare X server: no window manager, so nothing but the program can move its
+// window.
+class BareScreenPlacementTest : public WindowPlacementTest {
+protected:
+    BareScreenPlacementTest() { withManager = false; }
+};
+
+// A frame saved on a wider screen (1366 pixels, say) lies past this screen's
+// right edge; with no title bar to drag it back by, the program brings it
+// wholly onto the screen, the status bar's tempo at its right end included,
+// and saves it so.
+TEST_F(BareScreenPlacementTest, AFrameSavedOnAWiderScreenComesWhollyOntoThisOne)
+{
+    WriteFrame(69, 0, 1228, 760);
+    Launch();
+    std::optional<RealInput::Dump> dump;
+    const bool onScreen = WaitWhileRunning(
+        pid,
+        [&] {
+            dump = RealInput::ReadDump(DumpFile());
+            return dump && dump->Find("clock_text") != nullptr && dump->windowX >= 0
+                   && dump->windowX + dump->windowWidth <= 1280;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(dump);
+    EXPECT_TRUE(onScreen) << "the window lies from " << dump->windowX << " to " << dump->windowX + dump->windowWidth;
+    EXPECT_EQ(dump->windowWidth, 1228) << "it fits: moved, not shrunk";
+    EXPECT_EQ(dump->windowY, 0);
+    if (const RealInput::DumpItem* tempo = dump->Find("clock_text")) {
+        EXPECT_LE(static_cast<float>(dump->windowX) + tempo->x1, 1280.0f) << "the tempo is past the screen's edge";
+    }
+    Stop();
+    const nlohmann::json saved = ReadFrameFile(FrameFile());
+    EXPECT_EQ(saved.value("x", 0.0) + saved.value("width", 0.0), 1280.0) << "saved where it now is";
 }
 
 } // namespace

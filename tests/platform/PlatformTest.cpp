@@ -322,6 +322,57 @@ TEST_F(PlatformTest, OpenPathMakesAnEncodedFileLink)
     EXPECT_EQ(opened[1], "file://" + (std::filesystem::current_path() / "presets").string());
 }
 
+// SDL answers success whether or not the desktop's opener could be started;
+// without xdg-open in a folder of PATH (a minimal system) nothing opens, and
+// the answer says so. With one, it gets the link.
+TEST_F(PlatformTest, WithoutTheDesktopsOpenerNothingOpensAndTheAnswerSaysSo)
+{
+    TavrinTest::TempDir folder;
+    const std::filesystem::path bin = folder.path / "bin";
+    const std::filesystem::path received = folder.path / "received.txt";
+    std::filesystem::create_directories(bin);
+    ScopedEnv env;
+    env.Set("PATH", ((folder.path / "empty").string() + ":" + bin.string()).c_str());
+    const std::filesystem::path opener = bin / "xdg-open";
+    struct Case {
+        const char* name;
+        const char* script; // null: no xdg-open at all
+        std::filesystem::perms permissions;
+        bool opens;
+    };
+    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + received.string() + "'\n";
+    const Case cases[] = {
+        {"none installed", nullptr, std::filesystem::perms::owner_all, false},
+        {"one that may not be run", script.c_str(), std::filesystem::perms::owner_read, false},
+        {"installed", script.c_str(), std::filesystem::perms::owner_all, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(opener);
+        if (c.script != nullptr) {
+            std::ofstream(opener) << c.script;
+            std::filesystem::permissions(opener, c.permissions);
+        }
+        EXPECT_EQ(P::OpenUrl("https://example.com/docs"), c.opens);
+        EXPECT_EQ(P::OpenPath(folder.path / "README.md"), c.opens);
+    }
+    // The openers run apart from the program; each got its link.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto linesReceived = [&] {
+        const std::string text = ReadFile(received);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    while (linesReceived() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::string> links;
+    std::istringstream lines(ReadFile(received));
+    for (std::string line; std::getline(lines, line);)
+        links.push_back(line);
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(links, (std::vector<std::string>{"file://" + (folder.path / "README.md").string(),
+                                               "https://example.com/docs"}));
+}
+
 // ---- Dialogs, output, threads ----------------------------------------------------
 
 TEST_F(PlatformTest, ErrorDialogFallsBackForInvalidText)
