@@ -309,7 +309,12 @@ ImVec4 UiTagTextColor(const ImVec4& colour)
 ImVec4 UiQuietTextColor(bool prominent)
 {
     const bool disabledBlock = GImGui != nullptr && (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
-    return prominent || disabledBlock ? ImGui::GetStyleColorVec4(ImGuiCol_Text) : g_uiContrastColors.quietText;
+    if (prominent || disabledBlock)
+        return ImGui::GetStyleColorVec4(ImGuiCol_Text);
+    // Before a theme is applied there is no quiet colour yet: the toolkit's
+    // own quiet one stands in, so nothing is drawn invisible.
+    return g_uiContrastColors.quietText.w > 0.0f ? g_uiContrastColors.quietText
+                                                 : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
 }
 
 ImU32 UiQuietTextColorU32(bool prominent)
