@@ -672,9 +672,11 @@ TEST(JackEndToEndTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
                                  std::chrono::seconds(60)));
     ASSERT_TRUE(synth->WaitForReceived(3, std::chrono::seconds(60))) << synth->Received().size() << " messages";
     ASSERT_TRUE(probe(90)) << "the route stopped carrying notes";
+    // (Leaving out the probes' notes: the first probe's note-off may come
+    // again, let go in the moment before the synth went.)
     std::vector<Bytes> released;
     for (const auto& message : synth->Received())
-        if (message.bytes.size() == 3 && message.bytes[1] != 95)
+        if (message.bytes.size() == 3 && message.bytes[1] != 45 && message.bytes[1] != 95)
             released.push_back(message.bytes);
     std::sort(released.begin(), released.end());
     EXPECT_EQ(released, (std::vector<Bytes>{{0x80, 65, 0}, {0x80, 69, 0}, {0xB0, 64, 0}}));
