@@ -2,10 +2,12 @@
 // another JACK program the user enabled as an output. A key is down and the
 // synth sounds it; the synth's program quits, and a few milliseconds later
 // (0, 5, 10 or 30) that key goes up and another goes down, at a moment the
-// program may not have heard of the departure yet; the synth's program then
-// opens again under its name. Whatever the synth got, across its runs, must
-// end: every note it was played gets a note-off, through a plain route and
-// through arpeggiators on the route's input and on its output.
+// program may not have heard of the departure yet: the synth's program takes
+// nothing more from the moment it quits, and its ports go at once or only a
+// moment after the keys changed. The synth's program then opens again under
+// its name. Whatever the synth got, across its runs, must end: every note it
+// was played gets a note-off, through a plain route and through arpeggiators
+// on the route's input and on its output.
 
 #include <gtest/gtest.h>
 
@@ -197,8 +199,18 @@ TEST_P(ReturningDeviceEndToEndTest, EveryNoteTheSynthGotEndsWhenKeysChangeAsItLe
     }
     ASSERT_EQ(silent(), "") << "after the probe";
 
-    for (const int delayMs : {0, 5, 10, 30, 0, 5, 10, 30}) {
-        SCOPED_TRACE("keys change " + std::to_string(delayMs) + " ms after the synth quit");
+    struct Round
+    {
+        int delayMs;       // from the synth's quitting to the keys' change
+        bool portsLinger;  // its ports go only a moment after the keys changed
+    };
+    std::vector<Round> rounds;
+    for (const bool portsLinger : {false, true})
+        for (const int delayMs : {0, 5, 10, 30})
+            rounds.push_back({delayMs, portsLinger});
+    for (const Round& round : rounds) {
+        SCOPED_TRACE("keys change " + std::to_string(round.delayMs) + " ms after the synth quit" +
+                     (round.portsLinger ? ", its ports going a moment later" : ""));
         // Key 60 down; the synth sounds it (or the arpeggiator's first steps).
         const std::size_t from = everything().size();
         ASSERT_TRUE(keys.Send({0x90, 60, 100}, 0));
@@ -214,10 +226,15 @@ TEST_P(ReturningDeviceEndToEndTest, EveryNoteTheSynthGotEndsWhenKeysChangeAsItLe
         const std::size_t back = logCount("synth:in is available again.");
         jack_deactivate(synth->Client());
         got = everything();
-        synth->Close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (!round.portsLinger)
+            synth->Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(round.delayMs));
         ASSERT_TRUE(keys.Send({0x80, 60, 0}, 0));
         ASSERT_TRUE(keys.Send({0x90, 64, 100}, 1));
+        if (round.portsLinger) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            synth->Close();
+        }
         ASSERT_TRUE(WaitWhileRunning(
             pid, [&] { return logCount("synth:in is unavailable.") > unavailable; },
             std::chrono::seconds(60)))
