@@ -456,8 +456,14 @@ std::vector<OutgoingMessage> OwedReleases(std::uint64_t outputId, const MissedDe
                                           : SoundTarget(a->release) < SoundTarget(b->release);
     });
     late.reserve(unsure.size() + missed.releases.size());
-    for (const SoundTimes* times : unsure)
+    const std::uint64_t now = HostNow();
+    for (const SoundTimes* times : unsure) {
         late.push_back(LateRelease(times->release, loopbackSource, outputId));
+        // One stamped for a time still to come goes for that time again, so
+        // it cannot end its note sooner than the first would have.
+        if (times->released > now)
+            late.back().time = times->released;
+    }
     for (const MIDIPacket& release : missed.releases)
         late.push_back(LateRelease(release, loopbackSource, outputId));
     return late;

@@ -443,6 +443,23 @@ TEST_F(MidiOutputTest, ADeviceBackAfterLeavingUnnoticedGetsTheReleaseOfEverythin
         pass({});
         EXPECT_TRUE(received().empty());
     }
+
+    // A release it was sent for a time still to come goes for that time
+    // again: it cannot end its note sooner than the first would have.
+    g_fakeHostTicks += 5000 * kMs;
+    const std::uint64_t now = g_fakeHostTicks;
+    {
+        const Midi::SendPass held;
+        Send(m_device, on60, now + 40 * kMs);
+        Send(m_device, off60, now + 80 * kMs);
+    }
+    received();
+    EXPECT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
+    m_synth = AddDestination("Synth", 50);
+    Midi::RefreshPorts();
+    pass({});
+    EXPECT_EQ(MidiServices::TakeCapturedPackets(m_synth),
+              (std::vector<CapturedPacket>{{now + 80 * kMs, {off60.words[0]}}}));
 }
 
 TEST_F(MidiOutputTest, ClockPulsesAreSentButStampNothing)
