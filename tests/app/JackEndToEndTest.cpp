@@ -139,13 +139,19 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
     // probe note (key 50) goes round until each of the three paths brought a
     // copy back; then the notes that count are played, and only their
     // copies are compared.
-    // The note-ons and note-offs received for these keys.
+    // The note-ons and note-offs received for these keys. (Not a note-off
+    // ahead of the round's first note: the program hands a returning device
+    // the releases of what it let go just before it went, here the last notes
+    // of the round before the server stopped.)
     const auto notesOf = [&](std::initializer_list<std::uint8_t> keys) {
         std::vector<Bytes> found;
-        for (const auto& message : sequencer.Received())
-            if (message.bytes.size() == 3 && (message.bytes[0] & 0xE0) == 0x80 &&
+        bool noteOnSeen = false;
+        for (const auto& message : sequencer.Received()) {
+            noteOnSeen = noteOnSeen || (message.bytes.size() == 3 && message.bytes[0] == 0x90);
+            if (noteOnSeen && message.bytes.size() == 3 && (message.bytes[0] & 0xE0) == 0x80 &&
                 std::find(keys.begin(), keys.end(), message.bytes[1]) != keys.end())
                 found.push_back(message.bytes);
+        }
         return found;
     };
     const auto probed = [&] {
