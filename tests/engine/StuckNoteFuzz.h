@@ -29,12 +29,12 @@
 // its key: what a device itself heard must end silent too, with each release
 // it missed while it was away or in its last moments handed to it once on its
 // return, and nothing released twice - not by the orphan release and the
-// key's own note-off, nor by a kept release and the key's own. Each script that fails
-// tells the log once per cause. At quiet points along the way every key and
-// pedal is let go and the worker runs for a few simulated seconds; then
-// nothing may sound on any output or device that is there, no arpeggiator
-// may run and no voice splitter may hold a note; at the end every device is
-// back.
+// key's own note-off, nor by a kept release and the key's own. Each script
+// that fails tells the log once per cause. At quiet points along the way
+// every key and pedal is let go and the worker runs for a few simulated
+// seconds; then nothing may sound on any output or device that is there, no
+// arpeggiator may run and no voice splitter may hold a note; at the end every
+// device is back.
 //
 // Each step is recorded as a concrete action, so a failing sequence can be
 // replayed, and it is shrunk to the few actions that still fail before it is
