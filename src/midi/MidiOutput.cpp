@@ -10,6 +10,7 @@
 #include "app/Log.h"
 #include "engine/BackendWorker.h"
 #include "midi/MidiServicesEventList.h"
+#include "midi/MidiServicesInspect.h"
 #include "midi/MidiSession.h"
 #include "midi/MidiTime.h"
 
@@ -61,6 +62,7 @@ struct OutgoingMessage
     RouteEntry* entry = nullptr;
     std::uint64_t inputId = 0;
     std::uint64_t outputId = 0;
+    bool late = false; // a release the device missed, handed to it now
 };
 
 void StampActivity(RouteEntry& entry, std::uint64_t inputId, std::uint64_t outputId, std::uint64_t nowMs)
@@ -90,7 +92,17 @@ struct Destination
 // device, once, when it is back: ahead of anything else sent to it, so a key
 // struck again there is never cut by the release of its former press. A
 // device that is still away is looked for again only once the endpoints have
-// changed. Worker thread only.
+// changed.
+//
+// The services learn of a departure only some moments after it (a bridge to
+// another sound server hears of it from that server): what they took for the
+// device meanwhile was lost, though it counts as delivered. So the device also
+// gets, when it is back, the release of every note and pedal let go in the
+// kUnnoticedDepartureNs before the services removed the endpoint it was
+// reached at (or before the first sign of its departure: a refused send, the
+// endpoints without it or with another endpoint under its key). A release of
+// a note it never got is harmless; one let go before that time it is known to
+// have, and gets no second. Worker thread only.
 
 // What a note or pedal message sounds or releases on its destination: the
 // note (or pedal) with its group and channel. 0 for anything else.
@@ -127,24 +139,41 @@ struct SoundTimes
     std::uint64_t pressed = 0;
     std::uint64_t released = 0;
     bool pressedLast = false; // of a press and a release of one time
+    MIDIPacket release;       // the last release it got
 };
 
-thread_local std::unordered_map<std::uint64_t, std::unordered_map<std::uint32_t, SoundTimes>> t_held;
+bool Holds(const SoundTimes& times)
+{
+    return times.pressed > times.released || (times.pressed == times.released && times.pressedLast);
+}
+
+struct DeviceSounds
+{
+    Destination destination;
+    // The loopback source or device endpoint it last took a list at, and
+    // whether that one was found gone since.
+    MidiServices::EndpointRef reachedAt = 0;
+    bool gone = false;
+    std::unordered_map<std::uint32_t, SoundTimes> sounds;
+};
+
+thread_local std::unordered_map<std::uint64_t, DeviceSounds> t_held;
 
 // A message the device got at host time `now`.
-void NoteDelivered(std::unordered_map<std::uint32_t, SoundTimes>& held, const MIDIPacket& message, std::uint64_t time,
-                   std::uint64_t now)
+void NoteDelivered(DeviceSounds& device, const MIDIPacket& message, std::uint64_t time, std::uint64_t now)
 {
     const std::uint32_t target = SoundTarget(message);
     if (target == 0)
         return;
     const std::uint64_t at = std::max(time, now);
-    SoundTimes& times = held[target];
+    SoundTimes& times = device.sounds[target];
     const bool press = !IsRelease(message);
     std::uint64_t& last = press ? times.pressed : times.released;
     if (at < last)
         return;
     last = at;
+    if (!press)
+        times.release = message;
     if (times.pressed == times.released)
         times.pressedLast = press;
 }
@@ -156,41 +185,101 @@ const SoundTimes* DeliveredTimes(std::uint64_t outputId, const MIDIPacket& messa
     const auto device = t_held.find(outputId);
     if (device == t_held.end())
         return nullptr;
-    const auto times = device->second.find(SoundTarget(message));
-    return times != device->second.end() ? &times->second : nullptr;
+    const auto times = device->second.sounds.find(SoundTarget(message));
+    return times != device->second.sounds.end() ? &times->second : nullptr;
 }
 
 bool DeviceHolds(std::uint64_t outputId, const MIDIPacket& release)
 {
     const SoundTimes* times = DeliveredTimes(outputId, release);
-    return times != nullptr &&
-           (times->pressed > times->released || (times->pressed == times->released && times->pressedLast));
+    return times != nullptr && Holds(*times);
 }
+
+// The snapshot version the devices were last compared with.
+thread_local std::uint64_t t_lookedAtVersion = ~std::uint64_t{0};
+
+// A missed device whose endpoints changed so that it is to be looked for at
+// the next pass.
+constexpr std::uint64_t kLookAgain = ~std::uint64_t{0};
 
 struct MissedDestination
 {
     Destination destination;
     // The output snapshot's version when the device was last found missing.
     std::uint64_t missedInVersion = 0;
+    // The host time it was gone by, at the latest.
+    std::uint64_t goneBy = 0;
     std::vector<MIDIPacket> releases; // one per sound, in the order they were missed
 };
 
 thread_local std::unordered_map<std::uint64_t, MissedDestination> t_missed;
 
-void KeepMissedRelease(const Destination& destination, std::uint64_t snapshotVersion, const MIDIPacket& release)
+// When the device reached at `endpoint` went, at the latest: when the
+// services removed the endpoint, or now.
+std::uint64_t GoneBy(MidiServices::EndpointRef endpoint)
 {
-    if (!DeviceHolds(destination.outputId, release))
-        return;
-    MissedDestination& missed = t_missed[destination.outputId];
+    const std::uint64_t now = HostNow();
+    std::uint64_t removed = 0;
+    if (endpoint != 0 && MidiServices::GetRemovalTime(endpoint, &removed))
+        return std::min(removed, now);
+    return now;
+}
+
+// The output's device is gone. Only a device that was reached may be owed
+// anything.
+MissedDestination* NoteGone(const Destination& destination, std::uint64_t snapshotVersion)
+{
+    const auto device = t_held.find(destination.outputId);
+    if (device == t_held.end())
+        return nullptr;
+    const auto [it, added] = t_missed.try_emplace(destination.outputId);
+    MissedDestination& missed = it->second;
     missed.destination = destination;
     missed.missedInVersion = snapshotVersion;
+    // (Once it is known gone, a send to it costs no look at the services:
+    // the time is looked up again when it is back.)
+    if (added || !device->second.gone) {
+        const std::uint64_t goneBy = GoneBy(device->second.reachedAt);
+        missed.goneBy = added ? goneBy : std::min(missed.goneBy, goneBy);
+    }
+    device->second.gone = true;
+    return &missed;
+}
+
+void KeepMissedRelease(const Destination& destination, std::uint64_t snapshotVersion, const MIDIPacket& release,
+                       bool unconditionally = false)
+{
+    const bool held = DeviceHolds(destination.outputId, release);
+    MissedDestination* missed = NoteGone(destination, snapshotVersion);
+    if (missed == nullptr || (!held && !unconditionally))
+        return;
     const std::uint32_t target = SoundTarget(release);
-    const auto same = std::find_if(missed.releases.begin(), missed.releases.end(),
+    const auto same = std::find_if(missed->releases.begin(), missed->releases.end(),
                                    [&](const MIDIPacket& kept) { return SoundTarget(kept) == target; });
-    if (same != missed.releases.end())
+    if (same != missed->releases.end())
         *same = release;
     else
-        missed.releases.push_back(release);
+        missed->releases.push_back(release);
+}
+
+// The output's device took a list at this endpoint.
+DeviceSounds& Reached(const Destination& destination, MidiServices::EndpointRef at)
+{
+    DeviceSounds& device = t_held[destination.outputId];
+    if (device.gone || device.reachedAt != at) {
+        device.destination = destination;
+        device.reachedAt = at;
+        device.gone = false;
+    }
+    return device;
+}
+
+std::uint64_t HostTicksForNs(std::uint64_t ns)
+{
+    const MidiServices::HostTimeBase base = MidiServices::GetHostTimeBase();
+    if (base.numerator == base.denominator)
+        return ns;
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * base.denominator / base.numerator);
 }
 
 // Hands the messages to a loopback source or a device in as few lists as fit
@@ -222,14 +311,16 @@ void EmitAll(MidiServices::EndpointRef loopbackSource, MidiServices::EndpointRef
         if (status != MidiServices::kNoError) {
             LogWarning("CoreMIDI send failed with status " + std::to_string(status));
             // The device may be gone (it went before the endpoints were
-            // scanned again): its releases wait for it.
+            // scanned again): its releases wait for it, and so do those it
+            // missed before, handed to it here.
+            NoteGone(destination, snapshotVersion);
             for (std::size_t i = first; i < last; ++i)
                 if (IsRelease(messages[i].message))
-                    KeepMissedRelease(destination, snapshotVersion, messages[i].message);
+                    KeepMissedRelease(destination, snapshotVersion, messages[i].message, messages[i].late);
             return;
         }
         const auto nowMs = static_cast<std::uint64_t>(SteadyNowNs() / 1000000);
-        auto& held = t_held[destination.outputId];
+        DeviceSounds& held = Reached(destination, loopbackSource != 0 ? loopbackSource : device);
         const std::uint64_t hostNow = HostNow();
         for (std::size_t i = first; i < last; ++i) {
             NoteDelivered(held, messages[i].message, messages[i].time, hostNow);
@@ -336,7 +427,77 @@ OutgoingMessage LateRelease(const MIDIPacket& release, MidiServices::EndpointRef
     std::uint64_t time = loopbackSource != 0 ? now : 0;
     if (const SoundTimes* times = DeliveredTimes(outputId, release); times != nullptr && times->pressed > now)
         time = times->pressed + 1;
-    return OutgoingMessage{time, message, MIDIPacket::WordCount(message.MessageType()), nullptr, 0, 0};
+    return OutgoingMessage{time, message, MIDIPacket::WordCount(message.MessageType()), nullptr, 0, 0, true};
+}
+
+// What a device that is back is owed, in the order it was let go: the release
+// of each note and pedal let go in the moments before it was found gone (it
+// may not have got them), then those it missed while away.
+std::vector<OutgoingMessage> OwedReleases(std::uint64_t outputId, const MissedDestination& missed,
+                                          MidiServices::EndpointRef loopbackSource)
+{
+    std::vector<OutgoingMessage> late;
+    std::vector<const SoundTimes*> unsure;
+    if (const auto device = t_held.find(outputId); device != t_held.end()) {
+        // (The services may have told of the removal since it was found gone.)
+        const std::uint64_t goneBy = std::min(missed.goneBy, GoneBy(device->second.reachedAt));
+        const std::uint64_t window = HostTicksForNs(kUnnoticedDepartureNs);
+        const std::uint64_t from = goneBy > window ? goneBy - window : 0;
+        for (const auto& [target, times] : device->second.sounds) {
+            const std::uint32_t sound = target;
+            if (times.pressed != 0 && !Holds(times) && times.released >= from &&
+                std::none_of(missed.releases.begin(), missed.releases.end(),
+                             [&](const MIDIPacket& kept) { return SoundTarget(kept) == sound; }))
+                unsure.push_back(&times);
+        }
+    }
+    std::sort(unsure.begin(), unsure.end(), [](const SoundTimes* a, const SoundTimes* b) {
+        return a->released != b->released ? a->released < b->released
+                                          : SoundTarget(a->release) < SoundTarget(b->release);
+    });
+    late.reserve(unsure.size() + missed.releases.size());
+    const std::uint64_t now = HostNow();
+    for (const SoundTimes* times : unsure) {
+        late.push_back(LateRelease(times->release, loopbackSource, outputId));
+        // One stamped for a time still to come goes for that time again, so
+        // it cannot end its note sooner than the first would have.
+        if (times->released > now)
+            late.back().time = times->released;
+    }
+    for (const MIDIPacket& release : missed.releases)
+        late.push_back(LateRelease(release, loopbackSource, outputId));
+    return late;
+}
+
+// Compares the devices reached before with the endpoints the pass sees: one
+// that is missing, or found at another endpoint under its key (it went and
+// came back between two looks), is gone. Those the pass sends to are looked
+// at every pass, the others once the endpoints have changed.
+void LookForDepartures(PendingSends& pending)
+{
+    if (g_outputPort == 0)
+        return;
+    for (std::size_t i = 0; i < pending.used; ++i) {
+        const PendingDestination& sending = pending.destinations[i];
+        const auto device = t_held.find(sending.destination.outputId);
+        const MidiServices::EndpointRef at = sending.loopbackSource != 0 ? sending.loopbackSource : sending.device;
+        if (device != t_held.end() && !device->second.gone && device->second.reachedAt != at)
+            NoteGone(sending.destination, kLookAgain);
+    }
+    if (g_macMidiOutputSnapshot.Version() == t_lookedAtVersion)
+        return;
+    LoadPassSnapshot(pending);
+    t_lookedAtVersion = pending.snapshotVersion;
+    for (const auto& [outputId, device] : t_held) {
+        MidiServices::EndpointRef loopbackSource = 0;
+        MidiServices::EndpointRef endpoint = 0;
+        FindTargets(*pending.snapshot, device.destination.endpointId, device.destination.loopbackIndex,
+                    loopbackSource, endpoint);
+        const MidiServices::EndpointRef at = loopbackSource != 0 ? loopbackSource : endpoint;
+        if (device.gone ? at == 0 : at == device.reachedAt)
+            continue;
+        NoteGone(device.destination, at == 0 ? pending.snapshotVersion : kLookAgain);
+    }
 }
 
 // Puts the missed releases of every device that can be reached again at the
@@ -379,10 +540,7 @@ void QueueMissedReleases(PendingSends& pending)
             sending = &PendingDestinationFor(loopbackSource, device, where.outputId, where.endpointId,
                                              where.loopbackIndex);
         }
-        std::vector<OutgoingMessage> late;
-        late.reserve(missed.releases.size() + sending->messages.size());
-        for (const MIDIPacket& release : missed.releases)
-            late.push_back(LateRelease(release, loopbackSource, it->first));
+        std::vector<OutgoingMessage> late = OwedReleases(it->first, missed, loopbackSource);
         late.insert(late.end(), sending->messages.begin(), sending->messages.end());
         sending->messages = std::move(late);
         it = t_missed.erase(it);
@@ -414,11 +572,15 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
                          MIDIPacket packet, unsigned long wordCountArgument, std::uint64_t timestamp)
 {
     const bool inPass = InSendPass();
-    // Releases waiting for this device go first: a pass of its own puts them
-    // ahead of this message.
-    if (!inPass && t_missed.count(outputId) != 0) {
+    // Releases waiting for this device go first, and the devices are looked
+    // at again once the endpoints changed: a pass of its own does both ahead
+    // of this message.
+    const auto sendInAPass = [&] {
         const SendPass pass;
         SendProcessedPacket(output, entry, inputId, outputId, packet, wordCountArgument, timestamp);
+    };
+    if (!inPass && (t_missed.count(outputId) != 0 || g_macMidiOutputSnapshot.Version() != t_lookedAtVersion)) {
+        sendInAPass();
         return;
     }
     MacMidiOutputSnapshotPtr loaded;
@@ -442,11 +604,24 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
     if (g_outputPort == 0)
         return;
 
+    const Destination destination{outputId, output.endpointId, output.loopbackIndex};
     if (loopbackSource == 0 && device == 0) {
         // The device is away: a release waits for it.
         if (IsRelease(packet))
-            KeepMissedRelease(Destination{outputId, output.endpointId, output.loopbackIndex}, snapshotVersion, packet);
+            KeepMissedRelease(destination, snapshotVersion, packet);
+        else
+            NoteGone(destination, snapshotVersion);
         return;
+    }
+    if (!inPass) {
+        // Stored since the version was read: a device found at another
+        // endpoint is looked at in a pass.
+        const auto held = t_held.find(outputId);
+        const MidiServices::EndpointRef at = loopbackSource != 0 ? loopbackSource : device;
+        if (held != t_held.end() && !held->second.gone && held->second.reachedAt != at) {
+            sendInAPass();
+            return;
+        }
     }
 
     const MIDIPacket message = loopbackSource != 0 ? packet.ToMidi2IfSupported() : packet;
@@ -479,13 +654,14 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
         if (status != MidiServices::kNoError) {
             LogWarning("CoreMIDI send failed with status " + std::to_string(status));
             if (IsRelease(message))
-                KeepMissedRelease(Destination{outputId, output.endpointId, output.loopbackIndex}, snapshotVersion,
-                                  message);
+                KeepMissedRelease(destination, snapshotVersion, message);
+            else
+                NoteGone(destination, snapshotVersion);
             return;
         }
     }
 
-    NoteDelivered(t_held[outputId], message, time, HostNow());
+    NoteDelivered(Reached(destination, loopbackSource != 0 ? loopbackSource : device), message, time, HostNow());
     if (!clock)
         StampActivity(entry, inputId, outputId, static_cast<std::uint64_t>(SteadyNowNs() / 1000000));
 }
@@ -493,6 +669,7 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
 void FlushPendingSends()
 {
     PendingSends& pending = t_pending;
+    LookForDepartures(pending);
     if (!t_missed.empty())
         QueueMissedReleases(pending);
     for (std::size_t i = 0; i < pending.used; ++i) {
@@ -511,6 +688,7 @@ void ForgetHeldSendsForTesting()
 {
     t_missed.clear();
     t_held.clear();
+    t_lookedAtVersion = ~std::uint64_t{0};
     t_pending.used = 0;
     t_pending.snapshot.reset();
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -35,11 +36,20 @@ extern SnapshotCell<MacMidiOutputSnapshot> g_macMidiOutputSnapshot;
 void PublishMacMidiOutputSnapshot();
 MacMidiOutputSnapshotPtr LoadMacMidiOutputSnapshot();
 
+// How long a device may be gone before the services remove its endpoint (a
+// bridge to another sound server hears of a departure from that server): what
+// they took for it in that time may never have arrived. A device that comes
+// back gets the releases of what was let go then, along with those it missed
+// while it was away.
+inline constexpr std::uint64_t kUnnoticedDepartureNs = 1'000'000'000;
+
 // Hands on what the worker's pass held back (see Midi::SendPass): one list
-// per destination. A device that missed releases while it was away (the
-// send found no endpoint for it, or was refused) gets them here, once, ahead
-// of anything else, as soon as a pass sends to it or the endpoints have
-// changed and it is found again. Installed as the engine's flush; worker
+// per destination. A device that went away (missing from the endpoints, a
+// send refused, or found under a new endpoint) and comes back gets here, once,
+// ahead of anything else, as soon as a pass sends to it or the endpoints
+// have changed and it is found again: the releases of what it held and missed
+// while away, and of what was let go in the moments before its departure was
+// noticed (kUnnoticedDepartureNs). Installed as the engine's flush; worker
 // thread.
 void FlushPendingSends();
 

@@ -335,6 +335,8 @@ void DeliverToDestination(Hub& hub, Object& destination, const EventList* list, 
 
 void NotifyClients(Hub& hub, NotificationKind kind, ObjectRef object, ObjectType type, Property property)
 {
+    if (kind == NotificationKind::ObjectRemoved)
+        hub.removals[hub.removalsMade++ % hub.removals.size()] = Removal{object, GetHostTime()};
     const Notification specific{kind, object, type, property};
     const Notification setupChanged{NotificationKind::SetupChanged, 0, ObjectType::Source, Property::Name};
     for (auto& [ref, client] : hub.objects)

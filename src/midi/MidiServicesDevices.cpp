@@ -238,6 +238,8 @@ void ResetForTesting()
         hub.failures = {};
         hub.failuresArmed = false;
         hub.idSequence = 0;
+        hub.removals = {};
+        hub.removalsMade = 0;
         RetireSinks(hub, lock, sinks);
         hub.progress.notify_all();
     }

@@ -50,4 +50,18 @@ bool IsEndpointOwnedBy(EndpointRef endpoint, ClientRef client)
     return client != 0 && it != hub.objects.end() && !it->second.device && it->second.owner == client;
 }
 
+bool GetRemovalTime(EndpointRef endpoint, std::uint64_t* outHostTime)
+{
+    auto& hub = Detail::GetHub();
+    std::lock_guard lock(hub.mutex);
+    if (endpoint == 0 || hub.objects.count(endpoint) != 0)
+        return false;
+    for (const Detail::Removal& removal : hub.removals)
+        if (removal.object == endpoint) {
+            *outHostTime = removal.hostTime;
+            return true;
+        }
+    return false;
+}
+
 } // namespace MidiServices

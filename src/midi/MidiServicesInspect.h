@@ -1,11 +1,14 @@
 // Read-only views of the MIDI services that a bridge to real MIDI needs and
 // that ordinary clients do not: which endpoints are clients' virtual ones,
 // and which sources some input port listens to (so the bridge only opens the
-// outside connections that are used).
+// outside connections that are used); and when an endpoint went, for the
+// sender that has to tell what a departed device may have missed.
 #pragma once
 
 #include "midi/MidiServices.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,5 +32,11 @@ std::vector<EndpointRef> ListConnectedSources(ClientRef exceptClient);
 
 // Whether `endpoint` is a virtual endpoint that `client` created.
 bool IsEndpointOwnedBy(EndpointRef endpoint, ClientRef client);
+
+// When an endpoint that is gone was removed, in host time (the last
+// kRememberedRemovals removals are known). False for one that is there or
+// not known.
+inline constexpr std::size_t kRememberedRemovals = 256;
+bool GetRemovalTime(EndpointRef endpoint, std::uint64_t* outHostTime);
 
 } // namespace MidiServices

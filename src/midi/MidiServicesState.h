@@ -4,6 +4,7 @@
 // and its service thread. Everything here is guarded by Hub::mutex.
 
 #include "midi/MidiServicesDevices.h"
+#include "midi/MidiServicesInspect.h"
 
 #include <array>
 #include <atomic>
@@ -123,10 +124,20 @@ struct FailurePlan
     int remaining = 0;
 };
 
+// An object the hub removed, and when.
+struct Removal
+{
+    ObjectRef object = 0;
+    std::uint64_t hostTime = 0;
+};
+
 struct Hub
 {
     std::mutex mutex;
     std::map<ObjectRef, Object> objects; // by reference, so in creation order
+    // The last objects removed (a ring; `removalsMade` counts them all).
+    std::array<Removal, kRememberedRemovals> removals{};
+    std::size_t removalsMade = 0;
     ObjectRef nextRef = 0x1000;
     std::uint32_t idSequence = 0;
 

@@ -202,13 +202,19 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
     // probe note (key 50) goes round until each of the three paths brought a
     // copy back; then the notes that count are played, and only their
     // copies are compared.
-    // The note-ons and note-offs received for these keys.
+    // The note-ons and note-offs received for these keys. (Not a note-off
+    // ahead of the round's first note: the program hands a returning device
+    // the releases of what it let go just before it went, here the last notes
+    // of the round before the server stopped.)
     const auto notesOf = [&](std::initializer_list<std::uint8_t> keys) {
         std::vector<Bytes> found;
-        for (const auto& message : sequencer.Received())
-            if (message.bytes.size() == 3 && (message.bytes[0] & 0xE0) == 0x80 &&
+        bool noteOnSeen = false;
+        for (const auto& message : sequencer.Received()) {
+            noteOnSeen = noteOnSeen || (message.bytes.size() == 3 && message.bytes[0] == 0x90);
+            if (noteOnSeen && message.bytes.size() == 3 && (message.bytes[0] & 0xE0) == 0x80 &&
                 std::find(keys.begin(), keys.end(), message.bytes[1]) != keys.end())
                 found.push_back(message.bytes);
+        }
         return found;
     };
     const auto probed = [&] {
@@ -854,9 +860,11 @@ TEST(JackEndToEndTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
                                  std::chrono::seconds(60)));
     ASSERT_TRUE(synth->WaitForReceived(3, std::chrono::seconds(60))) << synth->Received().size() << " messages";
     ASSERT_TRUE(probe(90)) << "the route stopped carrying notes";
+    // (Leaving out the probes' notes: the first probe's note-off may come
+    // again, let go in the moment before the synth went.)
     std::vector<Bytes> released;
     for (const auto& message : synth->Received())
-        if (message.bytes.size() == 3 && message.bytes[1] != 95)
+        if (message.bytes.size() == 3 && message.bytes[1] != 45 && message.bytes[1] != 95)
             released.push_back(message.bytes);
     std::sort(released.begin(), released.end());
     EXPECT_EQ(released, (std::vector<Bytes>{{0x80, 65, 0}, {0x80, 69, 0}, {0xB0, 64, 0}}));

@@ -23,16 +23,18 @@
 // its own route for the same group, channel and note, stamped after it, and
 // pedals must come up. It also leaves through the device layer to a device
 // of the MIDI services hub, which may go away while it sounds (the port list
-// noticing at once or only later, the sends refused meanwhile) and come back
-// under its key: what a device itself heard must end silent too, with each
-// release it missed while it was away handed to it once on its return, and
-// nothing released twice - not by the orphan release and the key's own
-// note-off, nor by a kept release and the key's own. Each script that fails
-// tells the log once per cause. At quiet points along the way every key and
-// pedal is let go and the worker runs for a few simulated seconds; then
-// nothing may sound on any output or device that is there, no arpeggiator
-// may run and no voice splitter may hold a note; at the end every device is
-// back.
+// noticing at once or only later, the sends refused meanwhile; or the hub
+// itself hearing of it only a moment later, taking what is sent to it
+// meanwhile, as a bridge to another sound server does) and come back under
+// its key: what a device itself heard must end silent too, with each release
+// it missed while it was away or in its last moments handed to it once on its
+// return, and nothing released twice - not by the orphan release and the
+// key's own note-off, nor by a kept release and the key's own. Each script
+// that fails tells the log once per cause. At quiet points along the way
+// every key and pedal is let go and the worker runs for a few simulated
+// seconds; then nothing may sound on any output or device that is there, no
+// arpeggiator may run and no voice splitter may hold a note; at the end every
+// device is back.
 //
 // Each step is recorded as a concrete action, so a failing sequence can be
 // replayed, and it is shrunk to the few actions that still fail before it is
@@ -49,6 +51,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -131,6 +134,11 @@ struct Received
     // When the engine sent it, on the sequence that also counts presses on
     // the inputs.
     std::uint64_t sentAt = 0;
+    // Lost too, though the hub took it: the device had gone, and the hub had
+    // not heard of it yet.
+    bool vanished = false;
+    // Not a message: the device went at timeNs.
+    bool departed = false;
 };
 
 // A key or pedal of a source: what the engine sees of it (two players
@@ -166,6 +174,10 @@ struct Device
 {
     std::int32_t uniqueId = 0;
     MidiServices::EndpointRef ref = 0; // 0 while it is away
+    // Gone, but the hub has not heard of it yet (ref is still set); it does
+    // at `hubHearsAtNs`.
+    bool leftUnheard = false;
+    std::int64_t hubHearsAtNs = 0;
 };
 
 inline std::map<std::uint64_t, Device> g_devices;
@@ -204,9 +216,13 @@ inline void HearDevices()
         }
         // A pass's list to a device arrives whole (what it missed first) or
         // not at all: the device was away when it was handed on, or came
-        // back after the pass had looked at the endpoints.
+        // back after the pass had looked at the endpoints. One that left
+        // unheard got nothing of what the hub took for it.
         const bool refused = heard.size() < sent.size();
         const std::size_t late = refused ? heard.size() : heard.size() - sent.size();
+        if (device.leftUnheard)
+            for (Received& vanished : heard)
+                vanished.lost = vanished.vanished = true;
         if (refused)
             for (Received& lost : sent) {
                 lost.lost = true;
@@ -227,30 +243,78 @@ inline void HearDevices()
                 heard[i].sentAt = sent[i - late].sentAt;
             }
             if (g_trace)
-                std::fprintf(stderr, "    device of out %llu hears %08x at %.3f ms%s\n",
-                             static_cast<unsigned long long>(outputId), heard[i].packet.words[0],
+                std::fprintf(stderr, "    device of out %llu %s %08x at %.3f ms%s\n",
+                             static_cast<unsigned long long>(outputId),
+                             heard[i].vanished ? "has gone: the hub takes" : "hears", heard[i].packet.words[0],
                              static_cast<double>(heard[i].timeNs) / 1e6, heard[i].late ? " (missed)" : "");
         }
         g_heard[outputId].insert(g_heard[outputId].end(), heard.begin(), heard.end());
     }
 }
 
-// The device goes away: the hub forgets it. (What it got so far was heard
-// at the end of the last pass; the pass under way, if any, has sent nothing
-// yet.)
+// The moment a device went, among what it heard.
+inline void NoteDeparture(std::uint64_t outputId)
+{
+    Received departed;
+    departed.timeNs = static_cast<std::uint64_t>(g_nowNs);
+    departed.sequence = g_receivedSequence++;
+    departed.departed = true;
+    g_heard[outputId].push_back(departed);
+    if (g_trace)
+        std::fprintf(stderr, "    device of out %llu goes at %.3f ms\n", static_cast<unsigned long long>(outputId),
+                     static_cast<double>(g_nowNs) / 1e6);
+}
+
+// The device goes away: the hub forgets it (at once, or now that it hears
+// of a device that left). (What it got so far was heard at the end of the
+// last pass; the pass under way, if any, has sent nothing yet.)
 inline void DeviceGoes(std::uint64_t outputId)
 {
     Device& device = g_devices[outputId];
     if (device.ref == 0)
         return;
+    if (!device.leftUnheard)
+        NoteDeparture(outputId);
     MidiServices::RemoveDevice(device.ref);
     device.ref = 0;
+    device.leftUnheard = false;
 }
 
-// The device is back under its key; the port list's scan finds it.
+// The device goes, and the hub hears of it only `hubHearsMs` later.
+inline void DeviceLeavesUnheard(std::uint64_t outputId, int hubHearsMs)
+{
+    Device& device = g_devices[outputId];
+    if (device.ref == 0 || device.leftUnheard)
+        return;
+    NoteDeparture(outputId);
+    device.leftUnheard = true;
+    device.hubHearsAtNs = g_nowNs + hubHearsMs * kMsNs;
+}
+
+// When the hub next hears of a device that left (the largest time: never).
+inline std::int64_t NextHubHearing()
+{
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    for (const auto& [outputId, device] : g_devices)
+        if (device.leftUnheard)
+            next = std::min(next, device.hubHearsAtNs);
+    return next;
+}
+
+inline void HubHears()
+{
+    for (auto& [outputId, device] : g_devices)
+        if (device.leftUnheard && device.hubHearsAtNs <= g_nowNs)
+            DeviceGoes(outputId);
+}
+
+// The device is back under its key; the port list's scan finds it. (One
+// that left unheard: the hub sees it go and come back.)
 inline void DeviceComesBack(std::uint64_t outputId)
 {
     Device& device = g_devices[outputId];
+    if (device.leftUnheard)
+        DeviceGoes(outputId);
     if (device.ref != 0)
         return;
     MidiServices::AddDeviceDestination({"Device " + std::to_string(device.uniqueId), {}, device.uniqueId}, {},
@@ -342,7 +406,10 @@ inline bool PressedSince(std::uint64_t inputKey, std::uint64_t from, std::uint64
 // What a device that was away is owed: the release of each note or pedal it
 // still held, by the time it plays what it got (a message for a time gone
 // by plays when it arrives; of one time, the one sent last), when a release
-// of it was refused - once. In the order the device layer saw them.
+// of it was refused - once. And it may get, once, the release of a note or
+// pedal let go in the moments before it went (what the hub takes for a device
+// that left before it hears of it counts as delivered), but of none let go
+// before. In the order the device layer saw them.
 inline void CheckKeptReleases(const std::vector<Received>& messages, DeviceState& state)
 {
     struct Times
@@ -353,7 +420,29 @@ inline void CheckKeptReleases(const std::vector<Received>& messages, DeviceState
     };
     std::map<std::tuple<int, int, int>, Times> times;
     std::set<std::tuple<int, int, int>> owed;
+    // Since the device last went: from when a release may not have reached
+    // it, and the sounds a kept release it heard ended since. A device that
+    // went again before it heard anything may have been away all along as
+    // far as the device layer could tell: the first departure counts.
+    std::optional<std::uint64_t> unsureFrom;
+    std::set<std::tuple<int, int, int>> keptSince;
+    bool heardSinceDeparture = true;
+    const auto holds = [](const Times& last) {
+        return last.pressed > last.released || (last.pressed == last.released && last.pressedLast);
+    };
     for (const Received& message : messages) {
+        if (message.departed) {
+            if (heardSinceDeparture) {
+                unsureFrom = message.timeNs > Midi::kUnnoticedDepartureNs
+                                 ? message.timeNs - Midi::kUnnoticedDepartureNs
+                                 : 0;
+                keptSince.clear();
+            }
+            heardSinceDeparture = false;
+            continue;
+        }
+        if (!message.lost)
+            heardSinceDeparture = true;
         const Midi::MIDIPacket& packet = message.packet;
         int target = -1;
         bool press = false;
@@ -369,16 +458,23 @@ inline void CheckKeptReleases(const std::vector<Received>& messages, DeviceState
             continue;
         const std::tuple<int, int, int> sound{packet.Group(), packet.Channel(), target};
         Times& last = times[sound];
-        if (message.lost) {
-            if (!press && (last.pressed > last.released || (last.pressed == last.released && last.pressedLast)))
+        if (message.lost && !message.vanished) {
+            if (!press && holds(last))
                 owed.insert(sound);
             continue;
         }
-        if (message.late && owed.erase(sound) == 0)
-            state.releasedTwice.push_back((target < 128 ? "a kept release of note " + std::to_string(target)
-                                                        : "a kept release of pedal " + std::to_string(target - 128)) +
-                                          " (group " + std::to_string(packet.Group()) + ", ch" +
-                                          std::to_string(packet.Channel()) + ") that nothing held, or a second one");
+        if (message.late) {
+            const bool unsure = unsureFrom && keptSince.count(sound) == 0 && last.pressed != 0 && !holds(last) &&
+                                last.released >= *unsureFrom;
+            if (owed.erase(sound) == 0 && !unsure)
+                state.releasedTwice.push_back(
+                    (target < 128 ? "a kept release of note " + std::to_string(target)
+                                  : "a kept release of pedal " + std::to_string(target - 128)) +
+                    " (group " + std::to_string(packet.Group()) + ", ch" + std::to_string(packet.Channel()) +
+                    ") that nothing held, or a second one");
+            if (!message.vanished)
+                keptSince.insert(sound);
+        }
         std::uint64_t& at = press ? last.pressed : last.released;
         if (message.timeNs < at)
             continue;
@@ -457,7 +553,10 @@ inline DeviceState PlayDevice(std::vector<Received> messages, bool asHeard = fal
 
         if (message.late) {
             // A release the device layer kept for the device while it was
-            // away ends the sound there, whoever played it.
+            // away ends the sound there, whoever played it (unless it had
+            // gone again).
+            if (message.lost)
+                continue;
             if (note)
                 state.notes[{0, group, channel, target}] = 0;
             else
@@ -787,7 +886,8 @@ public:
     // A command that is not a message: a wake-up, a stop.
     void CommandQueued() { m_commandKeys.push_back(0); }
 
-    // Passes at every wake-up the worker would choose until `ms` from now.
+    // Passes at every wake-up the worker would choose until `ms` from now;
+    // the hub hears of devices that left when it is time.
     void Advance(double ms)
     {
         const std::int64_t until = g_nowNs + static_cast<std::int64_t>(ms * kMsNs);
@@ -795,15 +895,20 @@ public:
             const double wait = Pass();
             if (wait == 0.0)
                 continue;
-            if (std::isinf(wait))
-                break;
             const std::int64_t next =
-                g_nowNs + std::max<std::int64_t>(static_cast<std::int64_t>(wait * kMsNs), kMsNs);
-            if (next > until)
+                std::isinf(wait) ? until
+                                 : g_nowNs + std::max<std::int64_t>(static_cast<std::int64_t>(wait * kMsNs), kMsNs);
+            if (const std::int64_t heard = NextHubHearing(); heard <= std::min(next, until)) {
+                g_nowNs = std::max(g_nowNs, heard);
+                HubHears();
+                continue;
+            }
+            if (std::isinf(wait) || next > until)
                 break;
             g_nowNs = next;
         }
         g_nowNs = until;
+        HubHears();
         Pass();
     }
 
@@ -832,6 +937,15 @@ public:
         DeviceGoes(outputId);
         if (noticed)
             NoticeDevices();
+    }
+
+    // The hub hears of a device that left unheard; the port list notices at
+    // once or later.
+    void HubHearsOf(std::uint64_t outputId, bool noticed, bool passNow)
+    {
+        DeviceGoes(outputId);
+        if (noticed)
+            NoticeDevices(passNow);
     }
 
     // The port list's scan: outputs whose device is away are unavailable,
@@ -900,7 +1014,7 @@ public:
         // At the end every device is back, to get what it missed.
         if (everyDeviceBack)
             for (const auto& [outputId, device] : g_devices)
-                if (device.ref == 0)
+                if (device.ref == 0 || device.leftUnheard)
                     DeviceBack(outputId, true);
         Advance(kQuietMs);
 
@@ -929,7 +1043,7 @@ public:
         // What the devices themselves got; one that is still away sounds on
         // until it is back.
         for (const auto& [outputId, messages] : g_heard)
-            if (g_devices[outputId].ref != 0)
+            if (g_devices[outputId].ref != 0 && !g_devices[outputId].leftUnheard)
                 check(outputId, messages, "the device hears: ");
         for (const auto& [routeId, entry] : g_routeEntries) {
             for (const ArpeggiatorRuntime& runtime : entry.arpeggiators) {
@@ -1544,19 +1658,34 @@ private:
                     }};
         if (id == kOut1 || id == kOut2 || id == kOut3) {
             // The device goes (the port list sees it at once, or only at a
-            // later scan, its sends refused meanwhile), or comes back under
-            // its key.
+            // later scan, its sends refused meanwhile; or the hub itself
+            // hears of it only a moment later, taking what is sent to it
+            // meanwhile), or comes back under its key (one the hub has not
+            // heard of yet: the hub sees it go and come back).
             const bool noticed = Chance(50);
-            return {"device of " + PortName(id) + " goes away" + (noticed ? "" : " (not yet noticed)") +
-                        ", or is noticed gone, or comes back" + PassText(passNow),
+            const bool unheard = Chance(35);
+            const int hubHearsMs = Between(0, 300);
+            return {"device of " + PortName(id) + " goes away" +
+                        (unheard ? " (the hub hears of it " + std::to_string(hubHearsMs) + " ms later)" : "") +
+                        (noticed ? "" : " (not yet noticed)") + ", or is noticed gone, or comes back" +
+                        PassText(passNow),
                     [=](World& w) {
-                        const bool away = g_devices[id].ref == 0;
-                        if (!away)
+                        const Device& device = g_devices[id];
+                        const bool away = device.ref == 0;
+                        if (device.leftUnheard) {
+                            if (unheard)
+                                w.DeviceBack(id, passNow);
+                            else
+                                w.HubHearsOf(id, noticed, passNow);
+                        } else if (!away && unheard) {
+                            DeviceLeavesUnheard(id, hubHearsMs);
+                        } else if (!away) {
                             w.DeviceAway(id, noticed);
-                        else if (w.FindPort(id)->available && !noticed)
+                        } else if (w.FindPort(id)->available && !noticed) {
                             w.NoticeDevices(passNow);
-                        else
+                        } else {
                             w.DeviceBack(id, passNow);
+                        }
                         if (!away && noticed && passNow)
                             w.Pass();
                     }};

@@ -851,8 +851,18 @@ TEST_F(JackBridgeTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
         std::vector<Bytes> released = notesAndPedals(synth->Received(), 0);
         std::sort(released.begin(), released.end());
         EXPECT_EQ(released, (std::vector<Bytes>{{0x80, 65, 0}, {0x80, 69, 0}, {0xB0, 64, 0}}));
-        // Only the probe (note 100 after the transpose) follows.
-        EXPECT_EQ(synth->Received().size(), 5u);
+        // Only the probe (note 100 after the transpose) follows; in the
+        // second round perhaps after one more release of the first round's
+        // probe, let go in the moment before the synth went (so it may not
+        // have had it).
+        std::vector<Bytes> probe;
+        for (const auto& message : synth->Received())
+            if (message.bytes.size() == 3 && message.bytes[1] == 100)
+                probe.push_back(message.bytes);
+        const std::vector<Bytes> played{{0x90, 100, 100}, {0x80, 100, 0}};
+        const std::vector<Bytes> releasedAgain{{0x80, 100, 0}, {0x90, 100, 100}, {0x80, 100, 0}};
+        EXPECT_TRUE(probe == played || (!scannedFirst && probe == releasedAgain)) << probe.size() << " messages";
+        EXPECT_EQ(synth->Received().size(), released.size() + probe.size());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "DeviceLayerTestSupport.h"
 
+#include <functional>
+
 using namespace DeviceTest;
 using Level = LogEntry::Level;
 using MidiServices::CapturedPacket;
@@ -210,7 +212,9 @@ TEST_F(MidiOutputTest, APassHandsItsSendsOnTogetherWhenItEnds)
 // or a key goes up just after the device went, before the port list noticed,
 // and the send is refused. Once the device is back under its key, it gets
 // each release it missed once, ahead of anything else sent to it; and only
-// those of what it still held when it went.
+// those of what it still held when it went (here it goes a while after what
+// it was sent last: see the next test for what it is sent in its last
+// moments).
 TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack)
 {
     const Midi::MIDIPacket noteOn = Words(kNoteOn);
@@ -235,9 +239,10 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
         for (const Midi::MIDIPacket& packet : packets)
             Send(m_device, packet, 5000);
     };
-    // The device goes (the port list told of it, or not yet) and comes back
-    // under its key.
+    // The device goes, a while after it was last sent anything (the port list
+    // told of it, or not yet), and comes back under its key.
     const auto goAway = [&](bool scanned) {
+        g_fakeHostTicks += 2 * Midi::kUnnoticedDepartureNs;
         EXPECT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
         if (scanned)
             Midi::RefreshPorts();
@@ -314,17 +319,147 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
     // What it holds is what it plays by the time stamps: a note struck again
     // sounds on though the note-off of its former press, stamped before it,
     // was sent after it; and its release is not played ahead of it.
+    const std::uint64_t now = g_fakeHostTicks;
     {
         const Midi::SendPass held;
-        Send(m_device, noteOn, kHostNow + 40);
-        Send(m_device, noteOff, kHostNow + 30);
+        Send(m_device, noteOn, now + 40);
+        Send(m_device, noteOff, now + 30);
     }
     received();
-    goAway(true);
+    EXPECT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
+    Midi::RefreshPorts();
     pass({noteOff});
     comeBack();
     pass({});
-    EXPECT_EQ(received(), (std::vector<TimedWord>{{kHostNow + 41, noteOff.words[0]}}));
+    EXPECT_EQ(received(), (std::vector<TimedWord>{{now + 41, noteOff.words[0]}}));
+}
+
+// A device that leaves is gone some moments before the services hear of it
+// (its program closed; a bridge to another sound server is told a little
+// later): what they took for it meanwhile it never got, though it counts as
+// delivered. Key 60 and the pedal are held; as the device goes, 60 and the
+// pedal go up and 64 goes down, before the services hear of it, before the
+// port list does, or after. Back under its key, the device gets the release
+// of every note and pedal it may still hold, once: what it held, and what was
+// let go in its last moments (a release of a note it never got is harmless);
+// nothing let go long before.
+TEST_F(MidiOutputTest, ADeviceBackAfterLeavingUnnoticedGetsTheReleaseOfEverythingItMayHold)
+{
+    const Midi::MIDIPacket on60 = Words(kNoteOn);
+    const Midi::MIDIPacket off60 = Words(0x20803C00);
+    const Midi::MIDIPacket on64 = Words(0x20904064);
+    const Midi::MIDIPacket off64 = Words(0x20804000);
+    const Midi::MIDIPacket pedalDown = Words(0x20B0407F);
+    const Midi::MIDIPacket pedalUp = Words(0x20B04000);
+    constexpr std::int64_t kMs = 1'000'000;
+    const auto received = [&] {
+        std::vector<std::uint32_t> words;
+        for (const CapturedPacket& packet : MidiServices::TakeCapturedPackets(m_synth))
+            for (const std::uint32_t word : packet.words)
+                words.push_back(word);
+        return words;
+    };
+    const auto pass = [&](std::initializer_list<Midi::MIDIPacket> packets) {
+        const Midi::SendPass held;
+        for (const Midi::MIDIPacket& packet : packets)
+            Send(m_device, packet, 0);
+    };
+
+    // Times in ms from the device's departure. The engine sends to the port
+    // while the port list has it: the key change, then the orphan release
+    // of what is still down once the port list saw the device go; later key
+    // changes go nowhere (60's and the pedal's releases were the orphan
+    // release's, 64 never reached the port).
+    struct Case
+    {
+        const char* name;
+        std::int64_t keysMs;     // 60 and the pedal up, 64 down
+        std::int64_t servicesMs; // the services hear the device went
+        std::int64_t portListMs; // the port list sees it go (not when it is back by then)
+        std::int64_t backMs;     // back under its key
+        std::vector<std::uint32_t> owed;  // what it gets when it is back
+        std::vector<std::uint32_t> after; // what it gets when 64 goes up
+    };
+    const std::vector<std::uint32_t> all{off60.words[0], pedalUp.words[0], off64.words[0]};
+    const std::vector<std::uint32_t> held{off60.words[0], pedalUp.words[0]};
+    const Case cases[] = {
+        {"keys change as it goes", 0, 20, 25, 1000, all, {}},
+        {"5 ms later", 5, 20, 25, 1000, all, {}},
+        {"10 ms later", 10, 20, 25, 1000, all, {}},
+        {"refused: after the services heard, before the port list", 22, 20, 25, 1000, held, {}},
+        {"30 ms later: after the port list saw it go", 30, 20, 25, 1000, held, {}},
+        {"the port list scans seconds later", 10, 20, 4000, 6000, all, {}},
+        {"gone and back before the port list looked", 10, 40, 40, 40, held, {off64.words[0]}},
+        {"the device back at once, the port list later", 0, 15, 5000, 20, held, {off64.words[0]}},
+        {"keys changed long before it went", -2000, 20, 25, 1000, {off64.words[0]}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t departure = g_fakeHostTicks + 5000 * kMs;
+        pass({on60, pedalDown});
+        ASSERT_EQ(received(), (std::vector<std::uint32_t>{on60.words[0], pedalDown.words[0]}));
+        const bool portListSawItGo = c.portListMs < c.backMs;
+        const bool keysWhilePortListed = c.keysMs < c.portListMs;
+        std::vector<std::pair<std::int64_t, std::function<void()>>> steps{
+            // What the device got before it went.
+            {0, [&] { EXPECT_EQ(received(), c.keysMs < 0 ? (std::vector<std::uint32_t>{
+                                                                    off60.words[0], pedalUp.words[0], on64.words[0]})
+                                                              : std::vector<std::uint32_t>{}); }},
+            {c.keysMs, [&] { if (keysWhilePortListed) pass({off60, pedalUp, on64}); }},
+            {c.servicesMs, [&] {
+                 received(); // lost: nobody there
+                 EXPECT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
+             }},
+            {c.portListMs, [&] {
+                 if (!portListSawItGo)
+                     return;
+                 Midi::RefreshPorts();
+                 if (keysWhilePortListed)
+                     pass({off64});
+                 else
+                     pass({off60, pedalUp});
+             }},
+            {c.backMs, [&] {
+                 m_synth = AddDestination("Synth", 50);
+                 Midi::RefreshPorts();
+                 pass({});
+                 EXPECT_EQ(received(), c.owed);
+             }},
+        };
+        std::stable_sort(steps.begin(), steps.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [atMs, step] : steps) {
+            g_fakeHostTicks = static_cast<std::uint64_t>(static_cast<std::int64_t>(departure) + atMs * kMs);
+            step();
+        }
+        // 64 goes up: the orphan release took it where the port list saw
+        // the device go.
+        g_fakeHostTicks += 100 * kMs;
+        if (keysWhilePortListed && !portListSawItGo)
+            pass({off64});
+        EXPECT_EQ(received(), c.after);
+        // Nothing else, whatever comes later.
+        g_fakeHostTicks += 100 * kMs;
+        pass({});
+        EXPECT_TRUE(received().empty());
+    }
+
+    // A release it was sent for a time still to come goes for that time
+    // again: it cannot end its note sooner than the first would have.
+    g_fakeHostTicks += 5000 * kMs;
+    const std::uint64_t now = g_fakeHostTicks;
+    {
+        const Midi::SendPass held;
+        Send(m_device, on60, now + 40 * kMs);
+        Send(m_device, off60, now + 80 * kMs);
+    }
+    received();
+    EXPECT_EQ(MidiServices::RemoveDevice(m_synth), MidiServices::kNoError);
+    m_synth = AddDestination("Synth", 50);
+    Midi::RefreshPorts();
+    pass({});
+    EXPECT_EQ(MidiServices::TakeCapturedPackets(m_synth),
+              (std::vector<CapturedPacket>{{now + 80 * kMs, {off60.words[0]}}}));
 }
 
 TEST_F(MidiOutputTest, ClockPulsesAreSentButStampNothing)
