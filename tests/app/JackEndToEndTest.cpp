@@ -141,6 +141,22 @@ struct ServerControl {
     bool keepsMetadata = true;
 };
 
+// A jackd of the tests' own, started and stopped under a name of its own.
+ServerControl OnTestServer(JackTest::TestServer& jackd)
+{
+    ServerControl control;
+    control.name = JackTest::TestServer::UniqueName();
+    control.programEnvironment = {"JACK_DEFAULT_SERVER=" + control.name};
+    control.start = [&jackd, name = control.name](std::string& error) {
+        if (jackd.Start(48000, 256, name))
+            return true;
+        error = jackd.Error();
+        return false;
+    };
+    control.stop = [&jackd] { jackd.Stop(); };
+    return control;
+}
+
 // One round on a running server: a sequencer plays into the loopback input
 // and listens to its output; its own ports are also an input and an output
 // the user enabled, which the program connects by itself. Each note comes
@@ -491,17 +507,7 @@ TEST(JackEndToEndTest, AServerThatStartsLateOrRestartsIsJoinedAndRoutesAgain)
     // The server stops and starts again: no other test's server runs between.
     const JackTest::ServerTurn turn;
     JackTest::TestServer jackd;
-    ServerControl control;
-    control.name = JackTest::TestServer::UniqueName();
-    control.programEnvironment = {"JACK_DEFAULT_SERVER=" + control.name};
-    control.start = [&](std::string& error) {
-        if (jackd.Start(48000, 256, control.name))
-            return true;
-        error = jackd.Error();
-        return false;
-    };
-    control.stop = [&] { jackd.Stop(); };
-    RunLateStartAndRestart(control);
+    RunLateStartAndRestart(OnTestServer(jackd));
 }
 
 // jackd keeps the pretty names of ports in one store for all servers of a
@@ -519,14 +525,7 @@ TEST(JackEndToEndTest, AServerKilledUnderTheProgramLeavesNoNameOfOursOnAnotherPr
 
     const JackTest::ServerTurn turn;
     JackTest::TestServer jackd;
-    ServerControl control;
-    control.name = JackTest::TestServer::UniqueName();
-    control.start = [&](std::string& error) {
-        if (jackd.Start(48000, 256, control.name))
-            return true;
-        error = jackd.Error();
-        return false;
-    };
+    const ServerControl control = OnTestServer(jackd);
     std::string error;
     ASSERT_TRUE(control.start(error)) << error;
 

@@ -23,7 +23,7 @@
 #include "model/Route.h"
 #include "ui/NoteNames.h"
 // Last: Xlib defines macros (None, Status, ...) that other headers would meet.
-#include "RealInput.h"
+#include "ModifierEditorStart.h"
 
 namespace {
 
@@ -31,49 +31,25 @@ using namespace ProgramTest;
 using RealInput::Driver;
 using RealInput::Dump;
 using RealInput::DumpItem;
-
-// The set channels as the dump shows the buttons; empty while any is not
-// drawn.
-std::vector<int> EnabledChannels(const Dump& dump)
-{
-    std::vector<int> enabled;
-    for (int channel = 0; channel < 16; ++channel) {
-        const DumpItem* button = dump.Find("channel_button", static_cast<std::uint64_t>(channel));
-        if (button == nullptr || !button->value)
-            return {};
-        if (*button->value != 0.0)
-            enabled.push_back(channel + 1);
-    }
-    return enabled;
-}
+using ModifierEditorStart::ShownChannels;
 
 using PaintAndPasteEndToEndTest = RealInput::DrivenProgramTest;
 
 TEST_F(PaintAndPasteEndToEndTest, QuickStrokesPaintWhatThePointerPassedAndAPasteShowsAtOnce)
 {
-    const std::filesystem::path appDir = AppDir();
-    std::filesystem::create_directories(appDir / "presets");
-
     // One route with one transpose on every channel and no key, loaded at the
     // start with its modifier editor open.
-    Tavrin::Modifier transpose;
-    transpose.type = Tavrin::ModifierType::Transpose;
-    transpose.channelMask = 0xFFFF;
-    transpose.keyMask = Tavrin::KeyMask{};
-    transpose.keyMask.m0 = transpose.keyMask.m1 = 0;
-    Route route;
-    route.name = "Painted";
-    route.modifiers = {transpose};
-    std::ofstream(appDir / "presets" / "Paint.routes.json") << nlohmann::json{{"routes", {route}}}.dump();
-    std::ofstream(appDir / "settings.json")
-        << nlohmann::json{{"settings", {{"hideWelcomeOnStartup", true}, {"startupRoutePreset", "Paint"}}}}.dump();
-    std::ofstream(appDir / "editor.json")
-        << nlohmann::json{{"routeStates", {{route.uniqueId, {{"editorVisible", true}}}}}}.dump();
+    const std::filesystem::path appDir = AppDir();
+    const Route route = ModifierEditorStart::WriteRouteWithItsEditorOpen(appDir, "Paint", "Painted", 0xFFFF);
 
     ASSERT_TRUE(StartProgram());
     Driver& d = *driver;
-    const auto buttons = d.WaitFor([](const Dump& dump) { return EnabledChannels(dump).size() == 16; },
-                                   std::chrono::seconds(60));
+    const auto buttons = d.WaitFor(
+        [](const Dump& dump) {
+            const auto shown = ShownChannels(dump);
+            return shown && shown->size() == 16;
+        },
+        std::chrono::seconds(60));
     ASSERT_TRUE(buttons) << "the modifier editor's channel buttons were never drawn; " << d.DescribeLastFrame();
     ASSERT_TRUE(FocusProgramWindow());
 
@@ -90,7 +66,7 @@ TEST_F(PaintAndPasteEndToEndTest, QuickStrokesPaintWhatThePointerPassedAndAPaste
     ASSERT_TRUE(d.Drag(at(9).CenterX(), at(9).CenterY(), at(12).CenterX() - at(9).CenterX(), 0.0f, 1));
     ASSERT_TRUE(d.Drag(at(16).CenterX(), at(16).CenterY(), at(14).CenterX() - at(16).CenterX(), 0.0f, 1));
     const std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 13};
-    EXPECT_TRUE(d.WaitFor([&](const Dump& dump) { return EnabledChannels(dump) == expected; }))
+    EXPECT_TRUE(d.WaitFor([&](const Dump& dump) { return ShownChannels(dump) == expected; }))
         << "the editor shows other channels; " << d.DescribeLastFrame();
 
     // Along the white keys' lower half from C3 to C4 in one move: every white

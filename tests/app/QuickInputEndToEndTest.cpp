@@ -26,7 +26,7 @@
 #include "model/UndoHistory.h"
 #include "ui/NoteNames.h"
 // Last: Xlib defines macros (None, Status, ...) that other headers would meet.
-#include "RealInput.h"
+#include "ModifierEditorStart.h"
 
 namespace {
 
@@ -34,21 +34,7 @@ using namespace ProgramTest;
 using RealInput::Driver;
 using RealInput::Dump;
 using RealInput::DumpItem;
-
-// The set channels as the dump shows the buttons; nothing while any is not
-// drawn.
-std::optional<std::vector<int>> ShownChannels(const Dump& dump)
-{
-    std::vector<int> enabled;
-    for (int channel = 0; channel < 16; ++channel) {
-        const DumpItem* button = dump.Find("channel_button", static_cast<std::uint64_t>(channel));
-        if (button == nullptr || !button->value)
-            return std::nullopt;
-        if (*button->value != 0.0)
-            enabled.push_back(channel + 1);
-    }
-    return enabled;
-}
+using ModifierEditorStart::ShownChannels;
 
 // `count` points from (x0, y0) to (x1, y1), the last on the end, in root
 // coordinates of the program's window as the dump places it.
@@ -63,28 +49,26 @@ std::vector<std::pair<int, int>> Path(const Dump& dump, float x0, float y0, floa
     return path;
 }
 
-using QuickInputEndToEndTest = RealInput::DrivenProgramTest;
+struct QuickInputEndToEndTest : RealInput::DrivenProgramTest {
+    // Starts the program at its routing window with the pointer on Add Route.
+    void StartPointingAtAddRoute()
+    {
+        ASSERT_TRUE(StartProgram());
+        Driver& d = *driver;
+        ASSERT_TRUE(d.WaitForItem("add_route")) << "the routing window was never drawn; " << d.DescribeLastFrame();
+        ASSERT_TRUE(FocusProgramWindow());
+        float x = 0.0f;
+        float y = 0.0f;
+        ASSERT_TRUE(d.PointAtItem("add_route", 0, x, y));
+    }
+};
 
 TEST_F(QuickInputEndToEndTest, StrokesLetGoRightBehindTheirLastMotionSetEverythingPassed)
 {
-    const std::filesystem::path appDir = AppDir();
-    std::filesystem::create_directories(appDir / "presets");
-
     // One route with one transpose on no channel and no key, loaded at the
     // start with its modifier editor open.
-    Tavrin::Modifier transpose;
-    transpose.type = Tavrin::ModifierType::Transpose;
-    transpose.channelMask = 0;
-    transpose.keyMask = Tavrin::KeyMask{};
-    transpose.keyMask.m0 = transpose.keyMask.m1 = 0;
-    Route route;
-    route.name = "Flicked";
-    route.modifiers = {transpose};
-    std::ofstream(appDir / "presets" / "Flick.routes.json") << nlohmann::json{{"routes", {route}}}.dump();
-    std::ofstream(appDir / "settings.json")
-        << nlohmann::json{{"settings", {{"hideWelcomeOnStartup", true}, {"startupRoutePreset", "Flick"}}}}.dump();
-    std::ofstream(appDir / "editor.json")
-        << nlohmann::json{{"routeStates", {{route.uniqueId, {{"editorVisible", true}}}}}}.dump();
+    const std::filesystem::path appDir = AppDir();
+    const Route route = ModifierEditorStart::WriteRouteWithItsEditorOpen(appDir, "Flick", "Flicked", 0);
 
     ASSERT_TRUE(StartProgram());
     Driver& d = *driver;
@@ -199,13 +183,8 @@ int RoutesBackedUp(const std::filesystem::path& appDir)
 
 TEST_F(QuickInputEndToEndTest, FiveClicksSentInOneGoAddFiveRoutes)
 {
-    ASSERT_TRUE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(StartPointingAtAddRoute());
     Driver& d = *driver;
-    ASSERT_TRUE(d.WaitForItem("add_route")) << "the routing window was never drawn; " << d.DescribeLastFrame();
-    ASSERT_TRUE(FocusProgramWindow());
-    float x = 0.0f;
-    float y = 0.0f;
-    ASSERT_TRUE(d.PointAtItem("add_route", 0, x, y));
     input.Clicks(5);
     ASSERT_TRUE(WaitUntilStill(d)) << d.DescribeLastFrame();
     ASSERT_TRUE(StopProgram());
@@ -214,13 +193,8 @@ TEST_F(QuickInputEndToEndTest, FiveClicksSentInOneGoAddFiveRoutes)
 
 TEST_F(QuickInputEndToEndTest, TheFirstEditAfterTheStartIsUndoneAtOnce)
 {
-    ASSERT_TRUE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(StartPointingAtAddRoute());
     Driver& d = *driver;
-    ASSERT_TRUE(d.WaitForItem("add_route")) << "the routing window was never drawn; " << d.DescribeLastFrame();
-    ASSERT_TRUE(FocusProgramWindow());
-    float x = 0.0f;
-    float y = 0.0f;
-    ASSERT_TRUE(d.PointAtItem("add_route", 0, x, y));
     const auto clicked = std::chrono::steady_clock::now();
     input.Clicks(1);
     ASSERT_TRUE(d.WaitFor([](const Dump& dump) { return dump.All("route_name").size() == 1; }))
