@@ -1,6 +1,6 @@
 // For the driven tests that paint over a modifier's editor: a route with one
-// transpose, loaded at the start with its editor open, and the channels its
-// buttons show.
+// transpose, loaded at the start with its editor open, the channels its
+// buttons show and where its key set's white keys lie.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "model/Presets.h"
 #include "model/Route.h"
+#include "ui/NoteNames.h"
 // Last: Xlib defines macros (None, Status, ...) that other headers would meet.
 #include "RealInput.h"
 
@@ -55,6 +56,17 @@ inline std::optional<std::vector<int>> ShownChannels(const RealInput::Dump& dump
             enabled.push_back(channel + 1);
     }
     return enabled;
+}
+
+// The middle of `note`'s white key on the key set's keyboard (21 to 108, 52
+// white keys) as the dump places it.
+inline float WhiteKeyX(const RealInput::DumpItem& keyboard, int note)
+{
+    const float whiteWidth = (keyboard.x1 - keyboard.x0) / 52.0f;
+    int whites = 0;
+    for (int n = 21; n < note; ++n)
+        whites += Tavrin::IsBlackKey(n) ? 0 : 1;
+    return keyboard.x0 + (static_cast<float>(whites) + 0.5f) * whiteWidth;
 }
 
 } // namespace ModifierEditorStart

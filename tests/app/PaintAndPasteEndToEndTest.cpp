@@ -74,13 +74,7 @@ TEST_F(PaintAndPasteEndToEndTest, QuickStrokesPaintWhatThePointerPassedAndAPaste
     ASSERT_TRUE(d.ScrollTo("key_mask_keyboard", route.uniqueId, nine.CenterX(), nine.CenterY()));
     ASSERT_TRUE(d.PointAtItem("key_mask_keyboard", route.uniqueId, px, py));
     const DumpItem keyboard = *d.Last().Find("key_mask_keyboard", route.uniqueId);
-    const float whiteWidth = (keyboard.x1 - keyboard.x0) / 52.0f; // 21 to 108
-    const auto whiteKeyX = [&](int note) {
-        int whites = 0;
-        for (int n = 21; n < note; ++n)
-            whites += Tavrin::IsBlackKey(n) ? 0 : 1;
-        return keyboard.x0 + (static_cast<float>(whites) + 0.5f) * whiteWidth;
-    };
+    const auto whiteKeyX = [&](int note) { return ModifierEditorStart::WhiteKeyX(keyboard, note); };
     const float lowerHalf = keyboard.y0 + 0.85f * (keyboard.y1 - keyboard.y0);
     ASSERT_TRUE(d.Drag(whiteKeyX(60), lowerHalf, whiteKeyX(72) - whiteKeyX(60), 0.0f, 1));
     EXPECT_TRUE(d.WaitFor([&](const Dump& dump) {
