@@ -73,6 +73,10 @@ protected:
         std::ofstream(AppDir() / "settings.json")
             << R"({"settings": {"hideWelcomeOnStartup": true, "language": ")" << language << R"("}})";
         std::ofstream(AppDir() / "window.json") << R"({"width": 720, "height": 480, "x": 0, "y": 0})";
+        // The pointer waits outside the window: left where the last round
+        // hovered a row, it would rest on this start's toasts, which stay
+        // while the pointer is on them.
+        input.MoveTo(1200, 780);
         ASSERT_TRUE(StartProgram());
     }
 
