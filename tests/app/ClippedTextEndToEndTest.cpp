@@ -79,27 +79,6 @@ protected:
         input.MoveTo(1200, 780);
         ASSERT_TRUE(StartProgram());
     }
-
-    // Waits until the program has drawn nothing new for half a second.
-    bool WaitUntilStill()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-        int frame = -1;
-        auto since = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < deadline && !driver->Ended()) {
-            const std::optional<Dump> dump = driver->WaitFor([](const Dump&) { return true; });
-            if (!dump)
-                return false;
-            if (dump->frame != frame) {
-                frame = dump->frame;
-                since = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
 };
 
 TEST_F(ClippedTextEndToEndTest, PortRowsInTheSmallestWindowEndInViewAndShowWholeInTheirTooltip)
@@ -116,7 +95,8 @@ TEST_F(ClippedTextEndToEndTest, PortRowsInTheSmallestWindowEndInViewAndShowWhole
         // The start-up toasts (no session bus, no JACK server) lie over the
         // pane until they have faded.
         std::this_thread::sleep_until(shown + std::chrono::milliseconds(6500));
-        ASSERT_TRUE(WaitUntilStill()) << d.DescribeLastFrame();
+        ASSERT_TRUE(RealInput::WaitUntilStill(d, std::chrono::milliseconds(500), std::chrono::seconds(40)))
+            << d.DescribeLastFrame();
         const Dump still = d.Last();
 
         // Every row's endpoint text ends inside what its pane shows.

@@ -21,28 +21,7 @@ using RealInput::Driver;
 using RealInput::Dump;
 using RealInput::DumpItem;
 using RealInput::Tab;
-
-// Waits until the program has drawn nothing new for `quiet`: what it shows
-// stays as it is until something happens.
-bool WaitUntilStill(Driver& driver, std::chrono::milliseconds quiet)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int frame = -1;
-    auto since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline && !driver.Ended()) {
-        const std::optional<Dump> dump = driver.WaitFor([](const Dump&) { return true; });
-        if (!dump)
-            return false;
-        if (dump->frame != frame) {
-            frame = dump->frame;
-            since = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - since >= quiet) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using RealInput::WaitUntilStill;
 
 // Every floating window drawn in the dump's frame lies above `top`.
 bool FloatingWindowsAbove(const Dump& dump, float top, std::string& why)

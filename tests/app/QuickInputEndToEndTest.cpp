@@ -139,28 +139,6 @@ TEST_F(QuickInputEndToEndTest, StrokesLetGoRightBehindTheirLastMotionSetEverythi
     EXPECT_EQ(keys, whiteKeys);
 }
 
-// Waits until the program has drawn no new frame for a second: what it was
-// sent is all handled.
-bool WaitUntilStill(Driver& d)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int frame = -1;
-    auto since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline && !d.Ended()) {
-        const std::optional<Dump> dump = d.WaitFor([](const Dump&) { return true; });
-        if (!dump)
-            return false;
-        if (dump->frame != frame) {
-            frame = dump->frame;
-            since = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - since >= std::chrono::seconds(1)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // The routes the stop backed up (the routing window draws only the rows in
 // sight), or -1.
 int RoutesBackedUp(const std::filesystem::path& appDir)
@@ -180,7 +158,7 @@ TEST_F(QuickInputEndToEndTest, FiveClicksSentInOneGoAddFiveRoutes)
     ASSERT_NO_FATAL_FAILURE(StartPointingAtAddRoute());
     Driver& d = *driver;
     input.Clicks(5);
-    ASSERT_TRUE(WaitUntilStill(d)) << d.DescribeLastFrame();
+    ASSERT_TRUE(RealInput::WaitUntilStill(d, std::chrono::seconds(1))) << d.DescribeLastFrame();
     ASSERT_TRUE(StopProgram());
     EXPECT_EQ(RoutesBackedUp(AppDir()), 5);
 }
@@ -199,7 +177,7 @@ TEST_F(QuickInputEndToEndTest, TheFirstEditAfterTheStartIsUndoneAtOnce)
     ASSERT_LT(undoneAfter, std::chrono::milliseconds(kUndoDebounceMs)) << "Ctrl+Z came too late to tell";
     std::printf("  Ctrl+Z %lld ms after the click\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(undoneAfter).count()));
-    ASSERT_TRUE(WaitUntilStill(d)) << d.DescribeLastFrame();
+    ASSERT_TRUE(RealInput::WaitUntilStill(d, std::chrono::seconds(1))) << d.DescribeLastFrame();
     EXPECT_TRUE(d.Last().All("route_name").empty()) << "the added route stayed; " << d.DescribeLastFrame();
 }
 

@@ -719,6 +719,30 @@ inline const DumpItem* Tab(const Dump& dump, const std::string& id)
 
 // ---- A test of the program, driven ------------------------------------------
 
+// Waits until the program has drawn nothing new for `quiet`: what it was
+// sent is all handled, and what it shows stays as it is until something
+// happens.
+inline bool WaitUntilStill(Driver& driver, std::chrono::milliseconds quiet,
+                           std::chrono::seconds within = std::chrono::seconds(30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    int frame = -1;
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline && !driver.Ended()) {
+        const std::optional<Dump> dump = driver.WaitFor([](const Dump&) { return true; });
+        if (!dump)
+            return false;
+        if (dump->frame != frame) {
+            frame = dump->frame;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since >= quiet) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // Waits up to 30 s for the driven program to end after it was asked to (`how`
 // names what it was asked to do); true for an orderly end with status 0. A
 // program still running then is described (threads, stacks, the end of its log
