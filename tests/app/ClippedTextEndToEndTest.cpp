@@ -63,13 +63,7 @@ protected:
     // user folders.
     void StartSmall(const std::string& language)
     {
-        if (pid > 0) {
-            ASSERT_TRUE(StopProgram());
-        }
-        for (const char* left : {"data", "config", "items.txt"})
-            std::filesystem::remove_all(root.path / left);
-        ProgramTest::PrepareRoot(root.path);
-        std::filesystem::create_directories(AppDir());
+        ASSERT_NO_FATAL_FAILURE(FreshUserFolders());
         std::ofstream(AppDir() / "settings.json")
             << R"({"settings": {"hideWelcomeOnStartup": true, "language": ")" << language << R"("}})";
         std::ofstream(AppDir() / "window.json") << R"({"width": 720, "height": 480, "x": 0, "y": 0})";

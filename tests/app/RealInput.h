@@ -814,6 +814,19 @@ protected:
         return stopped;
     }
 
+    // For a test that starts the program again in other settings: stops the
+    // one running and clears what it left (its folders, its item dump).
+    void FreshUserFolders()
+    {
+        if (pid > 0) {
+            ASSERT_TRUE(StopProgram());
+        }
+        for (const char* left : {"data", "config", "items.txt"})
+            std::filesystem::remove_all(root.path / left);
+        ProgramTest::PrepareRoot(root.path);
+        std::filesystem::create_directories(AppDir());
+    }
+
     std::filesystem::path program;
     ProgramTest::PrivateXServer x;
     TavrinTest::TempDir root;

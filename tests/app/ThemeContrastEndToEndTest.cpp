@@ -186,14 +186,7 @@ protected:
         m_theme = theme;
         m_language = language;
         m_findings.clear();
-        if (pid > 0) {
-            ASSERT_TRUE(StopProgram());
-        }
-        // The last run's files, its item dump too.
-        for (const char* left : {"data", "config", "items.txt"})
-            std::filesystem::remove_all(root.path / left);
-        ProgramTest::PrepareRoot(root.path);
-        std::filesystem::create_directories(AppDir());
+        ASSERT_NO_FATAL_FAILURE(FreshUserFolders());
         // The theme on both sides, so the mode does not matter.
         std::ofstream(AppDir() / "settings.json")
             << R"({"settings": {"hideWelcomeOnStartup": true, "themeMode": 0, "darkTheme": )" << theme
