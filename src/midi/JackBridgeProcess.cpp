@@ -311,14 +311,19 @@ void OutgoingSink::Push(const MidiServices::EventList& list)
         // The encoder's callbacks are built once a list and each captures a
         // single pointer, so they live inside the function objects: a
         // message costs no allocation.
+        // A message for as soon as possible keeps the time it came: the port
+        // may write nothing for a while yet (it waits to be opened, or for its
+        // connection), and what comes after it stamped earlier than the cycle
+        // that writes it must not overtake it.
         struct Target
         {
             JackOutboundQueue* queue;
             DropCounts* counts;
             std::uint64_t time;
-        } target{&queue, drops.get(), 0};
+            std::uint64_t cameAt;
+        } target{&queue, drops.get(), 0, MidiServices::GetHostTime()};
         const UmpEncoder::Emit emit = [t = &target](std::span<const std::uint8_t> message) {
-            if (!t->queue->Push(t->time, message))
+            if (!t->queue->Push(t->time, message, t->cameAt))
                 CountDrop(t->counts, DropKind::QueueFull);
         };
         const UmpEncoder::Dropped dropped = [counts = target.counts](DropKind kind) { CountDrop(counts, kind); };

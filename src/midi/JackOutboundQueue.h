@@ -2,7 +2,8 @@
 // cycle that writes them.
 //
 // Producers queue messages in the order they send them, each with the host
-// time it is due (0: as soon as possible). Once per cycle the process
+// time it is due (0: as soon as possible, with the time it came where the
+// producer knows it). Once per cycle the process
 // callback takes in what was queued and writes every message whose time
 // falls in the cycle, earliest first (equal times, and times less than a
 // frame apart, in the order they came), so a live message queued behind one
@@ -94,8 +95,15 @@ public:
     JackOutboundQueue(const JackOutboundQueue&) = delete;
     JackOutboundQueue& operator=(const JackOutboundQueue&) = delete;
 
-    // Producer side (one producer at a time). False when the ring is full.
-    bool Push(std::uint64_t hostTicks, std::span<const std::uint8_t> bytes) { return m_ring.Push(hostTicks, 0, bytes); }
+    // Producer side (one producer at a time). `hostTicks` 0: as soon as
+    // possible; `cameAtTicks` then says when it came (host ticks; 0: when the
+    // cycle takes it in). False when the ring is full.
+    bool Push(std::uint64_t hostTicks, std::span<const std::uint8_t> bytes, std::uint64_t cameAtTicks = 0)
+    {
+        if (hostTicks == 0 && cameAtTicks != 0)
+            return m_ring.Push(cameAtTicks, kCameAt, bytes);
+        return m_ring.Push(hostTicks, 0, bytes);
+    }
 
     // Consumer side, once per cycle: writes the messages due in this cycle,
     // earliest first, with `write(frame, bytes)`, which answers whether the
@@ -139,6 +147,10 @@ public:
     }
 
 private:
+    // The tag of a message for as soon as possible whose ring time is when
+    // it came.
+    static constexpr std::uint32_t kCameAt = 1;
+
     struct Pending
     {
         std::int64_t dueNs = 0;
@@ -153,9 +165,11 @@ private:
     }
 
     // Moves what was queued since the last cycle into the heap. A message
-    // for as soon as possible counts as due now: it goes after what was due
-    // before it came (a note-off timed a moment ago still precedes a live
-    // note-on of the same key) and before anything timed later.
+    // for as soon as possible counts as due when it came (or now, where that
+    // is not known): it goes after what was due before it came (a note-off
+    // timed a moment ago still precedes a live note-on of the same key) and
+    // before anything timed later, however long the port held its messages
+    // or waited to be opened.
     void TakeIn(const CycleClock& clock)
     {
         JackEventRing::Event event;
@@ -166,8 +180,9 @@ private:
             pending.position = position;
             pending.order = m_nextOrder++;
             const auto ns = event.time != 0 ? static_cast<std::int64_t>(Detail::HostTicksToNs(event.time)) : 0;
-            pending.asap = event.time == 0 || ns - clock.hostNowNs > kLongestHoldNs;
-            pending.dueNs = pending.asap ? clock.hostNowNs : ns;
+            const bool cameAt = event.tag == kCameAt;
+            pending.asap = cameAt || event.time == 0 || ns - clock.hostNowNs > kLongestHoldNs;
+            pending.dueNs = cameAt ? std::min(ns, clock.hostNowNs) : pending.asap ? clock.hostNowNs : ns;
             // One due less than a frame before the message queued ahead of it
             // keeps its place behind that one: a note-off stamped a tick after
             // its note-on must not go out after the next key's note-on of the

@@ -469,6 +469,25 @@ std::vector<OutgoingMessage> OwedReleases(std::uint64_t outputId, const MissedDe
     return late;
 }
 
+// Owed releases go ahead of what the pass sends to the device with them, also
+// where the messages of a destination leave by their times (a JACK port
+// writes the earliest first): one to go at once is stamped no later than the
+// earliest of those, so a key struck again as the device is back keeps its
+// note. One timed for later (it ends a press still to come) keeps its time.
+void StampAheadOf(std::vector<OutgoingMessage>& late, const std::vector<OutgoingMessage>& following)
+{
+    std::uint64_t earliest = 0;
+    for (const OutgoingMessage& message : following)
+        if (message.time != 0 && (earliest == 0 || message.time < earliest))
+            earliest = message.time;
+    const std::uint64_t now = HostNow();
+    if (earliest == 0 || earliest > now)
+        return;
+    for (OutgoingMessage& release : late)
+        if (release.time <= now && (release.time == 0 || release.time > earliest))
+            release.time = earliest;
+}
+
 // Compares the devices reached before with the endpoints the pass sees: one
 // that is missing, or found at another endpoint under its key (it went and
 // came back between two looks), is gone. Those the pass sends to are looked
@@ -541,6 +560,7 @@ void QueueMissedReleases(PendingSends& pending)
                                              where.loopbackIndex);
         }
         std::vector<OutgoingMessage> late = OwedReleases(it->first, missed, loopbackSource);
+        StampAheadOf(late, sending->messages);
         late.insert(late.end(), sending->messages.begin(), sending->messages.end());
         sending->messages = std::move(late);
         it = t_missed.erase(it);

@@ -169,7 +169,15 @@ ServerControl OnTestServer(JackTest::TestServer& jackd)
 // loopback, as a name a server that stopped under a copy of the program left
 // in the store does: the program names them by their JACK names all the
 // same. A test may bring a sequencer of its own.
-void RouteNotesThroughTheProgram(const ServerControl& server, const std::string& round,
+//
+// The notes of a round are numbered (its takes, below) from `firstTake` on,
+// and the rounds of one program take numbers of their own: a returning
+// device is owed the releases of what it was sent just before it went, so a
+// round may also receive note-offs of the round before, which those numbers
+// tell apart from its own.
+constexpr int kMostTakes = 6;
+
+void RouteNotesThroughTheProgram(const ServerControl& server, const std::string& round, int firstTake,
                                  JackTest::TestClient* broughtSequencer = nullptr, int loopbacks = kLoopbacks)
 {
     SCOPED_TRACE(round);
@@ -218,19 +226,13 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
     // probe note (key 50) goes round until each of the three paths brought a
     // copy back; then the notes that count are played, and only their
     // copies are compared.
-    // The note-ons and note-offs received for these keys. (Not a note-off
-    // ahead of the round's first note: the program hands a returning device
-    // the releases of what it let go just before it went, here the last notes
-    // of the round before the server stopped.)
+    // The note-ons and note-offs received for these keys.
     const auto notesOf = [&](std::initializer_list<std::uint8_t> keys) {
         std::vector<Bytes> found;
-        bool noteOnSeen = false;
-        for (const auto& message : sequencer.Received()) {
-            noteOnSeen = noteOnSeen || (message.bytes.size() == 3 && message.bytes[0] == 0x90);
-            if (noteOnSeen && message.bytes.size() == 3 && (message.bytes[0] & 0xE0) == 0x80 &&
+        for (const auto& message : sequencer.Received())
+            if (message.bytes.size() == 3 && (message.bytes[0] & 0xE0) == 0x80 &&
                 std::find(keys.begin(), keys.end(), message.bytes[1]) != keys.end())
                 found.push_back(message.bytes);
-        }
         return found;
     };
     const auto probed = [&] {
@@ -256,7 +258,8 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
     // be lost with its copies on any of the clients' cycles; then it is
     // played again, as a new take whose velocities (on 100 + take, off take)
     // tell its copies apart from those of an earlier take still on its way,
-    // until one take came back whole.
+    // until one take came back whole. Release velocities 0 to 127 - 100 hold
+    // the rounds' takes.
     const auto takeOf = [](const Bytes& copy) { return copy[0] == 0x90 ? copy[2] - 100 : copy[2]; };
     const auto expectedTake = [](int take) {
         const auto on = static_cast<std::uint8_t>(100 + take);
@@ -273,10 +276,11 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
         return copies;
     };
     // A take every five seconds, and the last one has five seconds too.
-    const int takes = server.dropsWhatALateClientMisses ? 6 : 1;
+    const int takes = server.dropsWhatALateClientMisses ? kMostTakes : 1;
+    ASSERT_LE(100 + firstTake + kMostTakes, 128);
     int played = 0;
     const auto whole = [&] {
-        for (int take = 0; take < played; ++take)
+        for (int take = firstTake; take < firstTake + played; ++take)
             if (copiesOf(take) == expectedTake(take))
                 return true;
         return false;
@@ -285,8 +289,9 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
     auto nextTake = std::chrono::steady_clock::now();
     while (!whole() && std::chrono::steady_clock::now() < notesDeadline) {
         if (played < takes && std::chrono::steady_clock::now() >= nextTake) {
-            ASSERT_TRUE(sequencer.Send({0x90, 60, static_cast<std::uint8_t>(100 + played)}, 0));
-            ASSERT_TRUE(sequencer.Send({0x80, 60, static_cast<std::uint8_t>(played)}, 64));
+            const int take = firstTake + played;
+            ASSERT_TRUE(sequencer.Send({0x90, 60, static_cast<std::uint8_t>(100 + take)}, 0));
+            ASSERT_TRUE(sequencer.Send({0x80, 60, static_cast<std::uint8_t>(take)}, 64));
             ++played;
             nextTake = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         }
@@ -294,17 +299,32 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
     }
     const std::vector<Bytes> received = notesOf({60, 72, 84});
     EXPECT_TRUE(whole()) << "none of " << played << " takes came back whole; the first brought back "
-                         << ::testing::PrintToString(copiesOf(0));
-    // Nothing but copies of the takes played, none twice.
-    for (int take = 0; take < played; ++take) {
+                         << ::testing::PrintToString(copiesOf(firstTake));
+    // Nothing but copies of the takes played, none twice; besides them only
+    // releases of an earlier round's notes.
+    for (int take = firstTake; take < firstTake + played; ++take) {
         const std::vector<Bytes> copies = copiesOf(take);
         const std::vector<Bytes> expected = expectedTake(take);
         EXPECT_TRUE(std::includes(expected.begin(), expected.end(), copies.begin(), copies.end()))
             << "take " << take << ": " << ::testing::PrintToString(copies);
     }
-    EXPECT_TRUE(std::all_of(received.begin(), received.end(),
-                            [&](const Bytes& copy) { return takeOf(copy) >= 0 && takeOf(copy) < played; }))
-        << ::testing::PrintToString(received);
+    EXPECT_TRUE(std::all_of(received.begin(), received.end(), [&](const Bytes& copy) {
+        const int take = takeOf(copy);
+        return (take >= firstTake && take < firstTake + played) || (copy[0] == 0x80 && take >= 0 && take < firstTake);
+    })) << ::testing::PrintToString(received);
+    // Those releases are owed to the sequencer as a returning device and go
+    // ahead of whatever is sent to it after its return: they come through the
+    // program's port to the sequencer (key 84) before the first probe
+    // through it (key 74), however long that port waited for its connection.
+    std::vector<Bytes> order;
+    for (const auto& message : sequencer.Received())
+        order.push_back(message.bytes);
+    const auto firstProbe = std::find_if(order.begin(), order.end(), [](const Bytes& message) {
+        return message.size() == 3 && message[0] == 0x90 && message[1] == 74;
+    });
+    EXPECT_TRUE(std::none_of(firstProbe, order.end(), [&](const Bytes& message) {
+        return message.size() == 3 && message[0] == 0x80 && message[1] == 84 && message[2] < firstTake;
+    })) << ::testing::PrintToString(order);
 }
 
 Tavrin::Modifier Transpose(int semitones)
@@ -453,7 +473,7 @@ void RunLateStartAndRestart(const ServerControl& server)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
-    RouteNotesThroughTheProgram(server, "late start");
+    RouteNotesThroughTheProgram(server, "late start", 0);
     if (::testing::Test::HasFatalFailure())
         return;
 
@@ -466,7 +486,8 @@ void RunLateStartAndRestart(const ServerControl& server)
             std::chrono::seconds(60)))
             << "the stop was not noticed";
         ASSERT_TRUE(server.start(error)) << error;
-        RouteNotesThroughTheProgram(server, "restart " + std::to_string(restart));
+        RouteNotesThroughTheProgram(server, "restart " + std::to_string(restart),
+                                    static_cast<int>(restart) * kMostTakes);
         if (::testing::Test::HasFatalFailure())
             return;
     }
@@ -582,7 +603,7 @@ TEST(JackEndToEndTest, AServerKilledUnderTheProgramLeavesNoNameOfOursOnAnotherPr
         ASSERT_EQ(PrettyName(uuid), "Tavrin Pro 1") << "the killed server kept no name on " << uuid;
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
 
-    RouteNotesThroughTheProgram(control, "after the kill", &sequencer, 1);
+    RouteNotesThroughTheProgram(control, "after the kill", 0, &sequencer, 1);
     if (::testing::Test::HasFatalFailure())
         return;
     EXPECT_EQ(joins(), 2u);

@@ -165,6 +165,27 @@ TEST(JackOutboundQueue, MessagesLessThanAFrameApartLeaveInTheOrderTheyCame)
         EXPECT_EQ(written[i + 1].bytes, sent[i].second) << "message " << i;
 }
 
+// A port writes nothing for some cycles after a device comes back (it waits
+// to be opened, then for its connection to carry data). A release queued for
+// as soon as possible meanwhile (what the returning device is owed) keeps the
+// time it came: it stays ahead of a press of the same key queued after it,
+// though that press is stamped earlier than the cycle that lets both go.
+TEST(JackOutboundQueue, AnUntimedMessageKeepsItsPlaceWhileThePortWritesNothing)
+{
+    const Bytes owedRelease{0x80, 60, 0};
+    const Bytes pressAgain{0x90, 60, 100};
+    const std::int64_t came = Cycle(0).hostNowNs;
+    const std::int64_t pressed = Cycle(1).hostNowNs + kMs;
+
+    JackOutboundQueue queue(1 << 12);
+    Buffer buffer;
+    ASSERT_TRUE(queue.Push(0, owedRelease, At(came)));
+    ASSERT_TRUE(queue.Push(At(pressed), pressAgain));
+    const auto written = buffer.Run(queue, 6);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0], (Written{0, owedRelease}));
+    EXPECT_EQ(written[1].bytes, pressAgain);
+}
 
 TEST(JackOutboundQueue, AFullBufferKeepsTheRestForTheNextCycleAndAMessageNoBufferTakesIsDropped)
 {

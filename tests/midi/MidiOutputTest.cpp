@@ -286,14 +286,15 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
     }
 
     // A key struck again on the device that is back never loses its note to
-    // the release of its former press: that release goes first.
+    // the release of its former press: that release goes first, stamped no
+    // later than the press (a destination that writes by time keeps it first).
     pass({noteOn});
     received();
     goAway(true);
     pass({noteOff});
     comeBack();
     pass({noteOn});
-    EXPECT_EQ(received(), (std::vector<TimedWord>{{0, noteOff.words[0]}, {5000, noteOn.words[0]}}));
+    EXPECT_EQ(received(), (std::vector<TimedWord>{{5000, noteOff.words[0]}, {5000, noteOn.words[0]}}));
     // Also outside a pass.
     goAway(true);
     Send(m_device, noteOff, 0);
