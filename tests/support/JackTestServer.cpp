@@ -6,7 +6,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -51,12 +53,12 @@ bool Exited(pid_t pid)
     return waitpid(pid, &status, WNOHANG) == pid;
 }
 
-// The turn of this program among test programs that run JACK servers: an
-// flock on a file in the temporary folder. An flock belongs to the open
-// file, so a second open of it in the same program would wait for the first
-// for ever: every server of the program shares one holder, and the lock goes
-// when the last of them stops. It goes with the process too, so a crashed
-// test cannot leave it held.
+// The turn of this program among test programs that run JACK servers, of
+// every user (JACK's shared memory registry is one for all): a Unix socket
+// bound to a name in the abstract namespace, which one socket at a time can
+// hold and which leaves no file behind. Every server of the program shares
+// one holder, and the turn goes when the last of them stops. It goes with
+// the process too, so a crashed test cannot leave it held.
 std::mutex g_turnMutex;
 int g_turnFd = -1;
 int g_turnHolders = 0;
@@ -69,26 +71,35 @@ bool TakeTurn(std::string& error)
         ++g_turnHolders;
         return true;
     }
-    const std::string lockPath = (std::filesystem::temp_directory_path() / "tavrin-jack-tests.lock").string();
-    // Every user's test programs take turns (JACK's shared memory registry
-    // is one for all users): the file is made writable by all whatever the
-    // umask, and a file another user made is locked through a read-only open,
-    // which is all flock needs.
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        fchmod(fd, 0666);
-    else if (errno == EACCES)
-        fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+    static constexpr char kName[] = "tavrin-jack-tests";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, kName, sizeof kName - 1); // a leading NUL: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof kName - 1);
+    for (;;)
     {
-        if (fd >= 0)
-            close(fd);
-        error = "could not lock " + lockPath + ": " + std::strerror(errno);
-        return false;
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+        {
+            error = std::string("could not make a socket for the test servers' turn: ") + std::strerror(errno);
+            return false;
+        }
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0)
+        {
+            g_turnFd = fd;
+            g_turnHolders = 1;
+            return true;
+        }
+        const int failure = errno;
+        close(fd);
+        if (failure != EADDRINUSE)
+        {
+            error = std::string("could not take the test servers' turn: ") + std::strerror(failure);
+            return false;
+        }
+        // Another test program's server runs: its turn may last minutes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    g_turnFd = fd;
-    g_turnHolders = 1;
-    return true;
 }
 
 void GiveTurn()
@@ -96,7 +107,7 @@ void GiveTurn()
     std::lock_guard lock(g_turnMutex);
     if (g_turnHolders == 0 || --g_turnHolders > 0)
         return;
-    close(g_turnFd); // releases the lock
+    close(g_turnFd); // gives the name back
     g_turnFd = -1;
 }
 

@@ -4,7 +4,7 @@
 // TestServer runs `jackd --no-realtime -n <unique name> -d dummy` (no sound
 // hardware, runs as root too), waits until a client can connect (bounded),
 // and stops it by its process id, never by name. Test servers of parallel
-// test programs take turns (a lock file in the temporary folder), since JACK
+// test programs take turns (a name in the abstract socket namespace), since JACK
 // servers of one user share state in /dev/shm where a test program has none
 // of its own (tests/support/TestEnvironment.cpp); the servers of one program
 // share its turn. The server never deletes the metadata store the user's
