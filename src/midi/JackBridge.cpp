@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <set>
 #include <span>
@@ -25,6 +26,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -52,6 +54,9 @@ constexpr auto kSynchronizeTimeout = std::chrono::seconds(30);
 // machine can keep going for seconds; one still there after this long waits
 // on a server that no longer stops.
 constexpr auto kNotifierEndWait = std::chrono::seconds(30);
+// How long a stop waits for the notification thread to finish the notice in
+// its hands before the ports go (see WaitForNoticeInHand).
+constexpr auto kNoticeInHandWait = std::chrono::seconds(2);
 // Room for our own port names inside JACK's limit on full port names.
 constexpr std::size_t kLongestPortBaseName = 180;
 
@@ -998,10 +1003,39 @@ void WaitForNotifierToEnd(const Bridge& bridge)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-// Everything of CloseClientCleanly but the close itself.
-void LeaveServerCleanly(jack_client_t* client, std::span<jack_port_t* const> ports)
+// Whether the notification thread `notifier` waits in the read of the
+// server's next notice (or is gone).
+bool WaitsForANotice(pid_t notifier)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(notifier) + "/syscall");
+    if (!in.is_open())
+        return !ThreadExists(notifier);
+    long number = -1;
+    // "running" while it runs.
+    return static_cast<bool>(in >> number) && number == SYS_read;
+}
+
+// jackd's library handles a latency notice by walking the client's list of
+// ports, and changes that list unguarded when a port is unregistered: a
+// notice the notification thread took before the deactivation may still be
+// in that walk when the ports go, and then it reads freed memory. Notices
+// that come after the deactivation are not handled. So the ports go once the
+// thread was seen waiting for the next notice (bounded: it may never be).
+void WaitForNoticeInHand(pid_t notifier)
+{
+    if (!g_closeCancelsNotifier || notifier == 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + kNoticeInHandWait;
+    while (!WaitsForANotice(notifier) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Everything of CloseClientCleanly but the close itself. `notifier`: the
+// client's notification thread, where known (else 0).
+void LeaveServerCleanly(jack_client_t* client, std::span<jack_port_t* const> ports, pid_t notifier)
 {
     jack_deactivate(client);
+    WaitForNoticeInHand(notifier);
     for (jack_port_t* port : ports)
     {
         jack_remove_properties(client, jack_port_uuid(port));
@@ -1039,7 +1073,7 @@ void ReleaseEverything(Bridge& bridge)
                 std::lock_guard lock(bridge.portsMutex);
                 bridge.slotsByPort.clear();
             }
-            LeaveServerCleanly(bridge.client, ports);
+            LeaveServerCleanly(bridge.client, ports, bridge.notifier.load(std::memory_order_relaxed));
             g_namedPorts.clear();
         }
         else
@@ -1408,7 +1442,7 @@ bool WaitForLeftBehindBridgeForTesting(std::chrono::milliseconds bound)
 
 void Detail::CloseClientCleanly(jack_client_t* client, std::span<jack_port_t* const> ports)
 {
-    LeaveServerCleanly(client, ports);
+    LeaveServerCleanly(client, ports, 0);
     jack_client_close(client);
 }
 

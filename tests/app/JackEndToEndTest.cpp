@@ -501,7 +501,7 @@ void RunLateStartAndRestart(const ServerControl& server)
     // given back): the bound only catches a stop that hangs.
     const bool exited = WaitForExit(pid, status, std::chrono::seconds(60));
     ASSERT_TRUE(exited) << "the program did not stop on SIGTERM; " << DescribeStuckProgram(pid, logPath);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeExitStatus(status);
     for (const char* file : kStopFiles)
         EXPECT_TRUE(nlohmann::json::accept(ReadText(appDir / file))) << file << " was not written";
     ExpectTheServerAnswersWithoutTheProgram(server);
@@ -615,7 +615,7 @@ TEST(JackEndToEndTest, AServerKilledUnderTheProgramLeavesNoNameOfOursOnAnotherPr
     int status = 0;
     ASSERT_TRUE(WaitForExit(pid, status, std::chrono::seconds(60)))
         << "the program did not stop on SIGTERM; " << DescribeStuckProgram(pid, logPath);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeExitStatus(status);
     const std::string log = ReadText(logPath);
     // The only warnings: the sequencer's ports are away while it is.
     EXPECT_EQ(Occurrences(log, "[WARNING]"), Occurrences(log, "[WARNING] Enabled MIDI port sequencer:")) << log;
@@ -670,7 +670,7 @@ TEST(JackEndToEndTest, AServerThatNoLongerAnswersDoesNotHoldTheStop)
     int status = 0;
     ASSERT_TRUE(WaitForExit(pid, status, std::chrono::seconds(20)))
         << "the program did not stop on SIGTERM; " << DescribeStuckProgram(pid, logPath);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeExitStatus(status);
     for (const char* file : kStopFiles)
         EXPECT_TRUE(nlohmann::json::accept(ReadText(appDir / file))) << file << " was not written";
     const std::string log = ReadText(logPath);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -130,6 +131,17 @@ inline bool WaitForExit(pid_t pid, int& status, std::chrono::seconds limit)
         ::usleep(20000);
     }
     return false;
+}
+
+// How a child ended, for a failure message.
+inline std::string DescribeExitStatus(int status)
+{
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+               ")" + (WCOREDUMP(status) ? ", core dumped" : "");
+    return "wait status " + std::to_string(status);
 }
 
 // Polls until `condition` holds, or the child ends, or the bound passes;
