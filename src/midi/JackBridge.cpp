@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -26,6 +27,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -54,9 +56,9 @@ constexpr auto kSynchronizeTimeout = std::chrono::seconds(30);
 // machine can keep going for seconds; one still there after this long waits
 // on a server that no longer stops.
 constexpr auto kNotifierEndWait = std::chrono::seconds(30);
-// How long a stop waits for the notification thread to finish the notice in
-// its hands before the ports go (see WaitForNoticeInHand).
-constexpr auto kNoticeInHandWait = std::chrono::seconds(2);
+// How long a port that goes waits for the notification thread to finish the
+// notice in its hands (see WaitForNoticeInHand).
+constexpr auto kNoticeInHandWait = std::chrono::milliseconds(500);
 // Room for our own port names inside JACK's limit on full port names.
 constexpr std::size_t kLongestPortBaseName = 180;
 
@@ -522,6 +524,48 @@ int OpenPort(Bridge& bridge, bool output, const std::string& baseName, OutgoingS
     return slot;
 }
 
+bool ThreadExists(pid_t thread)
+{
+    return tgkill(getpid(), thread, 0) == 0 || errno != ESRCH;
+}
+
+// Whether the notification thread `notifier` waits in the read of the
+// server's next notice with none on its way (or is gone).
+bool WaitsForANotice(pid_t notifier)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(notifier) + "/syscall");
+    if (!in.is_open())
+        return !ThreadExists(notifier);
+    // "running" while it runs; else the call and its arguments, the first
+    // of a read being the descriptor.
+    long number = -1;
+    std::string descriptor;
+    if (!(in >> number >> descriptor) || number != SYS_read)
+        return false;
+    int pending = 0;
+    const int fd = static_cast<int>(std::strtol(descriptor.c_str(), nullptr, 16));
+    return ioctl(fd, FIONREAD, &pending) != 0 || pending == 0;
+}
+
+// jackd's library handles a latency notice (sent to every client whenever the
+// graph changes: a program that comes or goes, a connection) by walking the
+// client's list of ports, and an unregistration erases from that list
+// unguarded: a port unregistered during the walk is read after it was freed,
+// and the program crashes. So a port goes only once the notification thread
+// was seen waiting for its next notice with none on its way, which leaves the
+// library moments to start a walk (bounded: the thread may never rest). A
+// deactivated client is handed no more such notices: after the deactivation
+// one wait covers every port.
+void WaitForNoticeInHand(const Bridge& bridge)
+{
+    const pid_t notifier = bridge.notifier.load(std::memory_order_relaxed);
+    if (!g_closeCancelsNotifier || notifier == 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + kNoticeInHandWait;
+    while (!WaitsForANotice(notifier) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 void ClosePort(Bridge& bridge, int slot)
 {
     if (slot < 0)
@@ -543,6 +587,7 @@ void ClosePort(Bridge& bridge, int slot)
             jack_remove_properties(bridge.client, uuid);
             g_namedPorts.erase(uuid);
         }
+        WaitForNoticeInHand(bridge);
         jack_port_unregister(bridge.client, entry.port);
     }
     FreeSlot(slot);
@@ -976,11 +1021,6 @@ void RunPass(Bridge& bridge, bool full)
         TakeAllDrops(bridge);
 }
 
-bool ThreadExists(pid_t thread)
-{
-    return tgkill(getpid(), thread, 0) == 0 || errno != ESRCH;
-}
-
 // jack_client_close of jackd's library ends the client's notification thread
 // by cancelling it asynchronously, wherever it is. While a server stops, that
 // thread is still reading the server's last notices, and a client removal
@@ -1003,39 +1043,13 @@ void WaitForNotifierToEnd(const Bridge& bridge)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-// Whether the notification thread `notifier` waits in the read of the
-// server's next notice (or is gone).
-bool WaitsForANotice(pid_t notifier)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(notifier) + "/syscall");
-    if (!in.is_open())
-        return !ThreadExists(notifier);
-    long number = -1;
-    // "running" while it runs.
-    return static_cast<bool>(in >> number) && number == SYS_read;
-}
-
-// jackd's library handles a latency notice by walking the client's list of
-// ports, and changes that list unguarded when a port is unregistered: a
-// notice the notification thread took before the deactivation may still be
-// in that walk when the ports go, and then it reads freed memory. Notices
-// that come after the deactivation are not handled. So the ports go once the
-// thread was seen waiting for the next notice (bounded: it may never be).
-void WaitForNoticeInHand(pid_t notifier)
-{
-    if (!g_closeCancelsNotifier || notifier == 0)
-        return;
-    const auto deadline = std::chrono::steady_clock::now() + kNoticeInHandWait;
-    while (!WaitsForANotice(notifier) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-// Everything of CloseClientCleanly but the close itself. `notifier`: the
-// client's notification thread, where known (else 0).
-void LeaveServerCleanly(jack_client_t* client, std::span<jack_port_t* const> ports, pid_t notifier)
+// Everything of CloseClientCleanly but the close itself. `bridge`: the
+// client's bridge, where there is one (it knows its notification thread).
+void LeaveServerCleanly(jack_client_t* client, std::span<jack_port_t* const> ports, const Bridge* bridge)
 {
     jack_deactivate(client);
-    WaitForNoticeInHand(notifier);
+    if (bridge != nullptr)
+        WaitForNoticeInHand(*bridge);
     for (jack_port_t* port : ports)
     {
         jack_remove_properties(client, jack_port_uuid(port));
@@ -1073,7 +1087,7 @@ void ReleaseEverything(Bridge& bridge)
                 std::lock_guard lock(bridge.portsMutex);
                 bridge.slotsByPort.clear();
             }
-            LeaveServerCleanly(bridge.client, ports, bridge.notifier.load(std::memory_order_relaxed));
+            LeaveServerCleanly(bridge.client, ports, &bridge);
             g_namedPorts.clear();
         }
         else
@@ -1442,7 +1456,7 @@ bool WaitForLeftBehindBridgeForTesting(std::chrono::milliseconds bound)
 
 void Detail::CloseClientCleanly(jack_client_t* client, std::span<jack_port_t* const> ports)
 {
-    LeaveServerCleanly(client, ports, 0);
+    LeaveServerCleanly(client, ports, nullptr);
     jack_client_close(client);
 }
 
