@@ -1114,6 +1114,30 @@ void ReleaseEverything(Bridge& bridge)
     TakeAllDrops(bridge);
 }
 
+// PipeWire's library keeps a client's ports in a table that its data thread
+// walks every cycle without a lock, while a registration that finds no free
+// place in it appends one: the walk can read the new place before it holds
+// the port (or the table's old memory as it grows), and the program crashes.
+// A place a port left is reused without either. So, before the client is
+// active, room for as many ports as the bridge keeps in each direction is
+// made by registering that many and letting them go again.
+constexpr int kPortRoomEachWay = kMaxPortSlots / 2;
+
+void MakeRoomForPorts(jack_client_t* client)
+{
+    std::vector<jack_port_t*> ports;
+    ports.reserve(2 * kPortRoomEachWay);
+    for (int i = 0; i < 2 * kPortRoomEachWay; ++i)
+    {
+        const std::string name = "room " + std::to_string(i + 1);
+        if (jack_port_t* port = jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                                   i % 2 == 0 ? JackPortIsInput : JackPortIsOutput, 0))
+            ports.push_back(port);
+    }
+    for (jack_port_t* port : ports)
+        jack_port_unregister(client, port);
+}
+
 // Opens a client on the server and takes in its ports; null when there is no
 // server (or the bridge could not be set up on it).
 std::unique_ptr<Bridge> Join(const StartOptions& options, bool quiet)
@@ -1169,6 +1193,8 @@ std::unique_ptr<Bridge> Join(const StartOptions& options, bool quiet)
     WakeBridgeThread();
     jack_on_shutdown(raw->client, &OnServerShutdown, raw);
     jack_on_info_shutdown(raw->client, &OnServerInfoShutdown, raw);
+    if (!g_closeCancelsNotifier)
+        MakeRoomForPorts(raw->client);
     const bool jackReady =
         servicesReady && jack_set_thread_init_callback(raw->client, &OnProcessThreadStart, nullptr) == 0 &&
         jack_set_process_callback(raw->client, &Process, raw->client) == 0 &&
