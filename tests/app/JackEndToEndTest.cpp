@@ -214,6 +214,11 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
             << 2 * loopbacks << ")";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // None of the ports the program opened only to make room for its own is left.
+    if (const char** room = jack_get_ports(sequencer.Client(), "^Tavrin:room [0-9]+$", nullptr, 0)) {
+        ADD_FAILURE() << "a port made for room is left: " << room[0];
+        jack_free(room);
+    }
     ASSERT_EQ(jack_connect(sequencer.Client(), sequencer.OutputPort().c_str(), loopIn.c_str()), 0);
     ASSERT_EQ(jack_connect(sequencer.Client(), loopOut.c_str(), sequencer.InputPort().c_str()), 0);
     ASSERT_TRUE(sequencer.WaitForConnection("out", loopIn));
