@@ -52,7 +52,7 @@ CycleClock ReadCycleClock(jack_client_t* client, jack_nframes_t frameCount)
         nextUs = cycleUs + (rate > 0 ? static_cast<jack_time_t>(frameCount) * 1000000u / rate : 1000u);
     }
     CycleClock clock;
-    clock.hostNowNs = static_cast<std::int64_t>(HostTicksToNs(MidiServices::GetHostTime()));
+    clock.hostNowNs = static_cast<std::int64_t>(MidiServices::HostTicksToNanoseconds(MidiServices::GetHostTime()));
     // Both clocks are read back to back: their difference maps one onto the other.
     const std::int64_t offsetNs = clock.hostNowNs - static_cast<std::int64_t>(jackNowUs) * 1000;
     clock.cycleStartNs = static_cast<std::int64_t>(cycleUs) * 1000 + offsetNs;
@@ -130,22 +130,6 @@ bool WaitForWake(int timeoutMs)
         if (errno != EINTR)
             return false;
     }
-}
-
-std::uint64_t HostTicksToNs(std::uint64_t ticks)
-{
-    const MidiServices::HostTimeBase base = MidiServices::GetHostTimeBase();
-    if (base.numerator == base.denominator)
-        return ticks;
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ticks) * base.numerator / base.denominator);
-}
-
-std::uint64_t NsToHostTicks(std::uint64_t ns)
-{
-    const MidiServices::HostTimeBase base = MidiServices::GetHostTimeBase();
-    if (base.numerator == base.denominator)
-        return ns;
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * base.denominator / base.numerator);
 }
 
 void OnProcessThreadStart(void*)

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "midi/JackEventRing.h"
+#include "midi/MidiServices.h"
 
 #include <jack/types.h>
 
@@ -25,13 +26,6 @@
 
 namespace Midi::Jack
 {
-
-namespace Detail
-{
-// Host ticks <-> nanoseconds with the services' host time base.
-std::uint64_t HostTicksToNs(std::uint64_t ticks);
-std::uint64_t NsToHostTicks(std::uint64_t ns);
-} // namespace Detail
 
 // Messages timed further ahead than this are taken to come from a clock the
 // bridge cannot map (a test's fake host clock, say) and leave at once rather
@@ -52,7 +46,7 @@ struct CycleClock
     std::uint64_t InboundTicks(jack_nframes_t frame) const
     {
         const std::int64_t ns = cycleStartNs + static_cast<std::int64_t>(frame) * spanNs / frames;
-        return std::max(Detail::NsToHostTicks(static_cast<std::uint64_t>(ns > 0 ? ns : 0)), inboundFloorTicks);
+        return std::max(MidiServices::NanosecondsToHostTicks(static_cast<std::uint64_t>(ns > 0 ? ns : 0)), inboundFloorTicks);
     }
 
     // The frame of this cycle for a message due at host nanoseconds `ns`: one
@@ -179,7 +173,7 @@ private:
             Pending pending;
             pending.position = position;
             pending.order = m_nextOrder++;
-            const auto ns = event.time != 0 ? static_cast<std::int64_t>(Detail::HostTicksToNs(event.time)) : 0;
+            const auto ns = event.time != 0 ? static_cast<std::int64_t>(MidiServices::HostTicksToNanoseconds(event.time)) : 0;
             const bool cameAt = event.tag == kCameAt;
             pending.asap = cameAt || event.time == 0 || ns - clock.hostNowNs > kLongestHoldNs;
             pending.dueNs = cameAt ? std::min(ns, clock.hostNowNs) : pending.asap ? clock.hostNowNs : ns;

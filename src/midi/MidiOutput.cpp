@@ -274,14 +274,6 @@ DeviceSounds& Reached(const Destination& destination, MidiServices::EndpointRef 
     return device;
 }
 
-std::uint64_t HostTicksForNs(std::uint64_t ns)
-{
-    const MidiServices::HostTimeBase base = MidiServices::GetHostTimeBase();
-    if (base.numerator == base.denominator)
-        return ns;
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * base.denominator / base.numerator);
-}
-
 // Hands the messages to a loopback source or a device in as few lists as fit
 // (in their order). A list the services refuse is tried once more with the
 // time stamps made "now", as a single message would be.
@@ -441,7 +433,7 @@ std::vector<OutgoingMessage> OwedReleases(std::uint64_t outputId, const MissedDe
     if (const auto device = t_held.find(outputId); device != t_held.end()) {
         // (The services may have told of the removal since it was found gone.)
         const std::uint64_t goneBy = std::min(missed.goneBy, GoneBy(device->second.reachedAt));
-        const std::uint64_t window = HostTicksForNs(kUnnoticedDepartureNs);
+        const std::uint64_t window = MidiServices::NanosecondsToHostTicks(kUnnoticedDepartureNs);
         const std::uint64_t from = goneBy > window ? goneBy - window : 0;
         for (const auto& [target, times] : device->second.sounds) {
             const std::uint32_t sound = target;

@@ -131,5 +131,8 @@ struct HostTimeBase
 
 std::uint64_t GetHostTime();
 HostTimeBase GetHostTimeBase();
+// Host ticks <-> nanoseconds with the current time base.
+std::uint64_t HostTicksToNanoseconds(std::uint64_t ticks);
+std::uint64_t NanosecondsToHostTicks(std::uint64_t nanoseconds);
 
 } // namespace MidiServices

@@ -32,16 +32,28 @@ HostTimeBase GetHostTimeBase()
     return {static_cast<std::uint32_t>(packed >> 32), static_cast<std::uint32_t>(packed)};
 }
 
-std::uint64_t GetHostTime()
+std::uint64_t HostTicksToNanoseconds(std::uint64_t ticks)
 {
-    if (const HostClock clock = g_hostClock.load(std::memory_order_acquire))
-        return clock();
-    const std::uint64_t nanoseconds = MonotonicNanoseconds();
+    const HostTimeBase base = GetHostTimeBase();
+    if (base.numerator == base.denominator)
+        return ticks;
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ticks) * base.numerator / base.denominator);
+}
+
+std::uint64_t NanosecondsToHostTicks(std::uint64_t nanoseconds)
+{
     const HostTimeBase base = GetHostTimeBase();
     if (base.numerator == base.denominator)
         return nanoseconds;
     return static_cast<std::uint64_t>(static_cast<unsigned __int128>(nanoseconds) * base.denominator /
                                       base.numerator);
+}
+
+std::uint64_t GetHostTime()
+{
+    if (const HostClock clock = g_hostClock.load(std::memory_order_acquire))
+        return clock();
+    return NanosecondsToHostTicks(MonotonicNanoseconds());
 }
 
 void SetHostClockForTesting(std::uint64_t (*clock)())
