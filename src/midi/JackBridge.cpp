@@ -61,6 +61,26 @@ constexpr auto kNotifierEndWait = std::chrono::seconds(30);
 constexpr auto kNoticeInHandWait = std::chrono::milliseconds(500);
 // Room for our own port names inside JACK's limit on full port names.
 constexpr std::size_t kLongestPortBaseName = 180;
+// A connection to a device's port that the server refuses is tried again,
+// first after this long, then ever less often down to once a
+// kLongestConnectRetry; the user hears of it once it has failed for
+// kConnectFailureWarning.
+constexpr std::int64_t kFirstConnectRetryNs = std::int64_t{kPollIntervalMs} * 1'000'000;
+constexpr std::int64_t kLongestConnectRetryNs = 1'000'000'000;
+constexpr std::int64_t kConnectFailureWarningNs = 10'000'000'000;
+
+// The attempts to connect our port to a device's port. JACK lists a
+// program's ports as soon as they are registered, before the program is
+// active, and refuses to connect them until it is; a busy server may refuse
+// too. So a connection that fails is tried again until it holds or the
+// device leaves.
+struct ConnectAttempts
+{
+    std::int64_t nextNs = 0;         // steady nanoseconds of the next attempt (0: at once)
+    std::int64_t failingSinceNs = 0; // the first failure since the last success (0: none)
+    int failures = 0;
+    bool warned = false;
+};
 
 struct OutsideDevice
 {
@@ -69,8 +89,13 @@ struct OutsideDevice
     bool source = false;
     EndpointRef ref = 0;
     int slot = -1;                         // our JACK port for it, -1 = none yet
-    bool jackConnected = false;            // sources: our input port is connected to it
-    bool failureLogged = false;
+    bool jackConnected = false;            // our port is connected to it
+    ConnectAttempts attempts;
+    // Destinations: our connection to it was lost while its port stayed (its
+    // program deactivated, or left and came back under the same port id
+    // between two looks, or someone took the connection away). It is away
+    // (no endpoint) until our port is connected to it again.
+    bool rejoining = false;
     std::shared_ptr<OutgoingSink> sink;    // destinations
     std::shared_ptr<DropCounts> drops = std::make_shared<DropCounts>();
     std::array<std::uint64_t, kDropKindCount> dropsTaken{}; // bridge thread: drops already added up
@@ -109,6 +134,8 @@ struct Bridge
     std::atomic<bool> jackChanged{true};
     std::atomic<bool> layerChanged{true};
     std::atomic<bool> serverShutDown{false};
+    // A connection of one of our ports went (see PortSlot::connectionDropped).
+    std::atomic<bool> connectionsDropped{false};
     // The kernel thread id of libjack's notification thread, which runs our
     // callbacks other than the process callback (0 until one ran).
     std::atomic<pid_t> notifier{0};
@@ -177,6 +204,8 @@ std::chrono::milliseconds g_stopWait = kStopWait;
 constexpr std::chrono::seconds kLeftBehindResetWait{60};
 // Set while Stop waits: waits of the bridge thread's pass give up at once.
 std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_holdPasses{false};
+std::mutex g_passMutex; // held by the bridge thread through a pass, for HoldPassesForTesting
 std::function<void()> g_beforeCloseForTesting;
 // A bridge thread Stop had to leave behind, with its supervisor (freed only
 // by a reset for the next test, once the thread has ended).
@@ -325,7 +354,8 @@ void CountConnection(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
         const auto found = bridge->slotsByPort.find(port);
         if (found == bridge->slotsByPort.end())
             continue;
-        std::atomic<int>& count = GetShared().slots[static_cast<std::size_t>(found->second)].connections;
+        PortSlot& slot = GetShared().slots[static_cast<std::size_t>(found->second)];
+        std::atomic<int>& count = slot.connections;
         if (connect != 0)
         {
             count.fetch_add(1, std::memory_order_acq_rel);
@@ -335,6 +365,9 @@ void CountConnection(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
         while (current > 0 && !count.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel))
         {
         }
+        slot.connectionDropped.store(true, std::memory_order_release);
+        bridge->connectionsDropped.store(true, std::memory_order_release);
+        WakeBridgeThread();
     }
 }
 
@@ -513,6 +546,7 @@ int OpenPort(Bridge& bridge, bool output, const std::string& baseName, OutgoingS
     if (!output)
         SetInboundRoute(slot, 0, true, 0);
     entry.connections.store(0, std::memory_order_relaxed);
+    entry.connectionDropped.store(false, std::memory_order_relaxed);
     entry.holdUntilConnected.store(holdUntilConnected, std::memory_order_relaxed);
     entry.connectionConfirmed.store(false, std::memory_order_relaxed);
     entry.connectedCycles.store(0, std::memory_order_relaxed);
@@ -733,7 +767,10 @@ void TakeAllDrops(Bridge& bridge)
 
 // --- Outside devices ----------------------------------------------------------
 
-void AddOutsideDevice(Bridge& bridge, jack_uuid_t uuid, OutsideDevice device)
+// Makes the device an endpoint of the services; a destination's messages go
+// to its sink (a new one unless it has one already). False when the services
+// refuse it.
+bool AddEndpoint(OutsideDevice& device)
 {
     MidiServices::DeviceEndpointInfo info{device.fullName, device.prettyName, 0};
     MidiServices::Status status = MidiServices::kIdNotUnique;
@@ -744,8 +781,11 @@ void AddOutsideDevice(Bridge& bridge, jack_uuid_t uuid, OutsideDevice device)
             status = MidiServices::AddDeviceSource(info, &device.ref);
         else
         {
-            device.sink = std::make_shared<OutgoingSink>();
-            device.sink->drops = device.drops;
+            if (!device.sink)
+            {
+                device.sink = std::make_shared<OutgoingSink>();
+                device.sink->drops = device.drops;
+            }
             auto sink = device.sink;
             status = MidiServices::AddDeviceDestination(
                 info, [sink](const MidiServices::EventList& list, void*) { sink->Push(list); }, &device.ref);
@@ -762,17 +802,102 @@ void AddOutsideDevice(Bridge& bridge, jack_uuid_t uuid, OutsideDevice device)
                  std::to_string(status) + ").");
         device.ref = 0;
         device.sink.reset();
+        return false;
     }
+    return true;
+}
+
+void AddOutsideDevice(Bridge& bridge, jack_uuid_t uuid, OutsideDevice device)
+{
+    AddEndpoint(device);
     bridge.devices.emplace(uuid, std::move(device));
 }
 
+// The device is no endpoint any more, and our port for it goes with what
+// waits there.
 void RemoveOutsideDevice(Bridge& bridge, OutsideDevice& device)
 {
     if (device.ref != 0)
         MidiServices::RemoveDevice(device.ref); // waits for a delivery to it under way
+    device.ref = 0;
+    // The port goes before the sink: the process callback reads the sink's
+    // queue until the port's slot is retired.
     ClosePort(bridge, device.slot);
     device.slot = -1;
+    device.jackConnected = false;
+    device.sink.reset();
     TakeDrops(device);
+}
+
+// --- Connections to devices ---------------------------------------------------
+
+void ConnectSucceeded(OutsideDevice& device)
+{
+    if (device.attempts.warned)
+        LogInfo("Connected to the JACK port " + device.fullName + ".");
+    device.attempts = {};
+    device.jackConnected = true;
+}
+
+// Schedules the next attempt; the user hears of it once it has failed for a
+// while (a program that takes seconds to start, a server that is very busy).
+void ConnectFailed(const Bridge& bridge, OutsideDevice& device, std::int64_t now)
+{
+    ConnectAttempts& attempts = device.attempts;
+    if (attempts.failingSinceNs == 0)
+        attempts.failingSinceNs = now;
+    attempts.nextNs = now + std::min(kLongestConnectRetryNs, kFirstConnectRetryNs << std::min(attempts.failures, 16));
+    ++attempts.failures;
+    if (!attempts.warned && now - attempts.failingSinceNs >= kConnectFailureWarningNs)
+    {
+        attempts.warned = true;
+        WarnUnlessServerGone(bridge, "Could not connect to the JACK port " + device.fullName + ".");
+    }
+}
+
+// Whether the server connects our port for the device to the device's port.
+bool ConnectedToDevice(const OutsideDevice& device)
+{
+    jack_port_t* port = GetShared().slots[static_cast<std::size_t>(device.slot)].port;
+    return port != nullptr && jack_port_connected_to(port, device.fullName.c_str()) != 0;
+}
+
+// A connection of ours to a device went while the device's port is still
+// there (or not yet seen gone). Its program deactivated, or it left and came
+// back under the same port id between two looks (jackd gives a port that
+// registers again the id it had), or someone took the connection away. A
+// source is connected again. A destination lost what it was sent since, and
+// what waits for it was meant for what it was before: it leaves (what waits
+// goes with its port) and is back only once a new port of ours reaches it,
+// so the device layer sees it go and come back and sends it the releases it
+// may have missed, ahead of anything else.
+void CheckDroppedConnections(Bridge& bridge)
+{
+    if (!bridge.connectionsDropped.exchange(false, std::memory_order_acq_rel))
+        return;
+    for (auto& [uuid, device] : bridge.devices)
+    {
+        if (device.slot < 0 || !device.jackConnected)
+            continue;
+        PortSlot& slot = GetShared().slots[static_cast<std::size_t>(device.slot)];
+        if (!slot.connectionDropped.exchange(false, std::memory_order_acq_rel) || ConnectedToDevice(device))
+            continue;
+        if (device.source)
+        {
+            // Nothing the port takes in reaches the services until it is
+            // connected again.
+            SetInboundRoute(device.slot, 0, true, 0);
+            device.jackConnected = false;
+            device.attempts = {};
+            continue;
+        }
+        LogDebug("The connection to the JACK port " + device.fullName + " went; it is away until it is made again.");
+        RemoveOutsideDevice(bridge, device);
+        device.sink = std::make_shared<OutgoingSink>();
+        device.sink->drops = device.drops;
+        device.rejoining = true;
+        device.attempts = {};
+    }
 }
 
 void RescanJack(Bridge& bridge)
@@ -848,6 +973,9 @@ void SyncSourceConnections(Bridge& bridge)
         const bool wanted = std::binary_search(connected.begin(), connected.end(), device.ref);
         if (wanted && !device.jackConnected)
         {
+            const std::int64_t now = SteadyNowNs();
+            if (now < device.attempts.nextNs)
+                continue;
             if (device.slot < 0)
                 device.slot = OpenPort(bridge, false, "from " + device.fullName, nullptr, device.drops.get());
             if (device.slot >= 0 &&
@@ -857,13 +985,10 @@ void SyncSourceConnections(Bridge& bridge)
                 // still connected until the graph dropped the connection) is
                 // not delivered to the new listeners.
                 SetInboundRoute(device.slot, device.ref, true, GetShared().inbound.WritePosition());
-                device.jackConnected = true;
+                ConnectSucceeded(device);
             }
-            else if (!device.failureLogged)
-            {
-                device.failureLogged = true;
-                WarnUnlessServerGone(bridge, "Could not connect to the JACK port " + device.fullName + ".");
-            }
+            else
+                ConnectFailed(bridge, device, now);
         }
         else if (!wanted && device.jackConnected)
         {
@@ -873,28 +998,45 @@ void SyncSourceConnections(Bridge& bridge)
             jack_disconnect(bridge.client, device.fullName.c_str(), OurPortName(bridge, device.slot).c_str());
             device.jackConnected = false;
         }
+        else if (!wanted)
+            device.attempts = {};
     }
 }
 
-// Destinations get our output port with their first message.
-void OpenWantedOutputPorts(Bridge& bridge)
+// Destinations get our output port with their first message (one coming back
+// after its connection was lost, before it is an endpoint again), and it is
+// connected to theirs; what is sent meanwhile waits in the port.
+void ConnectOutputPorts(Bridge& bridge)
 {
     for (auto& [uuid, device] : bridge.devices)
     {
-        if (device.source || !device.sink || device.slot >= 0 || device.failureLogged ||
-            !device.sink->portWanted.load(std::memory_order_acquire))
+        if (device.source || !device.sink || device.jackConnected)
             continue;
-        // The port holds the queued messages until a cycle finds it connected.
-        device.slot =
-            OpenPort(bridge, true, "to " + device.fullName, device.sink.get(), device.sink->drops.get(), {}, true);
-        const bool connected =
-            device.slot >= 0 && ConnectPorts(bridge, device.slot, OurPortName(bridge, device.slot), device.fullName);
-        if (device.slot >= 0)
-            device.sink->slot.store(device.slot, std::memory_order_release);
-        if (!connected)
+        if (device.slot < 0 && !device.rejoining && !device.sink->portWanted.load(std::memory_order_acquire))
+            continue;
+        const std::int64_t now = SteadyNowNs();
+        if (now < device.attempts.nextNs)
+            continue;
+        if (device.slot < 0)
         {
-            device.failureLogged = true;
-            WarnUnlessServerGone(bridge, "Could not connect to the JACK port " + device.fullName + ".");
+            // The port holds the queued messages until a cycle finds it connected.
+            device.slot = OpenPort(bridge, true, "to " + device.fullName, device.sink.get(),
+                                   device.sink->drops.get(), {}, true);
+            if (device.slot >= 0)
+                device.sink->slot.store(device.slot, std::memory_order_release);
+        }
+        if (device.slot < 0 ||
+            !ConnectPorts(bridge, device.slot, OurPortName(bridge, device.slot), device.fullName))
+        {
+            ConnectFailed(bridge, device, now);
+            continue;
+        }
+        ConnectSucceeded(device);
+        if (device.rejoining)
+        {
+            device.rejoining = false;
+            if (!AddEndpoint(device))
+                RemoveOutsideDevice(bridge, device);
         }
     }
 }
@@ -1009,13 +1151,14 @@ void RunPass(Bridge& bridge, bool full)
         RescanJack(bridge);
         changed = true;
     }
+    CheckDroppedConnections(bridge);
     const std::int64_t now = SteadyNowNs();
     if (changed || now - bridge.sourcesSyncedNs >= std::int64_t{kPollIntervalMs} * 1'000'000)
     {
         bridge.sourcesSyncedNs = now;
         SyncSourceConnections(bridge);
     }
-    OpenWantedOutputPorts(bridge);
+    ConnectOutputPorts(bridge);
     ConfirmHeldConnections();
     if (GetShared().dropsChanged.exchange(false, std::memory_order_acq_rel) || full)
         TakeAllDrops(bridge);
@@ -1279,15 +1422,16 @@ void BridgeThread(Supervisor* supervisor)
             supervisor->nextSearch = std::chrono::steady_clock::now() + kSearchInterval;
             SetSession(*supervisor, Join(supervisor->options, true));
         }
-        else if (session != nullptr)
+        else if (session != nullptr && !g_holdPasses.load())
         {
+            std::lock_guard pass(g_passMutex);
             RunPass(*session, full);
             if (session->serverShutDown.load())
                 LeaveStoppedServer(*supervisor);
         }
         PathThreads::Supervise(SteadyNowNs());
         TakeJackMessages();
-        if (full)
+        if (full && !(session != nullptr && g_holdPasses.load()))
         {
             std::lock_guard lock(supervisor->syncMutex);
             supervisor->syncCompleted = requested;
@@ -1459,6 +1603,14 @@ void SetStopWaitForTesting(std::chrono::milliseconds wait)
     g_stopWait = wait;
 }
 
+void HoldPassesForTesting(bool hold)
+{
+    g_holdPasses = hold;
+    // A pass under way ends before the hold counts.
+    std::lock_guard pass(g_passMutex);
+    WakeBridgeThread();
+}
+
 void SetBeforeCloseForTesting(std::function<void()> hook)
 {
     g_beforeCloseForTesting = std::move(hook);
@@ -1488,6 +1640,7 @@ void Detail::CloseClientCleanly(jack_client_t* client, std::span<jack_port_t* co
 
 void ResetForTesting()
 {
+    g_holdPasses = false;
     Stop();
     // A bridge thread that Stop left behind (a close that a loaded machine
     // kept past the stop's wait) is still inside libjack and frees the port

@@ -141,6 +141,9 @@ void SetBeforeCloseForTesting(std::function<void()> hook);
 // a message of the JACK process thread on the bridge thread a moment later
 // (set it before Start).
 void SetJackMessageHookForTesting(std::function<void(const char*)> hook);
+// While held, the bridge thread takes in no change of the JACK graph or of
+// the services (returns once a pass under way has ended); Synchronize waits.
+void HoldPassesForTesting(bool hold);
 // Waits until a bridge thread Stop left behind has ended (true at once when
 // there is none).
 bool WaitForLeftBehindBridgeForTesting(std::chrono::milliseconds bound);

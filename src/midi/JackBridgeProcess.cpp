@@ -271,6 +271,7 @@ void FreeSlot(int index)
     slot.output = false;
     slot.named = false;
     slot.connections.store(0, std::memory_order_relaxed);
+    slot.connectionDropped.store(false, std::memory_order_relaxed);
     slot.holdUntilConnected.store(false, std::memory_order_relaxed);
     slot.connectionConfirmed.store(false, std::memory_order_relaxed);
     slot.connectedCycles.store(0, std::memory_order_relaxed);

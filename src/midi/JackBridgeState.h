@@ -93,6 +93,9 @@ struct PortSlot
     // callback counts them; the process callback only reads the count, since
     // asking the server takes a lock and walks the graph on some servers).
     std::atomic<int> connections{0};
+    // Set by the port-connect callback when a connection of the port goes;
+    // the bridge thread then looks whether the one to its device is gone.
+    std::atomic<bool> connectionDropped{false};
     // Output slots: keep the queued messages until the port is connected. A
     // connection is announced before the cycles carry it: a loaded jackd
     // switches to the graph that holds it only once the clients caught up,

@@ -155,6 +155,14 @@ struct DeviceSounds
     MidiServices::EndpointRef reachedAt = 0;
     bool gone = false;
     std::unordered_map<std::uint32_t, SoundTimes> sounds;
+    // The host time the releases it was owed on its return were last handed
+    // to it (0: never). Nothing sent to it later carries an earlier time:
+    // where its messages leave by their times (a JACK port, also one that
+    // held them while it waited for its connection), a message that came in
+    // before the releases went but was handled after them would otherwise
+    // overtake them, and a key struck again would be cut by the release of
+    // its former press.
+    std::uint64_t owedHandedAt = 0;
 };
 
 thread_local std::unordered_map<std::uint64_t, DeviceSounds> t_held;
@@ -315,6 +323,8 @@ void EmitAll(MidiServices::EndpointRef loopbackSource, MidiServices::EndpointRef
         DeviceSounds& held = Reached(destination, loopbackSource != 0 ? loopbackSource : device);
         const std::uint64_t hostNow = HostNow();
         for (std::size_t i = first; i < last; ++i) {
+            if (messages[i].late)
+                held.owedHandedAt = std::max(held.owedHandedAt, hostNow);
             NoteDelivered(held, messages[i].message, messages[i].time, hostNow);
             if (messages[i].entry != nullptr)
                 StampActivity(*messages[i].entry, messages[i].inputId, messages[i].outputId, nowMs);
@@ -642,6 +652,9 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
     std::uint64_t time = timestamp;
     if (loopbackSource != 0 && time == 0)
         time = HostNow();
+    // Never ahead of the releases the device was owed on its return.
+    if (const auto held = t_held.find(outputId); time != 0 && held != t_held.end())
+        time = std::max(time, held->second.owedHandedAt);
 
     const bool clock = (packet.words[0] & kClockMask) == kClockWord;
     if (inPass) {

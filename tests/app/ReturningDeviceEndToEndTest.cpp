@@ -255,7 +255,9 @@ TEST_P(ReturningDeviceEndToEndTest, EveryNoteTheSynthGotEndsWhenKeysChangeAsItLe
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int status = 0;
-    EXPECT_TRUE(WaitForExit(pid, status, std::chrono::seconds(20))) << "the program did not stop on SIGTERM";
+    // Ending the process takes a loaded machine many seconds: the bound only
+    // catches a stop that hangs.
+    EXPECT_TRUE(WaitForExit(pid, status, std::chrono::seconds(60))) << "the program did not stop on SIGTERM";
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ReturningDeviceEndToEndTest,

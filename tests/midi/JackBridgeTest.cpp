@@ -866,6 +866,143 @@ TEST_F(JackBridgeTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
     }
 }
 
+// What a synth that got these messages, in their order, still sounds: a
+// note-off ends its note however often it was struck.
+std::set<std::pair<int, int>> StillSounding(const std::vector<JackTest::TestClient::Message>& messages)
+{
+    std::set<std::pair<int, int>> sounding;
+    for (const auto& message : messages) {
+        if (message.bytes.size() != 3 || (message.bytes[0] & 0xE0) != 0x80)
+            continue;
+        const std::pair<int, int> note{message.bytes[0] & 0x0F, message.bytes[1]};
+        if ((message.bytes[0] & 0xF0) == 0x90 && message.bytes[2] > 0)
+            sounding.insert(note);
+        else
+            sounding.erase(note);
+    }
+    return sounding;
+}
+
+// JACK lists a program's ports as soon as it registers them and refuses to
+// connect them until the program is active. A synth that takes its time to
+// start (the program's first connection to it refused) gets the route's notes
+// once it runs, and nobody is warned of a moment's wait.
+TEST_F(JackBridgeTest, ASynthThatIsNotRunningYetGetsItsNotesOnceItRuns)
+{
+    auto keys = OpenPeer("keys");
+    JackTest::TestClient synth;
+    ASSERT_TRUE(synth.Open(s_server->Name(), "synth", false));
+    RouteKeysToSynth();
+    ASSERT_FALSE(HasFatalFailure());
+    Midi::StartBackendWorker();
+    ASSERT_TRUE(keys->WaitForConnection("out", m_ours + ":from keys:out"));
+    TakeLogs();
+
+    // The note opens the program's port to the synth, whose connection the
+    // server refuses in that pass.
+    ASSERT_TRUE(keys->Send({0x90, 60, 100}, 0));
+    const std::string ourPort = m_ours + ":to synth:in";
+    ASSERT_TRUE(Eventually([&] { return jack_port_by_name(keys->Client(), ourPort.c_str()) != nullptr; }));
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    ASSERT_EQ(jack_port_connected(jack_port_by_name(keys->Client(), ourPort.c_str())), 0);
+
+    ASSERT_TRUE(synth.Activate());
+    ASSERT_TRUE(synth.WaitForReceived(1)) << "the connection was not made once the synth ran";
+    ASSERT_TRUE(keys->Send({0x80, 60, 0}, 0));
+    ASSERT_TRUE(synth.WaitForReceived(2));
+    EXPECT_EQ(BytesOf(synth.Received()), (std::vector<Bytes>{{0x90, 60, 100}, {0x80, 60, 0}}));
+    EXPECT_EQ(CountLogs(TakeLogs(), LogEntry::Level::Warning, "Could not connect to the JACK port synth:in."), 0u);
+}
+
+// The program's connection to a synth goes while the synth's port stays: its
+// program pauses (deactivates, keeping its ports), or restarts before the
+// bridge looks (jackd gives a port that registers again under its name the id
+// it had, so the port list alone shows no change). A key goes up and another
+// down meanwhile. Once the synth runs again the program reaches it again: it
+// gets the release it missed ahead of anything else, never the note struck
+// while it was away, and nothing it got is left sounding.
+enum class Away { Pauses, RestartsUnseen };
+
+class JackBridgeAwayTest : public JackBridgeTest, public ::testing::WithParamInterface<Away> {};
+
+TEST_P(JackBridgeAwayTest, ASynthWhoseConnectionGoesWhileItsPortStaysIsReachedAgainAndEndsEveryNote)
+{
+    const Away away = GetParam();
+    auto keys = OpenPeer("keys");
+    auto synth = OpenPeer("synth");
+    RouteKeysToSynth();
+    ASSERT_FALSE(HasFatalFailure());
+    Midi::StartBackendWorker();
+    ASSERT_TRUE(keys->WaitForConnection("out", m_ours + ":from keys:out"));
+    std::vector<Event> events;
+    const auto sent = [&](std::uint8_t note, bool on) {
+        return Eventually([&] {
+            Event event;
+            while (g_events.TryDequeue(event))
+                events.push_back(event);
+            return std::any_of(events.begin(), events.end(), [&](const Event& seen) {
+                return seen.type == EventType::Output && seen.isNoteOn == on && seen.stages[kNoteStageSent].note == note;
+            });
+        });
+    };
+
+    ASSERT_TRUE(keys->Send({0x90, 60, 100}, 0));
+    ASSERT_TRUE(synth->WaitForReceived(1));
+    const MidiServices::EndpointRef before = FindEndpointNamed("synth:in", false);
+    std::vector<JackTest::TestClient::Message> got = synth->Received();
+
+    Midi::Jack::HoldPassesForTesting(true);
+    if (away == Away::Pauses) {
+        ASSERT_TRUE(synth->Deactivate());
+    } else {
+        const jack_uuid_t id = jack_port_uuid(jack_port_by_name(synth->Client(), "synth:in"));
+        synth->Close();
+        synth = OpenPeer("synth");
+        ASSERT_EQ(jack_port_uuid(jack_port_by_name(synth->Client(), "synth:in")), id)
+            << "the server gave the synth's port another id";
+    }
+    ASSERT_TRUE(keys->Send({0x80, 60, 0}, 0));
+    ASSERT_TRUE(keys->Send({0x90, 64, 100}, 1));
+    ASSERT_TRUE(sent(60, false) && sent(64, true)) << "the keys did not reach the route";
+    Midi::Jack::HoldPassesForTesting(false);
+
+    if (away == Away::Pauses) {
+        ASSERT_TRUE(Eventually([] { return FindEndpointNamed("synth:in", false) == 0; }))
+            << "the synth was not seen away";
+        Midi::RefreshPorts();
+        ASSERT_TRUE(synth->Activate());
+    }
+    ASSERT_TRUE(Eventually([&] {
+        const MidiServices::EndpointRef now = FindEndpointNamed("synth:in", false);
+        return now != 0 && now != before;
+    })) << "the synth was not reached again";
+    Midi::RefreshPorts();
+    // (A paused synth keeps what it got before; a restarted one starts anew.)
+    const std::size_t back = away == Away::Pauses ? got.size() : 0;
+    ASSERT_TRUE(synth->WaitForReceived(back + 1)) << "the synth got nothing once it was back";
+    EXPECT_EQ(synth->Received()[back].bytes, (Bytes{0x80, 60, 0})) << "the release it missed did not come first";
+
+    ASSERT_TRUE(keys->Send({0x80, 64, 0}, 0));
+    ASSERT_TRUE(keys->Send({0x90, 72, 100}, 1));
+    ASSERT_TRUE(keys->Send({0x80, 72, 0}, 2));
+    ASSERT_TRUE(Eventually([&] {
+        const auto now = synth->Received();
+        return std::any_of(now.begin(), now.end(), [](const auto& message) { return message.bytes == Bytes{0x80, 72, 0}; });
+    })) << "a note played after the return did not arrive";
+    std::vector<JackTest::TestClient::Message> returned = synth->Received();
+    returned.erase(returned.begin(), returned.begin() + static_cast<std::ptrdiff_t>(back));
+    EXPECT_TRUE(std::none_of(returned.begin(), returned.end(),
+                             [](const auto& message) { return message.bytes == Bytes{0x90, 64, 100}; }))
+        << "the synth got the note struck while it was away";
+    got.insert(got.end(), returned.begin(), returned.end());
+    EXPECT_TRUE(StillSounding(got).empty()) << StillSounding(got).size() << " notes still sound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Synth, JackBridgeAwayTest, ::testing::Values(Away::Pauses, Away::RestartsUnseen),
+                         [](const ::testing::TestParamInfo<Away>& info) {
+                             return std::string(info.param == Away::Pauses ? "Pauses" : "RestartsBeforeTheBridgeLooks");
+                         });
+
 // Received events go from the process callback to the services thread, which
 // hands them to the handlers itself: one list per port and cycle, in order,
 // and nothing of a device removed before it got to them.

@@ -294,13 +294,37 @@ TEST_F(MidiOutputTest, ADeviceThatWasAwayGetsTheReleasesItMissedOnceWhenItIsBack
     pass({noteOff});
     comeBack();
     pass({noteOn});
-    EXPECT_EQ(received(), (std::vector<TimedWord>{{5000, noteOff.words[0]}, {5000, noteOn.words[0]}}));
+    // (The press came in long before the releases of the rounds above went:
+    // it carries when they went.)
+    const std::vector<TimedWord> pressedAgain = received();
+    ASSERT_EQ(pressedAgain.size(), 2u);
+    EXPECT_EQ(pressedAgain[0].second, noteOff.words[0]);
+    EXPECT_EQ(pressedAgain[1].second, noteOn.words[0]);
+    EXPECT_EQ(pressedAgain[0].first, pressedAgain[1].first);
     // Also outside a pass.
     goAway(true);
     Send(m_device, noteOff, 0);
     comeBack();
     Send(m_device, noteOn, 0);
     EXPECT_EQ(received(), (std::vector<TimedWord>{{0, noteOff.words[0]}, {0, noteOn.words[0]}}));
+    // The releases go in a pass of their own (the endpoints changed, nothing
+    // to send): a press that came in before then but is handed on after them
+    // carries no earlier time than when they went, however early it came.
+    goAway(true);
+    pass({noteOff});
+    comeBack();
+    pass({});
+    EXPECT_EQ(received(), (std::vector<TimedWord>{{0, noteOff.words[0]}}));
+    const std::uint64_t releasesWent = g_fakeHostTicks;
+    ASSERT_GT(releasesWent, 5000u);
+    g_fakeHostTicks += 1000;
+    pass({noteOn});
+    Send(m_device, noteOff, 5000);
+    EXPECT_EQ(received(),
+              (std::vector<TimedWord>{{releasesWent, noteOn.words[0]}, {releasesWent, noteOff.words[0]}}));
+    // Later times are left alone.
+    Send(m_device, noteOn, releasesWent + 10);
+    EXPECT_EQ(received(), (std::vector<TimedWord>{{releasesWent + 10, noteOn.words[0]}}));
 
     // Nothing of what it did not hold: a note struck while it was away never
     // reached it, and one it had let go before it went is not let go again.

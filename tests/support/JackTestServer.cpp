@@ -513,7 +513,7 @@ TestClient::~TestClient()
     Close();
 }
 
-bool TestClient::Open(const std::string& serverName, const std::string& clientName)
+bool TestClient::Open(const std::string& serverName, const std::string& clientName, bool activate)
 {
     Close();
     jack_status_t status{};
@@ -529,12 +529,22 @@ bool TestClient::Open(const std::string& serverName, const std::string& clientNa
     m_out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (m_out == nullptr || m_in == nullptr || jack_set_process_callback(m_client, &Process, this) != 0 ||
-        jack_activate(m_client) != 0)
+        (activate && jack_activate(m_client) != 0))
     {
         Close();
         return false;
     }
     return true;
+}
+
+bool TestClient::Activate()
+{
+    return m_client != nullptr && jack_activate(m_client) == 0;
+}
+
+bool TestClient::Deactivate()
+{
+    return m_client != nullptr && jack_deactivate(m_client) == 0;
 }
 
 void TestClient::Close()

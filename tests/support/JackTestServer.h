@@ -111,8 +111,14 @@ public:
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
 
-    bool Open(const std::string& serverName, const std::string& clientName);
+    // `activate` false: the ports are registered but the client is not
+    // active (as a program between registering its ports and running), so
+    // the server refuses to connect them until Activate.
+    bool Open(const std::string& serverName, const std::string& clientName, bool activate = true);
     void Close();
+    // A program that pauses: its ports stay, their connections go.
+    bool Activate();
+    bool Deactivate();
 
     std::string OutputPort() const; // full name of "out"
     std::string InputPort() const;  // full name of "in"
