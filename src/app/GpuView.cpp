@@ -581,8 +581,8 @@ void HandleSdlEvent(const SDL_Event& event)
     // Asked before the queue takes the press: a second quick press that SDL
     // reports as a repeat is a press of its own.
     const bool newPress = KeyQueue::IsNewPress(event);
-    // Keys, text and the mouse's buttons and motion wait for the frames that
-    // can show them; the rest goes to the toolkit's back end.
+    // Keys, text and the mouse's buttons, motion and wheel wait for the
+    // frames that can show them; the rest goes to the toolkit's back end.
     const bool queued = g_state.imguiInitialized && KeyQueue::Take(event);
     if (g_state.imguiInitialized && !queued)
         ImGui_ImplSDL2_ProcessEvent(&event);

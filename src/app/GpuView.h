@@ -112,8 +112,9 @@ void ResetForTesting();
 // host shell's window and view hooks, and the main-thread task queue's
 // wake-up. Needs SDL's video subsystem.
 void InstallSdlEdge();
-// One SDL event: the toolkit's input (keys and text through KeyQueue.h, fed
-// at the start of each frame), window events, key equivalents, quit.
+// One SDL event: the toolkit's input (keys, text and the mouse's buttons,
+// motion and wheel through KeyQueue.h, fed at the start of each frame),
+// window events, key equivalents, quit.
 // Every event but the task queue's wake-up asks for a frame (the tasks that
 // ran ask for their own).
 void HandleSdlEvent(const SDL_Event& event);

@@ -28,12 +28,14 @@ struct Modifiers {
     bool super = false;
 };
 
-enum class Kind { Key, Text, Button, Motion };
+enum class Kind { Key, Text, Button, Motion, Wheel };
 
 // A key that went down or up (`code` is an SDL scancode, the index of
 // io.KeysDown), typed text, a mouse button that went down or up (`code` is
-// the index of io.MouseDown) or the pointer's motion; `pointer` is where a
-// button changed or the motion got to, in window coordinates.
+// the index of io.MouseDown), the pointer's motion or a notch of the wheel
+// (`wheel`: down or up, left or right, as -1, 0 or 1 each); `pointer` is
+// where a button changed, the motion got to or the wheel turned, in window
+// coordinates.
 struct Entry {
     Kind kind = Kind::Key;
     int code = 0;
@@ -45,6 +47,7 @@ struct Entry {
     // keyboard's repeat).
     int sym = 0;
     bool newPress = false;
+    ImVec2 wheel = ImVec2(0.0f, 0.0f);
 };
 
 // A repeat this soon after the key's press is a second press: no keyboard
@@ -94,7 +97,12 @@ bool EditsText(const ImGuiIO& io, const Entry& entry)
 
 bool IsPointerEntry(const Entry& entry)
 {
-    return entry.kind == Kind::Button || entry.kind == Kind::Motion;
+    return entry.kind == Kind::Button || entry.kind == Kind::Motion || entry.kind == Kind::Wheel;
+}
+
+float Notch(float amount)
+{
+    return amount > 0.0f ? 1.0f : (amount < 0.0f ? -1.0f : 0.0f);
 }
 
 bool SamePoint(ImVec2 a, ImVec2 b)
@@ -182,6 +190,18 @@ bool Take(const SDL_Event& event)
         g_waiting.push_back(Entry{Kind::Button, button, down, {}, {}, at});
         return true;
     }
+    case SDL_MOUSEWHEEL: {
+        // Where SDL had the pointer when the wheel turned: behind the motion
+        // before it, ahead of the motion after it. A notch is a notch, as
+        // the toolkit's back end counts them, whatever SDL says it is worth.
+        Entry entry{Kind::Wheel, 0, false, {}, {},
+                    ImVec2(static_cast<float>(event.wheel.mouseX), static_cast<float>(event.wheel.mouseY))};
+        entry.wheel = ImVec2(Notch(static_cast<float>(event.wheel.x)), Notch(static_cast<float>(event.wheel.y)));
+        if (entry.wheel.x == 0.0f && entry.wheel.y == 0.0f)
+            return true;
+        g_waiting.push_back(std::move(entry));
+        return true;
+    }
     default:
         return false;
     }
@@ -202,6 +222,8 @@ std::vector<KeyPress> FeedFrame()
     // from where the last frame showed it.
     ImVec2 pointer = g_shownPointer;
     bool moved = false;
+    // Where the wheel turned in this frame: the pointer stays there.
+    std::optional<ImVec2> wheelAt;
     // Keys or text were handed over.
     bool fed = false;
     bool pressed = false;
@@ -224,7 +246,7 @@ std::vector<KeyPress> FeedFrame()
             fed = true;
             continue;
         case Kind::Motion:
-            if (buttonChanged) {
+            if (buttonChanged || (wheelAt && !SamePoint(entry.pointer, *wheelAt))) {
                 blocked = true;
                 later.push_back(std::move(entry));
                 continue;
@@ -237,8 +259,9 @@ std::vector<KeyPress> FeedFrame()
             // text before it; a release once a frame has shown the button
             // down where it is let go (this one shows it there).
             const bool releaseMoved = !entry.down && (moved || !SamePoint(entry.pointer, g_shownPointer));
-            if (buttonChanged || (entry.down && fed) || releaseMoved) {
-                if (releaseMoved && !buttonChanged)
+            if (buttonChanged || (entry.down && fed) || releaseMoved ||
+                (wheelAt && !SamePoint(entry.pointer, *wheelAt))) {
+                if (releaseMoved && !buttonChanged && !wheelAt)
                     pointer = entry.pointer;
                 blocked = true;
                 later.push_back(std::move(entry));
@@ -247,6 +270,25 @@ std::vector<KeyPress> FeedFrame()
             buttonChanged = true;
             pointer = entry.pointer;
             g_buttonShownDown.set(static_cast<std::size_t>(entry.code), entry.down);
+            continue;
+        }
+        case Kind::Wheel: {
+            // Turned once a frame has shown the pointer where it turned
+            // (this one shows it there): the toolkit scrolls the window it
+            // finds under the pointer, and items tell their hover from the
+            // frame before. Notches at one point add up in one frame.
+            const bool wheelMoved = moved || !SamePoint(entry.pointer, g_shownPointer);
+            if (buttonChanged || wheelMoved) {
+                if (wheelMoved && !buttonChanged && !wheelAt)
+                    pointer = entry.pointer;
+                blocked = true;
+                later.push_back(std::move(entry));
+                continue;
+            }
+            io.MouseWheel += entry.wheel.y;
+            io.MouseWheelH += entry.wheel.x;
+            wheelAt = entry.pointer;
+            pointer = entry.pointer;
             continue;
         }
         case Kind::Key:
@@ -294,8 +336,9 @@ std::vector<KeyPress> FeedFrame()
         fed = true;
     }
     g_waiting = std::move(later);
-    // Frames follow the pointer from here until its later events are in.
-    if (std::any_of(g_waiting.begin(), g_waiting.end(), IsPointerEntry))
+    // Frames follow the pointer from here until its later events are in;
+    // the frame the wheel turns in shows it where it turned.
+    if (wheelAt || std::any_of(g_waiting.begin(), g_waiting.end(), IsPointerEntry))
         g_framePointer = pointer;
     if (!g_waiting.empty())
         RequestRedrawIn(0.0);

@@ -1,5 +1,5 @@
-// Keys, typed text and the mouse's buttons and motion, as the window reports
-// them, handed to the toolkit at the start of each frame.
+// Keys, typed text and the mouse's buttons, motion and wheel, as the window
+// reports them, handed to the toolkit at the start of each frame.
 //
 // The toolkit reads keys and mouse buttons as held state: down or up when a
 // frame starts, with the pointer where it is then. A key or a button that
@@ -7,8 +7,10 @@
 // over a remote desktop, from an input tool, a fast typist's Backspace, a
 // quick double click) would never be seen down, or two clicks would be seen
 // as one; a drag let go right behind its last motion would end where it was
-// in the frame before. So the window's key, text, button and motion events
-// wait here, and each frame takes them in order:
+// in the frame before, and a turn of the wheel would scroll what was under
+// the pointer when the frame started, not where it turned. So the window's
+// key, text, button, motion and wheel events wait here, and each frame takes
+// them in order:
 // - a key's release behind a key pressed in this frame (its own press among
 //   them) waits for the next frame, without holding up what comes after it:
 //   the pressed keys are seen with the modifiers they were pressed with;
@@ -25,9 +27,13 @@
 // - a release waits until a frame has shown the pointer where it was let go
 //   with the button still down: the motion before it (a stroke's last
 //   stretch) is seen as part of the drag;
-// - motion runs on to the next button change: a frame shows the pointer
-//   where it got to, as the toolkit reads it, and the stretch from the frame
-//   before (ui/PaintStroke.h) covers the path between.
+// - a notch of the wheel waits, like a release, until a frame has shown the
+//   pointer where it turned, and turns in a frame that shows it there; the
+//   motion and button changes behind it that go elsewhere wait for the next
+//   frame;
+// - motion runs on to the next button change or notch: a frame shows the
+//   pointer where it got to, as the toolkit reads it, and the stretch from
+//   the frame before (ui/PaintStroke.h) covers the path between.
 // A menu's key equivalent acts when its key is handed over, so Ctrl+Z right
 // behind a click undoes what the click did. What is left waits for the next
 // frame, which is asked for at once; while
@@ -52,9 +58,10 @@ namespace Tavrin::KeyQueue {
 // one. Ask before Take() queues the event.
 bool IsNewPress(const SDL_Event& event);
 
-// Queues a key press, a key release, typed text, a mouse motion or a press
-// of the left, right or middle button and its release, and returns true (a
-// key repeat is taken and dropped: the toolkit repeats a held key itself).
+// Queues a key press, a key release, typed text, a mouse motion, a press of
+// the left, right or middle button and its release, or a notch of the wheel,
+// and returns true (a key repeat is taken and dropped: the toolkit repeats a
+// held key itself).
 // Returns false for every other event, which goes to the toolkit's back end
 // as it comes.
 bool Take(const SDL_Event& event);

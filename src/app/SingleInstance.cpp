@@ -19,9 +19,10 @@ namespace {
 int g_lockFd = -1;
 int g_listenFd = -1;
 std::filesystem::path g_socketPath;
+std::filesystem::path g_lockPath;
 
 // A second launch may start while the first is between taking the lock and
-// listening; it tries this many times, this far apart.
+// listening, or ending; it tries this many times, this far apart.
 constexpr int kConnectAttempts = 20;
 constexpr useconds_t kConnectRetryMicroseconds = 50000;
 
@@ -66,6 +67,26 @@ bool IsPrivateFolder(const char* path, bool ownFolder)
     return !ownFolder || (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+// Whether the locked file is still the one at `path`: its holder removes it
+// before letting go, so a lock taken on a file opened just before that is a
+// lock on a file nobody else will look at.
+bool IsFileAt(int fd, const std::filesystem::path& path)
+{
+    struct stat held;
+    struct stat named;
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev
+           && held.st_ino == named.st_ino;
+}
+
+// Removes the lock file while still holding it, then lets it go: a launch
+// that opened it just before finds, once it has the lock, that the file is
+// gone, and tries again with the one at the path.
+void GiveUpLock(int fd, const std::filesystem::path& path)
+{
+    ::unlink(path.c_str());
+    ::close(fd);
+}
+
 void CloseAll()
 {
     if (g_listenFd >= 0) {
@@ -75,10 +96,11 @@ void CloseAll()
         std::filesystem::remove(g_socketPath, ignored);
     }
     if (g_lockFd >= 0) {
-        ::close(g_lockFd);
+        GiveUpLock(g_lockFd, g_lockPath);
         g_lockFd = -1;
     }
     g_socketPath.clear();
+    g_lockPath.clear();
 }
 
 } // namespace
@@ -119,18 +141,26 @@ Role Acquire(const std::filesystem::path& runtimeDirectory)
     if (!MakeAddress(socketPath, address))
         return Role::Unavailable;
 
-    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd < 0)
-        return Role::Unavailable;
-    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lockFd);
-        for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-            if (TryConnect(socketPath))
-                return Role::Secondary;
-            ::usleep(kConnectRetryMicroseconds);
-        }
+    int lockFd = -1;
+    for (int attempt = 0; lockFd < 0; ++attempt) {
         // The holder does not answer: run on our own rather than not at all.
-        return Role::Unavailable;
+        if (attempt == kConnectAttempts)
+            return Role::Unavailable;
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return Role::Unavailable;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (IsFileAt(fd, lockPath))
+                lockFd = fd;
+            else
+                ::close(fd); // its holder ended as we opened it
+            continue;
+        }
+        ::close(fd);
+        if (TryConnect(socketPath))
+            return Role::Secondary;
+        // Still starting, or ending: the lock may be free by the next try.
+        ::usleep(kConnectRetryMicroseconds);
     }
 
     // We hold the lock, so a socket file left here is stale.
@@ -138,19 +168,20 @@ Role Acquire(const std::filesystem::path& runtimeDirectory)
     std::filesystem::remove(socketPath, ignored);
     const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd < 0) {
-        ::close(lockFd);
+        GiveUpLock(lockFd, lockPath);
         return Role::Unavailable;
     }
     if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
         || ::listen(listenFd, 8) != 0) {
         ::close(listenFd);
-        ::close(lockFd);
+        GiveUpLock(lockFd, lockPath);
         return Role::Unavailable;
     }
     ::chmod(socketPath.c_str(), 0600);
     g_lockFd = lockFd;
     g_listenFd = listenFd;
     g_socketPath = socketPath;
+    g_lockPath = lockPath;
     return Role::Primary;
 }
 
@@ -199,6 +230,7 @@ void ResetForTesting()
     g_listenFd = -1;
     g_lockFd = -1;
     g_socketPath.clear();
+    g_lockPath.clear();
 }
 
 } // namespace Tavrin::SingleInstance

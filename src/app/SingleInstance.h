@@ -1,8 +1,9 @@
 // One running instance per user: the first instance holds a lock file and
-// listens on a local socket in a private per-user folder; a second launch
-// connects to it (which asks the running instance to show its window) and
-// ends. When no such folder can be had, or the holder does not answer, every
-// launch simply runs on its own.
+// listens on a local socket in a private per-user folder, and removes both
+// as it ends; a second launch connects to it (which asks the running
+// instance to show its window) and ends, and one that comes while the
+// running instance ends takes its place. When no such folder can be had, or
+// the holder does not answer, every launch simply runs on its own.
 #pragma once
 
 #include <filesystem>
@@ -40,7 +41,8 @@ bool IsListening();
 // Primary only, main thread: the number of show requests that arrived since
 // the last call (never blocks).
 int PollShowRequests();
-// Stops listening and gives the lock up (at exit).
+// Stops listening and gives the lock up, removing the socket and the lock
+// file (at exit).
 void Release();
 
 // Closes this process's descriptors without touching the socket file (a

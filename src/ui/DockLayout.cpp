@@ -105,7 +105,12 @@ struct WindowRecord {
     bool closeRequested = false;
     bool wantFocus = false;
     std::string helpKey;
+    // The last frame that ended with the window carried by its title bar
+    // (or torn off its strip), the leaf that frame previewed the drop into
+    // and where it saw the pointer.
+    int carriedFrame = kNoFrame;
     ImGuiID dropTarget = 0;
+    ImVec2 dropPoint;
     ImRect tabRect;
     int tabFrame = kNoFrame;
     // The tab showed the short label.
@@ -529,6 +534,30 @@ std::optional<ImVec2> LargestSizeWhileResized(ImGuiWindow* window, ImGuiID activ
     return largest;
 }
 
+// The square in the middle of a leaf's content onto which a floating window
+// is dropped to join the leaf (the strip takes drops too). Leaves fill the
+// whole dock space, so the rest of a leaf is where windows float.
+ImRect DropBox(const Node& leaf)
+{
+    const ImRect content = ContentRect(leaf);
+    const float half = ImGui::GetFrameHeight();
+    const ImVec2 center = content.GetCenter();
+    return ImRect(ImVec2(center.x - half, center.y - half), ImVec2(center.x + half, center.y + half));
+}
+
+// The visible leaf whose strip or drop box holds a screen point; 0 for none.
+ImGuiID DropTargetAt(ImVec2 point)
+{
+    for (const auto& [id, node] : g_dock.nodes) {
+        if (!node.IsLeaf() || !node.visible || node.rect.GetWidth() <= 0.0f || !node.rect.Contains(point))
+            continue;
+        const ImRect strip(node.rect.Min, ImVec2(node.rect.Max.x, node.rect.Min.y + ImGui::GetFrameHeight()));
+        if (strip.Contains(point) || DropBox(node).Contains(point))
+            return id;
+    }
+    return 0;
+}
+
 // A tab dragged off its strip: the window floats under the pointer, held by
 // its title bar, at its docked size but never larger than three quarters of
 // the dock space. It is shown inside the dock space (FitInside), where the
@@ -543,12 +572,19 @@ void Undock(Node& leaf, WindowRecord& window, const ImRect& tabRect)
                       std::min(content.GetHeight(), std::floor(area.GetHeight() * 0.75f)));
     const float titleHeight = ImGui::GetFrameHeight();
     ImVec2 offset(std::clamp(mouse.x - tabRect.Min.x, 0.0f, std::max(0.0f, size.x - titleHeight)), titleHeight * 0.5f);
-    // Held by its title bar, as far inside the area as that allows.
+    // Held by its title bar, as far inside the area as that allows: a grab
+    // on the bar's lower edge would not count as held by the bar, and the
+    // window could not be dropped anywhere before the button is let go.
     ImVec2 held = FitInside(ImVec2(mouse.x - offset.x, mouse.y - offset.y), size, area).Min;
     held.x = std::clamp(held.x, mouse.x - size.x, mouse.x);
-    held.y = std::clamp(held.y, mouse.y - titleHeight, mouse.y);
+    held.y = std::clamp(held.y, mouse.y - std::max(0.0f, titleHeight - 1.0f), mouse.y);
     offset = ImVec2(mouse.x - held.x, mouse.y - held.y);
     Float(window, FitInside(held, size, area).Min, size);
+    // Carried from here on: a release in the next frame drops it where it
+    // is let go.
+    window.carriedFrame = g_dock.frame;
+    window.dropTarget = DropTargetAt(mouse);
+    window.dropPoint = mouse;
     ImGui::ClearActiveID();
     if (ImGuiWindow* toolkitWindow = ImGui::FindWindowByID(window.windowId)) {
         ImGui::SetWindowPos(toolkitWindow, window.floatPos, ImGuiCond_Always);
@@ -916,30 +952,6 @@ void DrawStrip(Node& leaf, ImGuiID focusedLeaf)
     ImGui::PopID();
 }
 
-// The square in the middle of a leaf's content onto which a floating window
-// is dropped to join the leaf (the strip takes drops too). Leaves fill the
-// whole dock space, so the rest of a leaf is where windows float.
-ImRect DropBox(const Node& leaf)
-{
-    const ImRect content = ContentRect(leaf);
-    const float half = ImGui::GetFrameHeight();
-    const ImVec2 center = content.GetCenter();
-    return ImRect(ImVec2(center.x - half, center.y - half), ImVec2(center.x + half, center.y + half));
-}
-
-// The visible leaf whose strip or drop box holds a screen point; 0 for none.
-ImGuiID DropTargetAt(ImVec2 point)
-{
-    for (const auto& [id, node] : g_dock.nodes) {
-        if (!node.IsLeaf() || !node.visible || node.rect.GetWidth() <= 0.0f || !node.rect.Contains(point))
-            continue;
-        const ImRect strip(node.rect.Min, ImVec2(node.rect.Max.x, node.rect.Min.y + ImGui::GetFrameHeight()));
-        if (strip.Contains(point) || DropBox(node).Contains(point))
-            return id;
-    }
-    return 0;
-}
-
 // ---- The layout file -----------------------------------------------------------
 
 void SettingsClearAll(ImGuiContext*, ImGuiSettingsHandler*)
@@ -1207,10 +1219,21 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
         }
     }
 
-    // A floating window let go over a leaf joins it, selected.
-    if (window.dropTarget != 0 && !(g.MovingWindow != nullptr && g.MovingWindow->RootWindow->ID == window.windowId)) {
-        Node* leaf = FindLeaf(window.dropTarget);
+    // A floating window let go over a leaf joins it, selected: the leaf
+    // where it was let go, whether or not a frame showed the window there.
+    // Let go where the last frame saw the pointer, that frame's leaf (what
+    // the user saw: a window torn off as the only tab of its pane lets the
+    // panes around take its place only in the frame it is let go in);
+    // elsewhere, the leaf under the pointer now.
+    const bool carried = g.MovingWindow != nullptr && g.MovingWindow->RootWindow->ID == window.windowId;
+    if (window.carriedFrame == g_dock.frame - 1 && !carried) {
+        const ImVec2 at = g.IO.MousePos;
+        const bool elsewhere =
+            ImGui::IsMousePosValid(&at) && (at.x != window.dropPoint.x || at.y != window.dropPoint.y);
+        const ImGuiID target = elsewhere ? DropTargetAt(at) : window.dropTarget;
+        window.carriedFrame = kNoFrame;
         window.dropTarget = 0;
+        Node* leaf = FindLeaf(target);
         if (leaf != nullptr && leaf->visible && window.node == 0) {
             DockInto(window, *leaf);
             Select(*leaf, window.key);
@@ -1333,7 +1356,9 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
     if (g.MovingWindow != nullptr && g.MovingWindow->RootWindow == current && g.ActiveId == current->MoveId &&
         current->TitleBarHeight() > 0.0f && g.ActiveIdClickOffset.y >= 0.0f &&
         g.ActiveIdClickOffset.y < current->TitleBarHeight()) {
+        window.carriedFrame = g_dock.frame;
         window.dropTarget = DropTargetAt(g.IO.MousePos);
+        window.dropPoint = g.IO.MousePos;
         g_dock.windowMoving = true;
         if (const Node* target = FindNode(window.dropTarget)) {
             g_dock.hasPreview = true;
@@ -1468,9 +1493,13 @@ void EndLayout()
         for (const auto& [id, node] : g_dock.nodes)
             if (node.IsLeaf() && node.visible && node.rect.GetWidth() > 0.0f)
                 leaves.push_back(id);
-        for (const ImGuiID id : leaves)
-            if (Node* leaf = FindLeaf(id))
+        for (const ImGuiID id : leaves) {
+            if (Node* leaf = FindLeaf(id)) {
                 DrawStrip(*leaf, focused);
+                // Where the pane takes a drop, known by the window it shows.
+                ItemProbe::NoteRect("dock_drop_box", leaf->selected, DropBox(*leaf), 0.0);
+            }
+        }
         ImGui::End();
     }
     ImDrawList* overlay = ImGui::GetForegroundDrawList();

@@ -103,6 +103,7 @@ TEST(EndToEndTest, ProgramStartsDrawsItsMenuBarAndStopsInOrderOnSigterm)
         EXPECT_NE(log.find("log in again.", told), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(root.path / "run" / "tavrin-pro.sock"));
+    EXPECT_FALSE(std::filesystem::exists(root.path / "run" / "tavrin-pro.lock"));
 
     // The menu bar: light title text in the top strip.
     int width = 0, height = 0, channels = 0;
@@ -336,6 +337,7 @@ TEST(EndToEndTest, LosingTheDisplayOrTheTerminalStopsInOrderAndWritesTheFiles)
         EXPECT_NE(log.find(c.logLine), std::string::npos);
         EXPECT_NE(log.find("[DEBUG] Shutting down..."), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(root.path / "run" / "tavrin-pro.sock"));
+        EXPECT_FALSE(std::filesystem::exists(root.path / "run" / "tavrin-pro.lock"));
     }
 }
 

@@ -27,6 +27,7 @@
 #include "support/HeadlessImGui.h"
 #include "support/ItemProbeSupport.h"
 #include "support/TempAppData.h"
+#include "ui/DockLayout.h"
 #include "ui/WindowWidgets.h"
 #include "ui/editors/ChannelKeyFilter.h"
 
@@ -587,6 +588,186 @@ TEST_F(QuickPointerTest, ClicksCloserThanAFrameAreEachAClick)
     EXPECT_EQ(clicksAtUndo, 7) << "the undo overtook the click";
     onUndo = nullptr;
     EXPECT_FALSE(KeyQueue::HasWaiting());
+}
+
+// The wheel in turn with clicks and motion: each notch scrolls the window
+// under the pointer where it turned, whatever moves and clicks come before
+// or behind it in the same batch. Two scrolling lists, one above the other,
+// that stay in place as docked panes do.
+class QuickWheelTest : public QuickKeysTest {
+protected:
+    struct List {
+        const char* name;
+        ImVec2 at;
+        float scroll = 0.0f;
+        bool reset = false;
+    };
+
+    QuickWheelTest()
+    {
+        openPopup = false;
+        drawMore = [this] {
+            for (List* list : {&upper, &lower}) {
+                ImGui::SetNextWindowPos(list->at);
+                ImGui::SetNextWindowSize(ImVec2(300.0f, 340.0f));
+                ImGui::Begin(list->name, nullptr, ImGuiWindowFlags_NoMove);
+                if (list->reset)
+                    ImGui::SetScrollY(0.0f);
+                list->reset = false;
+                for (int line = 0; line < 80; ++line)
+                    ImGui::Text("line %d", line);
+                list->scroll = ImGui::GetScrollY();
+                ImGui::End();
+            }
+        };
+    }
+
+    // A notch towards the user (down the list) where SDL had the pointer.
+    static SDL_Event Wheel(ImVec2 at)
+    {
+        SDL_Event event{};
+        event.type = SDL_MOUSEWHEEL;
+        event.wheel.y = -1;
+        event.wheel.mouseX = static_cast<Sint32>(at.x);
+        event.wheel.mouseY = static_cast<Sint32>(at.y);
+        return event;
+    }
+
+    List upper{"Upper", ImVec2(920.0f, 20.0f)};
+    List lower{"Lower", ImVec2(920.0f, 420.0f)};
+};
+
+TEST_F(QuickWheelTest, TheWheelScrollsWhatIsUnderThePointerWhenItTurns)
+{
+    const ImVec2 onUpper(1070.0f, 150.0f);
+    const ImVec2 onLower(1070.0f, 550.0f);
+    const ImVec2 away(600.0f, 700.0f);
+    Batch({Motion(onUpper), Wheel(onUpper)});
+    const float notch = upper.scroll;
+    ASSERT_GT(notch, 0.0f);
+
+    struct Case {
+        const char* name;
+        std::vector<SDL_Event> batch;
+        int upperNotches;
+        int lowerNotches;
+    };
+    const std::vector<Case> cases = {
+        {"a click on the upper list, a move to the lower and three notches",
+         {Motion(onUpper), Button(true, onUpper), Button(false, onUpper), Motion(onLower), Wheel(onLower),
+          Wheel(onLower), Wheel(onLower)},
+         0, 3},
+        {"three notches over the upper list, a move to the lower and a click there",
+         {Motion(onUpper), Wheel(onUpper), Wheel(onUpper), Wheel(onUpper), Motion(onLower), Button(true, onLower),
+          Button(false, onLower)},
+         3, 0},
+        {"a notch over each in turn, and back",
+         {Motion(onUpper), Wheel(onUpper), Motion(onLower), Wheel(onLower), Motion(onUpper), Wheel(onUpper)}, 2, 1},
+        {"a press held on the upper list, three notches over the lower, the release there",
+         {Motion(onUpper), Button(true, onUpper), Motion(onLower), Wheel(onLower), Wheel(onLower), Wheel(onLower),
+          Button(false, onLower)},
+         0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upper.reset = lower.reset = true;
+        Batch({Motion(away)});
+        ASSERT_EQ(upper.scroll, 0.0f);
+        ASSERT_EQ(lower.scroll, 0.0f);
+        Batch(c.batch);
+        EXPECT_EQ(upper.scroll, notch * static_cast<float>(c.upperNotches));
+        EXPECT_EQ(lower.scroll, notch * static_cast<float>(c.lowerNotches));
+        EXPECT_FALSE(KeyQueue::HasWaiting());
+    }
+}
+
+// A pane's tab dragged to another pane and let go right behind its last
+// motion, all in one batch: it docks where it was let go, as when held. Two
+// panes side by side, two windows in the left one.
+class QuickDockTest : public QuickKeysTest {
+protected:
+    static constexpr ImGuiID kRoot = 0x51D0C;
+
+    QuickDockTest()
+    {
+        openPopup = false;
+        drawMore = [] {
+            if (!Dock::NodeExists(kRoot)) {
+                Dock::AddRootNode(kRoot, ImVec2(1280.0f, 700.0f));
+                ImGuiID right = 0;
+                ImGuiID left = 0;
+                Dock::SplitNode(kRoot, ImGuiDir_Right, 0.4f, &right, &left);
+                Dock::DockWindow("###first", left);
+                Dock::DockWindow("###second", left);
+                Dock::DockWindow("###third", right);
+                Dock::FinishLayout(kRoot);
+            }
+            Dock::BeginLayout(kRoot, ImVec2(0.0f, 100.0f), ImVec2(1280.0f, 800.0f));
+            for (const char* title : {"First###first", "Second###second", "Third###third"}) {
+                if (Dock::Begin(title))
+                    ImGui::TextUnformatted(title);
+                Dock::End();
+            }
+            Dock::EndLayout();
+        };
+    }
+    void SetUp() override
+    {
+        Dock::ResetForTesting();
+        QuickKeysTest::SetUp();
+        // The layout stays in memory.
+        ImGui::GetIO().IniFilename = nullptr;
+    }
+    void TearDown() override
+    {
+        QuickKeysTest::TearDown();
+        Dock::ResetForTesting();
+    }
+};
+
+TEST_F(QuickDockTest, ATabDraggedAndLetGoInOneBatchDocksWhereItWasLetGo)
+{
+    const ImGuiID left = Dock::GetWindowNode("first");
+    const ImGuiID right = Dock::GetWindowNode("third");
+    ASSERT_NE(left, 0u);
+    ASSERT_NE(right, 0u);
+    const ImRect rightPane = Dock::GetNodeInfo(right).rect;
+    const float strip = ImGui::GetFrameHeight();
+    struct Case {
+        const char* name;
+        ImVec2 to;
+        // The pane it ends in; 0: it floats.
+        ImGuiID pane;
+    };
+    const std::vector<Case> cases = {
+        {"onto the other pane's middle", ImVec2(rightPane.GetCenter().x, rightPane.GetCenter().y + strip * 0.5f),
+         right},
+        {"onto the other pane's tab strip", ImVec2(rightPane.Max.x - 40.0f, rightPane.Min.y + strip * 0.5f), right},
+        {"elsewhere in the other pane", ImVec2(rightPane.Max.x - 40.0f, rightPane.Max.y - 40.0f), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Back in the left pane, behind the first tab.
+        Dock::DockWindow("###second", left);
+        RequestRedraw();
+        Settle();
+        ImRect tab;
+        ASSERT_TRUE(Dock::GetTabRect("second", &tab));
+        const ImVec2 from = tab.GetCenter();
+        std::vector<SDL_Event> batch = {Motion(from), Button(true, from)};
+        for (int step = 1; step <= 4; ++step) {
+            const float t = static_cast<float>(step) / 4.0f;
+            batch.push_back(Motion(ImVec2(std::round(from.x + (c.to.x - from.x) * t),
+                                          std::round(from.y + (c.to.y - from.y) * t))));
+        }
+        batch.push_back(Button(false, ImVec2(std::round(c.to.x), std::round(c.to.y))));
+        Batch(batch);
+        EXPECT_EQ(Dock::GetWindowNode("second"), c.pane);
+        if (c.pane != 0) {
+            EXPECT_EQ(Dock::GetNodeInfo(c.pane).selected, "second");
+        }
+        EXPECT_FALSE(KeyQueue::HasWaiting());
+    }
 }
 
 // The toolkit's layout file path is fixed for the whole process by the first

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -179,6 +181,161 @@ TEST_F(QuickInputEndToEndTest, TheFirstEditAfterTheStartIsUndoneAtOnce)
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(undoneAfter).count()));
     ASSERT_TRUE(RealInput::WaitUntilStill(d, std::chrono::seconds(1))) << d.DescribeLastFrame();
     EXPECT_TRUE(d.Last().All("route_name").empty()) << "the added route stayed; " << d.DescribeLastFrame();
+}
+
+// What the program showed after it was started and the start-up toasts
+// (no session bus, no JACK server) that lie over the panes have faded:
+// the newest dump once nothing more is drawn.
+std::optional<Dump> StillAfterTheToasts(Driver& d, const std::function<bool(const Dump&)>& drawn)
+{
+    const std::optional<Dump> first = d.WaitFor(drawn, std::chrono::seconds(60));
+    if (!first)
+        return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    if (!RealInput::WaitUntilStill(d, std::chrono::milliseconds(500), std::chrono::seconds(40)) || !drawn(d.Last()))
+        return std::nullopt;
+    return d.Last();
+}
+
+TEST_F(QuickInputEndToEndTest, ATabDraggedAndLetGoInOneGoDocksWhereItWasLetGo)
+{
+    ASSERT_TRUE(StartProgram());
+    Driver& d = *driver;
+    const auto laidOut = [](const Dump& dump) {
+        const DumpItem* ports = RealInput::Tab(dump, "midi_ports");
+        return RealInput::Tab(dump, "routing") != nullptr && ports != nullptr &&
+               dump.Find("dock_drop_box", ports->key) != nullptr;
+    };
+    ASSERT_TRUE(StillAfterTheToasts(d, laidOut)) << "the panes were never drawn; " << d.DescribeLastFrame();
+    ASSERT_TRUE(FocusProgramWindow());
+    // The log opens as a second tab of the routing pane: moving it leaves
+    // every pane where it is.
+    input.Tap(XK_8, {XK_Control_L});
+    ASSERT_TRUE(d.WaitFor([](const Dump& dump) {
+        const DumpItem* log = RealInput::Tab(dump, "log");
+        const DumpItem* routing = RealInput::Tab(dump, "routing");
+        return log != nullptr && routing != nullptr && log->y0 == routing->y0;
+    })) << "the log did not open beside the routing window; " << d.DescribeLastFrame();
+
+    struct Case {
+        const char* name;
+        // Where the log's tab is let go.
+        std::function<std::pair<float, float>(const Dump&)> target;
+        // Whether a dump shows the log's tab in that pane.
+        std::function<bool(const Dump&)> docked;
+    };
+    const auto besideTab = [](const char* id) {
+        return [id](const Dump& dump) {
+            const DumpItem* log = RealInput::Tab(dump, "log");
+            const DumpItem* tab = RealInput::Tab(dump, id);
+            const DumpItem* ports = RealInput::Tab(dump, "midi_ports");
+            if (log == nullptr || tab == nullptr || ports == nullptr || log->y0 != tab->y0)
+                return false;
+            // The strips of the upper panes lie in one row: the ports pane's
+            // starts at its first tab.
+            return std::string(id) == "midi_ports" ? log->x0 > ports->x0 : log->x1 <= ports->x0;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"from the upper left pane onto the middle of the MIDI ports pane",
+         [](const Dump& dump) {
+             const DumpItem* box = dump.Find("dock_drop_box", RealInput::Tab(dump, "midi_ports")->key);
+             return std::make_pair(box->CenterX(), box->CenterY());
+         },
+         besideTab("midi_ports")},
+        {"from there back onto the routing pane's tab strip",
+         [](const Dump& dump) {
+             const DumpItem* routing = RealInput::Tab(dump, "routing");
+             return std::make_pair(routing->CenterX(), routing->CenterY());
+         },
+         besideTab("routing")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(RealInput::WaitUntilStill(d, std::chrono::milliseconds(300))) << d.DescribeLastFrame();
+        const Dump before = d.Last();
+        const DumpItem* log = RealInput::Tab(before, "log");
+        ASSERT_NE(log, nullptr) << d.DescribeLastFrame();
+        const auto [toX, toY] = c.target(before);
+        // The press on the tab, six moves and the release, in one go.
+        std::vector<std::pair<int, int>> path = {{before.windowX + static_cast<int>(std::lround(log->CenterX())),
+                                                  before.windowY + static_cast<int>(std::lround(log->CenterY()))}};
+        for (const auto& point : Path(before, log->CenterX(), log->CenterY(), toX, toY, 6))
+            path.push_back(point);
+        input.Flick(path, true);
+        EXPECT_TRUE(d.WaitFor(
+            [&](const Dump& dump) { return !dump.buttons[0] && dump.All("floating_window").empty() && c.docked(dump); },
+            std::chrono::seconds(15)))
+            << "the log did not dock there; " << d.DescribeLastFrame()
+            << (d.Last().All("floating_window").empty() ? "" : " (a window floats)");
+    }
+    EXPECT_TRUE(StopProgram());
+}
+
+// The rows of the MIDI ports list in sight: each port's key and the top of
+// its row.
+std::vector<std::pair<std::uint64_t, float>> PortRows(const Dump& dump)
+{
+    std::vector<std::pair<std::uint64_t, float>> rows;
+    for (const DumpItem* row : dump.All("port_endpoint"))
+        rows.emplace_back(row->key, row->y0);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+TEST_F(QuickInputEndToEndTest, TheWheelTurnedBehindAClickAndAMoveScrollsThePaneItTurnedOver)
+{
+    // The smallest window: the ports list and the keyboard pane both scroll.
+    std::ofstream(AppDir() / "window.json") << R"({"width": 720, "height": 480, "x": 0, "y": 0})";
+    input.MoveTo(1200, 780);
+    ASSERT_TRUE(StartProgram());
+    Driver& d = *driver;
+    const auto drawn = [](const Dump& dump) {
+        for (const DumpItem* row : dump.All("port_endpoint"))
+            if (row->WhollyShown())
+                return dump.Find("keyboard_velocity") != nullptr;
+        return false;
+    };
+    const std::optional<Dump> still = StillAfterTheToasts(d, drawn);
+    ASSERT_TRUE(still) << "the ports list and the keyboard were never drawn; " << d.DescribeLastFrame();
+    ASSERT_TRUE(FocusProgramWindow());
+    const std::vector<std::pair<std::uint64_t, float>> rows = PortRows(*still);
+    const DumpItem* row = nullptr;
+    for (const DumpItem* shown : still->All("port_endpoint"))
+        if (row == nullptr && shown->WhollyShown())
+            row = shown;
+    const DumpItem knob = *still->Find("keyboard_velocity");
+
+    // A click on a row of the ports list, a move onto the keyboard pane's
+    // velocity knob and three notches down, in one go.
+    using Input = RealInput::XTestInput;
+    const auto at = [&](float x, float y) {
+        return Input::MoveStep(still->windowX + static_cast<int>(std::lround(x)),
+                               still->windowY + static_cast<int>(std::lround(y)));
+    };
+    std::vector<Input::Step> gesture = {at(row->CenterX(), row->CenterY()), Input::DownStep(), Input::UpStep(),
+                                        at(knob.CenterX(), knob.CenterY())};
+    for (int notch = 0; notch < 3; ++notch) {
+        gesture.push_back(Input::DownStep(5));
+        gesture.push_back(Input::UpStep(5));
+    }
+    input.Send(gesture);
+    const auto knobMoved = [&](const Dump& dump) {
+        const DumpItem* now = dump.Find("keyboard_velocity");
+        return now == nullptr || now->y0 < knob.y0 - 1.0f;
+    };
+    EXPECT_TRUE(d.WaitFor(knobMoved, std::chrono::seconds(10))) << "the keyboard pane did not scroll; " << d.DescribeLastFrame();
+    ASSERT_TRUE(RealInput::WaitUntilStill(d, std::chrono::milliseconds(500))) << d.DescribeLastFrame();
+    EXPECT_EQ(PortRows(d.Last()), rows) << "the ports list scrolled; " << d.DescribeLastFrame();
+
+    // The list could scroll: the same notches over it do.
+    float px = 0.0f;
+    float py = 0.0f;
+    ASSERT_TRUE(d.PointAtItem("port_endpoint", row->key, px, py));
+    input.Send({Input::DownStep(5), Input::UpStep(5), Input::DownStep(5), Input::UpStep(5)});
+    EXPECT_TRUE(d.WaitFor([&](const Dump& dump) { return PortRows(dump) != rows; }, std::chrono::seconds(10)))
+        << "the ports list does not scroll here: nothing above was shown; " << d.DescribeLastFrame();
+    EXPECT_TRUE(StopProgram());
 }
 
 } // namespace

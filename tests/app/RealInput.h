@@ -296,6 +296,30 @@ public:
         XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
         XSync(m_display, False);
     }
+    // A gesture sent at once: every step reaches the program before it can
+    // draw a frame between them. A step moves the pointer to a root point,
+    // or presses or lets go of a button (4 and 5: a notch of the wheel up
+    // and down, as X reports it, pressed and let go).
+    struct Step {
+        enum class Kind { MoveTo, Down, Up } kind;
+        int x = 0;
+        int y = 0;
+        unsigned int button = 1;
+    };
+    static Step MoveStep(int x, int y) { return {Step::Kind::MoveTo, x, y, 0}; }
+    static Step DownStep(unsigned int button = 1) { return {Step::Kind::Down, 0, 0, button}; }
+    static Step UpStep(unsigned int button = 1) { return {Step::Kind::Up, 0, 0, button}; }
+    void Send(const std::vector<Step>& steps)
+    {
+        for (const Step& step : steps) {
+            if (step.kind == Step::Kind::MoveTo)
+                XTestFakeMotionEvent(m_display, -1, step.x, step.y, CurrentTime);
+            else
+                XTestFakeButtonEvent(m_display, step.button, step.kind == Step::Kind::Down ? True : False,
+                                     CurrentTime);
+        }
+        XSync(m_display, False);
+    }
     // `count` clicks of the left button where the pointer is, sent at once.
     void Clicks(int count)
     {

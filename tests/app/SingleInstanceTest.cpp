@@ -4,7 +4,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,7 +142,85 @@ TEST_F(SingleInstanceTest, SecondLaunchAsksTheRunningInstanceToShow)
 
     Release();
     EXPECT_FALSE(std::filesystem::exists(dir.path / kSocketFileName));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / kLockFileName)) << "the lock file stays after the exit";
     EXPECT_FALSE(NotifyRunningInstance(dir.path)) << "nobody listens any more";
+}
+
+// A launch while the running instance ends (it holds the lock, it no longer
+// listens) runs as the instance once the lock is free, rather than on its
+// own beside no one.
+TEST_F(SingleInstanceTest, ALaunchWhileTheRunningInstanceEndsTakesItsPlace)
+{
+    const std::filesystem::path lock = dir.path / kLockFileName;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            ::_exit(1);
+        const char taken = 'l';
+        if (::write(ready[1], &taken, 1) != 1)
+            ::_exit(1);
+        ::usleep(200000);
+        ::unlink(lock.c_str());
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char taken = 0;
+    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(Acquire(dir.path), Role::Primary);
+    EXPECT_TRUE(IsListening());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Launches and exits in quick turns from several processes: a launch that
+// opened the lock file just before its holder removed it and ended must not
+// run as a second instance beside the one that made the file anew. Each
+// process that becomes the running instance claims a marker file that only
+// one can hold.
+TEST_F(SingleInstanceTest, LaunchesMeetingExitsNeverMakeTwoRunningInstances)
+{
+    constexpr int kProcesses = 6;
+    const std::filesystem::path marker = dir.path / "running";
+    std::vector<pid_t> children;
+    for (int n = 0; n < kProcesses; ++n) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ResetForTesting();
+            int primaries = 0;
+            for (int round = 0; round < 300; ++round) {
+                if (Acquire(dir.path) != Role::Primary)
+                    continue;
+                const int held = ::open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+                if (held < 0)
+                    ::_exit(2); // another process runs as the instance too
+                ::usleep(100);
+                ::close(held);
+                ::unlink(marker.c_str());
+                Release();
+                ++primaries;
+            }
+            ::_exit(primaries > 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    int ranAsTheInstance = 0;
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 2) << "two running instances at once";
+        ranAsTheInstance += WEXITSTATUS(status) == 0 ? 1 : 0;
+    }
+    EXPECT_GE(ranAsTheInstance, 2) << "the instance never passed from one process to another";
+    EXPECT_FALSE(std::filesystem::exists(dir.path / kLockFileName));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / kSocketFileName));
 }
 
 TEST_F(SingleInstanceTest, StaleSocketFileIsReplaced)

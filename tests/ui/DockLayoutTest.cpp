@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/HeadlessImGui.h"
 #include "ui/DockLayout.h"
@@ -382,6 +383,70 @@ TEST_F(DockLayoutTest, TabDraggedOffFloatsUnderThePointerAndDropsIntoALeaf)
     EXPECT_EQ(right.selected, "log");
     EXPECT_TRUE(frame.began["log"]);
     EXPECT_FALSE(frame.began["midi_ports"]);
+}
+
+// Where a carried window is let go decides where it goes, whether or not a
+// frame showed it there held: a tab torn off in the last frame the button
+// was held (all the input queue gives a drag let go right behind its last
+// motion), and a release away from the point the frame before previewed. A
+// tab torn off near the bottom, where the window cannot hang from the
+// pointer, is still carried by its title bar; the only tab of a pane torn
+// off and let go at once goes where the user saw the pane it was let go
+// over, though the panes take the emptied one's place in that frame.
+TEST_F(DockLayoutTest, ACarriedWindowDocksWhereItIsLetGo)
+{
+    Frames(2);
+    // The middle of a pane, as the default layout has it.
+    const auto dropBox = [this](const char* window) {
+        const ImRect pane = Leaf(window).rect;
+        return ImVec2(pane.GetCenter().x, pane.GetCenter().y + FrameHeight() * 0.5f);
+    };
+    const ImRect right = Leaf("midi_ports").rect;
+    const ImVec2 upper(right.Max.x - 40.0f, right.Min.y + 3.0f * FrameHeight());
+    const ImVec2 nearTheBottom(right.Max.x - 40.0f, right.Max.y - 10.0f);
+    struct Case {
+        const char* name;
+        const char* window;
+        // Where frames show the pointer with the button held (the first
+        // tears the tab off), then where it is let go; the pane it ends in,
+        // known by another of its windows (none: it floats).
+        std::vector<ImVec2> held;
+        ImVec2 letGo;
+        const char* joins;
+    };
+    const Case cases[] = {
+        {"torn off over the drop box and let go in the next frame", "log", {dropBox("midi_ports")},
+         dropBox("midi_ports"), "midi_ports"},
+        {"carried over the drop box, let go away from it", "log", {dropBox("midi_ports"), dropBox("midi_ports")}, upper,
+         nullptr},
+        {"carried away from the drop box, let go over it", "log", {upper, upper}, dropBox("midi_ports"),
+         "midi_ports"},
+        {"torn off near the bottom, carried over the drop box and let go there", "log",
+         {nearTheBottom, dropBox("midi_ports"), dropBox("midi_ports")}, dropBox("midi_ports"), "midi_ports"},
+        {"the only tab of its pane torn off over another's drop box and let go in the next frame", "midi_ports",
+         {dropBox("routing")}, dropBox("routing"), "routing"},
+    };
+    const auto draw = [this] { frame.Draw(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_restoreDefaultDockLayout = true;
+        Frames(2);
+        ASSERT_EQ(Dock::GetNodeInfo(g_defaultRightDockNodeId).tabs, std::vector<std::string>{"midi_ports"})
+            << "the default layout is back";
+        ui->SetMousePos(Tab(c.window).GetCenter());
+        ui->Frame(draw);
+        ui->SetMouseButton(0, true);
+        ui->Frame(draw);
+        for (const ImVec2 point : c.held) {
+            ui->SetMousePos(point);
+            ui->Frame(draw);
+        }
+        ASSERT_EQ(Dock::GetWindowNode(c.window), 0u) << "it was torn off";
+        ui->SetMousePos(c.letGo);
+        ui->SetMouseButton(0, false);
+        Frames(2);
+        EXPECT_EQ(Dock::GetWindowNode(c.window), c.joins != nullptr ? Dock::GetWindowNode(c.joins) : 0u);
+    }
 }
 
 } // namespace
