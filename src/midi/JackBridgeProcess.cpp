@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace Midi::Jack::Detail
@@ -38,6 +39,10 @@ sem_t& WakeSemaphore()
     return *semaphore;
 }
 
+// Reads of the two clocks further apart than this were held up between them.
+constexpr std::int64_t kClockReadSpreadNs = 50'000;
+constexpr int kClockReadAttempts = 3;
+
 CycleClock ReadCycleClock(jack_client_t* client, jack_nframes_t frameCount)
 {
     jack_nframes_t cycleFrames = 0;
@@ -52,9 +57,26 @@ CycleClock ReadCycleClock(jack_client_t* client, jack_nframes_t frameCount)
         nextUs = cycleUs + (rate > 0 ? static_cast<jack_time_t>(frameCount) * 1000000u / rate : 1000u);
     }
     CycleClock clock;
-    clock.hostNowNs = static_cast<std::int64_t>(MidiServices::HostTicksToNanoseconds(MidiServices::GetHostTime()));
-    // Both clocks are read back to back: their difference maps one onto the other.
-    const std::int64_t offsetNs = clock.hostNowNs - static_cast<std::int64_t>(jackNowUs) * 1000;
+    // Both clocks are read back to back: their difference maps one onto the
+    // other. A loaded machine may hold the thread up between the reads, so
+    // the JACK clock is read between two reads of the host clock, and again
+    // (a few times at most) while those lie far apart.
+    const auto hostNs = [] {
+        return static_cast<std::int64_t>(MidiServices::HostTicksToNanoseconds(MidiServices::GetHostTime()));
+    };
+    std::int64_t offsetNs = 0;
+    std::int64_t spreadNs = std::numeric_limits<std::int64_t>::max();
+    for (int attempt = 0; attempt < kClockReadAttempts && spreadNs > kClockReadSpreadNs; ++attempt)
+    {
+        const std::int64_t before = hostNs();
+        const jack_time_t jackUs = jack_get_time();
+        const std::int64_t after = hostNs();
+        if (after - before >= spreadNs)
+            continue;
+        spreadNs = after - before;
+        offsetNs = before + (after - before) / 2 - static_cast<std::int64_t>(jackUs) * 1000;
+        clock.hostNowNs = after;
+    }
     clock.cycleStartNs = static_cast<std::int64_t>(cycleUs) * 1000 + offsetNs;
     clock.spanNs = std::max<std::int64_t>(1, static_cast<std::int64_t>(nextUs - cycleUs) * 1000);
     clock.frames = frameCount > 0 ? frameCount : 1;

@@ -43,9 +43,14 @@ struct CycleClock
     std::uint64_t inboundFloorTicks = 0;
 
     // The host time (in ticks) of a frame of this cycle, for what comes in.
+    // Never more than a cycle past the moment the callback runs: a cycle
+    // estimate read far ahead (the thread held up between the clocks' reads)
+    // would stamp messages for a time still to come, and their way out would
+    // hold them back until then, behind what follows them.
     std::uint64_t InboundTicks(jack_nframes_t frame) const
     {
-        const std::int64_t ns = cycleStartNs + static_cast<std::int64_t>(frame) * spanNs / frames;
+        const std::int64_t ns =
+            std::min(cycleStartNs + static_cast<std::int64_t>(frame) * spanNs / frames, hostNowNs + spanNs);
         return std::max(MidiServices::NanosecondsToHostTicks(static_cast<std::uint64_t>(ns > 0 ? ns : 0)), inboundFloorTicks);
     }
 

@@ -220,6 +220,29 @@ TEST(JackOutboundQueue, AFullBufferKeepsTheRestForTheNextCycleAndAMessageNoBuffe
 
 } // namespace
 
+// A cycle estimate read far ahead (the callback's thread held up between its
+// reads of the two clocks) stamps nothing it takes in for later than a cycle
+// past the moment the callback ran: what is stamped ahead is held back on its
+// way out, behind what follows it.
+TEST(JackOutboundQueue, AClockReadFarAheadStampsNothingForLaterThanACycleAhead)
+{
+    std::uint64_t floor = 0;
+    CycleClock ahead = Cycle(0);
+    ahead.cycleStartNs += 300 * kMs;
+    const CycleClock read = Midi::Jack::FollowOn(ahead, floor);
+    const auto latest = static_cast<std::uint64_t>(read.hostNowNs + kSpanNs);
+    EXPECT_LE(read.InboundTicks(0), latest);
+    EXPECT_LE(read.InboundTicks(255), latest);
+    EXPECT_LE(read.InboundTicks(0), read.InboundTicks(255));
+    // The next cycle, read right, is not held back by it either.
+    const CycleClock next = Midi::Jack::FollowOn(Cycle(1), floor);
+    EXPECT_LE(next.InboundTicks(0), static_cast<std::uint64_t>(next.hostNowNs + kSpanNs));
+    // A cycle read right keeps its frames' spacing.
+    const CycleClock right = Cycle(2);
+    EXPECT_EQ(right.InboundTicks(255) - right.InboundTicks(0),
+              static_cast<std::uint64_t>(255 * kSpanNs / 256));
+}
+
 // JACK's cycle estimate and the host clock read beside it wobble: a cycle put
 // early must not stamp its first message before the last one of the cycle
 // before (time order on the way out would swap a note-on and its note-off),
