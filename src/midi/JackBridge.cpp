@@ -840,7 +840,8 @@ void ConnectSucceeded(OutsideDevice& device)
 }
 
 // Schedules the next attempt; the user hears of it once it has failed for a
-// while (a program that takes seconds to start, a server that is very busy).
+// while (a program that takes seconds to start, a server that is very busy),
+// unless the port list already shows the device away until it is reached.
 void ConnectFailed(const Bridge& bridge, OutsideDevice& device, std::int64_t now)
 {
     ConnectAttempts& attempts = device.attempts;
@@ -848,18 +849,38 @@ void ConnectFailed(const Bridge& bridge, OutsideDevice& device, std::int64_t now
         attempts.failingSinceNs = now;
     attempts.nextNs = now + std::min(kLongestConnectRetryNs, kFirstConnectRetryNs << std::min(attempts.failures, 16));
     ++attempts.failures;
-    if (!attempts.warned && now - attempts.failingSinceNs >= kConnectFailureWarningNs)
+    if (!attempts.warned && !device.rejoining && now - attempts.failingSinceNs >= kConnectFailureWarningNs)
     {
         attempts.warned = true;
         WarnUnlessServerGone(bridge, "Could not connect to the JACK port " + device.fullName + ".");
     }
 }
 
+// Whether the device's port is still registered as far as this client
+// knows (a program that quits takes its connections away a moment before its
+// ports): no port of ours is opened for one that went.
+bool DevicePortThere(const Bridge& bridge, jack_uuid_t uuid, const OutsideDevice& device)
+{
+    jack_port_t* port = jack_port_by_name(bridge.client, device.fullName.c_str());
+    return port != nullptr && jack_port_uuid(port) == uuid;
+}
+
 // Whether the server connects our port for the device to the device's port.
-bool ConnectedToDevice(const OutsideDevice& device)
+// (Asked from our port's side: asking by the device's name makes libjack
+// complain when that port has just gone.)
+bool ConnectedToDevice(const Bridge& bridge, const OutsideDevice& device)
 {
     jack_port_t* port = GetShared().slots[static_cast<std::size_t>(device.slot)].port;
-    return port != nullptr && jack_port_connected_to(port, device.fullName.c_str()) != 0;
+    if (port == nullptr)
+        return false;
+    bool connected = false;
+    if (const char** peers = jack_port_get_all_connections(bridge.client, port))
+    {
+        for (const char** peer = peers; *peer != nullptr && !connected; ++peer)
+            connected = device.fullName == *peer;
+        jack_free(peers);
+    }
+    return connected;
 }
 
 // A connection of ours to a device went while the device's port is still
@@ -880,7 +901,7 @@ void CheckDroppedConnections(Bridge& bridge)
         if (device.slot < 0 || !device.jackConnected)
             continue;
         PortSlot& slot = GetShared().slots[static_cast<std::size_t>(device.slot)];
-        if (!slot.connectionDropped.exchange(false, std::memory_order_acq_rel) || ConnectedToDevice(device))
+        if (!slot.connectionDropped.exchange(false, std::memory_order_acq_rel) || ConnectedToDevice(bridge, device))
             continue;
         if (device.source)
         {
@@ -896,7 +917,10 @@ void CheckDroppedConnections(Bridge& bridge)
         device.sink = std::make_shared<OutgoingSink>();
         device.sink->drops = device.drops;
         device.rejoining = true;
+        // A moment for the port list to tell whether its program quit.
         device.attempts = {};
+        device.attempts.nextNs = SteadyNowNs() + kFirstConnectRetryNs;
+        NoteRemoval(bridge);
     }
 }
 
@@ -974,7 +998,7 @@ void SyncSourceConnections(Bridge& bridge)
         if (wanted && !device.jackConnected)
         {
             const std::int64_t now = SteadyNowNs();
-            if (now < device.attempts.nextNs)
+            if (now < device.attempts.nextNs || !DevicePortThere(bridge, uuid, device))
                 continue;
             if (device.slot < 0)
                 device.slot = OpenPort(bridge, false, "from " + device.fullName, nullptr, device.drops.get());
@@ -1015,7 +1039,7 @@ void ConnectOutputPorts(Bridge& bridge)
         if (device.slot < 0 && !device.rejoining && !device.sink->portWanted.load(std::memory_order_acquire))
             continue;
         const std::int64_t now = SteadyNowNs();
-        if (now < device.attempts.nextNs)
+        if (now < device.attempts.nextNs || !DevicePortThere(bridge, uuid, device))
             continue;
         if (device.slot < 0)
         {
