@@ -70,6 +70,7 @@
 #include "model/Presets.h"
 #include "model/Settings.h"
 #include "model/UndoHistory.h"
+#include "support/FileReadBack.h"
 #include "support/HeadlessProgram.h"
 #include "support/LargeSetup.h"
 #include "ui/DockLayout.h"
@@ -854,77 +855,6 @@ private:
     ImVec2 m_last{640.0f, 400.0f};
     int m_frames = 0;
 };
-
-// ---- Reading back what the program wrote -------------------------------------------
-
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string Stem(const std::string& fileName, const std::string& suffix)
-{
-    return fileName.substr(0, fileName.size() - suffix.size());
-}
-
-// Every file in the data folder read by the reader the program itself uses
-// for it; other JSON files must at least parse. Returns one line per file
-// that does not read back.
-std::vector<std::string> FilesThatDoNotReadBack(const std::filesystem::path& appDir, int* filesChecked)
-{
-    using Tavrin::ConfigReadResult;
-    std::vector<std::string> failures;
-    *filesChecked = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(appDir, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec || !it->is_regular_file())
-            continue;
-        const std::filesystem::path path = it->path();
-        const std::string name = path.filename().string();
-        const std::string folder = path.parent_path().filename().string();
-        const bool inPresets = folder == Tavrin::kPresetsFolderName;
-        const bool inBackups = folder == Tavrin::kBackupsFolderName;
-        bool ok = true;
-        std::string why;
-        if (path.parent_path() == appDir && name == Tavrin::kSettingsFileName) {
-            ok = Tavrin::ReadConfigFile(name, [](const nlohmann::json& j) {
-                     (void)j.at("settings").get<Tavrin::Settings>();
-                 }) == ConfigReadResult::Read;
-        } else if (path.parent_path() == appDir && name == Tavrin::kEditorStateFileName) {
-            EditorState editor;
-            ok = Tavrin::ReadEditorStateFile(editor) == ConfigReadResult::Read;
-        } else if (path.parent_path() == appDir && name == Tavrin::kPortsFileName) {
-            std::vector<Port> ports;
-            ok = Tavrin::ReadPortsFile(ports) == ConfigReadResult::Read;
-        } else if (path.parent_path() == appDir && name == Tavrin::kRemoteControlFileName) {
-            RemoteControlConfig config;
-            ok = Tavrin::ReadRemoteControlFile(config) == ConfigReadResult::Read;
-        } else if ((inPresets || inBackups) && EndsWith(name, Tavrin::kRouteSetSuffix)) {
-            Tavrin::RouteSetFileContents contents;
-            ok = ReadRouteSetFile(Stem(name, Tavrin::kRouteSetSuffix), inBackups, contents) ==
-                 Tavrin::RouteSetReadResult::Loaded;
-        } else if (inPresets && EndsWith(name, Tavrin::kRoutePresetSuffix)) {
-            Route route;
-            ok = ReadRoutePresetFile(Stem(name, Tavrin::kRoutePresetSuffix), route, &why);
-        } else if (inPresets && EndsWith(name, Tavrin::kModifiersPresetSuffix)) {
-            std::vector<Tavrin::Modifier> modifiers;
-            ok = ReadModifiersPresetFile(Stem(name, Tavrin::kModifiersPresetSuffix), modifiers, &why);
-        } else if (inPresets && EndsWith(name, Tavrin::kArpeggiatorPresetSuffix)) {
-            Tavrin::ArpeggiatorSettings settings;
-            ok = ReadArpeggiatorPresetFile(Stem(name, Tavrin::kArpeggiatorPresetSuffix), settings, &why);
-        } else if (EndsWith(name, ".json")) {
-            std::ifstream in(path);
-            ok = nlohmann::json::accept(in);
-        } else {
-            continue;
-        }
-        ++*filesChecked;
-        if (!ok)
-            failures.push_back(path.string() + (why.empty() ? "" : ": " + why));
-    }
-    return failures;
-}
 
 // ---- The tests ------------------------------------------------------------------
 
