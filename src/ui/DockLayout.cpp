@@ -1348,7 +1348,7 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
         window.wantFocus = false;
         ImGui::SetNextWindowFocus();
     }
-    const bool result = ImGuiCompat::BeginBesideOpeningModal(title, open, flags | kReachableFlags);
+    const bool result = ImGui::Begin(title, open, flags | kReachableFlags);
     ImGuiWindow* current = g.CurrentWindow;
     g_dock.stack.push_back({window.key, true, false, current});
 

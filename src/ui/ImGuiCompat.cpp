@@ -55,18 +55,6 @@ void TrackMouse(TooltipHover& h)
 
 namespace {
 
-// The modal popup whose first Begin of this frame made it appear, if any.
-ImGuiWindow* ModalOpenedThisFrame()
-{
-    const ImGuiContext& g = *ImGui::GetCurrentContext();
-    for (const ImGuiPopupData& popup : g.OpenPopupStack) {
-        ImGuiWindow* window = popup.Window;
-        if (window != nullptr && (window->Flags & ImGuiWindowFlags_Modal) != 0 && window->Active && !window->WasActive)
-            return window;
-    }
-    return nullptr;
-}
-
 // Display order is the order of g.Windows (back to front): moves `window`
 // to just behind `front` when it is in front of it.
 void MoveBehind(ImGuiWindow* window, ImGuiWindow* front)
@@ -84,17 +72,21 @@ void MoveBehind(ImGuiWindow* window, ImGuiWindow* front)
 
 } // namespace
 
-bool BeginBesideOpeningModal(const char* name, bool* open, ImGuiWindowFlags flags)
+bool BeginPopupModal(const char* name, bool* open, ImGuiWindowFlags flags)
 {
-    ImGuiWindow* modal = ModalOpenedThisFrame();
-    if (modal == nullptr)
-        return ImGui::Begin(name, open, flags);
-    const bool result = ImGui::Begin(name, open, flags | ImGuiWindowFlags_NoFocusOnAppearing);
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    ImGuiWindow* window = g.CurrentWindow;
-    if (window->Appearing)
-        MoveBehind(window, modal);
-    return result;
+    const bool shown = ImGui::BeginPopupModal(name, open, flags);
+    // The toolkit's test for an open modal that a new window must stay
+    // behind reads WasActive ("shown in the previous frame"); it is set again
+    // from Active when the next frame starts. A modal still open after its
+    // Begin is shown from now on.
+    const ImGuiContext& g = *GImGui;
+    ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr || !window->Active || (window->Flags & ImGuiWindowFlags_Modal) == 0)
+        return shown;
+    for (const ImGuiPopupData& popup : g.OpenPopupStack)
+        if (popup.Window == window)
+            window->WasActive = true;
+    return shown;
 }
 
 void BringToFrontBehindModals(ImGuiWindow* window)

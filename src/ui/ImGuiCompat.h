@@ -145,17 +145,21 @@ bool IsItemHoveredForTooltip();
 // Forgets the item being timed (tests, a new context).
 void ResetTooltipHoverForTesting();
 
-// ---- Windows appearing while a modal popup opens ----------------------------
+// ---- Modal popups ------------------------------------------------------------
 
-// ImGui::Begin for a top-level window, standing in for what 1.86 gets wrong
-// when the window appears (first shown, or shown again) in the frame a modal
-// popup opened and is drawn after it, outside it: 1.86 asserts while looking
-// for a blocking modal that was already active in the previous frame, and
-// would put the new window over the modal. Later toolkits place such a window
-// behind the modal, which is what this does: the window appears without
-// taking focus (the modal keeps it) and is drawn behind the modal. Otherwise
-// it is ImGui::Begin.
-bool BeginBesideOpeningModal(const char* name, bool* open, ImGuiWindowFlags flags);
+// ImGui::BeginPopupModal, standing in for what 1.86 gets wrong in the frame
+// a modal popup first shows. When a window, a tooltip or a popup appears
+// outside an open modal, 1.86 looks for the modal it must stay behind among
+// the modals that were shown in the previous frame; one that appears after
+// the new modal in the frame the modal opened (a tooltip under the pointer
+// in a window drawn later, a window toggled on by a shortcut in the same
+// batch of input) finds none, and the toolkit asserts (Debian's library
+// keeps its assertions, so the program aborts). Every modal popup begins
+// here: from its first Begin on, the modal counts as shown, as later
+// toolkits count it, so whatever appears outside it in that frame goes
+// behind it without taking the focus, and the windows behind it stop taking
+// the pointer in that frame already.
+bool BeginPopupModal(const char* name, bool* open = nullptr, ImGuiWindowFlags flags = 0);
 
 // Puts `window` in front of every window but the open modal dialogs and the
 // popups above them: what shows itself over everything (toasts) never covers

@@ -77,9 +77,10 @@ inline void PrepareRoot(const std::filesystem::path& root)
 
 // Starts the program with its own user folders, no display (unless `extra`
 // names one: its entries replace the defaults of the same name), the dummy
-// audio driver and no JACK server of the user's.
+// audio driver and no JACK server of the user's. What it prints goes
+// nowhere, or its error output to `errorLog` when one is named.
 inline pid_t Launch(const std::filesystem::path& program, const std::filesystem::path& root,
-                    const std::vector<std::string>& extra = {})
+                    const std::vector<std::string>& extra = {}, const std::filesystem::path& errorLog = {})
 {
     std::vector<std::string> environment = {
         "XDG_DATA_HOME=" + (root / "data").string(),
@@ -110,11 +111,13 @@ inline pid_t Launch(const std::filesystem::path& program, const std::filesystem:
     envp.push_back(nullptr);
     const std::string path = program.string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    const std::string errorPath = errorLog.string();
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int devNull = ::open("/dev/null", O_WRONLY);
         ::dup2(devNull, STDOUT_FILENO);
-        ::dup2(devNull, STDERR_FILENO);
+        const int errors = errorPath.empty() ? -1 : ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(errors >= 0 ? errors : devNull, STDERR_FILENO);
         ::execve(path.c_str(), argv, envp.data());
         ::_exit(127);
     }

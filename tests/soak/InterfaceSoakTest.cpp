@@ -10,8 +10,10 @@
 // menu entries, language and theme changes, route-set loads, undo and redo,
 // the quit question and window resizes, and on purpose what random points
 // rarely hit: the row controls of the first listed route, a route renamed
-// inline and left for another tab before Enter, and keys in each modal
-// dialog. It must end without a crash, a
+// inline and left for another tab before Enter, keys in each modal dialog,
+// and frames crowded as a busy input queue crowds them (a dialog asked for,
+// windows toggled, a dock tab pressed and the pointer come to rest on a
+// control, all in one frame). It must end without a crash, a
 // sanitizer report or a hang, and every file the program wrote must read
 // back. The no-input pass draws frames of every window with nothing pressed
 // and checks that the route set and the editor state stayed as they were.
@@ -68,10 +70,12 @@
 #include "model/Presets.h"
 #include "model/Settings.h"
 #include "model/UndoHistory.h"
+#include "support/FileReadBack.h"
 #include "support/HeadlessProgram.h"
 #include "support/LargeSetup.h"
 #include "ui/DockLayout.h"
 #include "ui/FrameGlobals.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/Languages.h"
 #include "ui/Theme.h"
@@ -333,6 +337,9 @@ public:
                 const Tavrin::MenuBridge::KeyEquivalent key = Tavrin::MenuBridge::ParseShortcut(entry.shortcut);
                 if (key.key != 0)
                     m_shortcuts.push_back({key.key, key.shift});
+                // The views' keys (Ctrl+1 to 8, Ctrl+,) open and close windows.
+                if (key.key != 0 && !key.shift && ((key.key >= '0' && key.key <= '9') || key.key == ','))
+                    m_windowToggles.push_back({key.key, false});
             }
     }
 
@@ -405,7 +412,9 @@ private:
     {
         HeadlessImGui& ui = m_program.Ui();
         const int roll = Between(0, 999);
-        if (roll < 150) {
+        if (roll < 50) {
+            CrowdedFrames();
+        } else if (roll < 150) {
             const ImVec2 p = RandomPoint();
             NoteAction("move to " + Point(p));
             MoveTo(p);
@@ -713,6 +722,107 @@ private:
         }
     }
 
+    // A few frames, each holding at once what a busy input queue hands the
+    // toolkit in one frame: windows opened or closed by their keys, a dock
+    // tab or a port's rename button pressed, a dialog asked for (save, load, recent routes, about,
+    // welcome, the quit question) or a key that answers one, with the
+    // pointer come to rest on a control in the same frame (some show their
+    // tooltip at once) or some frames before, as the tooltip's delay runs
+    // out. A dialog then opens in the frame in which a tooltip, a popup or a
+    // window appears beside it, before or after it.
+    void CrowdedFrames()
+    {
+        static const char* const kTargets[] = {"port_endpoint", "port_toggle", "port_rename", "route_name",
+                                               "enable_route",  "clock_text",  "dock_tab"};
+        HeadlessImGui& ui = m_program.Ui();
+        if (Chance(0.8))
+            CloseDialogs();
+        const char* target = kTargets[Between(0, static_cast<int>(std::size(kTargets)) - 1)];
+        const std::vector<std::uint64_t> keys = ItemProbe::KeysDrawnInLastFrame(target);
+        ImVec2 point = RandomPoint();
+        std::string where = "at " + Point(point);
+        if (!keys.empty() && Chance(0.8)) {
+            const std::uint64_t key = keys[static_cast<std::size_t>(Between(0, static_cast<int>(keys.size()) - 1))];
+            point = ItemProbe::Find(target, key)->rect.GetCenter();
+            where = std::string("on ") + target;
+        }
+        if (Chance(0.6)) {
+            // Mostly as long as a tooltip waits: the next frame shows it.
+            const int delay = static_cast<int>(ImGuiCompat::kTooltipHoverDelay / IO().DeltaTime + 0.5f);
+            const int wait = Chance(0.7) ? delay : Between(1, 2 * delay);
+            NoteAction("rest " + where + " for " + std::to_string(wait) + " frames");
+            MoveTo(point);
+            Frames(wait);
+        }
+        for (int frame = Between(1, 3); frame > 0; --frame) {
+            std::string what = "crowded frame: pointer " + where;
+            MoveTo(point);
+            // A dock tab or a port's rename button pressed, let go in the next.
+            if ((std::strcmp(target, "dock_tab") == 0 || std::strcmp(target, "port_rename") == 0) && Chance(0.3)) {
+                what += ", pressed";
+                ui.SetMouseButton(0, true);
+            }
+            for (int toggles = Between(0, 2); toggles > 0 && !m_windowToggles.empty(); --toggles) {
+                const Shortcut toggle = Pick(m_windowToggles);
+                what += std::string(", Ctrl+") + toggle.key;
+                KeyEquivalentNow(toggle);
+            }
+            switch (Between(0, 9)) {
+            case 0:
+            case 1:
+                what += ", Ctrl+S";
+                KeyEquivalentNow({'s', false});
+                break;
+            case 2:
+                what += ", Ctrl+O";
+                KeyEquivalentNow({'o', false});
+                break;
+            case 3:
+                what += ", Ctrl+Shift+O";
+                KeyEquivalentNow({'o', true});
+                break;
+            case 4:
+                what += ", about";
+                g_showAboutWindow = true;
+                break;
+            case 5:
+                what += ", welcome";
+                g_showWelcomeDialog = true;
+                break;
+            case 6:
+                what += ", quit question";
+                Tavrin::RequestQuitConfirmation();
+                break;
+            case 7:
+                what += ", Escape";
+                ui.SetKey(SDL_SCANCODE_ESCAPE, true);
+                break;
+            case 8:
+                what += ", Enter";
+                ui.SetKey(SDL_SCANCODE_RETURN, true);
+                break;
+            default:
+                break;
+            }
+            NoteAction(what);
+            Frame();
+            ui.ReleaseAll();
+        }
+        Frame();
+    }
+
+    // A key equivalent handed to the menu bar before the next frame, with its
+    // key and Ctrl (and Shift) held in that frame, without a frame of its own.
+    void KeyEquivalentNow(Shortcut shortcut)
+    {
+        HeadlessImGui& ui = m_program.Ui();
+        const int scancode = ScancodeOf(shortcut.key);
+        ui.SetModifiers(true, shortcut.shift);
+        if (scancode != SDL_SCANCODE_UNKNOWN)
+            ui.SetKey(scancode, true);
+        Tavrin::MenuBridge::HandleKeyEquivalent(shortcut.key, true, shortcut.shift, false, IO().WantTextInput);
+    }
+
     // Ctrl (and Shift) held with the key, the way the back end hands the key
     // press to the menu bar before the toolkit's frame sees it.
     void PressKeyEquivalent(Shortcut shortcut)
@@ -741,80 +851,10 @@ private:
     ProgramUnderTest& m_program;
     HangWatchdog* m_watchdog = nullptr;
     std::vector<Shortcut> m_shortcuts;
+    std::vector<Shortcut> m_windowToggles;
     ImVec2 m_last{640.0f, 400.0f};
     int m_frames = 0;
 };
-
-// ---- Reading back what the program wrote -------------------------------------------
-
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string Stem(const std::string& fileName, const std::string& suffix)
-{
-    return fileName.substr(0, fileName.size() - suffix.size());
-}
-
-// Every file in the data folder read by the reader the program itself uses
-// for it; other JSON files must at least parse. Returns one line per file
-// that does not read back.
-std::vector<std::string> FilesThatDoNotReadBack(const std::filesystem::path& appDir, int* filesChecked)
-{
-    using Tavrin::ConfigReadResult;
-    std::vector<std::string> failures;
-    *filesChecked = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(appDir, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec || !it->is_regular_file())
-            continue;
-        const std::filesystem::path path = it->path();
-        const std::string name = path.filename().string();
-        const std::string folder = path.parent_path().filename().string();
-        const bool inPresets = folder == Tavrin::kPresetsFolderName;
-        const bool inBackups = folder == Tavrin::kBackupsFolderName;
-        bool ok = true;
-        std::string why;
-        if (path.parent_path() == appDir && name == Tavrin::kSettingsFileName) {
-            ok = Tavrin::ReadConfigFile(name, [](const nlohmann::json& j) {
-                     (void)j.at("settings").get<Tavrin::Settings>();
-                 }) == ConfigReadResult::Read;
-        } else if (path.parent_path() == appDir && name == Tavrin::kEditorStateFileName) {
-            EditorState editor;
-            ok = Tavrin::ReadEditorStateFile(editor) == ConfigReadResult::Read;
-        } else if (path.parent_path() == appDir && name == Tavrin::kPortsFileName) {
-            std::vector<Port> ports;
-            ok = Tavrin::ReadPortsFile(ports) == ConfigReadResult::Read;
-        } else if (path.parent_path() == appDir && name == Tavrin::kRemoteControlFileName) {
-            RemoteControlConfig config;
-            ok = Tavrin::ReadRemoteControlFile(config) == ConfigReadResult::Read;
-        } else if ((inPresets || inBackups) && EndsWith(name, Tavrin::kRouteSetSuffix)) {
-            Tavrin::RouteSetFileContents contents;
-            ok = ReadRouteSetFile(Stem(name, Tavrin::kRouteSetSuffix), inBackups, contents) ==
-                 Tavrin::RouteSetReadResult::Loaded;
-        } else if (inPresets && EndsWith(name, Tavrin::kRoutePresetSuffix)) {
-            Route route;
-            ok = ReadRoutePresetFile(Stem(name, Tavrin::kRoutePresetSuffix), route, &why);
-        } else if (inPresets && EndsWith(name, Tavrin::kModifiersPresetSuffix)) {
-            std::vector<Tavrin::Modifier> modifiers;
-            ok = ReadModifiersPresetFile(Stem(name, Tavrin::kModifiersPresetSuffix), modifiers, &why);
-        } else if (inPresets && EndsWith(name, Tavrin::kArpeggiatorPresetSuffix)) {
-            Tavrin::ArpeggiatorSettings settings;
-            ok = ReadArpeggiatorPresetFile(Stem(name, Tavrin::kArpeggiatorPresetSuffix), settings, &why);
-        } else if (EndsWith(name, ".json")) {
-            std::ifstream in(path);
-            ok = nlohmann::json::accept(in);
-        } else {
-            continue;
-        }
-        ++*filesChecked;
-        if (!ok)
-            failures.push_back(path.string() + (why.empty() ? "" : ": " + why));
-    }
-    return failures;
-}
 
 // ---- The tests ------------------------------------------------------------------
 

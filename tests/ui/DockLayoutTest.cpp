@@ -15,6 +15,7 @@
 
 #include "support/HeadlessImGui.h"
 #include "ui/DockLayout.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/MainFrame.h"
 #include "ui/UiTestState.h"
@@ -510,9 +511,10 @@ namespace {
 
 // A floating window that shows itself in the frame a modal popup opens, drawn
 // after the modal (a route window opened by the action that also asks a
-// question), appears behind the modal instead of tripping the toolkit's
-// check for a blocking modal; the modal keeps the focus. Twice: the window
-// first made, then shown again.
+// question), appears behind the modal (begun as every modal of the program
+// is, through ImGuiCompat) instead of tripping the toolkit's check for a
+// blocking modal; the modal keeps the focus. Twice: the window first made,
+// then shown again.
 TEST_F(DockLayoutTest, AFloatingWindowAppearingAsAModalOpensStaysBehindIt)
 {
     Frames(2);
@@ -525,7 +527,7 @@ TEST_F(DockLayoutTest, AFloatingWindowAppearingAsAModalOpensStaysBehindIt)
         if (ask && !ImGui::IsPopupOpen("Question"))
             ImGui::OpenPopup("Question");
         modal = nullptr;
-        if (ImGui::BeginPopupModal("Question", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (ImGuiCompat::BeginPopupModal("Question", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
             modal = ImGui::GetCurrentWindow();
             ImGui::TextUnformatted("Sure?");
             if (!ask)

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/CoreEntryPoints.h"
+#include "app/Localization.h"
 #include "app/Log.h"
+#include "app/MenuBridge.h"
 #include "app/ProgramState.h"
 #include "model/ConfigFiles.h"
 #include "model/EditorState.h"
@@ -16,6 +20,8 @@
 #include "ui/DockLayout.h"
 #include "ui/MainFrame.h"
 #include "ui/UiTestState.h"
+#include "ui/WindowWidgets.h"
+#include "ui/routing/RoutePresetDialogs.h"
 #include "ui/windows/AboutDialog.h"
 #include "ui/windows/MessageBox.h"
 #include "ui/windows/WelcomeDialog.h"
@@ -224,6 +230,122 @@ TEST_F(MainFrameTest, ArpeggiatorsOfEqualIdsInTwoRoutesGetAWindowEach)
     for (const std::string& window : windows)
         EXPECT_EQ(std::count(node.tabs.begin(), node.tabs.end(), window), 1) << window;
     EXPECT_EQ(HashAllRoutes(false), before);
+}
+
+// ---- Modal dialogs and the windows that appear beside them ------------------
+//
+// The toolkit (1.86, built with its assertions) checks, when a window, a
+// tooltip or a popup appears outside an open modal dialog, which modal it
+// must stay behind, looking only among the modals shown in the previous
+// frame; finding none, it aborts the program. A dialog that opens in a frame
+// in which something drawn after it appears gets there: the pointer comes
+// to rest on a port's shortened name (its tooltip shows at once, in the ports
+// window, drawn after the dialogs) in the same batch of input as the key or
+// request that opens the dialog.
+
+class ModalOrderTest : public MainFrameTest {
+protected:
+    void SetUp() override
+    {
+        MainFrameTest::SetUp();
+        // The windows' real texts: a port's name is shortened to its cell.
+        Tavrin::Localization::ResetForTesting();
+        ASSERT_TRUE(Tavrin::Localization::Load("en-US"));
+        RoutePresetDialogs::ResetForTesting();
+        Tooltip::ResetForTesting();
+        Tavrin::MenuBridge::ResetForTesting();
+        Tavrin::MenuBridge::BuildMainMenu();
+    }
+    void TearDown() override
+    {
+        Tavrin::MenuBridge::ResetForTesting();
+        Tooltip::ResetForTesting();
+        RoutePresetDialogs::ResetForTesting();
+        g_ports.clear();
+        Tavrin::Localization::ResetForTesting();
+        MainFrameTest::TearDown();
+    }
+
+    // A key equivalent as the host hands it over, before the frame that
+    // takes the key.
+    static void Shortcut(char key, bool shift = false)
+    {
+        ASSERT_TRUE(Tavrin::MenuBridge::HandleKeyEquivalent(key, true, shift, false, false)) << key;
+    }
+
+    // The open modal dialog in front, or null.
+    static ImGuiWindow* OpenModal()
+    {
+        ImGuiWindow* modal = nullptr;
+        for (const ImGuiPopupData& popup : GImGui->OpenPopupStack)
+            if (popup.Window != nullptr && (popup.Window->Flags & ImGuiWindowFlags_Modal) != 0)
+                modal = popup.Window;
+        return modal;
+    }
+
+    static std::ptrdiff_t DisplayOrder(const ImGuiWindow* window)
+    {
+        const ImVector<ImGuiWindow*>& windows = GImGui->Windows;
+        return std::find(windows.begin(), windows.end(), window) - windows.begin();
+    }
+
+    static void Frame(TavrinTest::HeadlessImGui& ui) { ui.Frame([] { Tavrin::RenderUserInterface(); }); }
+    static void Frames(TavrinTest::HeadlessImGui& ui, int count)
+    {
+        ui.Frames(count, [] { Tavrin::RenderUserInterface(); });
+    }
+};
+
+TEST_F(ModalOrderTest, ADialogOpeningAsTheTooltipUnderThePointerAppearsKeepsTheFrontAndTheFocus)
+{
+    struct Case {
+        const char* dialog;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"save (Ctrl+S)", [] { Shortcut('s'); }},
+        {"load (Ctrl+O)", [] { Shortcut('o'); }},
+        {"recent (Ctrl+Shift+O)", [] { Shortcut('o', true); }},
+        {"about", [] { g_showAboutWindow = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        TavrinTest::HeadlessImGui ui;
+        TavrinTest::ItemProbeScope probe;
+        Dock::ResetForTesting();
+        ResetDialogs();
+        RoutePresetDialogs::ResetForTesting();
+        Port port;
+        port.endpointName = std::string(200, 'N');
+        port.name = "Port";
+        port.direction = 1;
+        port.available = true;
+        g_ports = {port};
+        ui.SetMousePos(ImVec2(2.0f, 780.0f));
+        Frames(ui, 3);
+        const ItemProbe::Item* name = ItemProbe::Find("port_endpoint", port.uniqueId);
+        ASSERT_NE(name, nullptr);
+        ASSERT_GT(ImGui::CalcTextSize(name->text.c_str()).x, name->rect.GetWidth()) << "the name is shortened";
+        ASSERT_EQ(OpenModal(), nullptr);
+
+        // One batch of input: the pointer comes to rest on the port's
+        // shortened name (its tooltip shows at once) and the dialog opens.
+        ui.SetMousePos(name->rect.GetCenter());
+        c.open();
+        Frame(ui);
+        ImGuiWindow* dialog = OpenModal();
+        ASSERT_NE(dialog, nullptr) << "the dialog opens";
+        EXPECT_EQ(GImGui->NavWindow, dialog) << "the dialog takes the keyboard";
+        if (ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00"); tooltip != nullptr && tooltip->Active) {
+            EXPECT_LT(DisplayOrder(tooltip), DisplayOrder(dialog)) << "nothing shows over the dialog";
+        }
+
+        Frames(ui, 3);
+        EXPECT_EQ(OpenModal(), dialog) << "the dialog stays";
+        EXPECT_EQ(GImGui->NavWindow, dialog);
+        EXPECT_NE(Tooltip::LastFrameForTesting(), ImGui::GetFrameCount())
+            << "the window behind the dialog shows no tooltip";
+    }
 }
 
 } // namespace

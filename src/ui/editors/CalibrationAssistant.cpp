@@ -14,6 +14,7 @@
 #include "model/Route.h"
 #include "ui/FilteredPopup.h"
 #include "ui/IconGlyphs.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/Knob.h"
 #include "ui/KnobButtons.h"
@@ -386,7 +387,7 @@ void RenderCalibrationAssistant(Route* route)
                                        (state.phase != kCalibrationPhaseMeasuring || state.step < pointCount)));
     if (!valid) {
         CalibrationAssistant::Reset(state);
-        if (ImGui::IsPopupOpen(title.c_str()) && ImGui::BeginPopupModal(title.c_str())) {
+        if (ImGui::IsPopupOpen(title.c_str()) && ImGuiCompat::BeginPopupModal(title.c_str())) {
             ImGui::CloseCurrentPopup();
             ImGui::EndPopup();
         }
@@ -407,7 +408,7 @@ void RenderCalibrationAssistant(Route* route)
     ImGui::SetNextWindowSize(ImVec2(width, 0.0f), ImGuiCond_Appearing);
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(title.c_str(), &state.open, ImGuiWindowFlags_AlwaysAutoResize))
+    if (!ImGuiCompat::BeginPopupModal(title.c_str(), &state.open, ImGuiWindowFlags_AlwaysAutoResize))
         return;
     g_shown = CalibrationAssistant::Shown{};
     DrawWindowTitleBarHelp("calibration.assistant_help");

@@ -12,6 +12,7 @@
 #include "app/Utf8Text.h"
 #include "model/FileNames.h"
 #include "ui/IconGlyphs.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/KnobButtons.h"
 #include "ui/TextWidgets.h"
@@ -252,7 +253,7 @@ bool DrawPresetSavePopup(const char* popupId, const char* nameInputId, char* nam
     if (modal) {
         if (!PrepareModalPopup(popupId, open != nullptr && *open, false))
             return false;
-        if (!ImGui::BeginPopupModal(popupId, open, ImGuiWindowFlags_AlwaysAutoResize))
+        if (!ImGuiCompat::BeginPopupModal(popupId, open, ImGuiWindowFlags_AlwaysAutoResize))
             return false;
     } else if (!ImGui::BeginPopup(popupId)) {
         return false;

@@ -8,6 +8,7 @@
 #include "app/Localization.h"
 #include "model/Presets.h"
 #include "ui/IconGlyphs.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/TextWidgets.h"
 #include "ui/Theme.h"
@@ -117,7 +118,7 @@ void DrawLoadRoutesDialog()
     if (!PrepareModalPopup(id.c_str(), g_loadRoutesDialogVisible, false))
         return;
     SetRoutePresetDialogMinimumWidth();
-    if (!ImGui::BeginPopupModal(id.c_str(), &g_loadRoutesDialogVisible, ImGuiWindowFlags_AlwaysAutoResize))
+    if (!ImGuiCompat::BeginPopupModal(id.c_str(), &g_loadRoutesDialogVisible, ImGuiWindowFlags_AlwaysAutoResize))
         return;
 
     const int clicked = DrawRoutePresetList(g_routePresetInfos, g_routePresetFilter, sizeof g_routePresetFilter);
@@ -146,7 +147,7 @@ void DrawPreviousRoutesDialog()
     if (!PrepareModalPopup(id.c_str(), g_previousRoutesDialogVisible, false))
         return;
     SetRoutePresetDialogMinimumWidth();
-    if (!ImGui::BeginPopupModal(id.c_str(), &g_previousRoutesDialogVisible, ImGuiWindowFlags_AlwaysAutoResize))
+    if (!ImGuiCompat::BeginPopupModal(id.c_str(), &g_previousRoutesDialogVisible, ImGuiWindowFlags_AlwaysAutoResize))
         return;
 
     const int clicked =

@@ -8,6 +8,7 @@
 #include "app/Version.h"
 #include "app/WebPages.h"
 #include "ui/IconGlyphs.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/TextWidgets.h"
 #include "ui/ToolButtons.h"
@@ -34,7 +35,7 @@ void RenderAboutWindow()
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     KeepNextDialogOnScreen(title.c_str());
     ImGui::SetNextWindowSize(ImVec2(430.0f / 16.0f * lineHeight, 0.0f), ImGuiCond_Appearing);
-    if (!ImGui::BeginPopupModal(title.c_str(), &g_visible, ImGuiWindowFlags_AlwaysAutoResize))
+    if (!ImGuiCompat::BeginPopupModal(title.c_str(), &g_visible, ImGuiWindowFlags_AlwaysAutoResize))
         return;
 
     const std::string version =

@@ -8,6 +8,7 @@
 #include "app/CoreEntryPoints.h"
 #include "app/Localization.h"
 #include "ui/IconGlyphs.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/Theme.h"
 #include "ui/TextWidgets.h"
@@ -62,7 +63,7 @@ void RenderMessageBox()
     const std::string id = g_messageBox.title.empty() ? std::string(kUntitledId) : g_messageBox.title;
     if (!ImGui::IsPopupOpen(id.c_str()))
         ImGui::OpenPopup(id.c_str());
-    if (!ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+    if (!ImGuiCompat::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize))
         return;
 
     const float glyphSize = 2.0f * lineHeight;

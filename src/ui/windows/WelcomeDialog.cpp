@@ -12,6 +12,7 @@
 #include "model/Settings.h"
 #include "ui/FilteredPopup.h"
 #include "ui/IconGlyphs.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/ItemProbe.h"
 #include "ui/Languages.h"
 #include "ui/TextWidgets.h"
@@ -121,7 +122,7 @@ void DrawWelcomeDialog()
     KeepNextDialogOnScreen(title.c_str());
     ImGui::SetNextWindowSize(ImVec2(width, 0.0f), ImGuiCond_Appearing);
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
-    if (!ImGui::BeginPopupModal(title.c_str(), &g_visible, ImGuiWindowFlags_AlwaysAutoResize))
+    if (!ImGuiCompat::BeginPopupModal(title.c_str(), &g_visible, ImGuiWindowFlags_AlwaysAutoResize))
         return;
     DrawWelcomeContents(lineHeight);
     if (PopupEscapePressed()) {
