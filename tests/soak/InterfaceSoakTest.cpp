@@ -829,10 +829,7 @@ private:
     {
         HeadlessImGui& ui = m_program.Ui();
         const int scancode = ScancodeOf(shortcut.key);
-        ui.SetModifiers(true, shortcut.shift);
-        if (scancode != SDL_SCANCODE_UNKNOWN)
-            ui.SetKey(scancode, true);
-        Tavrin::MenuBridge::HandleKeyEquivalent(shortcut.key, true, shortcut.shift, false, IO().WantTextInput);
+        KeyEquivalentNow(shortcut);
         Frame();
         if (scancode != SDL_SCANCODE_UNKNOWN)
             ui.SetKey(scancode, false);

@@ -56,6 +56,9 @@ HeadlessImGui::HeadlessImGui(const HeadlessImGuiOptions& options) : m_deltaTime(
     io.DisplaySize = options.displaySize;
     io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
     io.BackendPlatformName = "tavrin_headless";
+    // As the program's OpenGL 3 renderer declares it: a window's draw list
+    // may pass 65536 vertices with 16-bit indices.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 
     MapKeysAsSdlBackEnd(io);
