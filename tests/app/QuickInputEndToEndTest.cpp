@@ -155,12 +155,26 @@ int RoutesBackedUp(const std::filesystem::path& appDir)
     return static_cast<int>(nlohmann::json::parse(ReadText(backups.back())).at("routes").size());
 }
 
+// Waits until the program has handled all the input it was sent: Ctrl+1
+// shows or hides the MIDI ports pane, and the program hands a key to the
+// toolkit only after every click and key before it, each button change in a
+// frame of its own. A pause in drawing says nothing: on a busy machine one
+// frame can take a second.
+bool HandledAllSent(Driver& d, RealInput::XTestInput& input)
+{
+    const bool portsShown = RealInput::Tab(d.Last(), "midi_ports") != nullptr;
+    input.Tap(XK_1, {XK_Control_L});
+    return d.WaitFor([&](const Dump& dump) { return (RealInput::Tab(dump, "midi_ports") != nullptr) != portsShown; },
+                     std::chrono::seconds(60))
+        .has_value();
+}
+
 TEST_F(QuickInputEndToEndTest, FiveClicksSentInOneGoAddFiveRoutes)
 {
     ASSERT_NO_FATAL_FAILURE(StartPointingAtAddRoute());
     Driver& d = *driver;
     input.Clicks(5);
-    ASSERT_TRUE(RealInput::WaitUntilStill(d, std::chrono::seconds(1))) << d.DescribeLastFrame();
+    ASSERT_TRUE(HandledAllSent(d, input)) << d.DescribeLastFrame();
     ASSERT_TRUE(StopProgram());
     EXPECT_EQ(RoutesBackedUp(AppDir()), 5);
 }
@@ -169,18 +183,21 @@ TEST_F(QuickInputEndToEndTest, TheFirstEditAfterTheStartIsUndoneAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(StartPointingAtAddRoute());
     Driver& d = *driver;
+    // Ctrl+Z right behind the click, as a quick hand gives it: the program
+    // has it before the edit is a second old, which would record the edit on
+    // its own (and make any undo work).
     const auto clicked = std::chrono::steady_clock::now();
     input.Clicks(1);
-    ASSERT_TRUE(d.WaitFor([](const Dump& dump) { return dump.All("route_name").size() == 1; }))
-        << "no route was added; " << d.DescribeLastFrame();
     input.Tap(XK_z, {XK_Control_L});
-    const auto undoneAfter = std::chrono::steady_clock::now() - clicked;
-    // Later than this the edit would have been recorded on its own.
-    ASSERT_LT(undoneAfter, std::chrono::milliseconds(kUndoDebounceMs)) << "Ctrl+Z came too late to tell";
-    std::printf("  Ctrl+Z %lld ms after the click\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(undoneAfter).count()));
-    ASSERT_TRUE(RealInput::WaitUntilStill(d, std::chrono::seconds(1))) << d.DescribeLastFrame();
-    EXPECT_TRUE(d.Last().All("route_name").empty()) << "the added route stayed; " << d.DescribeLastFrame();
+    ASSERT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(kUndoDebounceMs))
+        << "Ctrl+Z came too late to tell";
+    ASSERT_TRUE(HandledAllSent(d, input)) << d.DescribeLastFrame();
+    EXPECT_TRUE(d.Last().Find("add_route") != nullptr && d.Last().All("route_name").empty())
+        << "the added route stayed; " << d.DescribeLastFrame();
+    // The click did add the route, and the undo kept it: redo brings it back.
+    input.Tap(XK_y, {XK_Control_L});
+    EXPECT_TRUE(d.WaitFor([](const Dump& dump) { return dump.All("route_name").size() == 1; }))
+        << "redo brought back no route; " << d.DescribeLastFrame();
 }
 
 // What the program showed after it was started and the start-up toasts
