@@ -767,6 +767,15 @@ void TakeAllDrops(Bridge& bridge)
 
 // --- Outside devices ----------------------------------------------------------
 
+// A queue for what goes out through one of our output ports, counting what
+// it drops in `drops`.
+std::shared_ptr<OutgoingSink> NewSink(std::shared_ptr<DropCounts> drops)
+{
+    auto sink = std::make_shared<OutgoingSink>();
+    sink->drops = std::move(drops);
+    return sink;
+}
+
 // Makes the device an endpoint of the services; a destination's messages go
 // to its sink (a new one unless it has one already). False when the services
 // refuse it.
@@ -782,10 +791,7 @@ bool AddEndpoint(OutsideDevice& device)
         else
         {
             if (!device.sink)
-            {
-                device.sink = std::make_shared<OutgoingSink>();
-                device.sink->drops = device.drops;
-            }
+                device.sink = NewSink(device.drops);
             auto sink = device.sink;
             status = MidiServices::AddDeviceDestination(
                 info, [sink](const MidiServices::EventList& list, void*) { sink->Push(list); }, &device.ref);
@@ -914,8 +920,7 @@ void CheckDroppedConnections(Bridge& bridge)
         }
         LogDebug("The connection to the JACK port " + device.fullName + " went; it is away until it is made again.");
         RemoveOutsideDevice(bridge, device);
-        device.sink = std::make_shared<OutgoingSink>();
-        device.sink->drops = device.drops;
+        device.sink = NewSink(device.drops);
         device.rejoining = true;
         // A moment for the port list to tell whether its program quit.
         device.attempts = {};
@@ -1083,8 +1088,7 @@ void AddMirror(Bridge& bridge, const MidiServices::VirtualEndpointView& view)
     {
         // Other programs listen to it: one of our output ports, fed by our
         // services input port's connection to the virtual source.
-        auto sink = std::make_shared<OutgoingSink>();
-        sink->drops = mirror.drops;
+        auto sink = NewSink(mirror.drops);
         mirror.slot = OpenPort(bridge, true, view.name + " out", sink.get(), sink->drops.get(), view.name);
         sink->slot.store(mirror.slot, std::memory_order_release);
         {
@@ -1440,22 +1444,30 @@ void BridgeThread(Supervisor* supervisor)
             requested = supervisor->syncRequested;
         }
         const bool full = requested != supervisor->syncCompleted;
+        // A held pass neither runs nor completes a Synchronize.
+        bool held = false;
         if (session == nullptr && std::chrono::steady_clock::now() >= supervisor->nextSearch)
         {
             // Quietly: a server that is not there is the usual case here.
             supervisor->nextSearch = std::chrono::steady_clock::now() + kSearchInterval;
             SetSession(*supervisor, Join(supervisor->options, true));
         }
-        else if (session != nullptr && !g_holdPasses.load())
+        else if (session != nullptr)
         {
+            // Looked at under the pass's lock, so that no pass starts once
+            // HoldPassesForTesting has returned.
             std::lock_guard pass(g_passMutex);
-            RunPass(*session, full);
-            if (session->serverShutDown.load())
-                LeaveStoppedServer(*supervisor);
+            held = g_holdPasses.load();
+            if (!held)
+            {
+                RunPass(*session, full);
+                if (session->serverShutDown.load())
+                    LeaveStoppedServer(*supervisor);
+            }
         }
         PathThreads::Supervise(SteadyNowNs());
         TakeJackMessages();
-        if (full && !(session != nullptr && g_holdPasses.load()))
+        if (full && !held)
         {
             std::lock_guard lock(supervisor->syncMutex);
             supervisor->syncCompleted = requested;
