@@ -224,6 +224,11 @@ std::vector<KeyPress> FeedFrame()
     bool moved = false;
     // Where the wheel turned in this frame: the pointer stays there.
     std::optional<ImVec2> wheelAt;
+    const auto awayFromWheel = [&](const Entry& entry) { return wheelAt && !SamePoint(entry.pointer, *wheelAt); };
+    // No frame has shown the pointer where the entry happened yet.
+    const auto notShownThere = [&](const Entry& entry) {
+        return moved || !SamePoint(entry.pointer, g_shownPointer);
+    };
     // Keys or text were handed over.
     bool fed = false;
     bool pressed = false;
@@ -246,7 +251,7 @@ std::vector<KeyPress> FeedFrame()
             fed = true;
             continue;
         case Kind::Motion:
-            if (buttonChanged || (wheelAt && !SamePoint(entry.pointer, *wheelAt))) {
+            if (buttonChanged || awayFromWheel(entry)) {
                 blocked = true;
                 later.push_back(std::move(entry));
                 continue;
@@ -258,9 +263,8 @@ std::vector<KeyPress> FeedFrame()
             // Each change in a frame of its own, a press after the keys and
             // text before it; a release once a frame has shown the button
             // down where it is let go (this one shows it there).
-            const bool releaseMoved = !entry.down && (moved || !SamePoint(entry.pointer, g_shownPointer));
-            if (buttonChanged || (entry.down && fed) || releaseMoved ||
-                (wheelAt && !SamePoint(entry.pointer, *wheelAt))) {
+            const bool releaseMoved = !entry.down && notShownThere(entry);
+            if (buttonChanged || (entry.down && fed) || releaseMoved || awayFromWheel(entry)) {
                 if (releaseMoved && !buttonChanged && !wheelAt)
                     pointer = entry.pointer;
                 blocked = true;
@@ -277,7 +281,7 @@ std::vector<KeyPress> FeedFrame()
             // (this one shows it there): the toolkit scrolls the window it
             // finds under the pointer, and items tell their hover from the
             // frame before. Notches at one point add up in one frame.
-            const bool wheelMoved = moved || !SamePoint(entry.pointer, g_shownPointer);
+            const bool wheelMoved = notShownThere(entry);
             if (buttonChanged || wheelMoved) {
                 if (wheelMoved && !buttonChanged && !wheelAt)
                     pointer = entry.pointer;

@@ -558,6 +558,15 @@ ImGuiID DropTargetAt(ImVec2 point)
     return 0;
 }
 
+// The window is carried by its title bar in this frame with the pointer at
+// `pointer`: let go in the next, it joins the leaf under the pointer.
+void NoteCarried(WindowRecord& window, ImVec2 pointer)
+{
+    window.carriedFrame = g_dock.frame;
+    window.dropTarget = DropTargetAt(pointer);
+    window.dropPoint = pointer;
+}
+
 // A tab dragged off its strip: the window floats under the pointer, held by
 // its title bar, at its docked size but never larger than three quarters of
 // the dock space. It is shown inside the dock space (FitInside), where the
@@ -582,9 +591,7 @@ void Undock(Node& leaf, WindowRecord& window, const ImRect& tabRect)
     Float(window, FitInside(held, size, area).Min, size);
     // Carried from here on: a release in the next frame drops it where it
     // is let go.
-    window.carriedFrame = g_dock.frame;
-    window.dropTarget = DropTargetAt(mouse);
-    window.dropPoint = mouse;
+    NoteCarried(window, mouse);
     ImGui::ClearActiveID();
     if (ImGuiWindow* toolkitWindow = ImGui::FindWindowByID(window.windowId)) {
         ImGui::SetWindowPos(toolkitWindow, window.floatPos, ImGuiCond_Always);
@@ -1356,9 +1363,7 @@ bool Begin(const char* title, bool* open, ImGuiWindowFlags flags)
     if (g.MovingWindow != nullptr && g.MovingWindow->RootWindow == current && g.ActiveId == current->MoveId &&
         current->TitleBarHeight() > 0.0f && g.ActiveIdClickOffset.y >= 0.0f &&
         g.ActiveIdClickOffset.y < current->TitleBarHeight()) {
-        window.carriedFrame = g_dock.frame;
-        window.dropTarget = DropTargetAt(g.IO.MousePos);
-        window.dropPoint = g.IO.MousePos;
+        NoteCarried(window, g.IO.MousePos);
         g_dock.windowMoving = true;
         if (const Node* target = FindNode(window.dropTarget)) {
             g_dock.hasPreview = true;
