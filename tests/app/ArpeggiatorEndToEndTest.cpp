@@ -39,14 +39,11 @@ using RealInput::Tab;
 
 constexpr std::uint64_t kRouteId = 0x5EED0001;
 
+using JackTest::IsNoteOn;
+
 bool IsNote(const JackTest::TestClient::Message& message)
 {
     return message.bytes.size() == 3 && (message.bytes[0] & 0xE0) == 0x80;
-}
-
-bool IsNoteOn(const JackTest::TestClient::Message& message)
-{
-    return IsNote(message) && (message.bytes[0] & 0xF0) == 0x90 && message.bytes[2] > 0;
 }
 
 // What the output still sounds after the messages it got, in the order of

@@ -281,21 +281,6 @@ public:
             SendKey(*it, false);
         XSync(m_display, False);
     }
-    // A drag along `path` (root coordinates) sent at once, as a quick flick
-    // on a busy machine reaches the program: every motion, and the release
-    // right behind the last one, come before it can draw a frame between
-    // them. With `press` the button goes down at the first point as well;
-    // without, it is down already.
-    void Flick(const std::vector<std::pair<int, int>>& path, bool press)
-    {
-        for (std::size_t i = 0; i < path.size(); ++i) {
-            XTestFakeMotionEvent(m_display, -1, path[i].first, path[i].second, CurrentTime);
-            if (i == 0 && press)
-                XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
-        }
-        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
-        XSync(m_display, False);
-    }
     // A gesture sent at once: every step reaches the program before it can
     // draw a frame between them. A step moves the pointer to a root point,
     // or presses or lets go of a button (4 and 5: a notch of the wheel up
@@ -320,14 +305,31 @@ public:
         }
         XSync(m_display, False);
     }
+    // A drag along `path` (root coordinates) sent at once, as a quick flick
+    // on a busy machine reaches the program: every motion, and the release
+    // right behind the last one, come before it can draw a frame between
+    // them. With `press` the button goes down at the first point as well;
+    // without, it is down already.
+    void Flick(const std::vector<std::pair<int, int>>& path, bool press)
+    {
+        std::vector<Step> steps;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            steps.push_back(MoveStep(path[i].first, path[i].second));
+            if (i == 0 && press)
+                steps.push_back(DownStep());
+        }
+        steps.push_back(UpStep());
+        Send(steps);
+    }
     // `count` clicks of the left button where the pointer is, sent at once.
     void Clicks(int count)
     {
+        std::vector<Step> steps;
         for (int i = 0; i < count; ++i) {
-            XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
-            XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+            steps.push_back(DownStep());
+            steps.push_back(UpStep());
         }
-        XSync(m_display, False);
+        Send(steps);
     }
     // Letters, digits and blanks, as typed on a US keyboard.
     void Type(std::string_view text)

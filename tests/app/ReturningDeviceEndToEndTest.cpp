@@ -38,6 +38,8 @@ namespace {
 
 using namespace ProgramTest;
 using Message = JackTest::TestClient::Message;
+using JackTest::IsNoteOn;
+using JackTest::StillSounding;
 
 std::uint64_t JackPortId(const std::string& fullPortName, bool source)
 {
@@ -54,33 +56,6 @@ Port EnabledPort(const std::string& fullName, bool source)
     port.direction = source ? 1 : 2;
     port.enabled = true;
     return port;
-}
-
-bool IsNoteOn(const Message& message)
-{
-    return message.bytes.size() == 3 && (message.bytes[0] & 0xF0) == 0x90 && message.bytes[2] > 0;
-}
-
-bool IsNoteOff(const Message& message)
-{
-    return message.bytes.size() == 3 &&
-           ((message.bytes[0] & 0xF0) == 0x80 || ((message.bytes[0] & 0xF0) == 0x90 && message.bytes[2] == 0));
-}
-
-// What a synth that got these messages, in their order, still sounds: a
-// note-off ends its note however often it was struck. Channel and note.
-std::map<std::pair<int, int>, int> Sounding(const std::vector<Message>& messages)
-{
-    std::map<std::pair<int, int>, int> sounding;
-    for (const Message& message : messages) {
-        const std::pair<int, int> note{message.bytes.empty() ? 0 : message.bytes[0] & 0x0F,
-                                       message.bytes.size() > 1 ? message.bytes[1] : 0};
-        if (IsNoteOn(message))
-            ++sounding[note];
-        else if (IsNoteOff(message))
-            sounding.erase(note);
-    }
-    return sounding;
 }
 
 std::string Describe(const std::vector<Message>& messages)
@@ -181,10 +156,10 @@ TEST_P(ReturningDeviceEndToEndTest, EveryNoteTheSynthGotEndsWhenKeysChangeAsItLe
     // synth sounds nothing, and says what it sounds otherwise.
     const auto silent = [&] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!Sounding(everything()).empty() && std::chrono::steady_clock::now() < until)
+        while (!StillSounding(everything()).empty() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const std::vector<Message> all = everything();
-        return Sounding(all).empty() ? std::string() : "what the synth got:" + Describe(all);
+        return StillSounding(all).empty() ? std::string() : "what the synth got:" + Describe(all);
     };
 
     // A probe key until the route carries it (the program's port to the

@@ -866,23 +866,6 @@ TEST_F(JackBridgeTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
     }
 }
 
-// What a synth that got these messages, in their order, still sounds: a
-// note-off ends its note however often it was struck.
-std::set<std::pair<int, int>> StillSounding(const std::vector<JackTest::TestClient::Message>& messages)
-{
-    std::set<std::pair<int, int>> sounding;
-    for (const auto& message : messages) {
-        if (message.bytes.size() != 3 || (message.bytes[0] & 0xE0) != 0x80)
-            continue;
-        const std::pair<int, int> note{message.bytes[0] & 0x0F, message.bytes[1]};
-        if ((message.bytes[0] & 0xF0) == 0x90 && message.bytes[2] > 0)
-            sounding.insert(note);
-        else
-            sounding.erase(note);
-    }
-    return sounding;
-}
-
 // JACK lists a program's ports as soon as it registers them and refuses to
 // connect them until the program is active. A synth that takes its time to
 // start (the program's first connection to it refused) gets the route's notes
@@ -995,7 +978,7 @@ TEST_P(JackBridgeAwayTest, ASynthWhoseConnectionGoesWhileItsPortStaysIsReachedAg
                              [](const auto& message) { return message.bytes == Bytes{0x90, 64, 100}; }))
         << "the synth got the note struck while it was away";
     got.insert(got.end(), returned.begin(), returned.end());
-    EXPECT_TRUE(StillSounding(got).empty()) << StillSounding(got).size() << " notes still sound";
+    EXPECT_TRUE(JackTest::StillSounding(got).empty()) << JackTest::StillSounding(got).size() << " notes still sound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Synth, JackBridgeAwayTest, ::testing::Values(Away::Pauses, Away::RestartsUnseen),

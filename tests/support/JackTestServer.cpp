@@ -718,4 +718,27 @@ std::vector<TestClient::Message> TestClient::Sent()
     return m_sentMessages;
 }
 
+bool IsNoteOn(const TestClient::Message& message)
+{
+    return message.bytes.size() == 3 && (message.bytes[0] & 0xF0) == 0x90 && message.bytes[2] > 0;
+}
+
+bool IsNoteOff(const TestClient::Message& message)
+{
+    return message.bytes.size() == 3 &&
+           ((message.bytes[0] & 0xF0) == 0x80 || ((message.bytes[0] & 0xF0) == 0x90 && message.bytes[2] == 0));
+}
+
+std::map<std::pair<int, int>, int> StillSounding(const std::vector<TestClient::Message>& messages)
+{
+    std::map<std::pair<int, int>, int> sounding;
+    for (const TestClient::Message& message : messages) {
+        if (IsNoteOn(message))
+            ++sounding[{message.bytes[0] & 0x0F, message.bytes[1]}];
+        else if (IsNoteOff(message))
+            sounding.erase({message.bytes[0] & 0x0F, message.bytes[1]});
+    }
+    return sounding;
+}
+
 } // namespace JackTest

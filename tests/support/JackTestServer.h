@@ -20,8 +20,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace JackTest
@@ -159,5 +161,13 @@ private:
     std::vector<Message> m_receivedMessages;
     std::vector<Message> m_sentMessages;
 };
+
+// A note-on (velocity above 0) or a note-off (also a note-on of velocity 0).
+bool IsNoteOn(const TestClient::Message& message);
+bool IsNoteOff(const TestClient::Message& message);
+// What a synth that got these messages, in their order, still sounds: a
+// note-off ends its note however often it was struck. Channel and note, with
+// how often it was struck.
+std::map<std::pair<int, int>, int> StillSounding(const std::vector<TestClient::Message>& messages);
 
 } // namespace JackTest
