@@ -248,6 +248,9 @@ std::shared_ptr<const std::function<void(const char*)>> g_jackMessageHookForTest
 // Whether jack_client_close cancels the client's notification thread where
 // it stands (jackd's library does; PipeWire's stops its threads in order).
 bool g_closeCancelsNotifier = true;
+// Whether the JACK library is PipeWire's, whose shutdown notice does not
+// always mean the server's end (see ServerHasStopped).
+bool g_pipeWiresJack = false;
 
 // libjack (jackd's) stops its threads with asynchronous cancellation, also
 // while one of them runs a callback of ours: a thread cancelled inside
@@ -1414,6 +1417,31 @@ void SetSession(Supervisor& supervisor, std::unique_ptr<Bridge> session)
         g_running = false;
 }
 
+// Whether the server a shutdown notice came from has stopped. jackd's library
+// gives the notice only then. PipeWire's gives it for every error its server
+// sends back, also for one about an object that went a moment before (a
+// connection asked for as the port's program closes: "unknown resource");
+// the client goes on working. A port it can still register then tells that
+// the server answers: the notice is forgotten (one that comes after this
+// look is looked at again).
+bool ServerHasStopped(Bridge& bridge)
+{
+    if (!bridge.serverShutDown.load())
+        return false;
+    if (!g_pipeWiresJack)
+        return true;
+    bridge.serverShutDown = false;
+    if (jack_port_t* probe =
+            jack_port_register(bridge.client, "server check", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0))
+    {
+        jack_port_unregister(bridge.client, probe);
+        LogDebug("The JACK server reported an error and still answers; the bridge stays joined.");
+        return false;
+    }
+    bridge.serverShutDown = true;
+    return true;
+}
+
 void LeaveStoppedServer(Supervisor& supervisor)
 {
     LogInfo("The JACK server has stopped; MIDI ports of other programs are no longer available.");
@@ -1460,8 +1488,9 @@ void BridgeThread(Supervisor* supervisor)
             held = g_holdPasses.load();
             if (!held)
             {
-                RunPass(*session, full);
-                if (session->serverShutDown.load())
+                if (!ServerHasStopped(*session))
+                    RunPass(*session, full);
+                if (ServerHasStopped(*session))
                     LeaveStoppedServer(*supervisor);
             }
         }
@@ -1528,7 +1557,8 @@ bool Start(const StartOptions& options)
     jack_set_error_function(&OnJackMessage);
     jack_set_info_function(&OnJackMessage);
     const char* version = jack_get_version_string();
-    g_closeCancelsNotifier = version == nullptr || std::string_view(version).find("PipeWire") == std::string_view::npos;
+    g_pipeWiresJack = version != nullptr && std::string_view(version).find("PipeWire") != std::string_view::npos;
+    g_closeCancelsNotifier = !g_pipeWiresJack;
 
     // Received MIDI goes from the process callback straight to the services
     // thread, which drains the ring itself.

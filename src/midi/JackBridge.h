@@ -40,7 +40,9 @@
 // one that runs, as at start-up. When the server stops (it is noticed on
 // every JACK implementation) its devices go and the search resumes, so a
 // server that starts late or restarts is joined without the user's help; the
-// devices' ids come from the port names, so routes find them again.
+// devices' ids come from the port names, so routes find them again. PipeWire's
+// library also reports an error its server sends back as the server's end; the
+// bridge stays joined while the server still answers.
 #pragma once
 
 #include "midi/JackMidiConvert.h"

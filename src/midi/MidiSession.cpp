@@ -42,6 +42,52 @@ void HandleNotification(const MidiServices::Notification&)
         g_portsInvalidated.store(true, std::memory_order_release);
 }
 
+// The readers below set `went` when a read no longer finds the object: it
+// was removed meanwhile.
+bool Went(MidiServices::Status status)
+{
+    return status == MidiServices::kInvalidObject;
+}
+
+std::string ReadEndpointStringProperty(MidiServices::ObjectRef object, MidiServices::Property property, bool& went)
+{
+    std::string value;
+    const MidiServices::Status status = MidiServices::GetStringProperty(object, property, &value);
+    went = went || Went(status);
+    if (status != MidiServices::kNoError)
+        return {};
+    // Like a C string read back from the system: it ends at the first zero.
+    if (const std::size_t zero = value.find('\0'); zero != std::string::npos)
+        value.resize(zero);
+    return value;
+}
+
+std::string ReadEndpointName(MidiServices::EndpointRef endpoint, bool& went)
+{
+    std::string name = ReadEndpointStringProperty(endpoint, MidiServices::Property::DisplayName, went);
+    if (!name.empty())
+        return name;
+    name = ReadEndpointStringProperty(endpoint, MidiServices::Property::Name, went);
+    if (!name.empty())
+        return name;
+    return kDefaultEndpointName;
+}
+
+std::string ReadEndpointId(std::string_view kind, MidiServices::EndpointRef endpoint, bool& went)
+{
+    std::int32_t uniqueId = 0;
+    const MidiServices::Status status =
+        MidiServices::GetIntegerProperty(endpoint, MidiServices::Property::UniqueId, &uniqueId);
+    went = went || Went(status);
+    if (status != MidiServices::kNoError)
+        uniqueId = static_cast<std::int32_t>(endpoint);
+    std::string key = "coremidi:";
+    key += kind;
+    key += ':';
+    key += std::to_string(uniqueId);
+    return key;
+}
+
 // Our client's only virtual endpoints are loopbacks. A pair taken out of its
 // slot lives on while an older output snapshot of the worker still holds it;
 // asking for the owner keeps such a pair from being scanned as a new device
@@ -81,11 +127,19 @@ void ScanSystemEndpoints(std::vector<Port>& scanned, const char* kind, std::uint
         const MidiServices::EndpointRef endpoint = at(i);
         if (endpoint == 0 || IsOwnLoopbackEndpoint(endpoint))
             continue;
-        std::string key = MakeEndpointId(kind, endpoint);
+        // A device can go while it is read (a JACK client that closes
+        // between two reads). What was read is then not its own: a key made
+        // from its reference, or "MIDI Endpoint" for a name, which would
+        // take the place of the name the user's enabled port is stored under.
+        // It is left out; its removal brings another scan.
+        bool went = false;
+        std::string key = ReadEndpointId(kind, endpoint, went);
         // The device's own name (a JACK port's full name) stays beside the
         // name it is shown by, which anyone may set (a JACK pretty name).
-        std::string displayName = GetEndpointName(endpoint);
-        std::string endpointName = GetEndpointStringProperty(endpoint, MidiServices::Property::Name);
+        std::string displayName = ReadEndpointName(endpoint, went);
+        std::string endpointName = ReadEndpointStringProperty(endpoint, MidiServices::Property::Name, went);
+        if (went)
+            continue;
         if (endpointName.empty())
             endpointName = displayName;
         scanned.push_back(
@@ -123,37 +177,20 @@ void MergeScannedPort(const Port& scannedPort)
 
 std::string GetEndpointStringProperty(MidiServices::ObjectRef object, MidiServices::Property property)
 {
-    std::string value;
-    if (MidiServices::GetStringProperty(object, property, &value) != MidiServices::kNoError)
-        return {};
-    // Like a C string read back from the system: it ends at the first zero.
-    if (const std::size_t zero = value.find('\0'); zero != std::string::npos)
-        value.resize(zero);
-    return value;
+    bool went = false;
+    return ReadEndpointStringProperty(object, property, went);
 }
 
 std::string GetEndpointName(MidiServices::EndpointRef endpoint)
 {
-    std::string name = GetEndpointStringProperty(endpoint, MidiServices::Property::DisplayName);
-    if (!name.empty())
-        return name;
-    name = GetEndpointStringProperty(endpoint, MidiServices::Property::Name);
-    if (!name.empty())
-        return name;
-    return kDefaultEndpointName;
+    bool went = false;
+    return ReadEndpointName(endpoint, went);
 }
 
 std::string MakeEndpointId(std::string_view kind, MidiServices::EndpointRef endpoint)
 {
-    std::int32_t uniqueId = 0;
-    if (MidiServices::GetIntegerProperty(endpoint, MidiServices::Property::UniqueId, &uniqueId) !=
-        MidiServices::kNoError)
-        uniqueId = static_cast<std::int32_t>(endpoint);
-    std::string key = "coremidi:";
-    key += kind;
-    key += ':';
-    key += std::to_string(uniqueId);
-    return key;
+    bool went = false;
+    return ReadEndpointId(kind, endpoint, went);
 }
 
 std::uint64_t MakePortId(std::string_view endpointKey, std::uint8_t direction)

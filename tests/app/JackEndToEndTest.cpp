@@ -30,11 +30,10 @@
 #include "model/Modifier.h"
 #include "model/Route.h"
 #include "support/JackTestServer.h"
+#include "support/PipeWireTestServer.h"
 #include "support/TempAppData.h"
 
 #include <jack/metadata.h>
-
-extern char** environ;
 
 namespace {
 
@@ -350,13 +349,18 @@ std::string MissingProgramOrJackd()
     return {};
 }
 
-// A failure shows what the program saw: its log, when the test failed.
+// A failure shows what the program saw: its log, and what it (or the JACK
+// library it runs) printed on its error output, when the test failed.
 struct LogOnFailure {
     std::filesystem::path path;
+    std::filesystem::path errors;
     ~LogOnFailure()
     {
-        if (::testing::Test::HasFailure())
-            std::cerr << "The program's log:\n" << ReadText(path);
+        if (!::testing::Test::HasFailure())
+            return;
+        std::cerr << "The program's log:\n" << ReadText(path);
+        if (!errors.empty())
+            std::cerr << "Its error output:\n" << ReadText(errors);
     }
 };
 
@@ -459,12 +463,13 @@ void RunLateStartAndRestart(const ServerControl& server)
 
     WriteSequencerRoutes(appDir, kLoopbacks);
 
-    const pid_t pid = Launch(program, root.path, server.programEnvironment);
+    const std::filesystem::path errorsPath = root.path / "errors.txt";
+    const pid_t pid = Launch(program, root.path, server.programEnvironment, errorsPath);
     ASSERT_GT(pid, 0);
     // Whatever ends the test early does not leave the program running.
     const KillAtScopeEnd reaper{pid};
     const std::filesystem::path logPath = appDir / "application.log";
-    const LogOnFailure logOnFailure{logPath};
+    const LogOnFailure logOnFailure{logPath, errorsPath};
     const auto logSays = [&](const std::string& text) { return ReadText(logPath).find(text) != std::string::npos; };
     // Several programs that start at once on a loaded machine take their
     // time (the software renderer builds its shaders at a first start).
@@ -559,11 +564,12 @@ TEST(JackEndToEndTest, AServerKilledUnderTheProgramLeavesNoNameOfOursOnAnotherPr
     PrepareRoot(root.path);
     const std::filesystem::path appDir = root.path / "data" / "Tavrin Pro";
     WriteSequencerRoutes(appDir, 1);
-    const pid_t pid = Launch(ProgramPath(), root.path, {"JACK_DEFAULT_SERVER=" + control.name});
+    const std::filesystem::path errorsPath = root.path / "errors.txt";
+    const pid_t pid = Launch(ProgramPath(), root.path, {"JACK_DEFAULT_SERVER=" + control.name}, errorsPath);
     ASSERT_GT(pid, 0);
     const KillAtScopeEnd reaper{pid};
     const std::filesystem::path logPath = appDir / "application.log";
-    const LogOnFailure logOnFailure{logPath};
+    const LogOnFailure logOnFailure{logPath, errorsPath};
     const auto joins = [&] { return Occurrences(ReadText(logPath), "Joined the JACK server as client Tavrin"); };
 
     // Joined, its loopback ports named, the first client ports of the
@@ -689,103 +695,6 @@ TEST(JackEndToEndTest, AServerThatNoLongerAnswersDoesNotHoldTheStop)
     ExpectTheServerAnswersWithoutTheProgram(control);
 }
 
-// --- PipeWire's JACK ------------------------------------------------------------
-
-// The folder of PipeWire's libjack (what pw-jack puts on the library path);
-// empty when it is not installed.
-std::string PipeWireJackLibraryDir()
-{
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack", "/usr/lib/aarch64-linux-gnu/pipewire-0.3/jack",
-                            "/usr/lib64/pipewire-0.3/jack", "/usr/lib/pipewire-0.3/jack"})
-        if (std::filesystem::exists(std::filesystem::path(dir) / "libjack.so.0"))
-            return dir;
-    return {};
-}
-
-// This process runs PipeWire's libjack.
-bool RunningOnPipeWiresJack()
-{
-    return ReadText("/proc/self/maps").find("pipewire-0.3/jack/libjack") != std::string::npos;
-}
-
-// A private PipeWire daemon in its own runtime folder, stopped by its
-// process id.
-class PipeWireDaemon {
-public:
-    PipeWireDaemon(std::string program, std::filesystem::path runtimeDir)
-        : m_program(std::move(program)), m_runtimeDir(std::move(runtimeDir))
-    {
-    }
-    ~PipeWireDaemon() { Stop(); }
-
-    bool Start(std::string& error)
-    {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            if (std::strncmp(*entry, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*entry, "PIPEWIRE_", 9) != 0)
-                environment.emplace_back(*entry);
-        environment.push_back("XDG_RUNTIME_DIR=" + m_runtimeDir.string());
-        environment.push_back("PIPEWIRE_RUNTIME_DIR=" + m_runtimeDir.string());
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);
-            const int devNull = ::open("/dev/null", O_RDWR);
-            ::dup2(devNull, STDIN_FILENO);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-            char* argv[] = {m_program.data(), nullptr};
-            ::execve(m_program.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-        // Ready when a JACK client can open.
-        jack_set_error_function([](const char*) {});
-        jack_set_info_function([](const char*) {});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            jack_status_t status{};
-            if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status)) {
-                jack_client_close(probe);
-                return true;
-            }
-            int exitStatus = 0;
-            if (::waitpid(m_pid, &exitStatus, WNOHANG) == m_pid) {
-                m_pid = -1;
-                error = "pipewire exited during start-up";
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        error = "pipewire did not accept JACK clients within 15 s";
-        Stop();
-        return false;
-    }
-
-    void Stop()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        if (!WaitForExit(m_pid, status, std::chrono::seconds(5))) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-        }
-        m_pid = -1;
-    }
-
-private:
-    std::string m_program;
-    std::filesystem::path m_runtimeDir;
-    pid_t m_pid = -1;
-};
-
 // The program routes keys to a synth and to a monitor. Two keys and the
 // sustain pedal are down when the synth's program closes; they go up while it
 // is away (the monitor shows the program took them), and the synth's program
@@ -822,11 +731,12 @@ TEST(JackEndToEndTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
                      EnabledPort("synth:in", JackDestinationPortId("synth:in"), 2),
                      EnabledPort("monitor:in", JackDestinationPortId("monitor:in"), 2)}}});
 
-    const pid_t pid = Launch(ProgramPath(), root.path, {"JACK_DEFAULT_SERVER=" + serverName});
+    const std::filesystem::path errorsPath = root.path / "errors.txt";
+    const pid_t pid = Launch(ProgramPath(), root.path, {"JACK_DEFAULT_SERVER=" + serverName}, errorsPath);
     ASSERT_GT(pid, 0);
     const KillAtScopeEnd reaper{pid};
     const std::filesystem::path logPath = appDir / "application.log";
-    const LogOnFailure logOnFailure{logPath};
+    const LogOnFailure logOnFailure{logPath, errorsPath};
     const auto logSays = [&](const std::string& text) { return ReadText(logPath).find(text) != std::string::npos; };
     ASSERT_TRUE(keys.WaitForConnection("out", "Tavrin:from keys:out", std::chrono::seconds(120)))
         << "the program did not connect the keys";
@@ -903,41 +813,15 @@ TEST(JackEndToEndTest, OnPipeWiresJackAServerThatStartsLateOrRestartsIsJoinedAnd
 {
     if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
         GTEST_SKIP() << "build the tavrin-pro target first";
-    const std::string pipewire = FindOnPath("pipewire");
-    const std::string libraryDir = PipeWireJackLibraryDir();
+    const std::string pipewire = PipeWireTest::FindDaemon();
+    const std::string libraryDir = PipeWireTest::JackLibraryDir();
     if (pipewire.empty() || libraryDir.empty())
         GTEST_SKIP() << "PipeWire's JACK is not installed (packages pipewire-bin and pipewire-jack)";
 
-    if (!RunningOnPipeWiresJack()) {
+    if (!PipeWireTest::RunningOnItsJack()) {
         // This test program runs jackd's libjack; the test runs again in a
         // copy of it that loads PipeWire's, as pw-jack would start it.
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            if (std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0)
-                environment.emplace_back(*entry);
-        const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
-        environment.push_back("LD_LIBRARY_PATH=" + libraryDir +
-                              (libraryPath != nullptr && *libraryPath != 0 ? ":" + std::string(libraryPath) : ""));
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string self = "/proc/self/exe";
-        std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-        char* argv[] = {self.data(), filter.data(), nullptr};
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::execve(self.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-        ASSERT_GT(child, 0);
-        int status = 0;
-        const bool ended = WaitForExit(child, status, std::chrono::seconds(240));
-        if (!ended)
-            KillIfRunning(child);
-        ASSERT_TRUE(ended) << "the run on PipeWire's JACK did not end";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on PipeWire's JACK failed (above)";
+        PipeWireTest::RunCurrentTestOnItsJack(std::chrono::seconds(240));
         return;
     }
 
@@ -945,7 +829,7 @@ TEST(JackEndToEndTest, OnPipeWiresJackAServerThatStartsLateOrRestartsIsJoinedAnd
     ::chmod(runtime.path.c_str(), 0700);
     // The test's own clients and the program find this daemon only.
     ::setenv("PIPEWIRE_RUNTIME_DIR", runtime.path.c_str(), 1);
-    PipeWireDaemon daemon(pipewire, runtime.path);
+    PipeWireTest::Daemon daemon(pipewire, runtime.path);
     ServerControl control;
     control.name = "default"; // PipeWire's JACK ignores server names
     control.programEnvironment = {"LD_LIBRARY_PATH=" + libraryDir, "PIPEWIRE_RUNTIME_DIR=" + runtime.path.string()};

@@ -192,6 +192,53 @@ TEST_F(MidiSessionTest, EndpointKeysAndNamesFallBack)
     EXPECT_EQ(Midi::MakePortId("coremidi:loopback:1", 2), 0x769C916EBD9E0B40ull);
 }
 
+// A device that goes while a scan reads it (a JACK client closing between two
+// reads) is left out of that scan: the user's enabled port neither takes
+// "MIDI Endpoint" for the name it is stored under, nor does the device turn up
+// as a new port under a key made from its reference. The next scan sees it as
+// it is.
+TEST_F(MidiSessionTest, ADeviceThatGoesWhileAScanReadsItIsLeftOutOfThatScan)
+{
+    ASSERT_EQ(Midi::Init(), 0);
+    Midi::g_announceNewPorts = true;
+    AddSource("sequencer:out", 41);
+    Midi::RefreshPorts();
+    ASSERT_NE(FindPort(SourcePortId(41)), nullptr);
+    FindPort(SourcePortId(41))->enabled = true;
+    Midi::RefreshPorts();
+    TakeLogs();
+    const std::size_t known = g_ports.size();
+
+    // Its reads find no object from the first (its id) or from the second (its
+    // names) on.
+    for (const bool idRead : {false, true}) {
+        SCOPED_TRACE(idRead ? "gone after its id was read" : "gone before its id was read");
+        if (!idRead)
+            MidiServices::FailNextCall(MidiServices::Call::GetIntegerProperty, MidiServices::kInvalidObject);
+        MidiServices::FailNextCall(MidiServices::Call::GetStringProperty, MidiServices::kInvalidObject, 3);
+        Midi::RefreshPorts();
+        auto logs = TakeLogs();
+        EXPECT_EQ(g_ports.size(), known);
+        EXPECT_EQ(CountLogsContaining(logs, "MIDI Endpoint"), 0u);
+        EXPECT_EQ(CountLogs(logs, Level::Warning, "Enabled MIDI port sequencer:out is unavailable."), 1u);
+        const Port* port = FindPort(SourcePortId(41));
+        ASSERT_NE(port, nullptr);
+        EXPECT_FALSE(port->available);
+        EXPECT_TRUE(port->enabled);
+        EXPECT_EQ(port->name, "sequencer:out");
+        EXPECT_EQ(port->endpointName, "sequencer:out");
+        EXPECT_TRUE(Midi::g_endpoints.empty());
+
+        Midi::RefreshPorts();
+        logs = TakeLogs();
+        EXPECT_EQ(CountLogs(logs, Level::Info, "MIDI port sequencer:out is available again."), 1u);
+        EXPECT_EQ(g_ports.size(), known);
+        EXPECT_TRUE(port->available);
+        EXPECT_EQ(port->name, "sequencer:out");
+        EXPECT_EQ(Midi::g_endpoints.count("coremidi:source:41"), 1u);
+    }
+}
+
 TEST_F(MidiSessionTest, ScanMergesWithoutLosingWhatTheUserSet)
 {
     ASSERT_EQ(Midi::Init(), 0);
