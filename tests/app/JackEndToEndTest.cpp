@@ -813,7 +813,7 @@ TEST(JackEndToEndTest, OnPipeWiresJackAServerThatStartsLateOrRestartsIsJoinedAnd
 {
     if (ProgramPath().empty() || !std::filesystem::exists(ProgramPath()))
         GTEST_SKIP() << "build the tavrin-pro target first";
-    const std::string pipewire = PipeWireTest::FindDaemon();
+    const std::string pipewire = FindOnPath("pipewire");
     const std::string libraryDir = PipeWireTest::JackLibraryDir();
     if (pipewire.empty() || libraryDir.empty())
         GTEST_SKIP() << "PipeWire's JACK is not installed (packages pipewire-bin and pipewire-jack)";

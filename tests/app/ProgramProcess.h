@@ -28,6 +28,7 @@
 
 #include "midi/MidiLoopback.h"
 #include "midi/StringHash.h"
+#include "support/ChildProcess.h"
 #include "support/TempAppData.h"
 
 namespace ProgramTest {
@@ -53,19 +54,7 @@ inline std::string ReadText(const std::filesystem::path& path)
     return text.str();
 }
 
-// A program on $PATH; empty when there is none.
-inline std::string FindOnPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-    std::string directory;
-    while (std::getline(directories, directory, ':')) {
-        const std::string candidate = directory + "/" + name;
-        if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
+using TavrinTest::FindOnPath;
 
 // The folders of one run: data, config and a private runtime folder.
 inline void PrepareRoot(const std::filesystem::path& root)
@@ -124,17 +113,7 @@ inline pid_t Launch(const std::filesystem::path& program, const std::filesystem:
     return pid;
 }
 
-// Waits for the child to end; false after the time limit.
-inline bool WaitForExit(pid_t pid, int& status, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return true;
-        ::usleep(20000);
-    }
-    return false;
-}
+using TavrinTest::WaitForExit;
 
 // How a child ended, for a failure message.
 inline std::string DescribeExitStatus(int status)

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/Log.h"
@@ -110,6 +112,20 @@ protected:
         g_fakeHostTicks = hostTicks;
         Midi::SetSteadyClockForTesting(&FakeSteady);
         MidiServices::SetHostClockForTesting(&FakeHost);
+    }
+
+    // Polls every 10 ms, asking nothing of anyone meanwhile, until
+    // `condition` holds; false after the bound.
+    template <typename Condition>
+    static bool Eventually(Condition condition, std::chrono::seconds bound = std::chrono::seconds(60))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     static std::vector<PendingLogEntry> TakeLogs()

@@ -4,6 +4,7 @@
 // PipeWire's libjack.
 
 #include "DeviceLayerTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/JackTestServer.h"
 #include "support/PipeWireTestServer.h"
 
@@ -144,20 +145,6 @@ protected:
         DeviceLayerTest::TearDown();
     }
 
-    // Polls until `condition` holds; false after the bound.
-    template <typename Condition>
-    static bool Eventually(Condition condition, std::chrono::seconds bound = std::chrono::seconds(60))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!condition())
-        {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-
     // The device source of a port of another program, once the bridge has
     // seen it (PipeWire's library lists a new port only some time after
     // its program opened); 0 after the bound.
@@ -184,7 +171,7 @@ protected:
 // routes work on, and a server that really stops is still noticed.
 TEST_F(JackBridgeOnPipeWireTest, AnErrorTheServerSendsBackIsNoStopWhileTheServerStillAnswers)
 {
-    const std::string pipewire = PipeWireTest::FindDaemon();
+    const std::string pipewire = TavrinTest::FindOnPath("pipewire");
     if (pipewire.empty() || PipeWireTest::JackLibraryDir().empty())
         GTEST_SKIP() << "PipeWire's JACK is not installed (packages pipewire-bin and pipewire-jack)";
     if (!PipeWireTest::RunningOnItsJack())

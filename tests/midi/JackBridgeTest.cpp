@@ -108,21 +108,6 @@ protected:
         return id;
     }
 
-    // Polls (without asking the bridge for a scan) until `condition` holds;
-    // false after the bound.
-    template <typename Condition>
-    static bool Eventually(Condition condition, std::chrono::seconds bound = std::chrono::seconds(60))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!condition())
-        {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-
     // The ports as the user enabled them, connected, the bridge caught up.
     static void EnablePorts(std::initializer_list<std::uint64_t> ids)
     {

@@ -2,6 +2,8 @@
 
 #include "support/JackTestServer.h"
 
+#include "support/ChildProcess.h"
+
 #include <jack/midiport.h>
 
 #include <fcntl.h>
@@ -210,18 +212,7 @@ bool ReadRecord(jack_ringbuffer_t* ring, RecordHeader& header, std::uint8_t* byt
 
 std::string FindJackd()
 {
-    const char* path = std::getenv("PATH");
-    std::string directories = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= directories.size())
-    {
-        const std::size_t end = std::min(directories.find(':', start), directories.size());
-        const std::string candidate = directories.substr(start, end - start) + "/jackd";
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return {};
+    return TavrinTest::FindOnPath("jackd");
 }
 
 // Whether the server `name` takes clients, asked by jack_wait (beside

@@ -1,5 +1,7 @@
 #include "support/PipeWireTestServer.h"
 
+#include "support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
@@ -21,43 +23,12 @@ extern char** environ;
 namespace PipeWireTest
 {
 
-namespace
-{
-
-bool WaitForExit(pid_t pid, int& status, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-} // namespace
-
 std::string JackLibraryDir()
 {
     for (const char* dir : {"/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack", "/usr/lib/aarch64-linux-gnu/pipewire-0.3/jack",
                             "/usr/lib64/pipewire-0.3/jack", "/usr/lib/pipewire-0.3/jack"})
         if (std::filesystem::exists(std::filesystem::path(dir) / "libjack.so.0"))
             return dir;
-    return {};
-}
-
-std::string FindDaemon()
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-    std::string directory;
-    while (std::getline(directories, directory, ':'))
-    {
-        const std::string candidate = directory + "/pipewire";
-        if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
     return {};
 }
 
@@ -95,7 +66,7 @@ void RunCurrentTestOnItsJack(std::chrono::seconds bound)
     }
     ASSERT_GT(child, 0);
     int status = 0;
-    const bool ended = WaitForExit(child, status, bound);
+    const bool ended = TavrinTest::WaitForExit(child, status, bound);
     if (!ended)
     {
         ::kill(child, SIGKILL);
@@ -177,7 +148,7 @@ void Daemon::Stop()
         return;
     ::kill(m_pid, SIGTERM);
     int status = 0;
-    if (!WaitForExit(m_pid, status, std::chrono::seconds(5)))
+    if (!TavrinTest::WaitForExit(m_pid, status, std::chrono::seconds(5)))
     {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, &status, 0);

@@ -17,9 +17,6 @@ namespace PipeWireTest
 // empty when it is not installed.
 std::string JackLibraryDir();
 
-// The pipewire program on $PATH; empty when there is none.
-std::string FindDaemon();
-
 // This process runs PipeWire's libjack.
 bool RunningOnItsJack();
 

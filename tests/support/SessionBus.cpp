@@ -1,5 +1,7 @@
 #include "support/SessionBus.h"
 
+#include "support/ChildProcess.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,25 +25,6 @@
 namespace TavrinTest {
 
 // ---- PrivateSessionBus ---------------------------------------------------------------
-
-namespace {
-
-std::string FindOnPath(const char* program)
-{
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        const std::size_t end = std::min(folders.find(':', start), folders.size());
-        const std::string candidate = folders.substr(start, end - start) + "/" + program;
-        if (!candidate.empty() && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
-} // namespace
 
 bool PrivateSessionBus::DaemonInstalled()
 {
