@@ -117,8 +117,8 @@ TEST_F(ArpeggiatorEndToEndTest, RemovedWhilePlayingThroughAChainLeavesNothingSou
     // program plays into loopback 1 too.
     JackTest::TestClient player;
     JackTest::TestClient other;
-    ASSERT_TRUE(player.Open(jack.Name(), "player"));
-    ASSERT_TRUE(other.Open(jack.Name(), "other"));
+    ASSERT_TRUE(player.Open(jack.Name(), "player")) << player.Error();
+    ASSERT_TRUE(other.Open(jack.Name(), "other")) << other.Error();
     const std::string loopIn = "Tavrin:Tavrin Pro 1 in";
     const std::string loopOut = "Tavrin:Tavrin Pro 2 out";
     const auto connect = [&](jack_client_t* client, const std::string& from, const std::string& to) {

@@ -604,7 +604,7 @@ TEST(JackEndToEndTest, AServerKilledUnderTheProgramLeavesNoNameOfOursOnAnotherPr
     } resume{pid};
     ASSERT_TRUE(control.start(error)) << error;
     JackTest::TestClient sequencer;
-    ASSERT_TRUE(sequencer.Open(control.name, "sequencer"));
+    ASSERT_TRUE(sequencer.Open(control.name, "sequencer")) << sequencer.Error();
     const std::vector<jack_uuid_t> sequencerPorts = {PortUuid(sequencer.Client(), sequencer.OutputPort()),
                                                      PortUuid(sequencer.Client(), sequencer.InputPort())};
     EXPECT_TRUE(std::is_permutation(sequencerPorts.begin(), sequencerPorts.end(), leftovers.uuids.begin(),
@@ -662,7 +662,7 @@ TEST(JackEndToEndTest, AServerThatNoLongerAnswersDoesNotHoldTheStop)
         std::chrono::seconds(60)));
     {
         JackTest::TestClient observer;
-        ASSERT_TRUE(observer.Open(jackd.Name(), "observer"));
+        ASSERT_TRUE(observer.Open(jackd.Name(), "observer")) << observer.Error();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (CountLoopbackPorts(observer.Client()) < 2 * kLoopbacks) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the loopback ports did not appear";
@@ -711,9 +711,9 @@ TEST(JackEndToEndTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
     JackTest::TestClient keys;
     JackTest::TestClient monitor;
     auto synth = std::make_unique<JackTest::TestClient>();
-    ASSERT_TRUE(keys.Open(serverName, "keys"));
-    ASSERT_TRUE(monitor.Open(serverName, "monitor"));
-    ASSERT_TRUE(synth->Open(serverName, "synth"));
+    ASSERT_TRUE(keys.Open(serverName, "keys")) << keys.Error();
+    ASSERT_TRUE(monitor.Open(serverName, "monitor")) << monitor.Error();
+    ASSERT_TRUE(synth->Open(serverName, "synth")) << synth->Error();
 
     TavrinTest::TempDir root;
     PrepareRoot(root.path);
@@ -790,7 +790,7 @@ TEST(JackEndToEndTest, ASynthThatRestartsWhileKeysAreDownGetsTheirReleasesOnce)
 
     // It opens again under its name: the releases it missed arrive, once.
     synth = std::make_unique<JackTest::TestClient>();
-    ASSERT_TRUE(synth->Open(serverName, "synth"));
+    ASSERT_TRUE(synth->Open(serverName, "synth")) << synth->Error();
     ASSERT_TRUE(WaitWhileRunning(pid, [&] { return logSays("MIDI port synth:in is available again."); },
                                  std::chrono::seconds(60)));
     ASSERT_TRUE(synth->WaitForReceived(3, std::chrono::seconds(60))) << synth->Received().size() << " messages";

@@ -107,8 +107,8 @@ TEST_P(ReturningDeviceEndToEndTest, EveryNoteTheSynthGotEndsWhenKeysChangeAsItLe
     ASSERT_TRUE(jackd.Start(48000, 256, serverName)) << jackd.Error();
     JackTest::TestClient keys;
     auto synth = std::make_unique<JackTest::TestClient>();
-    ASSERT_TRUE(keys.Open(serverName, "keys"));
-    ASSERT_TRUE(synth->Open(serverName, "synth"));
+    ASSERT_TRUE(keys.Open(serverName, "keys")) << keys.Error();
+    ASSERT_TRUE(synth->Open(serverName, "synth")) << synth->Error();
 
     TavrinTest::TempDir root;
     PrepareRoot(root.path);
@@ -217,7 +217,7 @@ TEST_P(ReturningDeviceEndToEndTest, EveryNoteTheSynthGotEndsWhenKeysChangeAsItLe
 
         // It opens again under its name.
         synth = std::make_unique<JackTest::TestClient>();
-        ASSERT_TRUE(synth->Open(serverName, "synth"));
+        ASSERT_TRUE(synth->Open(serverName, "synth")) << synth->Error();
         ASSERT_TRUE(WaitWhileRunning(
             pid, [&] { return logCount("synth:in is available again.") > back; }, std::chrono::seconds(60)))
             << "the program did not find the synth again";

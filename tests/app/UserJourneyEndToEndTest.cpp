@@ -330,7 +330,7 @@ TEST_F(UserJourney, FromTheFirstRouteToARestart)
         return;
 
     if (!Step("play a note from another JACK program and hear it transposed and plain", [&] {
-            ASSERT_TRUE(player.Open(jack.Name(), "player"));
+            ASSERT_TRUE(player.Open(jack.Name(), "player")) << player.Error();
             ASSERT_EQ(jack_connect(player.Client(), player.OutputPort().c_str(), loopIn.c_str()), 0);
             ASSERT_EQ(jack_connect(player.Client(), loopOut.c_str(), player.InputPort().c_str()), 0);
             ASSERT_TRUE(player.WaitForConnection("out", loopIn));
@@ -504,7 +504,7 @@ TEST_F(UserJourney, FromTheFirstRouteToARestart)
             const DumpItem* b = d->Last().Find("route_name", copy);
             ASSERT_NE(b, nullptr);
             EXPECT_EQ(b->text, "Journey");
-            ASSERT_TRUE(player.Open(jack.Name(), "player"));
+            ASSERT_TRUE(player.Open(jack.Name(), "player")) << player.Error();
             ASSERT_EQ(jack_connect(player.Client(), player.OutputPort().c_str(), loopIn.c_str()), 0);
             ASSERT_EQ(jack_connect(player.Client(), loopOut.c_str(), player.InputPort().c_str()), 0);
             ASSERT_TRUE(player.WaitForConnection("out", loopIn));

@@ -90,7 +90,7 @@ protected:
     std::unique_ptr<JackTest::TestClient> OpenPeer(const std::string& name)
     {
         auto peer = std::make_unique<JackTest::TestClient>();
-        EXPECT_TRUE(peer->Open(s_server->Name(), name));
+        EXPECT_TRUE(peer->Open(s_server->Name(), name)) << peer->Error();
         return peer;
     }
 
@@ -859,7 +859,7 @@ TEST_F(JackBridgeTest, ASynthThatIsNotRunningYetGetsItsNotesOnceItRuns)
 {
     auto keys = OpenPeer("keys");
     JackTest::TestClient synth;
-    ASSERT_TRUE(synth.Open(s_server->Name(), "synth", false));
+    ASSERT_TRUE(synth.Open(s_server->Name(), "synth", false)) << synth.Error();
     RouteKeysToSynth();
     ASSERT_FALSE(HasFatalFailure());
     Midi::StartBackendWorker();
@@ -1162,7 +1162,7 @@ TEST_F(JackBridgeTest, AnotherClientsPortIsNeverNamedAsOneOfOurs)
 
     // What the test sets in the shared store goes again, however it ends.
     JackTest::TestClient tidy;
-    ASSERT_TRUE(tidy.Open(s_server->Name(), "tidy"));
+    ASSERT_TRUE(tidy.Open(s_server->Name(), "tidy")) << tidy.Error();
     std::set<jack_uuid_t> named;
     struct Unname
     {

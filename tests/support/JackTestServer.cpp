@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -511,7 +512,12 @@ bool TestClient::Open(const std::string& serverName, const std::string& clientNa
     m_client = jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                 &status, serverName.c_str());
     if (m_client == nullptr)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "no client opened (status 0x%x)", static_cast<unsigned>(status));
+        m_error = text;
         return false;
+    }
     sem_init(&m_signal, 0, 0);
     m_semaphoreReady = true;
     m_toSend = jack_ringbuffer_create(1 << 18);
@@ -523,8 +529,10 @@ bool TestClient::Open(const std::string& serverName, const std::string& clientNa
         (activate && jack_activate(m_client) != 0))
     {
         Close();
+        m_error = "the client opened, but its ports or its activation failed";
         return false;
     }
+    m_error.clear();
     return true;
 }
 

@@ -8,7 +8,8 @@
 // servers of one user share state in /dev/shm where a test program has none
 // of its own (tests/support/TestEnvironment.cpp); the servers of one program
 // share its turn. The server never deletes the metadata store the user's
-// servers share (tests/support/preload). The server's own output is dropped unless
+// servers share, and waits for a late client where jackd would refuse it
+// (tests/support/preload). The server's own output is dropped unless
 // $TAVRIN_JACKD_LOG_DIR names a folder for "<name>.log".
 #pragma once
 
@@ -116,8 +117,10 @@ public:
     // `activate` false: the ports are registered but the client is not
     // active (as a program between registering its ports and running), so
     // the server refuses to connect them until Activate.
+    // Error() says why an Open failed.
     bool Open(const std::string& serverName, const std::string& clientName, bool activate = true);
     void Close();
+    const std::string& Error() const { return m_error; }
     // A program that pauses: its ports stay, their connections go.
     bool Activate();
     bool Deactivate();
@@ -149,6 +152,7 @@ private:
     bool WaitFor(std::size_t count, bool received, std::chrono::milliseconds timeout);
 
     jack_client_t* m_client = nullptr;
+    std::string m_error;
     jack_port_t* m_out = nullptr;
     jack_port_t* m_in = nullptr;
     jack_ringbuffer_t* m_toSend = nullptr;   // test -> process: queued messages
