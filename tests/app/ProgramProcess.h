@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +54,7 @@ inline std::string ReadText(const std::filesystem::path& path)
 }
 
 using TavrinTest::FindOnPath;
+using TavrinTest::RunQuietChild;
 
 // The folders of one run: data, config and a private runtime folder.
 inline void PrepareRoot(const std::filesystem::path& root)
@@ -254,17 +254,10 @@ public:
         const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);
-            ::fcntl(fds[1], F_SETFD, 0); // the write end stays open across exec
-            const int devNull = ::open("/dev/null", O_RDWR);
-            ::dup2(devNull, STDIN_FILENO);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-            ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-                    "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
+            const char* argv[] = {xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                                  "-nolisten",  "tcp",        nullptr};
+            // The pipe's write end stays open across exec.
+            RunQuietChild(parent, xvfb.c_str(), const_cast<char* const*>(argv), environ, -1, fds[1]);
         }
         ::close(fds[1]);
         // Xvfb writes its display number once it accepts clients.
@@ -344,20 +337,12 @@ public:
         const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);
-            const int devNull = ::open("/dev/null", O_RDWR);
-            ::dup2(devNull, STDIN_FILENO);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
             char* envp[] = {const_cast<char*>(displayEntry.c_str()), const_cast<char*>(homeEntry.c_str()),
                             const_cast<char*>(configEntry.c_str()), const_cast<char*>(cacheEntry.c_str()),
                             const_cast<char*>("LANG=C.UTF-8"), nullptr};
             // No session manager to talk to (nor a session bus: none is passed on).
             char* argv[] = {const_cast<char*>(openbox.c_str()), const_cast<char*>("--sm-disable"), nullptr};
-            ::execve(openbox.c_str(), argv, envp);
-            ::_exit(127);
+            RunQuietChild(parent, openbox.c_str(), argv, envp);
         }
         return m_pid > 0;
     }

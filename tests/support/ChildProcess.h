@@ -1,5 +1,6 @@
-// What tests that start other programs share: finding a program on $PATH, and
-// a bounded wait for a child to end.
+// What tests that start other programs share: finding a program on $PATH,
+// running one in a child that ends with the test program, and a bounded wait
+// for a child to end.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,10 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +31,26 @@ inline std::string FindOnPath(const std::string& name)
             return candidate;
     }
     return {};
+}
+
+// In a child just forked from `parent`: ends with the test program (also one
+// that crashes), reads nothing, writes its output to `output` (nowhere when
+// -1) and runs `path`. The descriptor `keep` stays open across the exec.
+[[noreturn]] inline void RunQuietChild(pid_t parent, const char* path, char* const argv[], char* const envp[],
+                                       int output = -1, int keep = -1)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
+    if (keep >= 0)
+        ::fcntl(keep, F_SETFD, 0);
+    const int devNull = ::open("/dev/null", O_RDWR);
+    const int to = output >= 0 ? output : devNull;
+    ::dup2(devNull, STDIN_FILENO);
+    ::dup2(to, STDOUT_FILENO);
+    ::dup2(to, STDERR_FILENO);
+    ::execve(path, argv, envp);
+    ::_exit(127);
 }
 
 // Waits for the child to end, its status in `status`; false after the limit.

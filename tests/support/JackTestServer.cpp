@@ -396,35 +396,22 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
     envp.push_back(nullptr);
     const char* logPath = std::getenv("TAVRIN_JACKD_LOG_DIR");
     const std::string log = logPath != nullptr ? std::string(logPath) + "/" + m_name + ".log" : "/dev/null";
-    const int devNull = open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int output = open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t parent = getpid();
 
     const pid_t pid = fork();
     if (pid < 0)
     {
         m_error = std::string("fork failed: ") + std::strerror(errno);
-        if (devNull >= 0)
-            close(devNull);
+        if (output >= 0)
+            close(output);
         ReleaseLock();
         return false;
     }
     if (pid == 0)
-    {
-        // The server must not outlive a test program that crashes.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        if (devNull >= 0)
-        {
-            dup2(devNull, STDIN_FILENO);
-            dup2(devNull, STDOUT_FILENO);
-            dup2(devNull, STDERR_FILENO);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    if (devNull >= 0)
-        close(devNull);
+        TavrinTest::RunQuietChild(parent, argv[0], argv.data(), envp.data(), output);
+    if (output >= 0)
+        close(output);
     m_pid = pid;
 
     // Wait until a client can connect: bounded, and given up at once when the

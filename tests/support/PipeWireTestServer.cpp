@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,16 +103,8 @@ bool Daemon::Start(std::string& error)
     m_pid = ::fork();
     if (m_pid == 0)
     {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const int devNull = ::open("/dev/null", O_RDWR);
-        ::dup2(devNull, STDIN_FILENO);
-        ::dup2(devNull, STDOUT_FILENO);
-        ::dup2(devNull, STDERR_FILENO);
         char* argv[] = {m_program.data(), nullptr};
-        ::execve(m_program.c_str(), argv, envp.data());
-        ::_exit(127);
+        TavrinTest::RunQuietChild(parent, m_program.c_str(), argv, envp.data());
     }
     // Ready when a JACK client can open.
     jack_set_error_function([](const char*) {});
