@@ -232,6 +232,7 @@ void ForgetOpenSysExMessages()
 
 void UpdateConnections()
 {
+    DeclareEnabledDestinations();
     if (g_inputPort == 0)
         return;
     LogDebug("Updating MIDI connections...");

@@ -31,7 +31,8 @@ struct InputConnection
 extern std::vector<std::unique_ptr<InputConnection>> g_connections;
 
 // Main thread: connects the input port to exactly the enabled, available
-// system input ports of g_ports (never loopbacks or the on-screen keyboard).
+// system input ports of g_ports (never loopbacks or the on-screen keyboard),
+// and declares the enabled device destinations (DeclareEnabledDestinations).
 void UpdateConnections();
 
 // The input port's receive handler (service thread).

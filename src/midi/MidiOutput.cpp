@@ -52,6 +52,18 @@ MidiServices::Status Emit(MidiServices::EndpointRef loopbackSource, MidiServices
     return MidiServices::SendEventList(g_outputPort, device, list);
 }
 
+// A send the services refused. One to a device endpoint that is gone only
+// tells of a departure the port list has yet to show (a device that keeps
+// dropping out would say so at every send); what it missed waits for it.
+void WarnSendFailed(MidiServices::Status status)
+{
+    const std::string line = "CoreMIDI send failed with status " + std::to_string(status);
+    if (status == MidiServices::kInvalidObject)
+        LogDebug(line);
+    else
+        LogWarning(line);
+}
+
 // One message on its way to a destination, and what it stamps as active
 // once it is handed on (entry null: nothing, as for clock pulses).
 struct OutgoingMessage
@@ -309,7 +321,7 @@ void EmitAll(MidiServices::EndpointRef loopbackSource, MidiServices::EndpointRef
             status = Emit(loopbackSource, device, buffer.List());
         }
         if (status != MidiServices::kNoError) {
-            LogWarning("CoreMIDI send failed with status " + std::to_string(status));
+            WarnSendFailed(status);
             // The device may be gone (it went before the endpoints were
             // scanned again): its releases wait for it, and so do those it
             // missed before, handed to it here.
@@ -677,7 +689,7 @@ void SendProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t in
         }
 
         if (status != MidiServices::kNoError) {
-            LogWarning("CoreMIDI send failed with status " + std::to_string(status));
+            WarnSendFailed(status);
             if (IsRelease(message))
                 KeepMissedRelease(destination, snapshotVersion, message);
             else

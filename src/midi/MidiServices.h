@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace MidiServices
 {
@@ -90,6 +91,11 @@ Status CreateOutputPort(ClientRef client, std::string_view name, PortRef* outPor
 // Connecting a source again only replaces its reference value.
 Status ConnectSource(PortRef inputPort, EndpointRef source, void* connectionRef);
 Status DisconnectSource(PortRef inputPort, EndpointRef source);
+// The destinations, by unique id, that an output port's user chose to send
+// to, whether they are there now or not (replaces what the port declared
+// before). A bridge to another sound server connects only those; while no
+// port has declared any, it connects a destination once it is sent to.
+Status DeclareDestinationsInUse(PortRef outputPort, std::vector<std::int32_t> uniqueIds);
 Status DisposePort(PortRef port);
 
 // --- Discovery (devices and every client's virtual endpoints, oldest first) ---

@@ -130,7 +130,7 @@ Status AddDeviceDestination(const DeviceEndpointInfo& info, ReceiveHandler handl
     return AddDevice(info, ObjectType::Destination, std::move(handler), outDestination);
 }
 
-Status RemoveDevice(EndpointRef device)
+Status RemoveDevice(EndpointRef device, std::uint64_t departedAt)
 {
     std::vector<std::shared_ptr<Sink>> sinks;
     auto& hub = GetHub();
@@ -144,6 +144,10 @@ Status RemoveDevice(EndpointRef device)
     sinks.push_back(found->sink);
     hub.objects.erase(device);
     NotifyClients(hub, NotificationKind::ObjectRemoved, device, type, Property::Name);
+    // (NotifyClients keeps the removal's time: the departure goes in its place.)
+    Removal& removal = hub.removals[(hub.removalsMade - 1) % hub.removals.size()];
+    if (departedAt != 0 && removal.object == device)
+        removal.hostTime = std::min(removal.hostTime, departedAt);
     RetireSinks(hub, lock, sinks);
     return kNoError;
 }

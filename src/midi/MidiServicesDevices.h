@@ -29,7 +29,10 @@ Status AddDeviceSource(const DeviceEndpointInfo& info, EndpointRef* outSource);
 // TakeCapturedPackets at the moment they are sent; with one, they are handed
 // to it on the service thread (connectionRef null).
 Status AddDeviceDestination(const DeviceEndpointInfo& info, ReceiveHandler handler, EndpointRef* outDestination);
-Status RemoveDevice(EndpointRef device);
+// `departedAt`: the host time of the earliest sign that the device went, when
+// its remover noticed that only later (0: it goes now); GetRemovalTime tells
+// it, so a sender knows from when on what it sent may not have arrived.
+Status RemoveDevice(EndpointRef device, std::uint64_t departedAt = 0);
 Status RenameDevice(EndpointRef device, std::string_view name, std::string_view displayName);
 
 // From now on, lists for this input port or destination reach its handler

@@ -256,6 +256,20 @@ Status DisconnectSource(PortRef inputPort, EndpointRef source)
     return kNoError;
 }
 
+Status DeclareDestinationsInUse(PortRef outputPort, std::vector<std::int32_t> uniqueIds)
+{
+    auto& hub = GetHub();
+    std::lock_guard lock(hub.mutex);
+    Object* port = FindOfType(hub, outputPort, ObjectType::OutputPort);
+    if (port == nullptr)
+        return kInvalidObject;
+    std::sort(uniqueIds.begin(), uniqueIds.end());
+    uniqueIds.erase(std::unique(uniqueIds.begin(), uniqueIds.end()), uniqueIds.end());
+    port->declaresDestinations = true;
+    port->destinationsInUse = std::move(uniqueIds);
+    return kNoError;
+}
+
 Status DisposePort(PortRef port)
 {
     std::vector<std::shared_ptr<Sink>> sinks;

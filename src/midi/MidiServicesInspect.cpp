@@ -42,6 +42,24 @@ std::vector<EndpointRef> ListConnectedSources(ClientRef exceptClient)
     return sources;
 }
 
+DestinationsInUse ListDestinationsInUse(ClientRef exceptClient)
+{
+    DestinationsInUse result;
+    auto& hub = Detail::GetHub();
+    std::lock_guard lock(hub.mutex);
+    for (const auto& [ref, object] : hub.objects)
+    {
+        if (object.type != ObjectType::OutputPort || object.owner == exceptClient || !object.declaresDestinations)
+            continue;
+        result.declared = true;
+        result.uniqueIds.insert(result.uniqueIds.end(), object.destinationsInUse.begin(),
+                                object.destinationsInUse.end());
+    }
+    std::sort(result.uniqueIds.begin(), result.uniqueIds.end());
+    result.uniqueIds.erase(std::unique(result.uniqueIds.begin(), result.uniqueIds.end()), result.uniqueIds.end());
+    return result;
+}
+
 bool IsEndpointOwnedBy(EndpointRef endpoint, ClientRef client)
 {
     auto& hub = Detail::GetHub();

@@ -30,10 +30,21 @@ std::vector<VirtualEndpointView> ListVirtualEndpoints(ClientRef exceptClient);
 // input ports of `exceptClient`; in reference order, each once.
 std::vector<EndpointRef> ListConnectedSources(ClientRef exceptClient);
 
+// The destinations the output ports of clients other than `exceptClient`
+// declared in use (DeclareDestinationsInUse): their unique ids in order, each
+// once. `declared` is false while none of those ports declared any.
+struct DestinationsInUse
+{
+    bool declared = false;
+    std::vector<std::int32_t> uniqueIds;
+};
+DestinationsInUse ListDestinationsInUse(ClientRef exceptClient);
+
 // Whether `endpoint` is a virtual endpoint that `client` created.
 bool IsEndpointOwnedBy(EndpointRef endpoint, ClientRef client);
 
-// When an endpoint that is gone was removed, in host time (the last
+// When an endpoint that is gone went, in host time: the departure its
+// remover told of (RemoveDevice), else the moment it was removed (the last
 // kRememberedRemovals removals are known). False for one that is there or
 // not known.
 inline constexpr std::size_t kRememberedRemovals = 256;

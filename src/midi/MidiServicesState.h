@@ -48,6 +48,8 @@ struct Object
     Protocol protocol = Protocol::Midi2;
     std::shared_ptr<Sink> sink;
     std::vector<std::pair<EndpointRef, void*>> connections; // input ports: source and its reference value
+    bool declaresDestinations = false;                       // output ports: DeclareDestinationsInUse was called
+    std::vector<std::int32_t> destinationsInUse;             // output ports: their unique ids
     std::vector<CapturedPacket> captured;                   // capturing device destinations
 };
 

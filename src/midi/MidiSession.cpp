@@ -1,5 +1,6 @@
 #include "midi/MidiSession.h"
 
+#include <charconv>
 #include <set>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "midi/MidiLoopback.h"
 #include "midi/MidiServicesInspect.h"
 #include "midi/MidiOutput.h"
+#include "midi/MidiTime.h"
 #include "midi/StringHash.h"
 
 std::atomic<bool> g_portsInvalidated{false};
@@ -35,6 +37,14 @@ constexpr std::uint8_t kAnyGroup = 255;
 // The ports that were enabled but unavailable after the previous scan, so
 // that each transition is logged once rather than once per scan.
 std::set<std::uint64_t> g_unavailableEnabledPortIds;
+
+// An enabled port that goes again within this long of coming back (another
+// program keeps cutting its connection, a device that keeps dropping out) is
+// only written down, not told again: the user heard of it the first time.
+constexpr std::int64_t kQuietAgainNs = 10'000'000'000;
+// Enabled ports: the steady time each last came back, and those away quietly.
+std::unordered_map<std::uint64_t, std::int64_t> g_portBackAtNs;
+std::set<std::uint64_t> g_quietlyUnavailablePortIds;
 
 void HandleNotification(const MidiServices::Notification&)
 {
@@ -161,8 +171,14 @@ void MergeScannedPort(const Port& scannedPort)
         if (loopbackIndex >= 0)
             known.loopbackIndex = loopbackIndex;
         known.enabled = known.loopbackIndex >= 0 || known.uniqueId == kVirtualKeyboardPortId ? true : enabled;
-        if (g_unavailableEnabledPortIds.contains(known.uniqueId))
-            LogInfo("MIDI port " + GetPortLogName(known) + " is available again.");
+        if (g_unavailableEnabledPortIds.contains(known.uniqueId)) {
+            const std::string line = "MIDI port " + GetPortLogName(known) + " is available again.";
+            if (g_quietlyUnavailablePortIds.erase(known.uniqueId) != 0)
+                LogDebug(line);
+            else
+                LogInfo(line);
+            g_portBackAtNs[known.uniqueId] = SteadyNowNs();
+        }
         return;
     }
     g_ports.push_back(scannedPort);
@@ -303,8 +319,17 @@ void RefreshPorts()
     for (const Port& port : g_ports) {
         if (!port.enabled || port.available)
             continue;
-        if (!g_unavailableEnabledPortIds.contains(port.uniqueId))
-            LogWarning("Enabled MIDI port " + GetPortLogName(port) + " is unavailable.");
+        if (!g_unavailableEnabledPortIds.contains(port.uniqueId)) {
+            const std::string line = "Enabled MIDI port " + GetPortLogName(port) + " is unavailable.";
+            const auto back = g_portBackAtNs.find(port.uniqueId);
+            if (back != g_portBackAtNs.end() && SteadyNowNs() - back->second < kQuietAgainNs) {
+                g_quietlyUnavailablePortIds.insert(port.uniqueId);
+                LogDebug(line);
+            } else {
+                g_quietlyUnavailablePortIds.erase(port.uniqueId);
+                LogWarning(line);
+            }
+        }
         unavailableEnabled.insert(port.uniqueId);
     }
     g_unavailableEnabledPortIds = std::move(unavailableEnabled);
@@ -316,6 +341,26 @@ void RefreshPorts()
     UpdateBackendPortSnapshot();
 }
 
+void DeclareEnabledDestinations()
+{
+    if (g_outputPort == 0)
+        return;
+    const std::string prefix = "coremidi:destination:";
+    std::vector<std::int32_t> uniqueIds;
+    for (const Port& port : g_ports) {
+        if (!port.enabled || port.direction != kOutputDirection || port.loopbackIndex >= 0 ||
+            port.endpointId.rfind(prefix, 0) != 0)
+            continue;
+        // The key's number is the endpoint's unique id (see MakeEndpointId).
+        const char* first = port.endpointId.data() + prefix.size();
+        const char* last = port.endpointId.data() + port.endpointId.size();
+        std::int32_t id = 0;
+        if (const auto [end, error] = std::from_chars(first, last, id); error == std::errc{} && end == last)
+            uniqueIds.push_back(id);
+    }
+    MidiServices::DeclareDestinationsInUse(g_outputPort, std::move(uniqueIds));
+}
+
 void ResetForTesting()
 {
     if (g_client != 0 || g_inputPort != 0 || g_outputPort != 0)
@@ -325,6 +370,8 @@ void ResetForTesting()
     g_connections.clear();
     g_endpoints.clear();
     g_unavailableEnabledPortIds.clear();
+    g_portBackAtNs.clear();
+    g_quietlyUnavailablePortIds.clear();
     ForgetOpenSysExMessages();
     ForgetHeldSendsForTesting();
     PublishMacMidiOutputSnapshot();

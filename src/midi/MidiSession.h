@@ -54,6 +54,11 @@ extern std::unordered_map<std::string, MidiServices::EndpointRef> g_endpoints;
 int Init();
 void Shutdown();
 void RefreshPorts();
+// Tells the services which device destinations the output port sends to: the
+// enabled ones, also those away now (a bridge to another sound server
+// connects those alone, and connects one that comes back only when it is
+// still wanted). Part of UpdateConnections.
+void DeclareEnabledDestinations();
 
 // "coremidi:" + kind + ":" + the endpoint's unique id (or its reference read
 // as a signed number when the id cannot be read).

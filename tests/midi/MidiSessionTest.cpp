@@ -2,6 +2,7 @@
 
 #include "app/Localization.h"
 #include "app/Platform.h"
+#include "midi/MidiServicesInspect.h"
 
 #include <fstream>
 
@@ -199,6 +200,7 @@ TEST_F(MidiSessionTest, EndpointKeysAndNamesFallBack)
 // it is.
 TEST_F(MidiSessionTest, ADeviceThatGoesWhileAScanReadsItIsLeftOutOfThatScan)
 {
+    UseFakeClocks(1'000'000'000, 1);
     ASSERT_EQ(Midi::Init(), 0);
     Midi::g_announceNewPorts = true;
     AddSource("sequencer:out", 41);
@@ -213,6 +215,8 @@ TEST_F(MidiSessionTest, ADeviceThatGoesWhileAScanReadsItIsLeftOutOfThatScan)
     // names) on.
     for (const bool idRead : {false, true}) {
         SCOPED_TRACE(idRead ? "gone after its id was read" : "gone before its id was read");
+        // (Long enough after it came back to be told of again.)
+        g_fakeSteadyNs += 60'000'000'000;
         if (!idRead)
             MidiServices::FailNextCall(MidiServices::Call::GetIntegerProperty, MidiServices::kInvalidObject);
         MidiServices::FailNextCall(MidiServices::Call::GetStringProperty, MidiServices::kInvalidObject, 3);
@@ -313,6 +317,66 @@ TEST_F(MidiSessionTest, ScanMergesWithoutLosingWhatTheUserSet)
     MidiServices::RemoveDevice(pads);
     Midi::RefreshPorts();
     EXPECT_TRUE(TakeLogs().size() == 2u); // the two "Refreshing" lines
+}
+
+// A port that goes again soon after it came back (another program keeps
+// cutting its connection) is told of once: the next times it goes and comes
+// back are only written down, until it has stayed for a while.
+TEST_F(MidiSessionTest, APortThatKeepsGoingAndComingIsToldOfOnce)
+{
+    UseFakeClocks(1'000'000'000, 1);
+    ASSERT_EQ(Midi::Init(), 0);
+    auto synth = AddDestination("Synth", 300);
+    Midi::RefreshPorts();
+    FindPort(DestinationPortId(300))->enabled = true;
+    TakeLogs();
+    const auto goAndComeBack = [&](std::int64_t stayedNs) {
+        g_fakeSteadyNs += stayedNs;
+        EXPECT_EQ(MidiServices::RemoveDevice(synth), MidiServices::kNoError);
+        Midi::RefreshPorts();
+        synth = AddDestination("Synth", 300);
+        Midi::RefreshPorts();
+        const auto logs = TakeLogs();
+        return std::make_pair(CountLogs(logs, Level::Warning, "Enabled MIDI port Synth is unavailable.") +
+                                  CountLogs(logs, Level::Info, "MIDI port Synth is available again."),
+                              CountLogsContaining(logs, "available"));
+    };
+    EXPECT_EQ(goAndComeBack(0), std::make_pair(std::size_t{2}, std::size_t{2}));
+    for (int again = 0; again < 3; ++again)
+        EXPECT_EQ(goAndComeBack(9'000'000'000), std::make_pair(std::size_t{0}, std::size_t{2})) << again;
+    EXPECT_EQ(goAndComeBack(10'000'000'000), std::make_pair(std::size_t{2}, std::size_t{2}));
+}
+
+// The program tells the services which device destinations it sends to: the
+// enabled ones by unique id, also one that is away, never a loopback.
+TEST_F(MidiSessionTest, TheEnabledDestinationsAreDeclaredInUse)
+{
+    ASSERT_EQ(Midi::Init(), 0);
+    EXPECT_FALSE(MidiServices::ListDestinationsInUse(0).declared);
+    AddDestination("Synth", 300);
+    AddDestination("Drums", -400);
+    AddDestination("Organ", 500);
+    AddSource("Keys", 600);
+    Midi::RefreshPorts();
+    Port away;
+    away.uniqueId = DestinationPortId(700);
+    away.endpointId = "coremidi:destination:700";
+    away.direction = 2;
+    away.enabled = true;
+    g_ports.push_back(away);
+    for (const std::uint64_t id : {DestinationPortId(300), DestinationPortId(-400), SourcePortId(600),
+                                   LoopbackPortId(0, 2)})
+        FindPort(id)->enabled = true;
+    Midi::UpdateConnections();
+    const MidiServices::DestinationsInUse inUse = MidiServices::ListDestinationsInUse(0);
+    EXPECT_TRUE(inUse.declared);
+    EXPECT_EQ(inUse.uniqueIds, (std::vector<std::int32_t>{-400, 300, 700}));
+
+    FindPort(DestinationPortId(300))->enabled = false;
+    Midi::UpdateConnections();
+    EXPECT_EQ(MidiServices::ListDestinationsInUse(0).uniqueIds, (std::vector<std::int32_t>{-400, 700}));
+    // Another client's ports are left out when asked.
+    EXPECT_FALSE(MidiServices::ListDestinationsInUse(Midi::g_client).declared);
 }
 
 TEST_F(MidiSessionTest, ARenamedDeviceKeepsItsPortAndCustomName)
