@@ -68,6 +68,14 @@ constexpr std::size_t kLongestPortBaseName = 180;
 constexpr std::int64_t kFirstConnectRetryNs = std::int64_t{kPollIntervalMs} * 1'000'000;
 constexpr std::int64_t kLongestConnectRetryNs = 1'000'000'000;
 constexpr std::int64_t kConnectFailureWarningNs = 10'000'000'000;
+// Someone (a patchbay) may cut our connection to a device again and again. A
+// connection cut within kCutRunNs of being made continues a run of cuts; each
+// cut of a run doubles the wait before it is made again, up to
+// kLongestCutRetryNs, so a patchbay that cuts at once costs the program (and
+// its log) a reconnection every few seconds. The user hears of a run once.
+constexpr std::int64_t kCutRunNs = 10'000'000'000;
+constexpr std::int64_t kLongestCutRetryNs = 5'000'000'000;
+constexpr int kCutsTold = 2;
 
 // The attempts to connect our port to a device's port. JACK lists a
 // program's ports as soon as they are registered, before the program is
@@ -82,19 +90,38 @@ struct ConnectAttempts
     bool warned = false;
 };
 
+// The cuts of our connection to a device in a row, each soon after it was
+// made (see kCutRunNs).
+struct CutRun
+{
+    int cuts = 0;
+    std::int64_t connectedNs = 0; // steady nanoseconds our connection was last made
+    std::int64_t retryNs = 0;     // steady nanoseconds before which it is not made again
+};
+
 struct OutsideDevice
 {
     std::string fullName;
     std::string prettyName;
     bool source = false;
     EndpointRef ref = 0;
+    std::int32_t uniqueId = 0;             // its endpoint's (kept while it has none)
     int slot = -1;                         // our JACK port for it, -1 = none yet
     bool jackConnected = false;            // our port is connected to it
+    // The losses of our port's connection to it that the bridge has taken in
+    // (PortSlot::peerLink): those it acted on and those of its own
+    // disconnections. One counted beyond them went while it was connected.
+    std::uint64_t lossesKnown = 0;
     ConnectAttempts attempts;
-    // Destinations: our connection to it was lost while its port stayed (its
-    // program deactivated, or left and came back under the same port id
-    // between two looks, or someone took the connection away). It is away
-    // (no endpoint) until our port is connected to it again.
+    CutRun cutRun;
+    // Destinations: the program sends to it (it declared it in use, or while
+    // it declares none, it sent it a message). Kept while it has no endpoint.
+    bool wanted = true;
+    // Our connection to it was lost while its port stayed (its program
+    // deactivated, or left and came back under the same port id between two
+    // looks, or someone took the connection away). It is away (no endpoint)
+    // until a destination is reached by our port again, or a source is
+    // taken in anew (see CheckDroppedConnections).
     bool rejoining = false;
     std::shared_ptr<OutgoingSink> sink;    // destinations
     std::shared_ptr<DropCounts> drops = std::make_shared<DropCounts>();
@@ -134,8 +161,15 @@ struct Bridge
     std::atomic<bool> jackChanged{true};
     std::atomic<bool> layerChanged{true};
     std::atomic<bool> serverShutDown{false};
-    // A connection of one of our ports went (see PortSlot::connectionDropped).
+    // A connection of one of our ports to its device went (see PortSlot::peerLink).
     std::atomic<bool> connectionsDropped{false};
+    // The host time of the first port or client unregistration the server
+    // announced since a rescan took it (0: none): the earliest a device found
+    // gone may have gone. Bridge thread: what the last rescan took, kept for
+    // the follow-up scan (jack_get_ports may list a port that went a moment
+    // longer).
+    std::atomic<std::uint64_t> unregisteredAt{0};
+    std::uint64_t unregisteredTaken = 0;
     // The kernel thread id of libjack's notification thread, which runs our
     // callbacks other than the process callback (0 until one ran).
     std::atomic<pid_t> notifier{0};
@@ -317,6 +351,21 @@ void NoteNotifier(Bridge& bridge)
     bridge.notifier.store(gettid(), std::memory_order_relaxed);
 }
 
+// The earliest of two host times, 0 standing for none.
+std::uint64_t Earliest(std::uint64_t a, std::uint64_t b)
+{
+    return a == 0 ? b : b == 0 ? a : std::min(a, b);
+}
+
+// Notification callbacks: remembers when something was first seen to go
+// (the first time since `since` was last taken).
+void NoteFirstSign(std::atomic<std::uint64_t>& since)
+{
+    std::uint64_t none = 0;
+    since.compare_exchange_strong(none, std::max<std::uint64_t>(MidiServices::GetHostTime(), 1),
+                                  std::memory_order_acq_rel);
+}
+
 // Something went away: scan now, and once more a poll interval later.
 void NoteRemoval(Bridge& bridge)
 {
@@ -329,7 +378,10 @@ void OnPortRegistration(jack_port_id_t, int registered, void* arg)
     auto* bridge = static_cast<Bridge*>(arg);
     NoteNotifier(*bridge);
     if (registered == 0)
+    {
+        NoteFirstSign(bridge->unregisteredAt);
         NoteRemoval(*bridge);
+    }
     bridge->jackChanged = true;
     WakeBridgeThread();
 }
@@ -339,36 +391,65 @@ void OnClientRegistration(const char*, int registered, void* arg)
     auto* bridge = static_cast<Bridge*>(arg);
     NoteNotifier(*bridge);
     if (registered == 0)
+    {
+        NoteFirstSign(bridge->unregisteredAt);
         NoteRemoval(*bridge);
+    }
     bridge->jackChanged = true;
     WakeBridgeThread();
 }
 
-// Counts the connections of our ports, for the process callback.
+// Counts the connections of our ports, for the process callback, and
+// records what happens to a port's connection with its device's port in the
+// order the server announces it (see PortSlot::peerLink).
 void CountConnection(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
 {
     auto* bridge = static_cast<Bridge*>(arg);
-    for (const jack_port_id_t id : {a, b})
+    const jack_port_id_t ids[2] = {a, b};
+    for (int side = 0; side < 2; ++side)
     {
-        jack_port_t* port = jack_port_by_id(bridge->client, id);
+        jack_port_t* port = jack_port_by_id(bridge->client, ids[side]);
         if (port == nullptr)
             continue;
-        std::lock_guard lock(bridge->portsMutex);
-        const auto found = bridge->slotsByPort.find(port);
-        if (found == bridge->slotsByPort.end())
-            continue;
-        PortSlot& slot = GetShared().slots[static_cast<std::size_t>(found->second)];
+        int index = -1;
+        {
+            std::lock_guard lock(bridge->portsMutex);
+            const auto found = bridge->slotsByPort.find(port);
+            if (found == bridge->slotsByPort.end())
+                continue;
+            index = found->second;
+        }
+        PortSlot& slot = GetShared().slots[static_cast<std::size_t>(index)];
         std::atomic<int>& count = slot.connections;
         if (connect != 0)
-        {
             count.fetch_add(1, std::memory_order_acq_rel);
+        else
+        {
+            int current = count.load(std::memory_order_acquire);
+            while (current > 0 && !count.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel))
+            {
+            }
+        }
+        const std::uint64_t peer = slot.peer.load(std::memory_order_acquire);
+        if (peer == 0)
+            continue;
+        jack_port_t* other = jack_port_by_id(bridge->client, ids[1 - side]);
+        const jack_uuid_t otherUuid = other != nullptr ? jack_port_uuid(other) : 0;
+        // A peer the library no longer knows (PipeWire's forgets a port that
+        // went at once) may be the device: a loss too many only costs a
+        // reconnection.
+        if (otherUuid != peer && !(connect == 0 && otherUuid == 0))
+            continue;
+        if (connect != 0)
+        {
+            slot.peerLink.fetch_or(1, std::memory_order_acq_rel);
             continue;
         }
-        int current = count.load(std::memory_order_acquire);
-        while (current > 0 && !count.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel))
+        NoteFirstSign(slot.peerLostAt);
+        std::uint64_t link = slot.peerLink.load(std::memory_order_acquire);
+        while (!slot.peerLink.compare_exchange_weak(link, ((link >> 1) + 1) << 1, std::memory_order_acq_rel))
         {
         }
-        slot.connectionDropped.store(true, std::memory_order_release);
         bridge->connectionsDropped.store(true, std::memory_order_release);
         WakeBridgeThread();
     }
@@ -518,8 +599,9 @@ void ClearInbound(bool emptyRing)
 // slots are taken.
 // An output port sends what `sink` queues; the drops of either kind of port
 // count in `drops`.
+// `peer`: the uuid of the device's port it is for (0: none).
 int OpenPort(Bridge& bridge, bool output, const std::string& baseName, OutgoingSink* sink, DropCounts* drops,
-             const std::string& prettyName = {}, bool holdUntilConnected = false)
+             const std::string& prettyName = {}, bool holdUntilConnected = false, jack_uuid_t peer = 0)
 {
     const int slot = AcquireSlot();
     if (slot < 0)
@@ -549,7 +631,11 @@ int OpenPort(Bridge& bridge, bool output, const std::string& baseName, OutgoingS
     if (!output)
         SetInboundRoute(slot, 0, true, 0);
     entry.connections.store(0, std::memory_order_relaxed);
-    entry.connectionDropped.store(false, std::memory_order_relaxed);
+    entry.peer.store(peer, std::memory_order_relaxed);
+    entry.peerLink.store(0, std::memory_order_relaxed);
+    entry.peerLostAt.store(0, std::memory_order_relaxed);
+    entry.watchGraph.store(false, std::memory_order_relaxed);
+    entry.graphLostAt.store(0, std::memory_order_relaxed);
     entry.holdUntilConnected.store(holdUntilConnected, std::memory_order_relaxed);
     entry.connectionConfirmed.store(false, std::memory_order_relaxed);
     entry.connectedCycles.store(0, std::memory_order_relaxed);
@@ -655,25 +741,45 @@ void ConfirmConnection(PortSlot& slot)
     int none = 0;
     slot.connections.compare_exchange_strong(none, 1, std::memory_order_acq_rel);
     slot.connectionConfirmed.store(true, std::memory_order_release);
+    // The cycles run a graph that connects the port: one that no longer does
+    // tells of the device's departure (a new connection reaching the cycles
+    // late would not).
+    if (slot.output && slot.peer.load(std::memory_order_relaxed) != 0)
+        slot.watchGraph.store(true, std::memory_order_release);
 }
 
-// Connects two ports and waits (bounded) until the cycles carry the
-// connection: the server announces it at once, but a loaded jackd switches
-// the cycles to the graph that holds it only once every client caught up,
-// and a PipeWire link passes data only after it is reported. Until then
-// nothing written reaches the peer and nothing it writes reaches us.
-bool ConnectPorts(const Bridge& bridge, int ourSlot, const std::string& from, const std::string& to)
+// Connects our port for a device to the device's port and waits (bounded)
+// until the cycles carry the connection: the server announces it at once,
+// but a loaded jackd switches the cycles to the graph that holds it only once
+// every client caught up, and a PipeWire link passes data only after it is
+// reported. Until then nothing written reaches the peer and nothing it writes
+// reaches us. `losses` (PortSlot::peerLink): the losses of the connection the
+// bridge knows of (its own disconnections may not be announced yet); those
+// announced before the connection is made join them, so that a loss counted
+// beyond them is one of the new connection. One that goes again before it
+// settles counts so too: it is acted on as any other.
+bool ConnectPorts(const Bridge& bridge, int ourSlot, const std::string& from, const std::string& to,
+                  std::uint64_t& losses)
 {
     auto& shared = GetShared();
+    PortSlot& slot = shared.slots[static_cast<std::size_t>(ourSlot)];
+    losses = std::max(losses, slot.peerLink.load(std::memory_order_acquire) >> 1);
     const int result = jack_connect(bridge.client, from.c_str(), to.c_str());
     if (result != 0 && result != EEXIST)
         return false;
-    PortSlot& slot = shared.slots[static_cast<std::size_t>(ourSlot)];
     const auto deadline = std::chrono::steady_clock::now() + kConnectionTimeout;
     const auto waiting = [&deadline] { return std::chrono::steady_clock::now() < deadline && !g_stopping.load(); };
     const auto pause = std::chrono::microseconds(500);
-    while (waiting() && (slot.connections.load(std::memory_order_acquire) == 0 || !ServerSaysConnected(slot)))
+    bool goneAgain = false;
+    const auto settled = [&] {
+        const std::uint64_t link = slot.peerLink.load(std::memory_order_acquire);
+        goneAgain = (link >> 1) > losses;
+        return goneAgain || ((link & 1u) != 0 && ServerSaysConnected(slot));
+    };
+    while (waiting() && !settled())
         std::this_thread::sleep_for(pause);
+    if (goneAgain)
+        return true;
     ConfirmConnection(slot);
     // From here on a held port sends after one more cycle; two cycles that
     // began after the confirmation run the connection both ways.
@@ -804,6 +910,8 @@ bool AddEndpoint(OutsideDevice& device)
                 MidiServices::DeliverOnSendersThread(device.ref);
         }
     }
+    if (status == MidiServices::kNoError)
+        device.uniqueId = info.uniqueId;
     if (status != MidiServices::kNoError)
     {
         // Kept without an endpoint, so it is not tried again at every scan.
@@ -822,17 +930,33 @@ void AddOutsideDevice(Bridge& bridge, jack_uuid_t uuid, OutsideDevice device)
     bridge.devices.emplace(uuid, std::move(device));
 }
 
-// The device is no endpoint any more, and our port for it goes with what
-// waits there.
-void RemoveOutsideDevice(Bridge& bridge, OutsideDevice& device)
+// The earliest sign of a departure that our port for the device saw (the
+// server announcing our connection gone, or on jackd a cycle whose graph no
+// longer connects it), taken so that the next departure starts afresh.
+std::uint64_t TakeDepartureSigns(const OutsideDevice& device)
 {
+    if (device.slot < 0)
+        return 0;
+    PortSlot& slot = GetShared().slots[static_cast<std::size_t>(device.slot)];
+    return Earliest(slot.peerLostAt.exchange(0, std::memory_order_acq_rel),
+                    slot.graphLostAt.exchange(0, std::memory_order_acq_rel));
+}
+
+// The device is no endpoint any more, and our port for it goes with what
+// waits there. The services hear when it went: the earliest sign of it
+// (`departedAt`, or one our port saw), so that a sender knows what it sent
+// since may not have arrived, however long the bridge took to get here.
+void RemoveOutsideDevice(Bridge& bridge, OutsideDevice& device, std::uint64_t departedAt = 0)
+{
+    departedAt = Earliest(departedAt, TakeDepartureSigns(device));
     if (device.ref != 0)
-        MidiServices::RemoveDevice(device.ref); // waits for a delivery to it under way
+        MidiServices::RemoveDevice(device.ref, departedAt); // waits for a delivery to it under way
     device.ref = 0;
     // The port goes before the sink: the process callback reads the sink's
     // queue until the port's slot is retired.
     ClosePort(bridge, device.slot);
     device.slot = -1;
+    device.lossesKnown = 0; // (a new port counts afresh)
     device.jackConnected = false;
     device.sink.reset();
     TakeDrops(device);
@@ -846,6 +970,7 @@ void ConnectSucceeded(OutsideDevice& device)
         LogInfo("Connected to the JACK port " + device.fullName + ".");
     device.attempts = {};
     device.jackConnected = true;
+    device.cutRun.connectedNs = SteadyNowNs();
 }
 
 // Schedules the next attempt; the user hears of it once it has failed for a
@@ -865,6 +990,30 @@ void ConnectFailed(const Bridge& bridge, OutsideDevice& device, std::int64_t now
     }
 }
 
+// Our connection to the device went: sets when to make it again. The first
+// cut of a run waits a moment (for the port list to tell whether its program
+// quit), each further one twice as long as the one before; the user hears of
+// a run once, the first cut of a run is only written down.
+void NoteCut(OutsideDevice& device, std::int64_t now)
+{
+    CutRun& run = device.cutRun;
+    const bool continues = run.cuts > 0 && now - run.connectedNs < kCutRunNs;
+    run.cuts = continues ? run.cuts + 1 : 1;
+    if (run.cuts == 1)
+        LogDebug("The connection " + std::string(device.source ? "from" : "to") + " the JACK port " +
+                 device.fullName + " went; it is made again.");
+    else if (run.cuts == kCutsTold)
+        LogInfo("The connection " + std::string(device.source ? "from" : "to") + " the JACK port " +
+                device.fullName + " keeps being cut by another program; it is made again ever less often.");
+    run.retryNs = now + std::min(kLongestCutRetryNs, kFirstConnectRetryNs << std::min(run.cuts - 1, 20));
+}
+
+// Whether an attempt to connect to the device is due.
+bool ConnectionDue(const OutsideDevice& device, std::int64_t now)
+{
+    return now >= device.attempts.nextNs && now >= device.cutRun.retryNs;
+}
+
 // Whether the device's port is still registered as far as this client
 // knows (a program that quits takes its connections away a moment before its
 // ports): no port of ours is opened for one that went.
@@ -874,33 +1023,26 @@ bool DevicePortThere(const Bridge& bridge, jack_uuid_t uuid, const OutsideDevice
     return port != nullptr && jack_port_uuid(port) == uuid;
 }
 
-// Whether the server connects our port for the device to the device's port.
-// (Asked from our port's side: asking by the device's name makes libjack
-// complain when that port has just gone.)
-bool ConnectedToDevice(const Bridge& bridge, const OutsideDevice& device)
-{
-    jack_port_t* port = GetShared().slots[static_cast<std::size_t>(device.slot)].port;
-    if (port == nullptr)
-        return false;
-    bool connected = false;
-    if (const char** peers = jack_port_get_all_connections(bridge.client, port))
-    {
-        for (const char** peer = peers; *peer != nullptr && !connected; ++peer)
-            connected = device.fullName == *peer;
-        jack_free(peers);
-    }
-    return connected;
-}
-
 // A connection of ours to a device went while the device's port is still
 // there (or not yet seen gone). Its program deactivated, or it left and came
 // back under the same port id between two looks (jackd gives a port that
-// registers again the id it had), or someone took the connection away. A
-// source is connected again. A destination lost what it was sent since, and
-// what waits for it was meant for what it was before: it leaves (what waits
-// goes with its port) and is back only once a new port of ours reaches it,
-// so the device layer sees it go and come back and sends it the releases it
-// may have missed, ahead of anything else.
+// registers again the id it had), or someone took the connection away. The
+// server told so in order (PortSlot::peerLink), and that is acted on even if
+// it was connected again meanwhile, or the server still lists the connection:
+// the device may have missed what was sent to it, or stopped a note.
+//
+// A source is connected again, and the device layer sees it go: its endpoint
+// goes and comes back (a moment later, while its port is there) as a new one
+// under the same unique id, so that the notes and pedals it held through the
+// program end (the device layer ends what a source started once the source is
+// gone or found anew). Our port is connected again once the services connect
+// the new endpoint.
+//
+// A destination lost what it was sent since, and what waits for it was meant
+// for what it was before: it leaves (what waits goes with its port) and is
+// back only once a new port of ours reaches it, so the device layer sees it
+// go and come back and sends it the releases it may have missed, ahead of
+// anything else.
 void CheckDroppedConnections(Bridge& bridge)
 {
     if (!bridge.connectionsDropped.exchange(false, std::memory_order_acq_rel))
@@ -910,30 +1052,40 @@ void CheckDroppedConnections(Bridge& bridge)
         if (device.slot < 0 || !device.jackConnected)
             continue;
         PortSlot& slot = GetShared().slots[static_cast<std::size_t>(device.slot)];
-        if (!slot.connectionDropped.exchange(false, std::memory_order_acq_rel) || ConnectedToDevice(bridge, device))
+        const std::uint64_t losses = slot.peerLink.load(std::memory_order_acquire) >> 1;
+        if (losses <= device.lossesKnown)
             continue;
+        device.lossesKnown = losses;
+        device.attempts = {};
+        NoteCut(device, SteadyNowNs());
         if (device.source)
         {
             // Nothing the port takes in reaches the services until it is
             // connected again.
             SetInboundRoute(device.slot, 0, true, 0);
             device.jackConnected = false;
-            device.attempts = {};
+            const std::uint64_t departedAt = TakeDepartureSigns(device);
+            if (device.ref != 0)
+                MidiServices::RemoveDevice(device.ref, departedAt);
+            device.ref = 0;
+            device.rejoining = true;
+            NoteRemoval(bridge);
             continue;
         }
-        LogDebug("The connection to the JACK port " + device.fullName + " went; it is away until it is made again.");
         RemoveOutsideDevice(bridge, device);
         device.sink = NewSink(device.drops);
         device.rejoining = true;
-        // A moment for the port list to tell whether its program quit.
-        device.attempts = {};
-        device.attempts.nextNs = SteadyNowNs() + kFirstConnectRetryNs;
         NoteRemoval(bridge);
     }
 }
 
 void RescanJack(Bridge& bridge)
 {
+    // The earliest a port found gone below may have gone: an unregistration
+    // the server announced before the look.
+    const std::uint64_t unregisteredAt =
+        Earliest(bridge.unregisteredTaken, bridge.unregisteredAt.exchange(0, std::memory_order_acq_rel));
+    bridge.unregisteredTaken = bridge.rescanDueNs.load() != 0 ? unregisteredAt : 0;
     struct SeenPort
     {
         jack_uuid_t uuid = 0;
@@ -966,7 +1118,7 @@ void RescanJack(Bridge& bridge)
             ++it;
             continue;
         }
-        RemoveOutsideDevice(bridge, it->second);
+        RemoveOutsideDevice(bridge, it->second, unregisteredAt);
         it = bridge.devices.erase(it);
     }
     const std::set<std::string> ownNames = OwnNames(bridge);
@@ -1000,18 +1152,27 @@ void SyncSourceConnections(Bridge& bridge)
     const std::vector<EndpointRef> connected = MidiServices::ListConnectedSources(bridge.layerClient);
     for (auto& [uuid, device] : bridge.devices)
     {
+        // One whose connection went is an endpoint again (a new one) while its
+        // port is there; the rescan takes it away once the port is gone.
+        if (device.source && device.rejoining && ConnectionDue(device, SteadyNowNs()) &&
+            DevicePortThere(bridge, uuid, device))
+        {
+            device.rejoining = false;
+            AddEndpoint(device);
+        }
         if (!device.source || device.ref == 0)
             continue;
         const bool wanted = std::binary_search(connected.begin(), connected.end(), device.ref);
         if (wanted && !device.jackConnected)
         {
             const std::int64_t now = SteadyNowNs();
-            if (now < device.attempts.nextNs || !DevicePortThere(bridge, uuid, device))
+            if (!ConnectionDue(device, now) || !DevicePortThere(bridge, uuid, device))
                 continue;
             if (device.slot < 0)
-                device.slot = OpenPort(bridge, false, "from " + device.fullName, nullptr, device.drops.get());
-            if (device.slot >= 0 &&
-                ConnectPorts(bridge, device.slot, device.fullName, OurPortName(bridge, device.slot)))
+                device.slot =
+                    OpenPort(bridge, false, "from " + device.fullName, nullptr, device.drops.get(), {}, false, uuid);
+            if (device.slot >= 0 && ConnectPorts(bridge, device.slot, device.fullName,
+                                                 OurPortName(bridge, device.slot), device.lossesKnown))
             {
                 // What the port took in while nobody listened (a reused port
                 // still connected until the graph dropped the connection) is
@@ -1027,7 +1188,10 @@ void SyncSourceConnections(Bridge& bridge)
             // Nothing more reaches the services from it, even what the port
             // still takes in before the graph drops the connection.
             SetInboundRoute(device.slot, 0, true, 0);
-            jack_disconnect(bridge.client, device.fullName.c_str(), OurPortName(bridge, device.slot).c_str());
+            // The server announces the loss this makes: it is ours.
+            if (jack_disconnect(bridge.client, device.fullName.c_str(), OurPortName(bridge, device.slot).c_str()) ==
+                0)
+                ++device.lossesKnown;
             device.jackConnected = false;
         }
         else if (!wanted)
@@ -1035,9 +1199,22 @@ void SyncSourceConnections(Bridge& bridge)
     }
 }
 
-// Destinations get our output port with their first message (one coming back
-// after its connection was lost, before it is an endpoint again), and it is
-// connected to theirs; what is sent meanwhile waits in the port.
+// What the program wants of each destination (kept while one is away: its
+// unique id stays known).
+void SyncDestinationWishes(Bridge& bridge)
+{
+    const MidiServices::DestinationsInUse inUse = MidiServices::ListDestinationsInUse(bridge.layerClient);
+    for (auto& [uuid, device] : bridge.devices)
+        if (!device.source)
+            device.wanted = !inUse.declared ||
+                            std::binary_search(inUse.uniqueIds.begin(), inUse.uniqueIds.end(), device.uniqueId);
+}
+
+// Destinations the program sends to get our output port with their first
+// message (one coming back after its connection was lost, before it is an
+// endpoint again), and it is connected to theirs; what is sent meanwhile
+// waits in the port. One the program does not want (the user turned it off)
+// is never connected: one coming back is an endpoint again without a port.
 void ConnectOutputPorts(Bridge& bridge)
 {
     for (auto& [uuid, device] : bridge.devices)
@@ -1047,18 +1224,27 @@ void ConnectOutputPorts(Bridge& bridge)
         if (device.slot < 0 && !device.rejoining && !device.sink->portWanted.load(std::memory_order_acquire))
             continue;
         const std::int64_t now = SteadyNowNs();
-        if (now < device.attempts.nextNs || !DevicePortThere(bridge, uuid, device))
+        if (!ConnectionDue(device, now) || !DevicePortThere(bridge, uuid, device))
             continue;
+        if (!device.wanted)
+        {
+            if (device.rejoining)
+            {
+                device.rejoining = false;
+                AddEndpoint(device);
+            }
+            continue;
+        }
         if (device.slot < 0)
         {
             // The port holds the queued messages until a cycle finds it connected.
             device.slot = OpenPort(bridge, true, "to " + device.fullName, device.sink.get(),
-                                   device.sink->drops.get(), {}, true);
+                                   device.sink->drops.get(), {}, true, uuid);
             if (device.slot >= 0)
                 device.sink->slot.store(device.slot, std::memory_order_release);
         }
-        if (device.slot < 0 ||
-            !ConnectPorts(bridge, device.slot, OurPortName(bridge, device.slot), device.fullName))
+        if (device.slot < 0 || !ConnectPorts(bridge, device.slot, OurPortName(bridge, device.slot), device.fullName,
+                                              device.lossesKnown))
         {
             ConnectFailed(bridge, device, now);
             continue;
@@ -1188,6 +1374,7 @@ void RunPass(Bridge& bridge, bool full)
     {
         bridge.sourcesSyncedNs = now;
         SyncSourceConnections(bridge);
+        SyncDestinationWishes(bridge);
     }
     ConnectOutputPorts(bridge);
     ConfirmHeldConnections();
@@ -1559,6 +1746,7 @@ bool Start(const StartOptions& options)
     const char* version = jack_get_version_string();
     g_pipeWiresJack = version != nullptr && std::string_view(version).find("PipeWire") != std::string_view::npos;
     g_closeCancelsNotifier = !g_pipeWiresJack;
+    GetShared().cyclesReadGraph = !g_pipeWiresJack;
 
     // Received MIDI goes from the process callback straight to the services
     // thread, which drains the ring itself.

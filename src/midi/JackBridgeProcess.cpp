@@ -13,6 +13,7 @@
 #include <semaphore.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -201,6 +202,7 @@ int Process(jack_nframes_t frameCount, void* client)
     const CycleClock clock =
         FollowOn(ReadCycleClock(static_cast<jack_client_t*>(client), frameCount), shared.inboundFloorTicks);
     bool pushed = false;
+    const bool watchGraph = shared.cyclesReadGraph.load(std::memory_order_relaxed);
     const int count = shared.slotCount.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i)
     {
@@ -227,6 +229,10 @@ int Process(jack_nframes_t frameCount, void* client)
                 }
                 slot.holdUntilConnected.store(false, std::memory_order_relaxed);
             }
+            if (watchGraph && slot.watchGraph.load(std::memory_order_acquire) &&
+                slot.graphLostAt.load(std::memory_order_relaxed) == 0 && jack_port_connected(slot.port) == 0)
+                slot.graphLostAt.store(std::max<std::uint64_t>(MidiServices::GetHostTime(), 1),
+                                       std::memory_order_release);
             WriteOutput(slot, buffer, clock);
         }
         else
@@ -293,7 +299,11 @@ void FreeSlot(int index)
     slot.output = false;
     slot.named = false;
     slot.connections.store(0, std::memory_order_relaxed);
-    slot.connectionDropped.store(false, std::memory_order_relaxed);
+    slot.peer.store(0, std::memory_order_relaxed);
+    slot.peerLink.store(0, std::memory_order_relaxed);
+    slot.peerLostAt.store(0, std::memory_order_relaxed);
+    slot.watchGraph.store(false, std::memory_order_relaxed);
+    slot.graphLostAt.store(0, std::memory_order_relaxed);
     slot.holdUntilConnected.store(false, std::memory_order_relaxed);
     slot.connectionConfirmed.store(false, std::memory_order_relaxed);
     slot.connectedCycles.store(0, std::memory_order_relaxed);

@@ -93,9 +93,25 @@ struct PortSlot
     // callback counts them; the process callback only reads the count, since
     // asking the server takes a lock and walks the graph on some servers).
     std::atomic<int> connections{0};
-    // Set by the port-connect callback when a connection of the port goes;
-    // the bridge thread then looks whether the one to its device is gone.
-    std::atomic<bool> connectionDropped{false};
+    // Ports of ours for a device: the device's port (its uuid; 0 for other
+    // ports), and what the server announced of our connection with it, in
+    // the order it announced it (the port-connect callback): bit 0 set while
+    // connected, the bits above count the times it went. The bridge thread
+    // acts on every loss it counts, however the graph looks by the time it
+    // gets to it (jackd announces a disconnection before its cycles stop
+    // using the old graph, so a query in that gap still shows it).
+    std::atomic<std::uint64_t> peer{0};
+    std::atomic<std::uint64_t> peerLink{0};
+    // The host time the callback first saw the connection with the peer go
+    // since the bridge thread last took it (0: not).
+    std::atomic<std::uint64_t> peerLostAt{0};
+    // Output ports for a device, on jackd: armed once the server confirmed the
+    // connection to the graph the cycles run, after which the first cycle
+    // whose graph no longer connects the port stamps its host time
+    // (graphLostAt, 0: not), the earliest sign that the device stopped
+    // hearing us.
+    std::atomic<bool> watchGraph{false};
+    std::atomic<std::uint64_t> graphLostAt{0};
     // Output slots: keep the queued messages until the port is connected. A
     // connection is announced before the cycles carry it: a loaded jackd
     // switches to the graph that holds it only once the clients caught up,
@@ -131,6 +147,10 @@ struct Shared
     std::array<std::atomic<std::uint64_t>, kDropKindCount> droppedByKind{};
     // Set with every drop: the bridge thread has news to tell.
     std::atomic<bool> dropsChanged{false};
+    // The process callback may ask the server whether a port is connected:
+    // jackd's library reads the graph the cycle runs, taking no lock (not
+    // so PipeWire's).
+    std::atomic<bool> cyclesReadGraph{false};
 };
 
 Shared& GetShared();

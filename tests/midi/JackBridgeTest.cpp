@@ -5,6 +5,7 @@
 // bounded by seconds and ends as soon as its condition holds.
 
 #include "DeviceLayerTestSupport.h"
+#include "JackQueryLag.h"
 #include "support/JackTestServer.h"
 
 #include "app/Platform.h"
@@ -23,12 +24,14 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string_view>
 #include <thread>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace DeviceTest;
@@ -885,17 +888,29 @@ TEST_F(JackBridgeTest, ASynthThatIsNotRunningYetGetsItsNotesOnceItRuns)
 // The program's connection to a synth goes while the synth's port stays: its
 // program pauses (deactivates, keeping its ports), or restarts before the
 // bridge looks (jackd gives a port that registers again under its name the id
-// it had, so the port list alone shows no change). A key goes up and another
-// down meanwhile. Once the synth runs again the program reaches it again: it
-// gets the release it missed ahead of anything else, never the note struck
-// while it was away, and nothing it got is left sounding.
-enum class Away { Pauses, RestartsUnseen };
+// it had, so the port list alone shows no change), or a patchbay cuts it. The
+// server may still list the connection a moment after it announced it gone
+// (the answer lags), and the bridge may get to it only long after the
+// releases sent meanwhile (it is held up well past kUnnoticedDepartureNs). A
+// key goes up and another down meanwhile. Once the synth can be reached, the
+// program reaches it again: it gets the release it missed ahead of anything
+// else, never the note struck while it was away, and nothing it got is left
+// sounding.
+enum class Away { Pauses, RestartsUnseen, IsCut };
 
-class JackBridgeAwayTest : public JackBridgeTest, public ::testing::WithParamInterface<Away> {};
+struct AwayCase
+{
+    const char* name;
+    Away away;
+    bool answerLags;
+    bool heldLong;
+};
+
+class JackBridgeAwayTest : public JackBridgeTest, public ::testing::WithParamInterface<AwayCase> {};
 
 TEST_P(JackBridgeAwayTest, ASynthWhoseConnectionGoesWhileItsPortStaysIsReachedAgainAndEndsEveryNote)
 {
-    const Away away = GetParam();
+    const AwayCase& with = GetParam();
     auto keys = OpenPeer("keys");
     auto synth = OpenPeer("synth");
     RouteKeysToSynth();
@@ -920,8 +935,12 @@ TEST_P(JackBridgeAwayTest, ASynthWhoseConnectionGoesWhileItsPortStaysIsReachedAg
     std::vector<JackTest::TestClient::Message> got = synth->Received();
 
     Midi::Jack::HoldPassesForTesting(true);
-    if (away == Away::Pauses) {
+    if (with.answerLags)
+        JackTest::LagNextConnectionQuery("synth:in");
+    if (with.away == Away::Pauses) {
         ASSERT_TRUE(synth->Deactivate());
+    } else if (with.away == Away::IsCut) {
+        ASSERT_EQ(jack_disconnect(keys->Client(), (m_ours + ":to synth:in").c_str(), "synth:in"), 0);
     } else {
         const jack_uuid_t id = jack_port_uuid(jack_port_by_name(synth->Client(), "synth:in"));
         synth->Close();
@@ -932,9 +951,11 @@ TEST_P(JackBridgeAwayTest, ASynthWhoseConnectionGoesWhileItsPortStaysIsReachedAg
     ASSERT_TRUE(keys->Send({0x80, 60, 0}, 0));
     ASSERT_TRUE(keys->Send({0x90, 64, 100}, 1));
     ASSERT_TRUE(sent(60, false) && sent(64, true)) << "the keys did not reach the route";
+    if (with.heldLong)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(2 * Midi::kUnnoticedDepartureNs));
     Midi::Jack::HoldPassesForTesting(false);
 
-    if (away == Away::Pauses) {
+    if (with.away == Away::Pauses) {
         ASSERT_TRUE(Eventually([] { return FindEndpointNamed("synth:in", false) == 0; }))
             << "the synth was not seen away";
         Midi::RefreshPorts();
@@ -945,8 +966,9 @@ TEST_P(JackBridgeAwayTest, ASynthWhoseConnectionGoesWhileItsPortStaysIsReachedAg
         return now != 0 && now != before;
     })) << "the synth was not reached again";
     Midi::RefreshPorts();
-    // (A paused synth keeps what it got before; a restarted one starts anew.)
-    const std::size_t back = away == Away::Pauses ? got.size() : 0;
+    // (A synth that paused or was cut off keeps what it got before; a
+    // restarted one starts anew.)
+    const std::size_t back = with.away == Away::RestartsUnseen ? 0 : got.size();
     ASSERT_TRUE(synth->WaitForReceived(back + 1)) << "the synth got nothing once it was back";
     EXPECT_EQ(synth->Received()[back].bytes, (Bytes{0x80, 60, 0})) << "the release it missed did not come first";
 
@@ -964,12 +986,187 @@ TEST_P(JackBridgeAwayTest, ASynthWhoseConnectionGoesWhileItsPortStaysIsReachedAg
         << "the synth got the note struck while it was away";
     got.insert(got.end(), returned.begin(), returned.end());
     EXPECT_TRUE(JackTest::StillSounding(got).empty()) << JackTest::StillSounding(got).size() << " notes still sound";
+    JackTest::StopLaggingConnectionQueries();
 }
 
-INSTANTIATE_TEST_SUITE_P(Synth, JackBridgeAwayTest, ::testing::Values(Away::Pauses, Away::RestartsUnseen),
-                         [](const ::testing::TestParamInfo<Away>& info) {
-                             return std::string(info.param == Away::Pauses ? "Pauses" : "RestartsBeforeTheBridgeLooks");
+INSTANTIATE_TEST_SUITE_P(Synth, JackBridgeAwayTest,
+                         ::testing::Values(AwayCase{"Pauses", Away::Pauses, true, false},
+                                           AwayCase{"RestartsBeforeTheBridgeLooks", Away::RestartsUnseen, true, false},
+                                           AwayCase{"IsCutByAPatchbay", Away::IsCut, true, false},
+                                           AwayCase{"PausesWhileTheBridgeIsHeldUpLong", Away::Pauses, false, true}),
+                         [](const ::testing::TestParamInfo<AwayCase>& info) { return std::string(info.param.name); });
+
+// The program's connection from a keyboard goes while a key is down on it: a
+// patchbay cuts it, or the keyboard's program takes its port away and
+// registers it again (jackd gives it the id it had, so the port list alone
+// shows no change). The server may still list the connection a moment after
+// it announced it gone. The program listens to the keyboard again, the note
+// held through it ends at the synth, and a note played afterwards arrives.
+enum class KeysAway { IsCut, RegistersItsPortAgain };
+
+class JackBridgeKeysAwayTest : public JackBridgeTest, public ::testing::WithParamInterface<KeysAway> {};
+
+TEST_P(JackBridgeKeysAwayTest, AKeyboardWhoseConnectionGoesIsListenedToAgainAndItsHeldNoteEnds)
+{
+    auto keys = OpenPeer("keys");
+    auto synth = OpenPeer("synth");
+    RouteKeysToSynth();
+    ASSERT_FALSE(HasFatalFailure());
+    Midi::StartBackendWorker();
+    const std::string ourPort = m_ours + ":from keys:out";
+    ASSERT_TRUE(keys->WaitForConnection("out", ourPort));
+    ASSERT_TRUE(keys->Send({0x90, 60, 100}, 0));
+    ASSERT_TRUE(synth->WaitForReceived(1));
+    const MidiServices::EndpointRef before = FindEndpointNamed("keys:out", true);
+
+    JackTest::LagNextConnectionQuery("keys:out");
+    if (GetParam() == KeysAway::IsCut)
+        ASSERT_EQ(jack_disconnect(synth->Client(), "keys:out", ourPort.c_str()), 0);
+    else
+        ASSERT_TRUE(keys->RegisterOutputAgain());
+    ASSERT_TRUE(Eventually([&] {
+        const MidiServices::EndpointRef now = FindEndpointNamed("keys:out", true);
+        return now != 0 && now != before;
+    })) << "the program did not take the keyboard in anew";
+    Midi::RefreshPorts();
+    Midi::UpdateConnections();
+    ASSERT_TRUE(keys->WaitForConnection("out", ourPort)) << "the program did not listen to the keyboard again";
+    const auto received = [&](const Bytes& bytes) {
+        return Eventually([&] {
+            const auto now = synth->Received();
+            return std::any_of(now.begin(), now.end(), [&](const auto& message) { return message.bytes == bytes; });
+        });
+    };
+    EXPECT_TRUE(received({0x80, 60, 0})) << "the note held through the keyboard did not end";
+    ASSERT_TRUE(keys->Send({0x90, 62, 100}, 0));
+    ASSERT_TRUE(keys->Send({0x80, 62, 0}, 1));
+    EXPECT_TRUE(received({0x80, 62, 0})) << "a note played afterwards did not arrive";
+    EXPECT_TRUE(JackTest::StillSounding(synth->Received()).empty());
+    JackTest::StopLaggingConnectionQueries();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, JackBridgeKeysAwayTest,
+                         ::testing::Values(KeysAway::IsCut, KeysAway::RegistersItsPortAgain),
+                         [](const ::testing::TestParamInfo<KeysAway>& info) {
+                             return std::string(info.param == KeysAway::IsCut ? "IsCutByAPatchbay"
+                                                                              : "RegistersItsPortAgain");
                          });
+
+// A synth the user turned off in the program is never connected by the
+// program: once a patchbay cuts the connection the program had made to it, it
+// stays cut, though the synth is there to be turned on again (and is then
+// connected with the next note).
+TEST_F(JackBridgeTest, ASynthTurnedOffIsNotConnectedAgainAfterACut)
+{
+    auto keys = OpenPeer("keys");
+    auto synth = OpenPeer("synth");
+    RouteKeysToSynth();
+    ASSERT_FALSE(HasFatalFailure());
+    Midi::StartBackendWorker();
+    ASSERT_TRUE(keys->WaitForConnection("out", m_ours + ":from keys:out"));
+    ASSERT_TRUE(keys->Send({0x90, 60, 100}, 0));
+    ASSERT_TRUE(keys->Send({0x80, 60, 0}, 1));
+    ASSERT_TRUE(synth->WaitForReceived(2));
+
+    FindPort(SynthPort())->enabled = false;
+    UpdateBackendPortSnapshot();
+    Midi::UpdateConnections();
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    const MidiServices::EndpointRef before = FindEndpointNamed("synth:in", false);
+    const std::string ourPort = m_ours + ":to synth:in";
+    ASSERT_EQ(jack_disconnect(keys->Client(), ourPort.c_str(), "synth:in"), 0);
+    ASSERT_TRUE(Eventually([&] {
+        const MidiServices::EndpointRef now = FindEndpointNamed("synth:in", false);
+        return now != 0 && now != before;
+    })) << "the synth did not come back as a device";
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    Midi::RefreshPorts();
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    jack_port_t* port = jack_port_by_name(keys->Client(), ourPort.c_str());
+    EXPECT_TRUE(port == nullptr || jack_port_connected(port) == 0) << "the program connected a port turned off";
+
+    FindPort(SynthPort())->enabled = true;
+    UpdateBackendPortSnapshot();
+    Midi::UpdateConnections();
+    ASSERT_TRUE(keys->Send({0x90, 62, 100}, 0));
+    ASSERT_TRUE(keys->Send({0x80, 62, 0}, 1));
+    EXPECT_TRUE(Eventually([&] {
+        const auto now = synth->Received();
+        return std::any_of(now.begin(), now.end(), [](const auto& message) { return message.bytes == Bytes{0x80, 62, 0}; });
+    })) << "the synth turned on again got nothing";
+}
+
+// A patchbay that cuts the program's connection to a synth as soon as it is
+// made: the program makes it again ever less often (at little cost), tells
+// the user once, and the whole run costs the log a few lines.
+TEST_F(JackBridgeTest, AConnectionCutAgainAndAgainIsMadeAgainEverLessOftenAndToldOnce)
+{
+    auto keys = OpenPeer("keys");
+    auto synth = OpenPeer("synth");
+    RouteKeysToSynth();
+    ASSERT_FALSE(HasFatalFailure());
+    Midi::StartBackendWorker();
+    ASSERT_TRUE(keys->Send({0x90, 60, 100}, 0));
+    ASSERT_TRUE(keys->Send({0x80, 60, 0}, 1));
+    ASSERT_TRUE(synth->WaitForReceived(2));
+    TakeLogs();
+
+    const std::string ourPort = m_ours + ":to synth:in";
+    // Connected, and the synth is a device again.
+    const auto connected = [&] {
+        jack_port_t* port = jack_port_by_name(keys->Client(), ourPort.c_str());
+        return port != nullptr && jack_port_connected_to(port, "synth:in") > 0 &&
+               FindEndpointNamed("synth:in", false) != 0;
+    };
+    constexpr int kCuts = 6;
+    std::chrono::steady_clock::duration lastWait{};
+    rusage usageBefore{};
+    getrusage(RUSAGE_SELF, &usageBefore);
+    const auto runStart = std::chrono::steady_clock::now();
+    for (int cut = 0; cut < kCuts; ++cut) {
+        const auto cutAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Eventually(connected)) << "not connected again after cut " << cut;
+        lastWait = std::chrono::steady_clock::now() - cutAt;
+        ASSERT_EQ(jack_disconnect(keys->Client(), ourPort.c_str(), "synth:in"), 0);
+        Midi::RefreshPorts(); // as the program's pump does for each change
+    }
+    ASSERT_TRUE(Eventually(connected));
+    Midi::RefreshPorts();
+    rusage usageAfter{};
+    getrusage(RUSAGE_SELF, &usageAfter);
+    const auto cpuUs = [](const rusage& usage) {
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000LL + usage.ru_utime.tv_usec +
+               usage.ru_stime.tv_usec;
+    };
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+    std::cout << kCuts << " cuts in " << seconds << " s cost " << (cpuUs(usageAfter) - cpuUs(usageBefore)) / 1000
+              << " ms of CPU in this process\n";
+
+    // The fifth wait of a run is 16 times the first (20 ms).
+    EXPECT_GE(lastWait, std::chrono::milliseconds(320));
+    const auto logs = TakeLogs();
+    EXPECT_EQ(CountLogsContaining(logs, "keeps being cut"), 1u);
+    const auto warnings = std::count_if(logs.begin(), logs.end(),
+                                        [](const PendingLogEntry& entry) { return entry.level == LogEntry::Level::Warning; });
+    EXPECT_LE(warnings, 1);
+    // A line or two of the bridge, and what the port scans say of the synth.
+    EXPECT_LE(CountLogsContaining(logs, "synth:in"), 2u + 2u * kCuts);
+    // The user hears of the run: that it keeps being cut, and perhaps that it
+    // went and came back (as the scans happen to find it).
+    EXPECT_LE(std::count_if(logs.begin(), logs.end(),
+                            [](const PendingLogEntry& entry) {
+                                return entry.level != LogEntry::Level::Debug &&
+                                       entry.message.find("synth:in") != std::string::npos;
+                            }),
+              3);
+    // A note played now still arrives.
+    ASSERT_TRUE(keys->Send({0x90, 62, 100}, 0));
+    ASSERT_TRUE(keys->Send({0x80, 62, 0}, 1));
+    EXPECT_TRUE(Eventually([&] {
+        const auto now = synth->Received();
+        return std::any_of(now.begin(), now.end(), [](const auto& message) { return message.bytes == Bytes{0x80, 62, 0}; });
+    }));
+}
 
 // Received events go from the process callback to the services thread, which
 // hands them to the handlers itself: one list per port and cycle, in order,

@@ -533,6 +533,26 @@ bool TestClient::Deactivate()
     return m_client != nullptr && jack_deactivate(m_client) == 0;
 }
 
+bool TestClient::RegisterOutputAgain()
+{
+    if (m_client == nullptr || m_out == nullptr)
+        return false;
+    // Once two cycles began after this, none uses the port any more.
+    m_outAway.store(true, std::memory_order_release);
+    const std::uint64_t cycles = m_cycles.load(std::memory_order_acquire);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_cycles.load(std::memory_order_acquire) < cycles + 2)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    jack_port_unregister(m_client, m_out);
+    m_out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    m_outAway.store(m_out == nullptr, std::memory_order_release);
+    return m_out != nullptr;
+}
+
 void TestClient::Close()
 {
     if (m_client != nullptr)
@@ -585,12 +605,14 @@ int TestClient::Process(jack_nframes_t frames, void* arg)
     const std::uint64_t base = jack_last_frame_time(self->m_client);
     bool signal = false;
 
-    void* out = jack_port_get_buffer(self->m_out, frames);
-    jack_midi_clear_buffer(out);
     jack_nframes_t last = 0;
     RecordHeader header{};
     std::uint8_t bytes[kLongestMessage];
-    while (ReadRecord(self->m_toSend, header, bytes))
+    const bool outAway = self->m_outAway.load(std::memory_order_acquire);
+    void* out = outAway ? nullptr : jack_port_get_buffer(self->m_out, frames);
+    if (out != nullptr)
+        jack_midi_clear_buffer(out);
+    while (out != nullptr && ReadRecord(self->m_toSend, header, bytes))
     {
         const jack_nframes_t at = std::max(last, std::min<jack_nframes_t>(header.offset, frames - 1));
         if (jack_midi_event_write(out, at, bytes, header.size) == 0)

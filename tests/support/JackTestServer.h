@@ -124,6 +124,9 @@ public:
     // A program that pauses: its ports stay, their connections go.
     bool Activate();
     bool Deactivate();
+    // A program that takes its port "out" away and registers it again while
+    // it runs (jackd gives it the id it had); what is queued meanwhile waits.
+    bool RegisterOutputAgain();
 
     std::string OutputPort() const; // full name of "out"
     std::string InputPort() const;  // full name of "in"
@@ -160,6 +163,7 @@ private:
     jack_ringbuffer_t* m_sent = nullptr;     // process -> test
     sem_t m_signal{};
     std::atomic<std::uint64_t> m_cycles{0};
+    std::atomic<bool> m_outAway{false}; // the process callback leaves "out" alone
     bool m_semaphoreReady = false;
     std::mutex m_mutex;
     std::vector<Message> m_receivedMessages;
