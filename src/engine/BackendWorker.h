@@ -74,7 +74,7 @@ struct BackendCommand
         : kind(other.kind), inputId(other.inputId), packet(other.packet), wordCount(other.wordCount),
           sysEx(std::move(other.sysEx)), timestamp(other.timestamp), steadyMs(other.steadyMs),
           routeId(other.routeId), fromDevice(other.fromDevice), send(other.send), outputPortId(other.outputPortId),
-          processorId(other.processorId)
+          processorId(other.processorId), incarnation(other.incarnation)
     {
         if (CarriesRoute(kind))
             route = std::move(other.route);
@@ -95,6 +95,7 @@ struct BackendCommand
         send = other.send;
         outputPortId = other.outputPortId;
         processorId = other.processorId;
+        incarnation = other.incarnation;
         return *this;
     }
 
@@ -121,6 +122,12 @@ struct BackendCommand
     Route route = MakeBackendPlaceholderRoute();
     std::uint64_t outputPortId = kBackendNoId;
     std::uint64_t processorId = kBackendNoId;
+    // The incarnation of the source's port (Port::incarnation) a received
+    // message came from; 0 when it came from none (the on-screen keyboard, a
+    // loopback). A message of an earlier incarnation than the port list
+    // shows is from an endpoint that has gone since, whose notes the worker
+    // already released: it is dropped.
+    std::uint64_t incarnation = 0;
 };
 
 // The worker's runtime state of one route (worker thread only).

@@ -1,5 +1,6 @@
 #include "midi/MidiSession.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "midi/MidiLoopback.h"
 #include "midi/MidiServicesInspect.h"
 #include "midi/MidiOutput.h"
+#include "midi/MidiTime.h"
 #include "midi/StringHash.h"
 
 std::atomic<bool> g_portsInvalidated{false};
@@ -35,6 +37,9 @@ constexpr std::uint8_t kAnyGroup = 255;
 // The ports that were enabled but unavailable after the previous scan, so
 // that each transition is logged once rather than once per scan.
 std::set<std::uint64_t> g_unavailableEnabledPortIds;
+
+// The last incarnation a scan gave a source (Port::incarnation).
+std::uint64_t g_lastIncarnation = 0;
 
 void HandleNotification(const MidiServices::Notification&)
 {
@@ -145,6 +150,45 @@ void ScanSystemEndpoints(std::vector<Port>& scanned, const char* kind, std::uint
         scanned.push_back(
             MakeScannedPort(key, std::move(endpointName), std::move(displayName), direction, -1));
         g_endpoints[key] = endpoint;
+    }
+}
+
+const Port* FindKnownPort(std::uint64_t uniqueId)
+{
+    for (const Port& port : g_ports)
+        if (port.uniqueId == uniqueId)
+            return &port;
+    return nullptr;
+}
+
+// A source that the previous scan found under another endpoint, or did not
+// find, is a new incarnation of its port: whatever its former one started
+// has lost its way in (its note-offs went nowhere while it was away), and the
+// worker releases it, stamped with the new incarnation's time, before the
+// first message of the new one - however briefly the source was gone: also
+// when it left and came back between two scans, which then never see it
+// unavailable, or when the worker never saw the list of a scan that did. A
+// source found under the same endpoint keeps its incarnation.
+void AssignIncarnations(std::vector<Port>& scanned,
+                        const std::unordered_map<std::string, MidiServices::EndpointRef>& previousEndpoints)
+{
+    // One time for the scan, later than every incarnation given before.
+    std::uint64_t foundAt = 0;
+    const auto newIncarnation = [&] {
+        if (foundAt == 0)
+            foundAt = g_lastIncarnation = std::max(g_lastIncarnation + 1, HostNow());
+        return foundAt;
+    };
+    for (Port& port : scanned) {
+        if (port.direction != kInputDirection || port.loopbackIndex >= 0 || port.uniqueId == kVirtualKeyboardPortId)
+            continue;
+        const auto before = previousEndpoints.find(port.endpointId);
+        const auto now = g_endpoints.find(port.endpointId);
+        const Port* known = FindKnownPort(port.uniqueId);
+        const bool sameEndpoint = before != previousEndpoints.end() && now != g_endpoints.end() &&
+                                  before->second == now->second;
+        port.incarnation =
+            sameEndpoint && known != nullptr && known->incarnation != 0 ? known->incarnation : newIncarnation();
     }
 }
 
@@ -279,6 +323,7 @@ void RefreshPorts()
     LogDebug("Refreshing MIDI ports...");
     std::vector<Port> scanned;
     scanned.push_back(MakeVirtualKeyboardInputPort());
+    const std::unordered_map<std::string, MidiServices::EndpointRef> previousEndpoints = std::move(g_endpoints);
     g_endpoints.clear();
 
     ScanSystemEndpoints(scanned, "source", kInputDirection, &MidiServices::GetNumberOfSources,
@@ -293,6 +338,7 @@ void RefreshPorts()
         scanned.push_back(MakeScannedPort(loopback->id, loopback->name, loopback->name, kInputDirection, slot));
         scanned.push_back(MakeScannedPort(loopback->id, loopback->name, loopback->name, kOutputDirection, slot));
     }
+    AssignIncarnations(scanned, previousEndpoints);
 
     for (Port& port : g_ports)
         port.available = false;
@@ -325,6 +371,7 @@ void ResetForTesting()
     g_connections.clear();
     g_endpoints.clear();
     g_unavailableEnabledPortIds.clear();
+    g_lastIncarnation = 0;
     ForgetOpenSysExMessages();
     ForgetHeldSendsForTesting();
     PublishMacMidiOutputSnapshot();
