@@ -318,7 +318,9 @@ bool ProcessNextBackendCommand(bool signalTaken);
 // would otherwise meet a key's release before the release of what the edit
 // cut off: a key let go while its route was off would leave its note on
 // record, and the key's next release would end that old note instead of the
-// one it struck after the route came back.
+// one it struck after the route came back. A source whose port the new list
+// shows under a new incarnation (Port::incarnation) has what its former
+// incarnation started released first, as if it had been seen away.
 void CatchUpOrphanRelease();
 
 // Step 1 of a pass: up to 256 commands. True when any was taken.
