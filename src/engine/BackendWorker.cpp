@@ -444,15 +444,63 @@ struct OrphanCheck
 };
 OrphanCheck g_orphanCheck;
 
-// True when the lists are new to the orphan release (they become its lists).
-bool TakeOrphanCheckLists(const BackendRouteSnapshot& routes, const BackendPortSnapshot& ports)
+const Port* FindPortNear(const std::vector<Port>& ports, std::size_t hint, std::uint64_t id)
 {
-    if (routes == g_orphanCheck.routes && ports == g_orphanCheck.ports)
-        return false;
-    g_orphanCheck.routes = routes;
-    g_orphanCheck.ports = ports;
-    g_orphanCheck.generation = NewOrphanCheckGeneration();
-    return true;
+    // Lists that follow each other mostly keep their order.
+    if (hint < ports.size() && ports[hint].uniqueId == id)
+        return &ports[hint];
+    for (const Port& port : ports)
+        if (port.uniqueId == id)
+            return &port;
+    return nullptr;
+}
+
+// A source whose port the new list shows under another incarnation than
+// the lists last checked went (however briefly) and came back: its keys'
+// note-offs went nowhere while it was away. What it started ends now, as
+// for an input seen away: the orphan release runs once with its port taken
+// as unavailable, before the new lists (and so before any message of the
+// new incarnation) are taken up. The releases are stamped no later than the
+// new incarnation was found, which is before anything it sends: a device
+// that plays by the time stamps must not play a key struck again on the
+// returning source before the release of its former press.
+void ReleaseFormerIncarnations(const std::vector<Route>& routes, const std::vector<Port>& before,
+                               const std::vector<Port>& ports, std::uint64_t nowTimestamp, BackendSendCallback send)
+{
+    std::vector<Port> gone;
+    std::uint64_t stamp = nowTimestamp;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const Port& port = ports[i];
+        if (!Tavrin::IsInputDirection(port.direction))
+            continue;
+        const Port* earlier = FindPortNear(before, i, port.uniqueId);
+        if (earlier == nullptr || earlier->incarnation == port.incarnation)
+            continue;
+        if (gone.empty())
+            gone = ports;
+        gone[i].available = false;
+        if (port.incarnation != 0)
+            stamp = std::min(stamp, port.incarnation);
+    }
+    if (!gone.empty())
+        ReleaseOrphanedNotes(routes, gone, stamp, send, NewOrphanCheckGeneration());
+}
+
+// The orphan release against the lists; when they are the ones it last
+// checked, only if `evenUnchanged` (the generation then spares it the work).
+void RunOrphanRelease(const BackendRouteSnapshot& routes, const BackendPortSnapshot& ports,
+                      std::uint64_t nowTimestamp, BackendSendCallback send, bool evenUnchanged)
+{
+    if (routes != g_orphanCheck.routes || ports != g_orphanCheck.ports) {
+        if (g_orphanCheck.ports && ports != g_orphanCheck.ports)
+            ReleaseFormerIncarnations(*routes, *g_orphanCheck.ports, *ports, nowTimestamp, send);
+        g_orphanCheck.routes = routes;
+        g_orphanCheck.ports = ports;
+        g_orphanCheck.generation = NewOrphanCheckGeneration();
+    } else if (!evenUnchanged) {
+        return;
+    }
+    ReleaseOrphanedNotes(*routes, *ports, nowTimestamp, send, g_orphanCheck.generation);
 }
 } // namespace
 
@@ -460,10 +508,10 @@ void CatchUpOrphanRelease()
 {
     const BackendRouteSnapshot routes = LoadBackendRouteSnapshot();
     const BackendPortSnapshot ports = LoadBackendPortSnapshot();
-    if (!TakeOrphanCheckLists(routes, ports))
+    if (routes == g_orphanCheck.routes && ports == g_orphanCheck.ports)
         return;
-    ReleaseOrphanedNotes(*routes, *ports, GetMidiTimestampForSteadyTimeMs(SteadyNowMs()), &SendBackendProcessedPacket,
-                         g_orphanCheck.generation);
+    RunOrphanRelease(routes, ports, GetMidiTimestampForSteadyTimeMs(SteadyNowMs()), &SendBackendProcessedPacket,
+                     false);
 }
 
 bool TakeBackendCommandBurst()
@@ -492,8 +540,7 @@ double RunPeriodicWork(BackendWorkerLoopState& state, bool tookCommands, std::in
     const BackendSendCallback send = &SendBackendProcessedPacket;
     const std::uint64_t nowTimestamp = GetMidiTimestampForSteadyTimeMs(nowMs);
 
-    TakeOrphanCheckLists(routes, ports);
-    ReleaseOrphanedNotes(*routes, *ports, nowTimestamp, send, g_orphanCheck.generation);
+    RunOrphanRelease(routes, ports, nowTimestamp, send, true);
     ports.reset();
 
     // A new route set may have dropped Lua modifiers: their states go now,

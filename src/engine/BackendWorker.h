@@ -74,7 +74,7 @@ struct BackendCommand
         : kind(other.kind), inputId(other.inputId), packet(other.packet), wordCount(other.wordCount),
           sysEx(std::move(other.sysEx)), timestamp(other.timestamp), steadyMs(other.steadyMs),
           routeId(other.routeId), fromDevice(other.fromDevice), send(other.send), outputPortId(other.outputPortId),
-          processorId(other.processorId)
+          processorId(other.processorId), incarnation(other.incarnation)
     {
         if (CarriesRoute(kind))
             route = std::move(other.route);
@@ -95,6 +95,7 @@ struct BackendCommand
         send = other.send;
         outputPortId = other.outputPortId;
         processorId = other.processorId;
+        incarnation = other.incarnation;
         return *this;
     }
 
@@ -121,6 +122,12 @@ struct BackendCommand
     Route route = MakeBackendPlaceholderRoute();
     std::uint64_t outputPortId = kBackendNoId;
     std::uint64_t processorId = kBackendNoId;
+    // The incarnation of the source's port (Port::incarnation) a received
+    // message came from; 0 when it came from none (the on-screen keyboard, a
+    // loopback). A message of an earlier incarnation than the port list
+    // shows is from an endpoint that has gone since, whose notes the worker
+    // already released: it is dropped.
+    std::uint64_t incarnation = 0;
 };
 
 // The worker's runtime state of one route (worker thread only).
@@ -311,7 +318,9 @@ bool ProcessNextBackendCommand(bool signalTaken);
 // would otherwise meet a key's release before the release of what the edit
 // cut off: a key let go while its route was off would leave its note on
 // record, and the key's next release would end that old note instead of the
-// one it struck after the route came back.
+// one it struck after the route came back. A source whose port the new list
+// shows under a new incarnation (Port::incarnation) has what its former
+// incarnation started released first, as if it had been seen away.
 void CatchUpOrphanRelease();
 
 // Step 1 of a pass: up to 256 commands. True when any was taken.

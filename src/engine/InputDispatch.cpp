@@ -490,6 +490,20 @@ void DispatchToRoute(const Route& route, std::uint64_t inputId, const Midi::MIDI
     }
 }
 
+// A received message from an endpoint of its source that has gone since:
+// the port list shows the source under a later incarnation. What that
+// endpoint started was released when the worker took up the list, and its
+// keys' note-offs are lost; a note-on of it taken now would sound for good.
+bool FromFormerIncarnation(const BackendCommand& command, const std::vector<Port>& ports)
+{
+    if (command.incarnation == 0)
+        return false;
+    return std::any_of(ports.begin(), ports.end(), [&](const Port& port) {
+        return port.endpointHash == command.inputId && Tavrin::IsInputDirection(port.direction) &&
+               port.incarnation > command.incarnation;
+    });
+}
+
 } // namespace
 
 bool IsMuteReleasePacket(const Midi::MIDIPacket& packet)
@@ -612,7 +626,7 @@ bool ProcessNextBackendCommand(bool signalTaken)
 
     switch (command.kind) {
     case kBackendCommandProcessPacket:
-        if (command.send != nullptr)
+        if (command.send != nullptr && !FromFormerIncarnation(command, *LoadBackendPortSnapshot()))
             ProcessMidiPacketNow(command.inputId, command.packet, static_cast<unsigned long>(command.wordCount),
                                  command.timestamp, command.steadyMs, command.routeId, command.fromDevice,
                                  command.send, command.sysEx.get());

@@ -377,6 +377,8 @@ namespace Midi
 // Worker thread, once per pass after the commands of that pass: releases the
 // notes and pedals of every route entry whose route was removed or disabled,
 // or whose input or output port left the route, was disabled or disappeared.
+// (A source that came back under a new endpoint is checked against the list
+// with its port unavailable first: see CatchUpOrphanRelease.)
 // The releases are recorded for the interface and sent straight to the
 // device layer (no modifier chain, no send callback), also to an output that
 // is away: the device layer keeps them until the device is back.

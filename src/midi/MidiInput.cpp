@@ -26,6 +26,7 @@ struct WantedSource
 {
     MidiServices::EndpointRef endpoint = 0;
     std::string name;
+    std::uint64_t incarnation = 0;
 };
 
 InputConnection* FindConnection(const std::string& endpointId)
@@ -142,7 +143,7 @@ void Reset(OpenSysEx& message)
 // True when the command was queued.
 bool EnqueueReceivedCommand(std::uint64_t sourceId, const MIDIPacket& packet, unsigned long wordCount,
                             bool fromDevice, std::uint64_t hostTimestamp, double steadyMs,
-                            std::shared_ptr<const std::vector<std::uint32_t>> sysEx)
+                            std::shared_ptr<const std::vector<std::uint32_t>> sysEx, std::uint64_t incarnation)
 {
     // Built straight into the argument: every command built costs its
     // placeholder route.
@@ -158,6 +159,7 @@ bool EnqueueReceivedCommand(std::uint64_t sourceId, const MIDIPacket& packet, un
         command.routeId = kBackendNoId;
         command.fromDevice = fromDevice;
         command.send = &SendReceivedPacket;
+        command.incarnation = incarnation;
         return command;
     }());
 }
@@ -167,7 +169,7 @@ bool EnqueueReceivedCommand(std::uint64_t sourceId, const MIDIPacket& packet, un
 // last packet). A message longer than kMaxSysExMessageBytes, or one whose
 // start or end never came, is dropped whole with a warning that names it.
 void ReceiveSysExPacket(std::uint64_t sourceId, const MIDIPacket& packet, bool fromDevice,
-                        std::uint64_t hostTimestamp, double steadyMs)
+                        std::uint64_t hostTimestamp, double steadyMs, std::uint64_t incarnation)
 {
     const std::uint64_t generation = g_sysExGeneration.load(std::memory_order_acquire);
     if (t_sysExGeneration != generation) {
@@ -185,7 +187,7 @@ void ReceiveSysExPacket(std::uint64_t sourceId, const MIDIPacket& packet, bool f
         Reset(message);
         message.orphaned = false;
         if (status == kSysExComplete) {
-            EnqueueReceivedCommand(sourceId, packet, 2, fromDevice, hostTimestamp, steadyMs, nullptr);
+            EnqueueReceivedCommand(sourceId, packet, 2, fromDevice, hostTimestamp, steadyMs, nullptr, incarnation);
             return;
         }
         message.first = packet;
@@ -215,8 +217,8 @@ void ReceiveSysExPacket(std::uint64_t sourceId, const MIDIPacket& packet, bool f
                              .c_str());
     } else {
         auto words = std::make_shared<const std::vector<std::uint32_t>>(std::move(message.words));
-        const bool queued =
-            EnqueueReceivedCommand(sourceId, message.first, 2, fromDevice, hostTimestamp, steadyMs, std::move(words));
+        const bool queued = EnqueueReceivedCommand(sourceId, message.first, 2, fromDevice, hostTimestamp, steadyMs,
+                                                   std::move(words), incarnation);
         if (!queued && g_backendCommandsAccepting.load(std::memory_order_acquire))
             WarnDroppedSysEx(sourceId, message, "the MIDI processing queue is full");
     }
@@ -245,7 +247,7 @@ void UpdateConnections()
         const auto endpoint = g_endpoints.find(port.endpointId);
         if (endpoint == g_endpoints.end())
             continue;
-        wanted[port.endpointId] = WantedSource{endpoint->second, port.endpointName};
+        wanted[port.endpointId] = WantedSource{endpoint->second, port.endpointName, port.incarnation};
     }
 
     for (auto& connection : g_connections) {
@@ -271,6 +273,10 @@ void UpdateConnections()
             connection = created.get();
             g_connections.push_back(std::move(created));
         }
+        // Before the connection is made: every list the endpoint sends
+        // carries it. (The port list with this incarnation is already the
+        // worker's: the scan published it.)
+        connection->incarnation.store(source.incarnation, std::memory_order_release);
         if (connection->connected)
             continue;
         connection->endpointName = source.name;
@@ -291,10 +297,10 @@ void ReceiveConnectedEventList(const MidiServices::EventList& list, void* connec
     if (connectionRef == nullptr)
         return;
     const auto* connection = static_cast<const InputConnection*>(connectionRef);
-    ProcessEventList(connection->sourceId, &list);
+    ProcessEventList(connection->sourceId, &list, connection->incarnation.load(std::memory_order_acquire));
 }
 
-void ProcessEventList(std::uint64_t sourceId, const MidiServices::EventList* list)
+void ProcessEventList(std::uint64_t sourceId, const MidiServices::EventList* list, std::uint64_t incarnation)
 {
     if (list == nullptr || g_shuttingDown.load(std::memory_order_acquire))
         return;
@@ -313,14 +319,14 @@ void ProcessEventList(std::uint64_t sourceId, const MidiServices::EventList* lis
             MIDIPacket ump;
             for (std::uint32_t w = 0; w < count; ++w)
                 ump.words[w] = packet->words[position + w];
-            ProcessUmp(sourceId, ump, count, true, packet->timeStamp);
+            ProcessUmp(sourceId, ump, count, true, packet->timeStamp, incarnation);
             position += count;
         }
     }
 }
 
 void ProcessUmp(std::uint64_t sourceId, MIDIPacket packet, unsigned long wordCount, bool fromDevice,
-                std::uint64_t hostTimestamp)
+                std::uint64_t hostTimestamp, std::uint64_t incarnation)
 {
     if (g_shuttingDown.load(std::memory_order_acquire))
         return;
@@ -337,10 +343,10 @@ void ProcessUmp(std::uint64_t sourceId, MIDIPacket packet, unsigned long wordCou
     }
 
     if (packet.MessageType() == kSysExType && wordCount == 2) {
-        ReceiveSysExPacket(sourceId, packet, fromDevice, hostTimestamp, steadyMs);
+        ReceiveSysExPacket(sourceId, packet, fromDevice, hostTimestamp, steadyMs, incarnation);
         return;
     }
-    EnqueueReceivedCommand(sourceId, packet, wordCount, fromDevice, hostTimestamp, steadyMs, nullptr);
+    EnqueueReceivedCommand(sourceId, packet, wordCount, fromDevice, hostTimestamp, steadyMs, nullptr, incarnation);
 }
 
 std::uint64_t GetVirtualKeyboardSourceId()

@@ -1,5 +1,6 @@
 #include "midi/MidiSession.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <vector>
@@ -45,6 +46,9 @@ constexpr std::int64_t kQuietAgainNs = 10'000'000'000;
 // Enabled ports: the steady time each last came back, and those away quietly.
 std::unordered_map<std::uint64_t, std::int64_t> g_portBackAtNs;
 std::set<std::uint64_t> g_quietlyUnavailablePortIds;
+
+// The last incarnation a scan gave a source (Port::incarnation).
+std::uint64_t g_lastIncarnation = 0;
 
 void HandleNotification(const MidiServices::Notification&)
 {
@@ -155,6 +159,45 @@ void ScanSystemEndpoints(std::vector<Port>& scanned, const char* kind, std::uint
         scanned.push_back(
             MakeScannedPort(key, std::move(endpointName), std::move(displayName), direction, -1));
         g_endpoints[key] = endpoint;
+    }
+}
+
+const Port* FindKnownPort(std::uint64_t uniqueId)
+{
+    for (const Port& port : g_ports)
+        if (port.uniqueId == uniqueId)
+            return &port;
+    return nullptr;
+}
+
+// A source that the previous scan found under another endpoint, or did not
+// find, is a new incarnation of its port: whatever its former one started
+// has lost its way in (its note-offs went nowhere while it was away), and the
+// worker releases it, stamped with the new incarnation's time, before the
+// first message of the new one - however briefly the source was gone: also
+// when it left and came back between two scans, which then never see it
+// unavailable, or when the worker never saw the list of a scan that did. A
+// source found under the same endpoint keeps its incarnation.
+void AssignIncarnations(std::vector<Port>& scanned,
+                        const std::unordered_map<std::string, MidiServices::EndpointRef>& previousEndpoints)
+{
+    // One time for the scan, later than every incarnation given before.
+    std::uint64_t foundAt = 0;
+    const auto newIncarnation = [&] {
+        if (foundAt == 0)
+            foundAt = g_lastIncarnation = std::max(g_lastIncarnation + 1, HostNow());
+        return foundAt;
+    };
+    for (Port& port : scanned) {
+        if (port.direction != kInputDirection || port.loopbackIndex >= 0 || port.uniqueId == kVirtualKeyboardPortId)
+            continue;
+        const auto before = previousEndpoints.find(port.endpointId);
+        const auto now = g_endpoints.find(port.endpointId);
+        const Port* known = FindKnownPort(port.uniqueId);
+        const bool sameEndpoint = before != previousEndpoints.end() && now != g_endpoints.end() &&
+                                  before->second == now->second;
+        port.incarnation =
+            sameEndpoint && known != nullptr && known->incarnation != 0 ? known->incarnation : newIncarnation();
     }
 }
 
@@ -295,6 +338,7 @@ void RefreshPorts()
     LogDebug("Refreshing MIDI ports...");
     std::vector<Port> scanned;
     scanned.push_back(MakeVirtualKeyboardInputPort());
+    const std::unordered_map<std::string, MidiServices::EndpointRef> previousEndpoints = std::move(g_endpoints);
     g_endpoints.clear();
 
     ScanSystemEndpoints(scanned, "source", kInputDirection, &MidiServices::GetNumberOfSources,
@@ -309,6 +353,7 @@ void RefreshPorts()
         scanned.push_back(MakeScannedPort(loopback->id, loopback->name, loopback->name, kInputDirection, slot));
         scanned.push_back(MakeScannedPort(loopback->id, loopback->name, loopback->name, kOutputDirection, slot));
     }
+    AssignIncarnations(scanned, previousEndpoints);
 
     for (Port& port : g_ports)
         port.available = false;
@@ -372,6 +417,7 @@ void ResetForTesting()
     g_unavailableEnabledPortIds.clear();
     g_portBackAtNs.clear();
     g_quietlyUnavailablePortIds.clear();
+    g_lastIncarnation = 0;
     ForgetOpenSysExMessages();
     ForgetHeldSendsForTesting();
     PublishMacMidiOutputSnapshot();

@@ -4,7 +4,10 @@
 // port; `Midi::Shutdown` closes them. `Midi::RefreshPorts` scans the system's
 // sources and destinations and the program's loopback endpoints into `Port`
 // records and merges them into `g_ports`: ports are never removed, custom
-// names and enabled flags survive, a re-plugged device keeps its id.
+// names and enabled flags survive, a re-plugged device keeps its id. A source
+// found under another endpoint than at the scan before gets a new
+// incarnation (Port::incarnation); the scan publishes the list to the worker
+// before `Midi::UpdateConnections` connects to it.
 //
 // Port ids are hashes of text keys and are stored in the user's files, so the
 // keys below must never change:
@@ -70,8 +73,8 @@ std::string GetEndpointName(MidiServices::EndpointRef endpoint);
 std::string GetEndpointStringProperty(MidiServices::ObjectRef object, MidiServices::Property property);
 
 // Forgets the session (closing it first when open), the endpoints, the
-// connections, the loopback slots, the remembered unavailable ports and the
-// flags. Tests only.
+// connections, the loopback slots, the remembered unavailable ports, the last
+// incarnation and the flags. Tests only.
 void ResetForTesting();
 
 } // namespace Midi

@@ -206,7 +206,9 @@ void from_json(const json& j, Port& p)
     ReadMember(j, "group", p.group, d.group);
     ReadMember(j, "available", p.available, d.available);
     ReadMember(j, "enabled", p.enabled, d.enabled);
-    // The endpoint hash is never stored: discovery sets it again.
+    // The endpoint hash and the incarnation are never stored: discovery sets
+    // them again.
     p.endpointHash = d.endpointHash;
+    p.incarnation = d.incarnation;
 }
 

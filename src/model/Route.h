@@ -112,6 +112,14 @@ struct Port
     std::uint8_t group = 255;     // 255 = any group / keep the group
     bool available = false;
     bool enabled = false;
+    // Never written to JSON. Which appearance of a system source this is in
+    // the running program: the host time at which discovery found the source
+    // under its endpoint, renewed each time a scan finds it under another
+    // endpoint than the scan before did (it went and came back, maybe between
+    // two scans); later appearances have larger numbers. Every message
+    // received from the source carries the one it was connected under. 0:
+    // none yet, and for the program's own inputs.
+    std::uint64_t incarnation = 0;
 
     bool operator==(const Port&) const = default;
 };

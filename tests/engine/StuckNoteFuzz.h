@@ -4,7 +4,10 @@
 //
 // Keys (two players share each source, so a key may be held twice on one
 // input), pedals and live edits (routes and ports switched on and off, ports
-// unplugged, outputs and inputs moved, modifier chains changed mid-note with
+// unplugged, sources that leave and come back under a new endpoint - the
+// port list showing a new incarnation of their port, their keys let go while
+// they were away or still held, messages of the former one still queued -
+// outputs and inputs moved, modifier chains changed mid-note with
 // transposes, scale snapping, key filters, velocity curves and Lua scripts -
 // some failing or running over their budget on some messages - voice
 // splitting, arpeggiators on inputs and outputs switched, moved, retuned and
@@ -763,6 +766,9 @@ public:
 
         ports = {MakePort(kInA, kSourceA, 1, 255), MakePort(kInB, kSourceB, 1, 255), MakePort(kOut1, 0, 2, 255),
                  MakePort(kOut2, 0, 2, 255), MakePort(kOut3, 0, 2, 3)};
+        // The sources as the first scan found them.
+        m_lastIncarnation = static_cast<std::uint64_t>(g_nowNs);
+        FindPort(kInA)->incarnation = FindPort(kInB)->incarnation = m_lastIncarnation;
         routes = {MakeRoute(1000, {kInA, kInB}, {kOut1, kOut2}), MakeRoute(1001, {kInA}, {kOut2, kOut3})};
         removed.clear();
         keys.clear();
@@ -809,6 +815,15 @@ public:
             if (route.uniqueId == id)
                 return &route;
         return nullptr;
+    }
+
+    // The incarnation of the source's port that what it sends now carries.
+    std::uint64_t IncarnationOf(std::uint64_t source) const
+    {
+        for (const Port& port : ports)
+            if (port.endpointHash == source && port.direction == 1)
+                return port.incarnation;
+        return 0;
     }
 
     Port* FindPort(std::uint64_t id)
@@ -923,7 +938,8 @@ public:
             InputKey(source, packet.Channel(), pedal ? packet.CCNumber() : packet.Note(), pedal);
         if (pedal ? packet.CCValue() >= 64.0 : packet.StartsNote())
             g_inputPresses[key].push_back(g_receivedSequence++);
-        Midi::ProcessUmp(source, packet, Midi::MIDIPacket::WordCount(packet.MessageType()), true, 0);
+        Midi::ProcessUmp(source, packet, Midi::MIDIPacket::WordCount(packet.MessageType()), true, 0,
+                         IncarnationOf(source));
         m_commandKeys.push_back(key);
         if (taking == Taking::Pass)
             Pass();
@@ -961,6 +977,23 @@ public:
             if (port.available && device.ref == 0)
                 g_received.erase(outputId);
             port.available = device.ref != 0;
+        }
+        Publish(passNow);
+    }
+
+    // The source of an input leaves and comes back under a new endpoint: the
+    // port list shows its port's new incarnation (the time it was found),
+    // which what it sends from now on carries. What its players let go
+    // while it was away never reached the engine.
+    void SourceReturns(std::uint64_t inputId, bool letGoWhileAway, bool passNow)
+    {
+        Port& port = *FindPort(inputId);
+        m_lastIncarnation = std::max(m_lastIncarnation + 1, static_cast<std::uint64_t>(g_nowNs));
+        port.incarnation = m_lastIncarnation;
+        port.available = true;
+        if (letGoWhileAway) {
+            std::erase_if(keys, [&](const Key& key) { return key.source == port.endpointHash; });
+            std::erase_if(pedals, [&](const Pedal& pedal) { return pedal.source == port.endpointHash; });
         }
         Publish(passNow);
     }
@@ -1102,6 +1135,7 @@ private:
     std::optional<Midi::SendPass> m_pass; // a pass whose commands are taken and whose end comes later
     std::deque<std::uint64_t> m_commandKeys; // of the commands queued, in order
     bool m_outOfStep = false;                // the count of commands went wrong (a fault of this search)
+    std::uint64_t m_lastIncarnation = 0;
     std::map<std::uint64_t, std::set<std::string>> m_warned; // script -> causes told since it came
 };
 
@@ -1689,6 +1723,12 @@ private:
                         if (!away && noticed && passNow)
                             w.Pass();
                     }};
+        }
+        if (Chance(50)) {
+            const bool letGo = Chance(60);
+            return {"source of " + PortName(id) + " leaves and comes back under a new endpoint" +
+                        (letGo ? ", its keys and pedals let go while it was away" : "") + PassText(passNow),
+                    [=](World& w) { w.SourceReturns(id, letGo, passNow); }};
         }
         return {PortName(id) + " unplugged or plugged in" + PassText(passNow), [=](World& w) {
                     Port& port = *w.FindPort(id);

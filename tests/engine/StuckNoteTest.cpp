@@ -62,15 +62,19 @@ protected:
     }
 
     // A received message as the worker takes it from its queue: one command
-    // of a pass whose periodic work comes later.
-    static void TakeCommand(const Midi::MIDIPacket& packet, std::uint64_t source = kSourceA)
+    // of a pass whose periodic work comes later; from the given incarnation of
+    // its source's port, received at `timestamp` (0: now).
+    static void TakeCommand(const Midi::MIDIPacket& packet, std::uint64_t source = kSourceA,
+                            std::uint64_t incarnation = 0, std::uint64_t timestamp = 0)
     {
         BackendCommand command;
         command.inputId = source;
         command.packet = packet;
         command.wordCount = Midi::MIDIPacket::WordCount(packet.MessageType());
+        command.timestamp = timestamp;
         command.steadyMs = NowMs();
         command.send = &RecordCallbackSend;
+        command.incarnation = incarnation;
         EnqueueBackendCommand(std::move(command));
         ASSERT_TRUE(Midi::ProcessNextBackendCommand(false));
     }
@@ -222,6 +226,99 @@ TEST_F(StuckNoteTest, DisabledOutputGetsTheArpeggiatorsNoteOffs)
     ExpectEachNoteEndedOnce(kOut1);
     for (const ArpeggiatorRuntime& runtime : Entry().arpeggiators)
         EXPECT_FALSE(runtime.running) << "arpeggiator " << runtime.processorId;
+}
+
+// ---- A source that went and came back -------------------------------------------------
+
+// A keyboard that leaves and comes back under a new endpoint, however
+// briefly, shows up as its port's new incarnation in the port list. Its keys'
+// note-offs went nowhere meanwhile: whatever it started (a key, the pedal, a
+// key an arpeggiator or a splitter holds) ends once the worker takes up the
+// list, before any message of the new incarnation; a message of the former
+// one still queued is dropped; a key struck again on the returning keyboard,
+// though the worker takes it late, is not cut by the release of its former
+// press; and its own release ends it, once.
+TEST_F(StuckNoteTest, WhatASourceStartedEndsWhenItComesBackUnderANewEndpoint)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Route&)> shape;
+        Midi::MIDIPacket press;
+        Midi::MIDIPacket release;
+    };
+    const std::vector<Case> cases{
+        {"a key", [](Route& r) { r.modifiers = {Transpose(12)}; }, Note(true, 60, 100.0), Note(false, 60, 0.0)},
+        {"the sustain pedal", nullptr, ControlChange(64, 127.0), ControlChange(64, 0.0)},
+        {"a key an arpeggiator holds", [](Route& r) { r.processors = {Arp(kArpId, kInA)}; }, Note(true, 60, 100.0),
+         Note(false, 60, 0.0)},
+        {"a key the splitter holds",
+         [](Route& r) {
+             r.outputs = {kOut1, kOut2};
+             r.voiceSplitting = 1;
+         },
+         Note(true, 60, 100.0), Note(false, 60, 0.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Route route = MakeRoute(kRouteId, {kInA}, {kOut1});
+        if (c.shape)
+            c.shape(route);
+        PublishRoutes({route});
+        const std::uint64_t former = Stamp(NowMs());
+        PublishPortChange([&](Port& port) { port.incarnation = former; }, kInA);
+        Pass();
+        TakeCommand(c.press, kSourceA, former);
+        RunFor(300.0);
+        ASSERT_FALSE(SentPackets().empty());
+
+        // A key struck just before the keyboard left, still queued.
+        SetNowMs(NowMs() + 10.0);
+        const std::uint64_t returned = Stamp(NowMs());
+        PublishPortChange([&](Port& port) { port.incarnation = returned; }, kInA);
+        SetNowMs(NowMs() + 20.0);
+        TakeCommand(Note(true, 64, 100.0), kSourceA, former);
+        // Struck again 10 ms after the return; the worker takes it 10 ms late.
+        TakeCommand(c.press, kSourceA, returned, Stamp(NowMs() - 10.0));
+        Pass();
+
+        // Played by their time stamps, the output sounds the new press alone.
+        std::vector<Sent> played = SentPackets();
+        std::stable_sort(played.begin(), played.end(), [](const Sent& a, const Sent& b) {
+            const auto time = [](const Sent& sent) {
+                return sent.timestamp != 0 ? sent.timestamp : static_cast<std::uint64_t>(sent.sentAtNs);
+            };
+            return time(a) < time(b);
+        });
+        std::map<std::pair<bool, int>, bool> down; // (pedal, note or controller) -> down at the end
+        for (const Sent& sent : played) {
+            if (sent.packet.IsNoteMessage())
+                down[{false, sent.packet.Note()}] = sent.packet.StartsNote();
+            else if (sent.packet.IsControlChange())
+                down[{true, sent.packet.CCNumber()}] = sent.packet.CCValue() >= 64.0;
+        }
+        std::vector<std::pair<bool, int>> sounding;
+        for (const auto& [target, isDown] : down)
+            if (isDown)
+                sounding.push_back(target);
+        const bool pedal = c.press.IsControlChange();
+        const int target = pedal ? 64 : c.name == std::string("a key") ? 72 : 60;
+        EXPECT_EQ(sounding, (std::vector<std::pair<bool, int>>{{pedal, target}}));
+        EXPECT_EQ(UnendedNotes(kOut1).size(), pedal ? 0u : 1u);
+
+        TakeCommand(c.release, kSourceA, returned);
+        RunFor(1000.0);
+        EXPECT_TRUE(UnendedNotes(kOut1).empty());
+        EXPECT_TRUE(UnendedNotes(kOut2).empty());
+        ExpectEachNoteEndedOnce(kOut1);
+        ExpectEachNoteEndedOnce(kOut2);
+        if (pedal)
+            EXPECT_EQ(PedalValuesTo(kOut1), (std::vector<double>{127.0, 0.0, 127.0, 0.0}));
+        for (const ArpeggiatorRuntime& runtime : Entry().arpeggiators)
+            EXPECT_FALSE(runtime.running || !runtime.heldNotes.empty());
+        EXPECT_TRUE(Entry().voiceSplitter.notes.empty());
+    }
 }
 
 // ---- Edits between the commands of a pass ---------------------------------------------

@@ -145,6 +145,131 @@ TEST_F(MidiInputTest, ReplugGetsANewReferenceAndIsReconnected)
     EXPECT_EQ(InjectAndTake(second, kMidi1NoteOn).size(), 1u);
 }
 
+// A keyboard (source 1) playing through a route to a synth (destination 2,
+// which keeps what reaches it), with the worker's passes run by hand.
+class ReturningKeyboardTest : public MidiInputTest
+{
+protected:
+    void SetUp() override
+    {
+        MidiInputTest::SetUp();
+        m_keys = AddEnabledSource("Keys", 1);
+        m_synth = AddDestination("Synth", 2);
+        Midi::RefreshPorts();
+        FindPort(DestinationPortId(2))->enabled = true;
+        UpdateBackendPortSnapshot();
+        Midi::UpdateConnections();
+        Route route;
+        route.inputs = {SourcePortId(1)};
+        route.outputs = {DestinationPortId(2)};
+        g_routes = {route};
+        UpdateBackendRouteSnapshot(1);
+        m_loop = BackendWorkerLoopState{};
+        Pass();
+    }
+
+    // A message the keyboard sends now, stamped with the time it came.
+    void Play(std::uint32_t word)
+    {
+        auto list = OneList(MidiServices::GetHostTime(), {word});
+        ASSERT_EQ(MidiServices::InjectEventList(m_keys, list.List()), MidiServices::kNoError);
+        ASSERT_TRUE(MidiServices::WaitUntilIdle());
+    }
+
+    // One pass of the worker: what is queued, then its periodic work.
+    void Pass()
+    {
+        const Midi::SendPass pass;
+        while (Midi::TakeBackendCommandBurst()) {
+        }
+        Midi::RunBackendPeriodicWork(m_loop, true, Midi::SteadyNowNs());
+    }
+
+    // The main thread's answer to a change of the system's MIDI setup.
+    static void Rescan()
+    {
+        Midi::RefreshPorts();
+        Midi::UpdateConnections();
+    }
+
+    // What the synth got since the last look, as it plays it: by time stamp.
+    std::vector<std::uint32_t> Played()
+    {
+        std::vector<MidiServices::CapturedPacket> got = MidiServices::TakeCapturedPackets(m_synth);
+        std::stable_sort(got.begin(), got.end(),
+                         [](const auto& a, const auto& b) { return a.timeStamp < b.timeStamp; });
+        std::vector<std::uint32_t> words;
+        for (const auto& packet : got)
+            words.insert(words.end(), packet.words.begin(), packet.words.end());
+        return words;
+    }
+
+    MidiServices::EndpointRef m_keys = 0;
+    MidiServices::EndpointRef m_synth = 0;
+    BackendWorkerLoopState m_loop;
+};
+
+// The keyboard holds a key and the sustain pedal, strikes one more key just
+// before it leaves (still queued for the worker when it goes), comes back
+// under its unique id with a new endpoint and strikes the held key again.
+// Its note-offs went nowhere while it was away, so the synth gets the
+// releases of what it held - before the key struck again, which they must
+// not cut, and never the key struck as it left - however briefly it was
+// gone and whether or not a scan or the worker saw it away.
+TEST_F(ReturningKeyboardTest, WhatItHeldEndsBeforeWhatItPlaysOnItsReturn)
+{
+    constexpr std::uint32_t kOn60 = 0x20903C64;
+    constexpr std::uint32_t kPedalDown = 0x20B0407F;
+    constexpr std::uint32_t kOn62 = 0x20903E64;
+    constexpr std::uint32_t kOn60Again = 0x20903C50;
+    constexpr std::uint32_t kOff60 = 0x20803C00;
+    constexpr std::uint32_t kPedalUp = 0x20B04000;
+    struct Case
+    {
+        const char* name;
+        bool scanWhileAway;
+        bool passWhileAway;
+    };
+    const Case cases[] = {
+        {"gone and back between two scans", false, false},
+        {"seen away by a scan the worker never took up", true, false},
+        {"seen away by the worker", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Play(kOn60);
+        Play(kPedalDown);
+        Pass();
+        ASSERT_EQ(Played(), (std::vector<std::uint32_t>{kOn60, kPedalDown}));
+        const std::uint64_t incarnation = FindPort(SourcePortId(1))->incarnation;
+        EXPECT_NE(incarnation, 0u);
+
+        Play(kOn62);
+        ASSERT_EQ(MidiServices::RemoveDevice(m_keys), MidiServices::kNoError);
+        if (c.scanWhileAway)
+            Rescan();
+        if (c.passWhileAway)
+            Pass();
+        m_keys = AddSource("Keys", 1);
+        Rescan();
+        const std::uint64_t returned = FindPort(SourcePortId(1))->incarnation;
+        EXPECT_GT(returned, incarnation);
+        Play(kOn60Again);
+        Pass();
+        EXPECT_EQ(Played(), (std::vector<std::uint32_t>{kOff60, kPedalUp, kOn60Again}));
+
+        // The key struck again ends with its own release; a scan that finds
+        // the keyboard where it was changes nothing.
+        Play(kOff60);
+        Rescan();
+        EXPECT_EQ(FindPort(SourcePortId(1))->incarnation, returned);
+        Pass();
+        EXPECT_EQ(Played(), (std::vector<std::uint32_t>{kOff60}));
+    }
+}
+
 TEST_F(MidiInputTest, EventListsAreCutByMessageType)
 {
     const std::uint64_t source = 0xABCDEF;

@@ -6,9 +6,10 @@
 // (a failing script among them), voice splitting and an arpeggiator and sends
 // them to device destinations through the device layer's send. The main
 // thread meanwhile publishes new route, port and output snapshots, takes one
-// synth away and brings it back (the worker keeps what it misses), reads the
-// worker's activity snapshot and drains the interface and log queues, as the
-// frame and the tick do.
+// synth away and brings it back (the worker keeps what it misses), has the
+// injected keyboard leave and come back under a new endpoint (the worker
+// releases what it held), reads the worker's activity snapshot and drains
+// the interface and log queues, as the frame and the tick do.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -124,6 +125,8 @@ TEST(ReceivePathTsan, ReceiveThreadsWorkerAndMainThreadShareOnlyWhatIsGuarded)
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(MidiServices::AddDeviceSource({"Keys " + std::to_string(i + 1), {}, i + 1}, &keyboards[i]),
                   MidiServices::kNoError);
+    // The one the services deliver from, which the main thread replaces.
+    std::atomic<MidiServices::EndpointRef> injected{keyboards[2]};
     std::atomic<std::uint64_t> delivered{0};
     std::array<MidiServices::EndpointRef, 2> synths{};
     const auto addSynth = [&](int index) {
@@ -165,7 +168,7 @@ TEST(ReceivePathTsan, ReceiveThreadsWorkerAndMainThreadShareOnlyWhatIsGuarded)
     receivers.emplace_back([&] {
         for (int i = 0; i < kListsPerReceiver; ++i) {
             const MidiServices::EventListBuffer list = KeyList(i, 2);
-            MidiServices::InjectEventList(keyboards[2], list.List());
+            MidiServices::InjectEventList(injected.load(), list.List());
             if (i % 64 == 0)
                 std::this_thread::yield();
         }
@@ -197,6 +200,14 @@ TEST(ReceivePathTsan, ReceiveThreadsWorkerAndMainThreadShareOnlyWhatIsGuarded)
                 ASSERT_EQ(addSynth(1), MidiServices::kNoError);
             }
             Midi::RefreshPorts();
+        } else if (edits % 8 == 4) {
+            // The third keyboard leaves and comes back between two scans.
+            MidiServices::RemoveDevice(injected.load());
+            MidiServices::EndpointRef back = 0;
+            ASSERT_EQ(MidiServices::AddDeviceSource({"Keys 3", {}, 3}, &back), MidiServices::kNoError);
+            injected.store(back);
+            Midi::RefreshPorts();
+            Midi::UpdateConnections();
         }
         routesSeen = std::max(routesSeen, LoadRouteEntryUiSnapshot()->size());
         Event event;
