@@ -12,7 +12,14 @@
 // replugs). When some input port of the
 // services connects to such a source, the bridge opens a JACK input port of
 // its own ("from <peer>") and connects it; what is sent to such a destination
-// leaves through a JACK output port of its own ("to <peer>"). The virtual
+// leaves through a JACK output port of its own ("to <peer>"), connected only
+// while the services' clients use the destination (MidiServices::
+// DeclareDestinationsInUse). When the server announces one of those
+// connections gone, however soon it is made again, the services see the device
+// go (its endpoint goes, telling when it went) and come back as a new
+// endpoint: a destination once our port reaches it again, a source a moment
+// later, to be connected again by whoever listens. A connection that is cut
+// again and again is made again ever less often. The virtual
 // endpoints of the services' clients (the loopback endpoints) are mirrored as
 // JACK ports: a virtual destination N as the input port "N in", a virtual
 // source N as the output port "N out", both with the pretty name N, so other
