@@ -1112,11 +1112,14 @@ TEST_F(JackBridgeTest, AConnectionCutAgainAndAgainIsMadeAgainEverLessOftenAndTol
     TakeLogs();
 
     const std::string ourPort = m_ours + ":to synth:in";
-    // Connected, and the synth is a device again.
+    // The synth is a device again, under a new endpoint (so the program saw
+    // the last cut: a query may still show the connection a moment after
+    // it went), and connected.
+    MidiServices::EndpointRef cutAt = 0;
     const auto connected = [&] {
+        const MidiServices::EndpointRef now = FindEndpointNamed("synth:in", false);
         jack_port_t* port = jack_port_by_name(keys->Client(), ourPort.c_str());
-        return port != nullptr && jack_port_connected_to(port, "synth:in") > 0 &&
-               FindEndpointNamed("synth:in", false) != 0;
+        return now != 0 && now != cutAt && port != nullptr && jack_port_connected_to(port, "synth:in") > 0;
     };
     constexpr int kCuts = 6;
     std::chrono::steady_clock::duration lastWait{};
@@ -1124,9 +1127,10 @@ TEST_F(JackBridgeTest, AConnectionCutAgainAndAgainIsMadeAgainEverLessOftenAndTol
     getrusage(RUSAGE_SELF, &usageBefore);
     const auto runStart = std::chrono::steady_clock::now();
     for (int cut = 0; cut < kCuts; ++cut) {
-        const auto cutAt = std::chrono::steady_clock::now();
+        const auto since = std::chrono::steady_clock::now();
         ASSERT_TRUE(Eventually(connected)) << "not connected again after cut " << cut;
-        lastWait = std::chrono::steady_clock::now() - cutAt;
+        lastWait = std::chrono::steady_clock::now() - since;
+        cutAt = FindEndpointNamed("synth:in", false);
         ASSERT_EQ(jack_disconnect(keys->Client(), ourPort.c_str(), "synth:in"), 0);
         Midi::RefreshPorts(); // as the program's pump does for each change
     }
