@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <thread>
@@ -59,6 +60,10 @@ constexpr auto kNotifierEndWait = std::chrono::seconds(30);
 // How long a port that goes waits for the notification thread to finish the
 // notice in its hands (see WaitForNoticeInHand).
 constexpr auto kNoticeInHandWait = std::chrono::milliseconds(500);
+// How long a listing of ports waits for PipeWire's library to finish taking
+// away a port whose notice came (see ListOutsidePorts) before it is left to
+// the next pass; a moment, unless the machine holds that library's thread.
+constexpr auto kGoingPortsWait = std::chrono::seconds(2);
 // Room for our own port names inside JACK's limit on full port names.
 constexpr std::size_t kLongestPortBaseName = 180;
 // A connection to a device's port that the server refuses is tried again,
@@ -185,6 +190,18 @@ struct Bridge
     // notification thread) to find their slots.
     std::mutex portsMutex;
     std::unordered_map<jack_port_t*, int> slotsByPort;
+
+    // PipeWire's library (see ListOutsidePorts): the records of ports whose
+    // notice of going came, until the library has marked them removed. The
+    // bridge thread holds the mutex while it lists the server's ports.
+    struct GoingPort
+    {
+        jack_port_t* record = nullptr;
+        jack_uuid_t uuid = 0;
+        std::string name;
+    };
+    std::mutex portListMutex;
+    std::vector<GoingPort> goingPorts;
 };
 
 // The bridge's life from Start to Stop: its thread, which serves the joined
@@ -373,7 +390,22 @@ void NoteRemoval(Bridge& bridge)
     bridge.rescanDueNs.store(due != 0 ? due : 1);
 }
 
-void OnPortRegistration(jack_port_id_t, int registered, void* arg)
+// PipeWire's library marks the record of a port that goes removed (and may
+// clear it) once its notice returns: the next listing waits for that, and
+// this one is not returned from while a listing runs (see ListOutsidePorts).
+// The record is whole here, this being the thread that takes it away.
+void NoteGoingPort(Bridge& bridge, jack_port_id_t id)
+{
+    jack_port_t* record = jack_port_by_id(bridge.client, id);
+    const char* name = record != nullptr ? jack_port_name(record) : nullptr;
+    if (name == nullptr)
+        return;
+    Bridge::GoingPort going{record, jack_port_uuid(record), name};
+    std::lock_guard listing(bridge.portListMutex);
+    bridge.goingPorts.push_back(std::move(going));
+}
+
+void OnPortRegistration(jack_port_id_t id, int registered, void* arg)
 {
     auto* bridge = static_cast<Bridge*>(arg);
     NoteNotifier(*bridge);
@@ -381,6 +413,8 @@ void OnPortRegistration(jack_port_id_t, int registered, void* arg)
     {
         NoteFirstSign(bridge->unregisteredAt);
         NoteRemoval(*bridge);
+        if (g_pipeWiresJack)
+            WithoutCancellation([bridge, id] { NoteGoingPort(*bridge, id); });
     }
     bridge->jackChanged = true;
     WakeBridgeThread();
@@ -1079,6 +1113,95 @@ void CheckDroppedConnections(Bridge& bridge)
     }
 }
 
+struct SeenPort
+{
+    jack_uuid_t uuid = 0;
+    std::string fullName;
+    bool source = false;
+};
+
+// Whether the records of the ports whose notice of going came are marked
+// removed (PipeWire's library does it a moment after the notice returns, on
+// its own thread); false after kGoingPortsWait. Called and returns with the
+// listing lock held, which it lets go while it waits.
+bool WaitForGoingPorts(Bridge& bridge, std::unique_lock<std::mutex>& listing)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kGoingPortsWait;
+    for (;;)
+    {
+        std::erase_if(bridge.goingPorts, [&bridge](const Bridge::GoingPort& going) {
+            jack_port_t* port = jack_port_by_name(bridge.client, going.name.c_str());
+            return port != going.record || jack_port_uuid(port) != going.uuid;
+        });
+        if (bridge.goingPorts.empty())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        listing.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        listing.lock();
+    }
+}
+
+// The MIDI ports of other programs, once each (by uuid), in the server's
+// order; none while PipeWire's library has not finished taking away a port
+// that went (the caller looks again later).
+//
+// PipeWire's library (0.3.65) keeps a record of every port. jack_get_ports
+// gathers the records it lists under the library's lock, then sorts them and
+// takes their names (pointers into the records) after letting it go; the sort
+// follows each record's client pointer. A port that goes is taken away on the
+// library's own thread: it hands the bridge the notice (OnPortRegistration),
+// then marks the record removed and, once more than 128 records are counted
+// removed, clears the oldest removed records for reuse until 64 are counted.
+// The count runs ahead of the records (each port a client unregisters is
+// counted twice; MakeRoomForPorts alone brings it to 128), so from then on a
+// removal can clear every removed record, the one just removed too. A record
+// cleared under the sort has no client, and the program crashed. So no
+// listing runs from a notice until its record is marked removed (the listing
+// then skips it), and no notice returns while a listing runs (its record,
+// listed, stays whole). Waiting in the notice blocks nothing the listing
+// needs (the library lets go of its lock and of its thread's to hand a
+// notice on), but it keeps the lock its process thread only tries, and a
+// cycle that finds it taken is skipped: so the hold ends with the copy of the
+// names. The ports are looked up after it, and one whose record went
+// meanwhile (its name no longer leads to the record and uuid found first) is
+// left to the next pass, which its notices bring.
+std::optional<std::vector<SeenPort>> ListOutsidePorts(Bridge& bridge)
+{
+    std::vector<std::string> names;
+    {
+        std::unique_lock listing(bridge.portListMutex, std::defer_lock);
+        if (g_pipeWiresJack)
+        {
+            listing.lock();
+            if (!WaitForGoingPorts(bridge, listing))
+                return std::nullopt;
+        }
+        if (const char** listed = jack_get_ports(bridge.client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0))
+        {
+            for (const char** name = listed; *name != nullptr; ++name)
+                names.emplace_back(*name);
+            jack_free(listed);
+        }
+    }
+    std::vector<SeenPort> ports;
+    std::set<jack_uuid_t> seen;
+    for (std::string& name : names)
+    {
+        jack_port_t* port = jack_port_by_name(bridge.client, name.c_str());
+        if (port == nullptr || jack_port_is_mine(bridge.client, port))
+            continue;
+        const jack_uuid_t uuid = jack_port_uuid(port);
+        const bool source = (jack_port_flags(port) & JackPortIsOutput) != 0;
+        if (jack_port_by_name(bridge.client, name.c_str()) != port || jack_port_uuid(port) != uuid)
+            continue;
+        if (seen.insert(uuid).second)
+            ports.push_back({uuid, std::move(name), source});
+    }
+    return ports;
+}
+
 void RescanJack(Bridge& bridge)
 {
     // The earliest a port found gone below may have gone: an unregistration
@@ -1086,28 +1209,18 @@ void RescanJack(Bridge& bridge)
     const std::uint64_t unregisteredAt =
         Earliest(bridge.unregisteredTaken, bridge.unregisteredAt.exchange(0, std::memory_order_acq_rel));
     bridge.unregisteredTaken = bridge.rescanDueNs.load() != 0 ? unregisteredAt : 0;
-    struct SeenPort
+    const std::optional<std::vector<SeenPort>> listed = ListOutsidePorts(bridge);
+    if (!listed)
     {
-        jack_uuid_t uuid = 0;
-        std::string fullName;
-        bool source = false;
-    };
-    std::vector<SeenPort> ports;
-    std::set<jack_uuid_t> seen;
-    if (const char** names = jack_get_ports(bridge.client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0))
-    {
-        for (const char** name = names; *name != nullptr; ++name)
-        {
-            jack_port_t* port = jack_port_by_name(bridge.client, *name);
-            if (port == nullptr || jack_port_is_mine(bridge.client, port))
-                continue;
-            const jack_uuid_t uuid = jack_port_uuid(port);
-            if (!seen.insert(uuid).second)
-                continue;
-            ports.push_back({uuid, *name, (jack_port_flags(port) & JackPortIsOutput) != 0});
-        }
-        jack_free(names);
+        // Looked at again in a moment; what went meanwhile keeps its time.
+        bridge.unregisteredTaken = unregisteredAt;
+        NoteRemoval(bridge);
+        return;
     }
+    const std::vector<SeenPort>& ports = *listed;
+    std::set<jack_uuid_t> seen;
+    for (const SeenPort& port : ports)
+        seen.insert(port.uuid);
     // The gone ones go first: a port that went and came back under the same
     // full name between two scans then gets its own id again, not an
     // alternative to the one its former self still held.

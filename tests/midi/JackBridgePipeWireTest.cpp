@@ -10,6 +10,8 @@
 
 #include "midi/JackBridge.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <thread>
@@ -38,7 +41,8 @@ public:
     {
         int commands[2];
         int replies[2];
-        if (::pipe(commands) != 0 || ::pipe(replies) != 0)
+        // Not inherited by the daemon: a peer ends when its commands do.
+        if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(replies, O_CLOEXEC) != 0)
             return false;
         m_pid = ::fork();
         if (m_pid == 0)
@@ -145,6 +149,36 @@ protected:
         DeviceLayerTest::TearDown();
     }
 
+    // Whether the test goes on in this process: where PipeWire's JACK is
+    // installed, it runs again on it (with `preload`, a library of the
+    // test's), and goes on in that run only; elsewhere it is skipped.
+    static bool OnItsJack(const std::string& preload = {})
+    {
+        if (TavrinTest::FindOnPath("pipewire").empty() || PipeWireTest::JackLibraryDir().empty())
+        {
+            [] { GTEST_SKIP() << "PipeWire's JACK is not installed (packages pipewire-bin and pipewire-jack)"; }();
+            return false;
+        }
+        if (PipeWireTest::RunningOnItsJack())
+            return true;
+        PipeWireTest::RunCurrentTestOnItsJack(std::chrono::seconds(240), preload);
+        return false;
+    }
+
+    // A private PipeWire daemon with the bridge joined to it; the processes
+    // of other programs' clients start first.
+    void StartDaemonAndBridge(std::initializer_list<PeerProcess*> peers)
+    {
+        ::chmod(m_runtime.path.c_str(), 0700);
+        ::setenv("PIPEWIRE_RUNTIME_DIR", m_runtime.path.c_str(), 1);
+        for (PeerProcess* peer : peers)
+            ASSERT_TRUE(peer->Start());
+        m_daemon = std::make_unique<PipeWireTest::Daemon>(TavrinTest::FindOnPath("pipewire"), m_runtime.path);
+        std::string error;
+        ASSERT_TRUE(m_daemon->Start(error)) << error;
+        ASSERT_TRUE(Midi::Jack::Start({"", "Tavrin"}));
+    }
+
     // The device source of a port of another program, once the bridge has
     // seen it (PipeWire's library lists a new port only some time after
     // its program opened); 0 after the bound.
@@ -171,23 +205,10 @@ protected:
 // routes work on, and a server that really stops is still noticed.
 TEST_F(JackBridgeOnPipeWireTest, AnErrorTheServerSendsBackIsNoStopWhileTheServerStillAnswers)
 {
-    const std::string pipewire = TavrinTest::FindOnPath("pipewire");
-    if (pipewire.empty() || PipeWireTest::JackLibraryDir().empty())
-        GTEST_SKIP() << "PipeWire's JACK is not installed (packages pipewire-bin and pipewire-jack)";
-    if (!PipeWireTest::RunningOnItsJack())
-    {
-        PipeWireTest::RunCurrentTestOnItsJack(std::chrono::seconds(240));
+    if (!OnItsJack())
         return;
-    }
-
-    ::chmod(m_runtime.path.c_str(), 0700);
-    ::setenv("PIPEWIRE_RUNTIME_DIR", m_runtime.path.c_str(), 1);
     PeerProcess peers;
-    ASSERT_TRUE(peers.Start());
-    m_daemon = std::make_unique<PipeWireTest::Daemon>(pipewire, m_runtime.path);
-    std::string error;
-    ASSERT_TRUE(m_daemon->Start(error)) << error;
-    ASSERT_TRUE(Midi::Jack::Start({"", "Tavrin"}));
+    ASSERT_NO_FATAL_FAILURE(StartDaemonAndBridge({&peers}));
 
     ListRecorder received;
     MidiServices::ClientRef client = 0;
@@ -247,5 +268,78 @@ TEST_F(JackBridgeOnPipeWireTest, AnErrorTheServerSendsBackIsNoStopWhileTheServer
     EXPECT_TRUE(Eventually([] { return !Midi::Jack::IsRunning(); }));
     EXPECT_EQ(CountLogs(TakeLogs(), LogEntry::Level::Info, kStopped), 1u);
 }
+
+// PipeWire's libjack sorts the ports jack_get_ports lists, and reads their
+// names, after letting go of its lock, while its own thread takes away a
+// port that goes: it gives the notice, then marks the port's record removed
+// and may recycle it (clear it for reuse) at once. A record cleared under
+// the sort crashed the program. A library loaded into the test widens either
+// moment where that can happen: a listing of the bridge that is sorting when
+// a port of its list goes, or a port's going that the library has told the
+// bridge of but not finished when the bridge lists. The bridge lists on, and
+// sees the port gone and new ones there.
+enum class FirstOfTwo
+{
+    ListingThenGoing,
+    GoingThenListing,
+};
+
+class JackBridgeOnPipeWireListingTest : public JackBridgeOnPipeWireTest,
+                                        public ::testing::WithParamInterface<FirstOfTwo>
+{
+};
+
+TEST_P(JackBridgeOnPipeWireListingTest, APortThatGoesMeanwhileIsSeenGoneAndTheListStaysWhole)
+{
+    if (!OnItsJack(TAVRIN_PIPEWIRE_PRELOAD))
+        return;
+    const auto holdNextList = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "tavrin_test_hold_next_port_list"));
+    const auto holdNextGoing = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "tavrin_test_hold_next_going_port"));
+    const auto held = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_DEFAULT, "tavrin_test_held"));
+    const auto letGo = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_DEFAULT, "tavrin_test_let_go"));
+    const auto recycledUnderList =
+        reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "tavrin_test_record_recycled_under_list"));
+    ASSERT_TRUE(holdNextList != nullptr && holdNextGoing != nullptr && held != nullptr && letGo != nullptr &&
+                recycledUnderList != nullptr)
+        << "the test's library is not loaded: " << TAVRIN_PIPEWIRE_PRELOAD;
+    PeerProcess keys;
+    PeerProcess pads;
+    ASSERT_NO_FATAL_FAILURE(StartDaemonAndBridge({&keys, &pads}));
+    ASSERT_TRUE(keys.Open("keys"));
+    ASSERT_NE(SourceNamed("keys:out"), 0u);
+
+    if (GetParam() == FirstOfTwo::ListingThenGoing)
+    {
+        holdNextList();
+        // Another program's new ports make the bridge list the ports again.
+        ASSERT_TRUE(pads.Open("pads"));
+        ASSERT_EQ(held(60'000), 1) << "the bridge did not list the ports again";
+        ASSERT_TRUE(keys.Close());
+    }
+    else
+    {
+        holdNextGoing();
+        // The notice of a port that goes makes the bridge list the ports.
+        ASSERT_TRUE(keys.Close());
+        ASSERT_EQ(held(60'000), 1) << "no notice of a port that goes came";
+        ASSERT_TRUE(pads.Open("pads"));
+    }
+    ASSERT_EQ(letGo(60'000), 1);
+    EXPECT_EQ(recycledUnderList(), 0) << "the record of a port was recycled while the bridge listed it";
+
+    EXPECT_NE(SourceNamed("pads:out"), 0u);
+    EXPECT_TRUE(Eventually([] {
+        Midi::Jack::Synchronize();
+        return FindEndpointNamed("keys:out", true) == 0;
+    }));
+    EXPECT_TRUE(Midi::Jack::IsRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, JackBridgeOnPipeWireListingTest,
+                         ::testing::Values(FirstOfTwo::ListingThenGoing, FirstOfTwo::GoingThenListing),
+                         [](const ::testing::TestParamInfo<FirstOfTwo>& info) {
+                             return info.param == FirstOfTwo::ListingThenGoing ? "ListingThenGoing"
+                                                                               : "GoingThenListing";
+                         });
 
 } // namespace

@@ -38,16 +38,23 @@ bool RunningOnItsJack()
     return text.str().find("pipewire-0.3/jack/libjack") != std::string::npos;
 }
 
-void RunCurrentTestOnItsJack(std::chrono::seconds bound)
+void RunCurrentTestOnItsJack(std::chrono::seconds bound, const std::string& preload)
 {
     const std::string libraryDir = JackLibraryDir();
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0)
+        if (std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0 &&
+            (preload.empty() || std::strncmp(*entry, "LD_PRELOAD=", 11) != 0))
             environment.emplace_back(*entry);
     const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
     environment.push_back("LD_LIBRARY_PATH=" + libraryDir +
                           (libraryPath != nullptr && *libraryPath != 0 ? ":" + std::string(libraryPath) : ""));
+    if (!preload.empty())
+    {
+        const char* preloaded = std::getenv("LD_PRELOAD");
+        environment.push_back("LD_PRELOAD=" + preload +
+                              (preloaded != nullptr && *preloaded != 0 ? ":" + std::string(preloaded) : ""));
+    }
     std::vector<char*> envp;
     for (auto& entry : environment)
         envp.push_back(entry.data());

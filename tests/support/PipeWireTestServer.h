@@ -21,9 +21,10 @@ std::string JackLibraryDir();
 bool RunningOnItsJack();
 
 // Runs the current test again in a copy of this test program that loads
-// PipeWire's libjack, and adds a failure when that run fails or does not end
-// within `bound` (it is then killed). Its output goes to this one's.
-void RunCurrentTestOnItsJack(std::chrono::seconds bound);
+// PipeWire's libjack (and `preload`, a library of the test's, when given),
+// and adds a failure when that run fails or does not end within `bound` (it
+// is then killed). Its output goes to this one's.
+void RunCurrentTestOnItsJack(std::chrono::seconds bound, const std::string& preload = {});
 
 // A daemon in its own runtime folder, stopped by its process id, never by
 // name. Setting PIPEWIRE_RUNTIME_DIR to that folder in this process and in
