@@ -7,6 +7,7 @@
 
 #include "app/CoreEntryPoints.h"
 #include "app/MainThreadTasks.h"
+#include "app/SingleInstance.h"
 #include "engine/ActivityRecording.h"
 #include "model/Hash.h"
 #include "model/Settings.h"
@@ -118,6 +119,7 @@ enum TerminationStep : unsigned {
     kRemoveStatusItemStep = 1u << 2,
     kShutDownViewStep = 1u << 3,
     kShutDownCoreStep = 1u << 4,
+    kStopAnsweringLaunchesStep = 1u << 5,
 };
 
 // Takes a termination step unless it was taken (or begun) before. The step
@@ -136,6 +138,7 @@ void TakeStep(TerminationStep step, const F& action)
 void WillTerminate()
 {
     g_state.terminating = true;
+    TakeStep(kStopAnsweringLaunchesStep, [] { Call(g_hooks.stopAnsweringLaunches); });
     // The frame was written at every move and resize; without the display
     // the window's geometry is not worth asking for.
     TakeStep(kSaveFrameStep, [] {
@@ -173,6 +176,7 @@ Hooks MakeCoreHooks()
 {
     Hooks hooks;
     hooks.initCore = [] { return Tavrin::Init(); };
+    hooks.stopAnsweringLaunches = [] { SingleInstance::StopListening(); };
     hooks.shutdownCore = [] { Tavrin::Shutdown(); };
     hooks.coreWriteFailed = [] { return Tavrin::ShutdownWriteFailed(); };
     hooks.processEvents = [] { Tavrin::ProcessEvents(); };

@@ -106,6 +106,9 @@ struct State {
 
 // What the shell asks of the outside world.
 struct Hooks {
+    // The first step of every stop: later launches are no longer told that
+    // this instance shows its window; they wait for it to end instead.
+    std::function<void()> stopAnsweringLaunches;
     // The core.
     std::function<int()> initCore;
     std::function<void()> shutdownCore;

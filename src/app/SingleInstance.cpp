@@ -1,11 +1,15 @@
 #include "app/SingleInstance.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,11 +24,15 @@ int g_lockFd = -1;
 int g_listenFd = -1;
 std::filesystem::path g_socketPath;
 std::filesystem::path g_lockPath;
+// Connections of later launches taken but not answered yet.
+std::vector<int> g_heldRequests;
 
-// A second launch may start while the first is between taking the lock and
-// listening, or ending; it tries this many times, this far apart.
-constexpr int kConnectAttempts = 20;
-constexpr useconds_t kConnectRetryMicroseconds = 50000;
+// A launch sends this on connecting; the running instance answers with
+// kShown only when it goes on running and shows its window.
+constexpr char kShowRequest = 's';
+constexpr char kShown = 'y';
+// While it waits, a launch looks at the lock (and for an answer) this often.
+constexpr std::chrono::milliseconds kRetryInterval{25};
 
 bool MakeAddress(const std::filesystem::path& path, sockaddr_un& address)
 {
@@ -37,21 +45,83 @@ bool MakeAddress(const std::filesystem::path& path, sockaddr_un& address)
     return true;
 }
 
-bool TryConnect(const std::filesystem::path& socketPath)
-{
-    sockaddr_un address;
-    if (!MakeAddress(socketPath, address))
-        return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool delivered = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        const char request = 's';
-        delivered = ::send(fd, &request, 1, MSG_NOSIGNAL) == 1;
+// Which file is at a path: a socket file made anew after the last one was
+// removed is another instance's.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    bool exists = false;
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return exists == other.exists && device == other.device && inode == other.inode
+               && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
+};
+
+FileIdentity IdentityOf(const std::filesystem::path& path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return {};
+    return {info.st_dev, info.st_ino, info.st_ctim, true};
+}
+
+// A show request on a new connection, or -1 when nobody listens there (no
+// socket, one whose instance is ending, or a full queue of connections).
+int SendShowRequest(const sockaddr_un& address)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        || ::send(fd, &kShowRequest, 1, MSG_NOSIGNAL) != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+enum class Answer { Shown, Dropped, NotYet };
+
+// Waits up to `wait` for the instance's answer on a request's connection. A
+// connection closed without the answer was dropped by an instance that
+// began to stop (or died).
+Answer AwaitAnswer(int fd, std::chrono::milliseconds wait)
+{
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+    if (polled <= 0)
+        return Answer::NotYet;
+    char answer = 0;
+    const ssize_t got = ::recv(fd, &answer, 1, MSG_DONTWAIT);
+    if (got == 1)
+        return answer == kShown ? Answer::Shown : Answer::Dropped;
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return Answer::NotYet;
+    return Answer::Dropped;
+}
+
+// The process id the holder wrote in the lock file, 0 when none is there.
+long HolderProcess(const std::filesystem::path& lockPath)
+{
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return 0;
+    char text[32] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    return delivered;
+    return got > 0 ? std::strtol(text, nullptr, 10) : 0;
+}
+
+// The lock file names its holder, for a user who has to find a hung one
+// (only a hint for a message: the lock works without it).
+bool WriteHolderProcess(int fd)
+{
+    const std::string text = std::to_string(::getpid()) + "\n";
+    return ::ftruncate(fd, 0) == 0
+           && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 // A folder of this user's that others cannot write to. In a shared folder
@@ -87,20 +157,11 @@ void GiveUpLock(int fd, const std::filesystem::path& path)
     ::close(fd);
 }
 
-void CloseAll()
+void DropHeldRequests()
 {
-    if (g_listenFd >= 0) {
-        ::close(g_listenFd);
-        g_listenFd = -1;
-        std::error_code ignored;
-        std::filesystem::remove(g_socketPath, ignored);
-    }
-    if (g_lockFd >= 0) {
-        GiveUpLock(g_lockFd, g_lockPath);
-        g_lockFd = -1;
-    }
-    g_socketPath.clear();
-    g_lockPath.clear();
+    for (const int fd : g_heldRequests)
+        ::close(fd);
+    g_heldRequests.clear();
 }
 
 } // namespace
@@ -128,27 +189,36 @@ std::filesystem::path RuntimeDirectory()
     return own;
 }
 
-Role Acquire(const std::filesystem::path& runtimeDirectory)
+Claim Acquire(const std::filesystem::path& runtimeDirectory, std::chrono::milliseconds wait)
 {
     if (runtimeDirectory.empty())
-        return Role::Unavailable;
+        return {};
     if (g_lockFd >= 0)
-        return Role::Primary;
+        return {Role::Primary};
 
     const std::filesystem::path lockPath = runtimeDirectory / kLockFileName;
     const std::filesystem::path socketPath = runtimeDirectory / kSocketFileName;
     sockaddr_un address;
     if (!MakeAddress(socketPath, address))
-        return Role::Unavailable;
+        return {};
 
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + wait;
+    Claim claim{Role::Primary};
+    int request = -1;
+    FileIdentity asked; // the socket the request went to
+    // The socket of an instance that dropped our request: it is ending, and
+    // asking it again would only be dropped again (or, from an instance that
+    // took requests without answering, show its window over and over).
+    FileIdentity dropped;
     int lockFd = -1;
-    for (int attempt = 0; lockFd < 0; ++attempt) {
-        // The holder does not answer: run on our own rather than not at all.
-        if (attempt == kConnectAttempts)
-            return Role::Unavailable;
+    while (lockFd < 0) {
         const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            return Role::Unavailable;
+        if (fd < 0) {
+            if (request >= 0)
+                ::close(request);
+            return {};
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (IsFileAt(fd, lockPath))
                 lockFd = fd;
@@ -157,11 +227,45 @@ Role Acquire(const std::filesystem::path& runtimeDirectory)
             continue;
         }
         ::close(fd);
-        if (TryConnect(socketPath))
-            return Role::Secondary;
-        // Still starting, or ending: the lock may be free by the next try.
-        ::usleep(kConnectRetryMicroseconds);
+
+        // Another process holds the lock: ask it, unless it already let us
+        // know it is ending.
+        if (request < 0) {
+            asked = IdentityOf(socketPath);
+            if (!(dropped.exists && asked == dropped))
+                request = SendShowRequest(address);
+            // Nobody listens: the holder is ending, or has not begun to listen.
+            if (request < 0)
+                claim.waitedForHolder = true;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            if (request >= 0)
+                ::close(request);
+            return {Role::Unanswered, false, HolderProcess(lockPath)};
+        }
+        const auto slice = std::min<std::chrono::milliseconds>(
+            kRetryInterval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        if (request < 0) {
+            std::this_thread::sleep_for(slice);
+            continue;
+        }
+        switch (AwaitAnswer(request, slice)) {
+        case Answer::Shown:
+            ::close(request);
+            return {Role::Secondary};
+        case Answer::Dropped:
+            ::close(request);
+            request = -1;
+            dropped = asked;
+            claim.waitedForHolder = true;
+            break;
+        case Answer::NotYet:
+            break;
+        }
     }
+    if (request >= 0)
+        ::close(request);
 
     // We hold the lock, so a socket file left here is stale.
     std::error_code ignored;
@@ -169,27 +273,21 @@ Role Acquire(const std::filesystem::path& runtimeDirectory)
     const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd < 0) {
         GiveUpLock(lockFd, lockPath);
-        return Role::Unavailable;
+        return {};
     }
     if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
         || ::listen(listenFd, 8) != 0) {
         ::close(listenFd);
         GiveUpLock(lockFd, lockPath);
-        return Role::Unavailable;
+        return {};
     }
     ::chmod(socketPath.c_str(), 0600);
+    WriteHolderProcess(lockFd);
     g_lockFd = lockFd;
     g_listenFd = listenFd;
     g_socketPath = socketPath;
     g_lockPath = lockPath;
-    return Role::Primary;
-}
-
-bool NotifyRunningInstance(const std::filesystem::path& runtimeDirectory)
-{
-    if (runtimeDirectory.empty())
-        return false;
-    return TryConnect(runtimeDirectory / kSocketFileName);
+    return claim;
 }
 
 bool IsListening()
@@ -197,11 +295,10 @@ bool IsListening()
     return g_listenFd >= 0;
 }
 
-int PollShowRequests()
+int TakeShowRequests()
 {
     if (g_listenFd < 0)
         return 0;
-    int requests = 0;
     for (;;) {
         const int fd = ::accept4(g_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -210,19 +307,48 @@ int PollShowRequests()
             break;
         }
         // Each connection is one request; what it sent does not matter.
-        ::close(fd);
-        ++requests;
+        g_heldRequests.push_back(fd);
     }
-    return requests;
+    return static_cast<int>(g_heldRequests.size());
+}
+
+void AnswerShowRequests()
+{
+    for (const int fd : g_heldRequests) {
+        // A launch that gave up waiting is gone; nothing to tell it then.
+        ::send(fd, &kShown, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+    }
+    g_heldRequests.clear();
+}
+
+void StopListening()
+{
+    DropHeldRequests();
+    if (g_listenFd >= 0) {
+        ::close(g_listenFd);
+        g_listenFd = -1;
+        std::error_code ignored;
+        std::filesystem::remove(g_socketPath, ignored);
+    }
 }
 
 void Release()
 {
-    CloseAll();
+    StopListening();
+    if (g_lockFd >= 0) {
+        GiveUpLock(g_lockFd, g_lockPath);
+        g_lockFd = -1;
+    }
+    g_socketPath.clear();
+    g_lockPath.clear();
 }
 
 void ResetForTesting()
 {
+    for (const int fd : g_heldRequests)
+        ::close(fd);
+    g_heldRequests.clear();
     if (g_listenFd >= 0)
         ::close(g_listenFd);
     if (g_lockFd >= 0)

@@ -79,14 +79,23 @@ void RunEventLoop()
                 GpuView::HandleSdlEvent(event);
         }
         MainThreadTasks::RunPending();
-        for (int requests = SingleInstance::PollShowRequests(); requests > 0; --requests)
-            HostShell::OnReopenRequested();
+        // Later launches are told their window is shown only once it is
+        // certain that no stop signal came before them: a stop signal goes to
+        // this thread (the kernel gives a process's signal to its main thread
+        // when that one takes it), which runs the handler before it returns
+        // from the call that took a connection made after the signal. The
+        // stop drops the requests held, and those launches start after this
+        // instance has ended.
+        const int requests = SingleInstance::TakeShowRequests();
         if (const int signal = DesktopSession::TakeStopSignal()) {
             LogInfo(std::string("Stopping on ") + DesktopSession::SignalName(signal) + ".");
             HostShell::TerminateWithoutAsking();
         }
         if (HostShell::GetState().terminated)
             break;
+        SingleInstance::AnswerShowRequests();
+        for (int shown = 0; shown < requests; ++shown)
+            HostShell::OnReopenRequested();
         MenuBridge::SyncStatusItem();
 
         // Input, a task or what the tick brought keeps the tick at the
@@ -115,9 +124,30 @@ int main(int argc, char** argv)
 {
     using namespace Tavrin;
 
-    const SingleInstance::Role role = SingleInstance::Acquire(SingleInstance::RuntimeDirectory());
-    if (role == SingleInstance::Role::Secondary)
+    // What a launch that does not simply start did is said on its terminal,
+    // in one line.
+    const SingleInstance::Claim claim = SingleInstance::Acquire(SingleInstance::RuntimeDirectory());
+    switch (claim.role) {
+    case SingleInstance::Role::Secondary:
+        std::printf("Tavrin Pro is already running; it was asked to show its window.\n");
         return 0;
+    case SingleInstance::Role::Unanswered: {
+        const std::string holder =
+            claim.holderProcess > 0 ? " (process " + std::to_string(claim.holderProcess) + ")" : std::string();
+        std::fprintf(stderr,
+                     "Tavrin Pro: the running instance%s neither answered nor ended within %lld s, so no second "
+                     "one starts; end that process and launch again.\n",
+                     holder.c_str(), static_cast<long long>(SingleInstance::kHolderWait.count() / 1000));
+        return 1;
+    }
+    case SingleInstance::Role::Primary:
+        if (claim.waitedForHolder)
+            std::printf("Tavrin Pro: the running instance was ending; started once it had ended.\n");
+        break;
+    case SingleInstance::Role::Unavailable:
+        break;
+    }
+    std::fflush(stdout);
 
     // The window's close button is the shell's to judge; SDL must not turn it
     // into a quit of its own.

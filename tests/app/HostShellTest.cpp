@@ -33,6 +33,7 @@ protected:
         Shell::SetClock([this] { return now; });
 
         Shell::Hooks hooks;
+        hooks.stopAnsweringLaunches = [this] { calls.push_back("stopAnswering"); };
         hooks.initCore = [this] { calls.push_back("init"); return initResult; };
         hooks.shutdownCore = [this] { calls.push_back("shutdown"); };
         hooks.coreWriteFailed = [this] { return writeFails; };
@@ -129,7 +130,8 @@ TEST_F(HostShellTest, FailedInitTerminatesBeforeAnyInterfaceExists)
     initResult = 1;
     Shell::Launch();
 
-    EXPECT_EQ(calls, (std::vector<std::string>{"init", "shutdownView"}));
+    // A launch that came meanwhile waits for this one to end and starts.
+    EXPECT_EQ(calls, (std::vector<std::string>{"init", "stopAnswering", "shutdownView"}));
     const Shell::State& state = Shell::GetState();
     EXPECT_TRUE(state.terminated);
     EXPECT_TRUE(state.initFailed);
@@ -282,6 +284,7 @@ TEST_F(HostShellTest, CloseWithUnsavedRoutesAsksAndConfirmingEndsWithoutSecondQu
     EXPECT_TRUE(Shell::GetState().terminated);
     EXPECT_EQ(Count("question"), 2);
     EXPECT_EQ(Count("shutdown"), 1);
+    EXPECT_EQ(Count("stopAnswering"), 1);
     EXPECT_FALSE(Shell::GetState().exitConfirmed);
 }
 
@@ -299,6 +302,8 @@ TEST_F(HostShellTest, QuitWithUnsavedRoutesShowsHiddenWindowAndAsks)
     EXPECT_TRUE(Shell::IsWindowVisibleForTick());
     EXPECT_EQ(Count("question"), 1);
     EXPECT_EQ(Count("shutdown"), 0);
+    // Still running while it asks: a later launch is answered.
+    EXPECT_EQ(Count("stopAnswering"), 0);
 }
 
 TEST_F(HostShellTest, CloseWithoutChangesEndsTheApplication)
@@ -320,8 +325,9 @@ TEST_F(HostShellTest, SignalShutsDownInOrderWithoutAsking)
 
     Shell::TerminateWithoutAsking();
 
-    // The status item goes before the toolkit and the core stop.
-    EXPECT_EQ(calls, (std::vector<std::string>{"removeStatus", "shutdownView", "shutdown"}));
+    // Later launches wait for this instance to end from the stop's first
+    // step on; the status item goes before the toolkit and the core stop.
+    EXPECT_EQ(calls, (std::vector<std::string>{"stopAnswering", "removeStatus", "shutdownView", "shutdown"}));
     EXPECT_TRUE(Shell::GetState().terminated);
     EXPECT_FALSE(Shell::GetState().timer.running);
     EXPECT_FALSE(Shell::GetState().statusItem);
@@ -351,9 +357,13 @@ TEST_F(HostShellTest, LostDisplayStopsInOrderWithoutTheDisplay)
     };
     const Case cases[] = {
         // The tray item lives on the session bus: it goes in every case.
-        {"while running", false, false, {"removeStatus", "abandonView", "shutdown"}, false},
-        {"inside the view's shutdown", true, false, {"removeStatus", "shutdownView", "shutdown"}, true},
-        {"after the stop", false, true, {"removeStatus", "shutdownView", "shutdown"}, true},
+        {"while running", false, false, {"stopAnswering", "removeStatus", "abandonView", "shutdown"}, false},
+        {"inside the view's shutdown",
+         true,
+         false,
+         {"stopAnswering", "removeStatus", "shutdownView", "shutdown"},
+         true},
+        {"after the stop", false, true, {"stopAnswering", "removeStatus", "shutdownView", "shutdown"}, true},
     };
     for (const Case& c : cases) {
         SetUp();

@@ -67,9 +67,11 @@ inline void PrepareRoot(const std::filesystem::path& root)
 // Starts the program with its own user folders, no display (unless `extra`
 // names one: its entries replace the defaults of the same name), the dummy
 // audio driver and no JACK server of the user's. What it prints goes
-// nowhere, or its error output to `errorLog` when one is named.
+// nowhere, or its error output to `errorLog` and its output to `outputLog`
+// when they are named.
 inline pid_t Launch(const std::filesystem::path& program, const std::filesystem::path& root,
-                    const std::vector<std::string>& extra = {}, const std::filesystem::path& errorLog = {})
+                    const std::vector<std::string>& extra = {}, const std::filesystem::path& errorLog = {},
+                    const std::filesystem::path& outputLog = {})
 {
     std::vector<std::string> environment = {
         "XDG_DATA_HOME=" + (root / "data").string(),
@@ -101,10 +103,13 @@ inline pid_t Launch(const std::filesystem::path& program, const std::filesystem:
     const std::string path = program.string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     const std::string errorPath = errorLog.string();
+    const std::string outputPath = outputLog.string();
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int devNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devNull, STDOUT_FILENO);
+        const int output =
+            outputPath.empty() ? -1 : ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(output >= 0 ? output : devNull, STDOUT_FILENO);
         const int errors = errorPath.empty() ? -1 : ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::dup2(errors >= 0 ? errors : devNull, STDERR_FILENO);
         ::execve(path.c_str(), argv, envp.data());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -59,10 +61,55 @@ protected:
             ::unsetenv("XDG_RUNTIME_DIR");
     }
 
+    // A later launch in a child process: it ends with its claim as its exit
+    // status (EncodeClaim).
+    pid_t StartLaunch(const std::filesystem::path& folder, std::chrono::milliseconds wait = kHolderWait)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ResetForTesting();
+            ::_exit(EncodeClaim(Acquire(folder, wait)));
+        }
+        return child;
+    }
+    static int EncodeClaim(const Claim& claim)
+    {
+        return static_cast<int>(claim.role) + (claim.waitedForHolder ? 8 : 0);
+    }
+    // Runs as the instance that answers while the launch `child` waits:
+    // its exit status once it has ended, -1 when it did not end in time.
+    static int AnswerUntilEnded(pid_t child)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            TakeShowRequests();
+            AnswerShowRequests();
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            ::usleep(2000);
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+
     TavrinTest::TempDir dir;
     bool hadPrevious = false;
     std::string previousValue;
 };
+
+// Takes the requests that come in up to `count`; false when they did not
+// come within a generous bound.
+bool TakeRequestsUntil(int count)
+{
+    for (int waited = 0; waited < 15000; ++waited) {
+        if (TakeShowRequests() >= count)
+            return true;
+        ::usleep(2000);
+    }
+    return false;
+}
 
 TEST_F(SingleInstanceTest, RuntimeDirectoryIsPrivateAndAlwaysFound)
 {
@@ -92,7 +139,7 @@ TEST_F(SingleInstanceTest, RuntimeDirectoryIsPrivateAndAlwaysFound)
     ::chmod(dir.path.c_str(), 0770);
     EXPECT_EQ(RuntimeDirectory(), fallback) << "others could replace the socket";
     ::chmod(dir.path.c_str(), 0700);
-    EXPECT_EQ(Acquire({}), Role::Unavailable);
+    EXPECT_EQ(Acquire({}).role, Role::Unavailable);
 
     if (userRunUsable)
         return; // the folder of our own is not reached on this machine
@@ -101,10 +148,9 @@ TEST_F(SingleInstanceTest, RuntimeDirectoryIsPrivateAndAlwaysFound)
     ASSERT_EQ(::lstat(own.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     // A second launch without the variable meets the first there.
-    ASSERT_EQ(Acquire(RuntimeDirectory()), Role::Primary);
+    ASSERT_EQ(Acquire(RuntimeDirectory()).role, Role::Primary);
     EXPECT_TRUE(IsListening());
-    EXPECT_TRUE(NotifyRunningInstance(RuntimeDirectory()));
-    EXPECT_EQ(PollShowRequests(), 1);
+    EXPECT_EQ(AnswerUntilEnded(StartLaunch(RuntimeDirectory())), EncodeClaim({Role::Secondary}));
     Release();
     EXPECT_FALSE(IsListening());
 
@@ -118,64 +164,118 @@ TEST_F(SingleInstanceTest, RuntimeDirectoryIsPrivateAndAlwaysFound)
     EXPECT_TRUE(RuntimeDirectory().empty());
 }
 
-TEST_F(SingleInstanceTest, SecondLaunchAsksTheRunningInstanceToShow)
+TEST_F(SingleInstanceTest, SecondLaunchAsksTheRunningInstanceToShowAndEndsOnceItSaysSo)
 {
-    ASSERT_EQ(Acquire(dir.path), Role::Primary);
-    EXPECT_EQ(PollShowRequests(), 0);
+    const Claim claim = Acquire(dir.path);
+    ASSERT_EQ(claim.role, Role::Primary);
+    EXPECT_FALSE(claim.waitedForHolder);
+    EXPECT_EQ(TakeShowRequests(), 0);
+    // The lock file names the instance, for a message about a hung one.
+    std::ifstream lockFile(dir.path / kLockFileName);
+    long holder = 0;
+    EXPECT_TRUE(lockFile >> holder);
+    EXPECT_EQ(holder, ::getpid());
 
     // A second launch is another process: it cannot take the lock, so it
-    // connects and ends.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ResetForTesting();
-        ::_exit(Acquire(dir.path) == Role::Secondary ? 0 : 1);
-    }
+    // asks, and waits for the answer.
+    const pid_t child = StartLaunch(dir.path);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(TakeRequestsUntil(1));
+    ::usleep(100000);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-
-    EXPECT_TRUE(NotifyRunningInstance(dir.path));
-    EXPECT_EQ(PollShowRequests(), 2);
-    EXPECT_EQ(PollShowRequests(), 0);
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the launch ended before it was answered";
+    EXPECT_EQ(AnswerUntilEnded(child), EncodeClaim({Role::Secondary}));
+    EXPECT_EQ(TakeShowRequests(), 0);
 
     Release();
     EXPECT_FALSE(std::filesystem::exists(dir.path / kSocketFileName));
     EXPECT_FALSE(std::filesystem::exists(dir.path / kLockFileName)) << "the lock file stays after the exit";
-    EXPECT_FALSE(NotifyRunningInstance(dir.path)) << "nobody listens any more";
+    EXPECT_FALSE(IsListening());
 }
 
-// A launch while the running instance ends (it holds the lock, it no longer
-// listens) runs as the instance once the lock is free, rather than on its
-// own beside no one.
+// A launch while the running instance ends: whatever the instance did with
+// the request before it let go, the launch runs as the instance once the
+// lock is free, rather than ending with nothing running (or running on its
+// own beside it). A holder that neither answers nor ends is a hung instance:
+// the launch gives up after its wait and names it.
 TEST_F(SingleInstanceTest, ALaunchWhileTheRunningInstanceEndsTakesItsPlace)
 {
-    const std::filesystem::path lock = dir.path / kLockFileName;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-            ::_exit(1);
-        const char taken = 'l';
-        if (::write(ready[1], &taken, 1) != 1)
-            ::_exit(1);
-        ::usleep(200000);
-        ::unlink(lock.c_str());
-        ::_exit(0);
+    enum class Holder {
+        ListensWithoutAnswering,  // the kernel takes the connection; nobody reads it
+        TakesTheRequestThenStops, // held, then dropped as the stop begins
+        StoppedListening,         // the stop began before the launch came
+    };
+    struct Case {
+        const char* name;
+        Holder holder;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"listens without answering, then ends", Holder::ListensWithoutAnswering, true},
+        {"takes the request, then stops", Holder::TakesTheRequestThenStops, true},
+        {"stopped listening, then ends", Holder::StoppedListening, true},
+        {"listens without answering, hung", Holder::ListensWithoutAnswering, false},
+        {"stopped listening, hung", Holder::StoppedListening, false},
+    };
+    const std::filesystem::path released = dir.path / "released";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(released);
+        int ready[2];
+        int finish[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(finish), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            ResetForTesting();
+            if (Acquire(dir.path).role != Role::Primary)
+                ::_exit(1);
+            if (c.holder == Holder::StoppedListening)
+                StopListening();
+            const char taken = 'l';
+            if (::write(ready[1], &taken, 1) != 1)
+                ::_exit(1);
+            if (c.holder == Holder::TakesTheRequestThenStops) {
+                if (!TakeRequestsUntil(1))
+                    ::_exit(1);
+                StopListening();
+            }
+            // The rest of the stop, or a hang until the test is done.
+            char done = 0;
+            if (c.ends)
+                ::usleep(300000);
+            else if (::read(finish[0], &done, 1) != 1)
+                ::_exit(1);
+            std::ofstream(released) << "released";
+            Release();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char taken = 0;
+        ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+        ::close(ready[0]);
+
+        const Claim claim = Acquire(dir.path, c.ends ? kHolderWait : std::chrono::milliseconds(600));
+        if (c.ends) {
+            EXPECT_EQ(claim.role, Role::Primary);
+            EXPECT_TRUE(claim.waitedForHolder);
+            EXPECT_TRUE(std::filesystem::exists(released)) << "ran before the ending instance let go";
+            EXPECT_TRUE(IsListening());
+        } else {
+            EXPECT_EQ(claim.role, Role::Unanswered);
+            EXPECT_EQ(claim.holderProcess, holder);
+            EXPECT_FALSE(IsListening());
+        }
+        const char done = 'd';
+        EXPECT_EQ(::write(finish[1], &done, 1), 1);
+        ::close(finish[0]);
+        ::close(finish[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        Release();
     }
-    ::close(ready[1]);
-    char taken = 0;
-    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(Acquire(dir.path), Role::Primary);
-    EXPECT_TRUE(IsListening());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Launches and exits in quick turns from several processes: a launch that
@@ -195,7 +295,7 @@ TEST_F(SingleInstanceTest, LaunchesMeetingExitsNeverMakeTwoRunningInstances)
             ResetForTesting();
             int primaries = 0;
             for (int round = 0; round < 300; ++round) {
-                if (Acquire(dir.path) != Role::Primary)
+                if (Acquire(dir.path).role != Role::Primary)
                     continue;
                 const int held = ::open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
                 if (held < 0)
@@ -226,9 +326,8 @@ TEST_F(SingleInstanceTest, LaunchesMeetingExitsNeverMakeTwoRunningInstances)
 TEST_F(SingleInstanceTest, StaleSocketFileIsReplaced)
 {
     std::ofstream(dir.path / kSocketFileName) << "left by a crash";
-    ASSERT_EQ(Acquire(dir.path), Role::Primary);
-    EXPECT_TRUE(NotifyRunningInstance(dir.path));
-    EXPECT_EQ(PollShowRequests(), 1);
+    ASSERT_EQ(Acquire(dir.path).role, Role::Primary);
+    EXPECT_EQ(AnswerUntilEnded(StartLaunch(dir.path)), EncodeClaim({Role::Secondary}));
 }
 
 } // namespace
