@@ -384,8 +384,17 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
     argv.push_back(nullptr);
     std::vector<std::string> environment = {"JACK_NO_AUDIO_RESERVATION=1"};
 #ifdef TAVRIN_JACKD_PRELOAD
-    if (std::filesystem::exists(TAVRIN_JACKD_PRELOAD))
-        environment.emplace_back(std::string("LD_PRELOAD=") + TAVRIN_JACKD_PRELOAD);
+    // Without it a server would run, but refuse a client a loaded machine
+    // holds back (and leave that test program unable to open clients): a
+    // test would fail far from the cause.
+    if (!std::filesystem::exists(TAVRIN_JACKD_PRELOAD))
+    {
+        m_error = std::string("the test servers' library ") + TAVRIN_JACKD_PRELOAD +
+                  " is not built (target tavrin_test_jackd)";
+        ReleaseLock();
+        return false;
+    }
+    environment.emplace_back(std::string("LD_PRELOAD=") + TAVRIN_JACKD_PRELOAD);
 #endif
     for (char** entry = environ; *entry != nullptr; ++entry)
         if (std::strncmp(*entry, "JACK_", 5) != 0 && std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
