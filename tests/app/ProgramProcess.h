@@ -165,10 +165,9 @@ struct KillAtScopeEnd {
     ~KillAtScopeEnd() { KillIfRunning(pid); }
 };
 
-// What a program that does not stop is doing: each thread's name and the
-// kernel function it waits in, the stacks when gdb is installed, and the end
-// of its log. For the failure message of a test that waited in vain.
-inline std::string DescribeStuckProgram(pid_t pid, const std::filesystem::path& logPath)
+// Each thread of a process: its id, name, state (R running, S sleeping, ...)
+// and the kernel function it waits in.
+inline std::string DescribeThreads(pid_t pid)
 {
     std::string text = "threads of " + std::to_string(pid) + ":\n";
     std::error_code error;
@@ -177,8 +176,26 @@ inline std::string DescribeStuckProgram(pid_t pid, const std::filesystem::path& 
         std::string name = ReadText(task.path() / "comm");
         if (!name.empty() && name.back() == '\n')
             name.pop_back();
-        text += "  " + task.path().filename().string() + " " + name + " in " + ReadText(task.path() / "wchan") + "\n";
+        // "<tid> (<name>) <state> ...": the name may hold spaces.
+        const std::string stat = ReadText(task.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        const std::string state =
+            close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
+        text += "  " + task.path().filename().string() + " " + name + " " + state + " in " +
+                ReadText(task.path() / "wchan") + "\n";
     }
+    if (error)
+        text += "  (none: " + error.message() + ")\n";
+    return text;
+}
+
+// What a program that does not stop is doing: each thread's name and the
+// kernel function it waits in, the stacks when gdb is installed, and the end
+// of its log. For the failure message of a test that waited in vain.
+inline std::string DescribeStuckProgram(pid_t pid, const std::filesystem::path& logPath)
+{
+    std::string text = DescribeThreads(pid);
+    std::error_code error;
     const std::string gdb = FindOnPath("gdb");
     if (!gdb.empty()) {
         const std::filesystem::path out =

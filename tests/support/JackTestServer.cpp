@@ -403,9 +403,10 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
     for (auto& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    const char* logPath = std::getenv("TAVRIN_JACKD_LOG_DIR");
-    const std::string log = logPath != nullptr ? std::string(logPath) + "/" + m_name + ".log" : "/dev/null";
-    const int output = open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const char* logDir = std::getenv("TAVRIN_JACKD_LOG_DIR");
+    m_logPath = logDir != nullptr ? std::string(logDir) + "/" + m_name + ".log" : "";
+    const int output =
+        open(m_logPath.empty() ? "/dev/null" : m_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const pid_t parent = getpid();
 
     const pid_t pid = fork();
