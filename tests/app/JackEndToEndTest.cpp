@@ -147,12 +147,12 @@ struct ServerControl {
     bool keepsMetadata = true;
 };
 
-// The server's threads and the end of its output.
+// The server's threads, their stacks and the end of its output.
 std::string DescribeJackd(const JackTest::TestServer& jackd)
 {
     if (!jackd.Running())
         return "jackd is not running\n";
-    std::string text = "jackd's " + DescribeThreads(jackd.Pid());
+    std::string text = "jackd's " + DescribeThreads(jackd.Pid()) + ThreadStacks(jackd.Pid());
     if (jackd.LogPath().empty())
         return text + "(jackd's output is dropped; $TAVRIN_JACKD_LOG_DIR keeps it)\n";
     const std::string log = ReadText(jackd.LogPath());
@@ -256,7 +256,9 @@ std::vector<int> AskAgain(jack_client_t* client, const std::vector<std::pair<std
 //   cycles run), and whether its next graph holds each connection (asked for
 //   again: "already there" while the cycles have not switched to it, made
 //   anew when it went);
-// - the server's threads and output, the program's threads, stacks and log.
+// - the threads and stacks of the server, of this test (the sequencer's
+//   process thread among them) and of the program, the server's output and
+//   the program's log.
 std::string DescribeMissingConnection(const ServerControl& server, const ProgramUnderTest& program,
                                       JackTest::TestClient& sequencer,
                                       const std::vector<std::pair<std::string, std::string>>& asked,
@@ -317,6 +319,8 @@ std::string DescribeMissingConnection(const ServerControl& server, const Program
                 "to that graph (which a client that has not finished a cycle holds back, up to the server's "
                 "time-out).\n";
     text << server.describe();
+    // The sequencer's process thread is one of this test's own.
+    text << "This test's " << DescribeThreads(::getpid()) << ThreadStacks(::getpid());
     if (program.pid > 0)
         text << "The program's " << DescribeStuckProgram(program.pid, program.log);
     return text.str();
