@@ -12,11 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +133,8 @@ struct ServerControl {
     std::vector<std::string> programEnvironment;
     std::function<bool(std::string& error)> start;
     std::function<void()> stop;
+    // The server's process and what it printed, for a failure message.
+    std::function<std::string()> describe = [] { return std::string(); };
     // PipeWire does not wait for a client that misses its cycle, as happens
     // to every client here now and then on a loaded machine (none runs with
     // real-time priority): what its peers wrote for it in that cycle is
@@ -139,6 +146,19 @@ struct ServerControl {
     // runs without a session manager: jack_set_property fails there).
     bool keepsMetadata = true;
 };
+
+// The server's threads, their stacks and the end of its output.
+std::string DescribeJackd(const JackTest::TestServer& jackd)
+{
+    if (!jackd.Running())
+        return "jackd is not running\n";
+    std::string text = "jackd's " + DescribeThreads(jackd.Pid()) + ThreadStacks(jackd.Pid());
+    if (jackd.LogPath().empty())
+        return text + "(jackd's output is dropped; $TAVRIN_JACKD_LOG_DIR keeps it)\n";
+    const std::string log = ReadText(jackd.LogPath());
+    return text + "the end of jackd's output (all lives of its name):\n" +
+           log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+}
 
 // A jackd of the tests' own, started and stopped under a name of its own.
 ServerControl OnTestServer(JackTest::TestServer& jackd)
@@ -153,6 +173,7 @@ ServerControl OnTestServer(JackTest::TestServer& jackd)
         return false;
     };
     control.stop = [&jackd] { jackd.Stop(); };
+    control.describe = [&jackd] { return DescribeJackd(jackd); };
     return control;
 }
 
@@ -176,10 +197,141 @@ ServerControl OnTestServer(JackTest::TestServer& jackd)
 // tell apart from its own.
 constexpr int kMostTakes = 6;
 
-void RouteNotesThroughTheProgram(const ServerControl& server, const std::string& round, int firstTake,
-                                 JackTest::TestClient* broughtSequencer = nullptr, int loopbacks = kLoopbacks)
+// The program a round runs against, for a failure message.
+struct ProgramUnderTest {
+    pid_t pid = -1;
+    std::filesystem::path log;
+};
+
+// A port as the server lists it, with its connections in the graph the
+// server's cycles run.
+std::string ListedConnections(jack_client_t* client, const std::string& port)
+{
+    jack_port_t* found = jack_port_by_name(client, port.c_str());
+    if (found == nullptr)
+        return "  " + port + ": not listed\n";
+    std::string text = "  " + port + ":";
+    if (const char** peers = jack_port_get_all_connections(client, found)) {
+        for (const char** peer = peers; *peer != nullptr; ++peer)
+            text += std::string(" -- ") + *peer;
+        jack_free(peers);
+    } else {
+        text += " no connection";
+    }
+    return text + "\n";
+}
+
+// Asks the server for each connection again, on a thread of its own: a
+// server whose request thread is stuck never answers, and what was found
+// before must still be told. Empty when it did not answer within a bound.
+std::vector<int> AskAgain(jack_client_t* client, const std::vector<std::pair<std::string, std::string>>& asked)
+{
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::vector<int> results;
+        bool finished = false;
+    };
+    auto answers = std::make_shared<Answers>();
+    std::thread([client, asked, answers] {
+        std::vector<int> results;
+        for (const auto& [from, to] : asked)
+            results.push_back(jack_connect(client, from.c_str(), to.c_str()));
+        const std::lock_guard lock(answers->mutex);
+        answers->results = std::move(results);
+        answers->finished = true;
+        answers->done.notify_all();
+    }).detach();
+    std::unique_lock lock(answers->mutex);
+    answers->done.wait_for(lock, std::chrono::seconds(30), [&] { return answers->finished; });
+    return answers->results;
+}
+
+// Why a connection between the sequencer and the program never reached the
+// cycles (`asked`: those asked for, from output to input), so that a failure
+// tells the server's stall from the program's:
+// - whether the server still runs cycles: its frame clock, which it moves at
+//   each cycle's start, and the sequencer's process callback;
+// - what the server lists of the ports and their connections (the graph its
+//   cycles run), and whether its next graph holds each connection (asked for
+//   again: "already there" while the cycles have not switched to it, made
+//   anew when it went);
+// - the threads and stacks of the server, of this test (the sequencer's
+//   process thread among them) and of the program, the server's output and
+//   the program's log.
+std::string DescribeMissingConnection(const ServerControl& server, const ProgramUnderTest& program,
+                                      JackTest::TestClient& sequencer,
+                                      const std::vector<std::pair<std::string, std::string>>& asked,
+                                      std::chrono::steady_clock::time_point roundStart)
+{
+    using std::chrono::duration_cast;
+    std::ostringstream text;
+    text << "\n--- " << duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - roundStart).count()
+         << " s into the round:\n";
+    jack_client_t* client = sequencer.Client();
+    if (client == nullptr)
+        return text.str() + "the sequencer has no client\n" + server.describe();
+    const jack_nframes_t framesBefore = jack_last_frame_time(client);
+    const std::uint64_t cyclesBefore = sequencer.Cycles();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const jack_nframes_t framesMoved = jack_last_frame_time(client) - framesBefore;
+    text << "In two seconds the server's frame clock moved " << framesMoved << " frames ("
+         << 2 * jack_get_sample_rate(client) << " at full speed) and the sequencer's process callback ran "
+         << sequencer.Cycles() - cyclesBefore << " times (" << sequencer.Cycles()
+         << " in all); the sequencer received " << sequencer.Received().size() << " messages and sent "
+         << sequencer.Sent().size() << ".\n";
+
+    text << "The server lists (the graph its cycles run):\n";
+    std::vector<std::string> ports = {sequencer.OutputPort(), sequencer.InputPort()};
+    for (const auto& [from, to] : asked)
+        for (const std::string& port : {from, to})
+            if (std::find(ports.begin(), ports.end(), port) == ports.end())
+                ports.push_back(port);
+    for (const std::string& port : ports)
+        text << ListedConnections(client, port);
+    std::size_t programPorts = 0;
+    if (const char** names = jack_get_ports(client, "^Tavrin:", nullptr, 0)) {
+        for (const char** name = names; *name != nullptr; ++name, ++programPorts)
+            if (std::find(ports.begin(), ports.end(), *name) == ports.end() &&
+                (std::strstr(*name, ":Tavrin Pro ") == nullptr ||
+                 jack_port_connected(jack_port_by_name(client, *name)) > 0))
+                text << ListedConnections(client, *name);
+        jack_free(names);
+    }
+    text << "  (" << programPorts << " ports of the program; its loopback ports without a connection left out)\n";
+
+    const std::vector<int> again = AskAgain(client, asked);
+    if (again.size() != asked.size())
+        text << "Asked for the connections again, the server did not answer within 30 s.\n";
+    for (std::size_t i = 0; i < again.size(); ++i)
+        text << "Asked again for " << asked[i].first << " -> " << asked[i].second << ": "
+             << (again[i] == EEXIST ? "already there (the server's next graph holds it)"
+                 : again[i] == 0    ? "made anew (it had gone)"
+                                    : "refused (" + std::to_string(again[i]) + ")")
+             << "\n";
+    if (framesMoved == 0)
+        text << "So: the server's cycles stand still (a synchronous server waits for every client to finish its "
+                "cycle: which one did not, jackd's output and the program's stacks below tell).\n";
+    else if (std::find(again.begin(), again.end(), 0) != again.end())
+        text << "So: the server runs cycles, and a connection was taken away after it was made.\n";
+    else if (!asked.empty())
+        text << "So: the server runs cycles; a connection that its next graph holds waits for the cycles to switch "
+                "to that graph (which a client that has not finished a cycle holds back, up to the server's "
+                "time-out).\n";
+    text << server.describe();
+    // The sequencer's process thread is one of this test's own.
+    text << "This test's " << DescribeThreads(::getpid()) << ThreadStacks(::getpid());
+    if (program.pid > 0)
+        text << "The program's " << DescribeStuckProgram(program.pid, program.log);
+    return text.str();
+}
+
+void RouteNotesThroughTheProgram(const ServerControl& server, const ProgramUnderTest& program, const std::string& round,
+                                 int firstTake, JackTest::TestClient* broughtSequencer = nullptr,
+                                 int loopbacks = kLoopbacks)
 {
     SCOPED_TRACE(round);
+    const auto roundStart = std::chrono::steady_clock::now();
     const std::string& serverName = server.name;
     // The names stay until the sequencer's ports go (with them, on jackd).
     PrettyNamesGo planted{serverName, "Tavrin Pro 1", {}};
@@ -207,10 +359,13 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
     const std::string loopOut = "Tavrin:Tavrin Pro 1 out";
     // The program looks for a server every two seconds; every loopback is a
     // pair of ports.
+    const auto why = [&](const std::vector<std::pair<std::string, std::string>>& asked) {
+        return DescribeMissingConnection(server, program, sequencer, asked, roundStart);
+    };
     while (CountLoopbackPorts(sequencer.Client()) < 2 * static_cast<std::size_t>(loopbacks)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline)
             << "the loopback ports did not appear (" << CountLoopbackPorts(sequencer.Client()) << " of "
-            << 2 * loopbacks << ")";
+            << 2 * loopbacks << ")" << why({});
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // None of the ports the program opened only to make room for its own is left.
@@ -218,12 +373,17 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
         ADD_FAILURE() << "a port made for room is left: " << room[0];
         jack_free(room);
     }
-    ASSERT_EQ(jack_connect(sequencer.Client(), sequencer.OutputPort().c_str(), loopIn.c_str()), 0);
-    ASSERT_EQ(jack_connect(sequencer.Client(), loopOut.c_str(), sequencer.InputPort().c_str()), 0);
-    ASSERT_TRUE(sequencer.WaitForConnection("out", loopIn));
-    ASSERT_TRUE(sequencer.WaitForConnection("in", loopOut));
-    ASSERT_TRUE(sequencer.WaitForConnection("out", "Tavrin:from sequencer:out", std::chrono::seconds(60)))
-        << "the enabled input was not connected";
+    const std::pair<std::string, std::string> toLoop{sequencer.OutputPort(), loopIn};
+    const std::pair<std::string, std::string> fromLoop{loopOut, sequencer.InputPort()};
+    const std::pair<std::string, std::string> enabledInput{sequencer.OutputPort(), "Tavrin:from sequencer:out"};
+    ASSERT_EQ(jack_connect(sequencer.Client(), toLoop.first.c_str(), toLoop.second.c_str()), 0) << why({});
+    ASSERT_EQ(jack_connect(sequencer.Client(), fromLoop.first.c_str(), fromLoop.second.c_str()), 0) << why({});
+    ASSERT_TRUE(sequencer.WaitForConnection("out", loopIn))
+        << "the sequencer's connection into the program never reached the cycles" << why({toLoop, fromLoop});
+    ASSERT_TRUE(sequencer.WaitForConnection("in", loopOut))
+        << "the sequencer's connection from the program never reached the cycles" << why({toLoop, fromLoop});
+    ASSERT_TRUE(sequencer.WaitForConnection("out", enabledInput.second, std::chrono::seconds(60)))
+        << "the enabled input was not connected" << why({toLoop, fromLoop, enabledInput});
 
     // A connection carries data only once the server's graph holds it in
     // every client, which a loaded machine reports a few cycles early. So a
@@ -249,7 +409,8 @@ void RouteNotesThroughTheProgram(const ServerControl& server, const std::string&
     };
     const auto probeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!probed()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), probeDeadline) << "the connections never carried a note";
+        ASSERT_LT(std::chrono::steady_clock::now(), probeDeadline)
+            << "the connections never carried a note" << why({toLoop, fromLoop, enabledInput});
         ASSERT_TRUE(sequencer.Send({0x90, 50, 1}, 0));
         ASSERT_TRUE(sequencer.Send({0x80, 50, 0}, 64));
         const auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -483,7 +644,8 @@ void RunLateStartAndRestart(const ServerControl& server)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
-    RouteNotesThroughTheProgram(server, "late start", 0);
+    const ProgramUnderTest underTest{pid, logPath};
+    RouteNotesThroughTheProgram(server, underTest, "late start", 0);
     if (::testing::Test::HasFatalFailure())
         return;
 
@@ -496,7 +658,7 @@ void RunLateStartAndRestart(const ServerControl& server)
             std::chrono::seconds(60)))
             << "the stop was not noticed";
         ASSERT_TRUE(server.start(error)) << error;
-        RouteNotesThroughTheProgram(server, "restart " + std::to_string(restart),
+        RouteNotesThroughTheProgram(server, underTest, "restart " + std::to_string(restart),
                                     static_cast<int>(restart) * kMostTakes);
         if (::testing::Test::HasFatalFailure())
             return;
@@ -614,7 +776,7 @@ TEST(JackEndToEndTest, AServerKilledUnderTheProgramLeavesNoNameOfOursOnAnotherPr
         ASSERT_EQ(PrettyName(uuid), "Tavrin Pro 1") << "the killed server kept no name on " << uuid;
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
 
-    RouteNotesThroughTheProgram(control, "after the kill", 0, &sequencer, 1);
+    RouteNotesThroughTheProgram(control, {pid, logPath}, "after the kill", 0, &sequencer, 1);
     if (::testing::Test::HasFatalFailure())
         return;
     EXPECT_EQ(joins(), 2u);
@@ -835,6 +997,7 @@ TEST(JackEndToEndTest, OnPipeWiresJackAServerThatStartsLateOrRestartsIsJoinedAnd
     control.programEnvironment = {"LD_LIBRARY_PATH=" + libraryDir, "PIPEWIRE_RUNTIME_DIR=" + runtime.path.string()};
     control.start = [&](std::string& error) { return daemon.Start(error); };
     control.stop = [&] { daemon.Stop(); };
+    control.describe = [&] { return "PipeWire's " + DescribeThreads(daemon.Pid()); };
     control.dropsWhatALateClientMisses = true;
     control.keepsMetadata = false;
     RunLateStartAndRestart(control);

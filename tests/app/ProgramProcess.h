@@ -170,10 +170,9 @@ struct KillAtScopeEnd {
     ~KillAtScopeEnd() { KillIfRunning(pid); }
 };
 
-// What a program that does not stop is doing: each thread's name and the
-// kernel function it waits in, the stacks when gdb is installed, and the end
-// of its log. For the failure message of a test that waited in vain.
-inline std::string DescribeStuckProgram(pid_t pid, const std::filesystem::path& logPath)
+// Each thread of a process: its id, name, state (R running, S sleeping, ...)
+// and the kernel function it waits in.
+inline std::string DescribeThreads(pid_t pid)
 {
     std::string text = "threads of " + std::to_string(pid) + ":\n";
     std::error_code error;
@@ -182,18 +181,44 @@ inline std::string DescribeStuckProgram(pid_t pid, const std::filesystem::path& 
         std::string name = ReadText(task.path() / "comm");
         if (!name.empty() && name.back() == '\n')
             name.pop_back();
-        text += "  " + task.path().filename().string() + " " + name + " in " + ReadText(task.path() / "wchan") + "\n";
+        // "<tid> (<name>) <state> ...": the name may hold spaces.
+        const std::string stat = ReadText(task.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        const std::string state =
+            close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
+        text += "  " + task.path().filename().string() + " " + name + " " + state + " in " +
+                ReadText(task.path() / "wchan") + "\n";
     }
+    if (error)
+        text += "  (none: " + error.message() + ")\n";
+    return text;
+}
+
+// Every thread's stack of a process, when gdb is installed (empty if not).
+// The process stands still while gdb looks (a test's own process too).
+inline std::string ThreadStacks(pid_t pid)
+{
     const std::string gdb = FindOnPath("gdb");
-    if (!gdb.empty()) {
-        const std::filesystem::path out =
-            std::filesystem::temp_directory_path() / ("tavrin-stacks-" + std::to_string(pid) + ".txt");
-        const std::string command = "timeout 60 " + gdb + " -p " + std::to_string(pid) +
-                                    " -batch -ex 'thread apply all bt' >" + out.string() + " 2>&1";
-        if (std::system(command.c_str()) == 0)
-            text += ReadText(out);
-        std::filesystem::remove(out, error);
-    }
+    if (gdb.empty())
+        return {};
+    std::error_code error;
+    const std::filesystem::path out = std::filesystem::temp_directory_path() /
+                                      ("tavrin-stacks-" + std::to_string(::getpid()) + "-" + std::to_string(pid) + ".txt");
+    const std::string command = "timeout 60 " + gdb + " -p " + std::to_string(pid) +
+                                " -batch -ex 'thread apply all bt' >" + out.string() + " 2>&1";
+    std::string text;
+    if (std::system(command.c_str()) == 0)
+        text = ReadText(out);
+    std::filesystem::remove(out, error);
+    return text;
+}
+
+// What a program that does not stop is doing: each thread's name and the
+// kernel function it waits in, the stacks when gdb is installed, and the end
+// of its log. For the failure message of a test that waited in vain.
+inline std::string DescribeStuckProgram(pid_t pid, const std::filesystem::path& logPath)
+{
+    std::string text = DescribeThreads(pid) + ThreadStacks(pid);
     const std::string log = ReadText(logPath);
     text += "the log's end:\n" + log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
     return text;

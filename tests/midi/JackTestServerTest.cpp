@@ -42,6 +42,9 @@ TEST(JackTestServerTest, AClientHeldBackLongerThanJackdWaitsStillOpensAndSoDoThe
 {
     if (JackTest::FindJackd().empty())
         GTEST_SKIP() << "jackd is not installed";
+    // What an earlier run of this test (--gtest_repeat) held or left armed.
+    g_holdNextArrival = false;
+    g_held = 0;
     JackTest::TestServer server;
     ASSERT_TRUE(server.Start(48000, 256, {}, true)) << server.Error();
     // The first client brings the server's verbosity to libjack.

@@ -384,8 +384,17 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
     argv.push_back(nullptr);
     std::vector<std::string> environment = {"JACK_NO_AUDIO_RESERVATION=1"};
 #ifdef TAVRIN_JACKD_PRELOAD
-    if (std::filesystem::exists(TAVRIN_JACKD_PRELOAD))
-        environment.emplace_back(std::string("LD_PRELOAD=") + TAVRIN_JACKD_PRELOAD);
+    // Without it a server would run, but refuse a client a loaded machine
+    // holds back (and leave that test program unable to open clients): a
+    // test would fail far from the cause.
+    if (!std::filesystem::exists(TAVRIN_JACKD_PRELOAD))
+    {
+        m_error = std::string("the test servers' library ") + TAVRIN_JACKD_PRELOAD +
+                  " is not built (target tavrin_test_jackd)";
+        ReleaseLock();
+        return false;
+    }
+    environment.emplace_back(std::string("LD_PRELOAD=") + TAVRIN_JACKD_PRELOAD);
 #endif
     for (char** entry = environ; *entry != nullptr; ++entry)
         if (std::strncmp(*entry, "JACK_", 5) != 0 && std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
@@ -394,9 +403,10 @@ bool TestServer::Start(unsigned sampleRate, unsigned periodFrames, const std::st
     for (auto& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    const char* logPath = std::getenv("TAVRIN_JACKD_LOG_DIR");
-    const std::string log = logPath != nullptr ? std::string(logPath) + "/" + m_name + ".log" : "/dev/null";
-    const int output = open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const char* logDir = std::getenv("TAVRIN_JACKD_LOG_DIR");
+    m_logPath = logDir != nullptr ? std::string(logDir) + "/" + m_name + ".log" : "";
+    const int output =
+        open(m_logPath.empty() ? "/dev/null" : m_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const pid_t parent = getpid();
 
     const pid_t pid = fork();

@@ -10,7 +10,8 @@
 // share its turn. The server never deletes the metadata store the user's
 // servers share, and waits for a late client where jackd would refuse it
 // (tests/support/preload). The server's own output is dropped unless
-// $TAVRIN_JACKD_LOG_DIR names a folder for "<name>.log".
+// $TAVRIN_JACKD_LOG_DIR names a folder for "<name>.log" (a server that
+// starts again under its name adds to it).
 #pragma once
 
 #include <jack/jack.h>
@@ -82,12 +83,16 @@ public:
     const std::string& Error() const { return m_error; }
     pid_t Pid() const { return m_pid; }
     unsigned PeriodFrames() const { return m_periodFrames; }
+    // Where the server's output goes (every life of its name, one after the
+    // other); empty when it is dropped.
+    const std::string& LogPath() const { return m_logPath; }
 
 private:
     void ReleaseLock();
 
     std::string m_name;
     std::string m_error;
+    std::string m_logPath;
     pid_t m_pid = -1;
     bool m_holdsTurn = false;
     bool m_asynchronous = false;
@@ -148,6 +153,8 @@ public:
     std::vector<Message> Received();
     std::vector<Message> Sent();
     jack_nframes_t BufferSize() const;
+    // How often the process callback ran since the client was made.
+    std::uint64_t Cycles() const { return m_cycles.load(std::memory_order_acquire); }
 
 private:
     static int Process(jack_nframes_t frames, void* self);

@@ -40,6 +40,7 @@ public:
     // Ready once a JACK client can open (bounded); false with `error` set.
     bool Start(std::string& error);
     void Stop();
+    pid_t Pid() const { return m_pid; }
 
 private:
     std::string m_program;
