@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -42,6 +43,9 @@ namespace
 {
 
 bool g_coreRunning = false;
+// How long a stop waits for the JACK server to deliver the releases of what
+// the outputs still sounded (a few milliseconds while it runs).
+constexpr std::chrono::milliseconds kReleasesDeliveryWait{2000};
 // The last Shutdown could not write one of the user's files.
 bool g_shutdownWriteFailed = false;
 
@@ -325,6 +329,10 @@ void Shutdown()
         // What led here ("Stopping on SIGTERM.") is in the log file before
         // anything can hang in the JACK library.
         ProcessPendingLogs();
+        // The worker ended what the outputs still sounded as it stopped: the
+        // releases reach the JACK programs connected before the ports close
+        // (a server that no longer answers holds the stop a moment at most).
+        Midi::Jack::WaitUntilSent(kReleasesDeliveryWait);
         Midi::Shutdown();
         Midi::Jack::Stop();
         g_shutdownWriteFailed = hasFolder && !written;

@@ -61,6 +61,12 @@ public:
 // True inside a pass on this thread.
 bool InSendPass();
 
+// What the worker does last as it stops, inside its last pass, once it takes
+// no command and runs no arpeggiator any more: the device layer ends there
+// what its outputs still sound (null: nothing). Worker thread.
+using ProcessedPacketStopRelease = void (*)();
+void SetProcessedPacketStopRelease(ProcessedPacketStopRelease release);
+
 // The engine's call of the device send: route triggers, orphan releases and
 // every send callback end here. Worker thread.
 void DeliverProcessedPacket(const Port& output, RouteEntry& entry, std::uint64_t inputId, std::uint64_t outputId,

@@ -361,6 +361,7 @@ namespace
 {
 std::atomic<Midi::ProcessedPacketSink> g_processedPacketSink{nullptr};
 std::atomic<Midi::ProcessedPacketFlush> g_processedPacketFlush{nullptr};
+std::atomic<Midi::ProcessedPacketStopRelease> g_processedPacketStopRelease{nullptr};
 thread_local int t_sendPassDepth = 0;
 // An interface snapshot fell due inside this thread's pass: it is taken once
 // the pass has handed on what it sent, so it shows the activity that sending
@@ -384,6 +385,11 @@ ProcessedPacketSink GetProcessedPacketSink()
 void SetProcessedPacketFlush(ProcessedPacketFlush flush)
 {
     g_processedPacketFlush.store(flush, std::memory_order_release);
+}
+
+void SetProcessedPacketStopRelease(ProcessedPacketStopRelease release)
+{
+    g_processedPacketStopRelease.store(release, std::memory_order_release);
 }
 
 SendPass::SendPass()
@@ -666,6 +672,13 @@ void RunBackendWorker()
             ProcessNextBackendCommand(true);
         while (ProcessNextBackendCommand(false)) {
         }
+        // The queue takes no command any more and no arpeggiator steps on:
+        // nothing the outputs are sent from here on can start a note, so
+        // what they still sound ends now, before the device layer closes
+        // them (a synthesiser left connected would sound it until someone
+        // played it again).
+        if (const ProcessedPacketStopRelease release = g_processedPacketStopRelease.load(std::memory_order_acquire))
+            release();
     }
     PublishRouteEntryUiSnapshot();
     PathThreads::Leave(PathThreads::Role::Worker);
@@ -714,6 +727,7 @@ void ResetForTesting()
     Midi::g_orphanCheck = {};
     Midi::g_backendWorkerRunning.store(false);
     Midi::SetProcessedPacketSink(nullptr);
+    Midi::SetProcessedPacketStopRelease(nullptr);
 }
 
 } // namespace BackendWorker

@@ -2038,4 +2038,86 @@ void ResetForTesting()
     g_dropWarnings.clear();
 }
 
+bool WaitUntilSent(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto waitOn = [&] {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    };
+    // Every lock is only tried: a bridge thread stuck in libjack (it holds
+    // them while it works) must not hold the caller past the bound.
+    std::unique_lock lifecycle(g_lifecycleMutex, std::defer_lock);
+    while (!lifecycle.try_lock())
+        if (!waitOn())
+            return false;
+    if (!g_supervisor || !g_running.load())
+        return false;
+    Supervisor& supervisor = *g_supervisor;
+    Shared& shared = GetShared();
+
+    // The output ports with what was queued there so far; a port that goes
+    // (its slot retired, or taken by another port) takes its messages along.
+    struct Waiting
+    {
+        int slot = 0;
+        std::uint32_t generation = 0;
+        std::uint64_t mark = 0;
+    };
+    std::vector<Waiting> waiting;
+    bool marked = false;
+    bool written = false;
+    std::uint64_t cyclesWhenWritten = 0;
+    for (;;)
+    {
+        // The ports and their queues are the bridge thread's; it changes them
+        // only in a pass, or while no server is joined.
+        if (!written && g_passMutex.try_lock())
+        {
+            std::lock_guard pass(g_passMutex, std::adopt_lock);
+            const Bridge* session = nullptr;
+            {
+                std::lock_guard lock(supervisor.sessionMutex);
+                session = supervisor.session.get();
+            }
+            if (session == nullptr || session->serverShutDown.load())
+                return false;
+            if (!marked)
+            {
+                for (int i = 0; i < shared.slotCount.load(std::memory_order_acquire); ++i)
+                {
+                    const PortSlot& slot = shared.slots[static_cast<std::size_t>(i)];
+                    if (slot.state.load(std::memory_order_acquire) == kSlotActive && slot.output &&
+                        slot.queue != nullptr)
+                        waiting.push_back({i, slot.generation, slot.queue->QueuedMark()});
+                }
+                marked = true;
+            }
+            std::erase_if(waiting, [&](const Waiting& port) {
+                const PortSlot& slot = shared.slots[static_cast<std::size_t>(port.slot)];
+                if (slot.state.load(std::memory_order_acquire) != kSlotActive || slot.generation != port.generation ||
+                    slot.queue == nullptr)
+                    return true;
+                if (slot.holdUntilConnected.load(std::memory_order_relaxed) &&
+                    slot.connections.load(std::memory_order_acquire) == 0)
+                    return true;
+                return slot.queue->LeftUpTo(port.mark);
+            });
+            if (waiting.empty())
+            {
+                written = true;
+                cyclesWhenWritten = shared.cycles.load(std::memory_order_acquire);
+            }
+        }
+        // The cycle that wrote the last of them ends, and the next one runs
+        // whole: a program connected reads them in one or the other.
+        if (written && shared.cycles.load(std::memory_order_acquire) >= cyclesWhenWritten + 2)
+            return true;
+        if (!waitOn())
+            return false;
+    }
+}
+
 } // namespace Midi::Jack

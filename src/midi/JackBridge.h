@@ -157,4 +157,13 @@ void HoldPassesForTesting(bool hold);
 // there is none).
 bool WaitForLeftBehindBridgeForTesting(std::chrono::milliseconds bound);
 
+// Waits (at most `bound`) until every message handed to the bridge's output
+// ports before the call has been written to JACK, and two cycles more have
+// run, so the programs connected to those ports have it: the releases a stop
+// sends reach them before the ports close. A port that holds its messages
+// for a connection nobody made is not waited for (nobody would hear them).
+// False at once when no server is joined, and when the server stops or the
+// bound passes first.
+bool WaitUntilSent(std::chrono::milliseconds bound);
+
 } // namespace Midi::Jack

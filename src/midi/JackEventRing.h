@@ -111,6 +111,10 @@ public:
     // written so far lies before it.
     std::uint64_t WritePosition() const { return m_head.load(std::memory_order_acquire); }
 
+    // Any thread: every message written before this position has been taken
+    // out (popped, or released with every message before it).
+    std::uint64_t TakenPosition() const { return m_tail.load(std::memory_order_acquire); }
+
     // Consumer side: drops the message Peek returned.
     void Pop()
     {

@@ -104,6 +104,11 @@ public:
         return m_ring.Push(hostTicks, 0, bytes);
     }
 
+    // Any thread: a mark after every message queued so far, and whether every
+    // message queued before a mark has left (written, or dropped as too long).
+    std::uint64_t QueuedMark() const { return m_ring.WritePosition(); }
+    bool LeftUpTo(std::uint64_t mark) const { return m_ring.TakenPosition() >= mark; }
+
     // Consumer side, once per cycle: writes the messages due in this cycle,
     // earliest first, with `write(frame, bytes)`, which answers whether the
     // buffer took the message. One that an empty buffer refuses is too large

@@ -117,7 +117,8 @@ struct Destination
 // have, and gets no second. Worker thread only.
 
 // What a note or pedal message sounds or releases on its destination: the
-// note (or pedal) with its group and channel. 0 for anything else.
+// note (or pedal: sustain, sostenuto, soft, hold 2) with its group and
+// channel. 0 for anything else. Notes order before pedals.
 std::uint32_t SoundTarget(const MIDIPacket& message)
 {
     if (message.IsNoteMessage())
@@ -125,7 +126,7 @@ std::uint32_t SoundTarget(const MIDIPacket& message)
                message.Note();
     if (message.IsControlChange()) {
         const std::uint8_t controller = message.CCNumber();
-        if (controller == 64 || controller == 66 || controller == 69)
+        if (controller == 64 || controller == 66 || controller == 67 || controller == 69)
             return 0x20000u | (std::uint32_t{message.Group()} << 12) | (std::uint32_t{message.Channel()} << 8) |
                    controller;
     }
@@ -151,6 +152,7 @@ struct SoundTimes
     std::uint64_t pressed = 0;
     std::uint64_t released = 0;
     bool pressedLast = false; // of a press and a release of one time
+    MIDIPacket press;         // the last press it got
     MIDIPacket release;       // the last release it got
 };
 
@@ -192,8 +194,7 @@ void NoteDelivered(DeviceSounds& device, const MIDIPacket& message, std::uint64_
     if (at < last)
         return;
     last = at;
-    if (!press)
-        times.release = message;
+    (press ? times.press : times.release) = message;
     if (times.pressed == times.released)
         times.pressedLast = press;
 }
@@ -442,6 +443,15 @@ OutgoingMessage LateRelease(const MIDIPacket& release, MidiServices::EndpointRef
     if (const SoundTimes* times = DeliveredTimes(outputId, release); times != nullptr && times->pressed > now)
         time = times->pressed + 1;
     return OutgoingMessage{time, message, MIDIPacket::WordCount(message.MessageType()), nullptr, 0, 0, true};
+}
+
+// The release of what a press started, in the press's form: a note-off of
+// velocity 0, or the pedal at 0.
+MIDIPacket ReleaseOf(const MIDIPacket& press)
+{
+    if (press.IsNoteMessage())
+        return MIDIPacket::CreateNote(press.IsMidi2(), press.Group(), 0x8, press.Channel(), press.Note(), 0.0);
+    return MIDIPacket::CreateControlChange(press.IsMidi2(), press.Group(), press.Channel(), press.CCNumber(), 0.0);
 }
 
 // What a device that is back is owed, in the order it was let go: the release
@@ -719,6 +729,42 @@ void FlushPendingSends()
     // The endpoints may change before the next pass; the snapshot also keeps
     // loopback endpoints alive, so it is let go now.
     pending.snapshot.reset();
+}
+
+void ReleaseEverythingHeld()
+{
+    // What the pass under way holds back leaves first, so that it is known
+    // as sounding and ended too.
+    FlushPendingSends();
+    if (g_outputPort == 0)
+        return;
+    PendingSends& pending = t_pending;
+    LoadPassSnapshot(pending);
+    std::vector<const SoundTimes*> held;
+    for (const auto& [outputId, device] : t_held) {
+        held.clear();
+        for (const auto& [target, times] : device.sounds)
+            if (Holds(times))
+                held.push_back(&times);
+        if (held.empty())
+            continue;
+        MidiServices::EndpointRef loopbackSource = 0;
+        MidiServices::EndpointRef endpoint = 0;
+        const Destination& where = device.destination;
+        FindTargets(*pending.snapshot, where.endpointId, where.loopbackIndex, loopbackSource, endpoint);
+        // A device that is away cannot be sent anything.
+        if (loopbackSource == 0 && endpoint == 0)
+            continue;
+        // The notes first, then the pedals, as a player lets go.
+        std::sort(held.begin(), held.end(), [](const SoundTimes* a, const SoundTimes* b) {
+            return SoundTarget(a->press) < SoundTarget(b->press);
+        });
+        PendingDestination& sending =
+            PendingDestinationFor(loopbackSource, endpoint, outputId, where.endpointId, where.loopbackIndex);
+        for (const SoundTimes* times : held)
+            sending.messages.push_back(LateRelease(ReleaseOf(times->press), loopbackSource, outputId));
+    }
+    FlushPendingSends();
 }
 
 void ForgetHeldSendsForTesting()

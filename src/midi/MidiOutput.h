@@ -53,6 +53,15 @@ inline constexpr std::uint64_t kUnnoticedDepartureNs = 1'000'000'000;
 // thread.
 void FlushPendingSends();
 
+// Ends everything the outputs were sent and still sound, as the worker's
+// last act when it stops (installed as the engine's stop release): every
+// destination that can be reached gets the release of each note it still
+// sounds and each sustain, sostenuto, soft and hold-2 pedal it still holds,
+// in the form of the press (a loopback's as MIDI 2.0), notes first, never
+// stamped before the press it ends (one the arpeggiator timed ahead). What
+// the pass under way holds back leaves first. Worker thread.
+void ReleaseEverythingHeld();
+
 // Forgets what the calling thread holds back: its pass's sends and the
 // releases it keeps for devices that are away.
 void ForgetHeldSendsForTesting();

@@ -267,6 +267,7 @@ int Init()
     // Every packet the engine sends leaves through this layer.
     SetProcessedPacketSink(&SendProcessedPacket);
     SetProcessedPacketFlush(&FlushPendingSends);
+    SetProcessedPacketStopRelease(&ReleaseEverythingHeld);
 
     MidiServices::ClientRef client = 0;
     if (MidiServices::CreateClient("Tavrin", &HandleNotification, &client) != MidiServices::kNoError || client == 0) {

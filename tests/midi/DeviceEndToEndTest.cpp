@@ -152,13 +152,38 @@ TEST_F(DeviceEndToEndTest, DeviceNoteThroughATransposingRouteReachesDeviceAndLoo
     EXPECT_EQ(atPeer[0].words, (std::vector<std::uint32_t>{expected.words[0], expected.words[1]}));
     EXPECT_NE(atPeer[0].timeStamp, 0u);
 
-    // The route's activity was stamped on the worker.
+    // The route's activity was stamped on the worker. (The releases the stop
+    // sends reach the receivers before they go.)
     Midi::StopBackendWorker();
+    ASSERT_TRUE(MidiServices::WaitUntilIdle());
     const RouteEntry& entry = g_routeEntries.at(route.uniqueId);
     EXPECT_GT(entry.lastActivityMs, 0u);
     EXPECT_EQ(entry.inputActivityMs.count(SourcePortId(1)), 1u);
     EXPECT_EQ(entry.outputActivityMs.count(DestinationPortId(2)), 1u);
     EXPECT_EQ(entry.outputActivityMs.count(LoopbackPortId(0, 2)), 1u);
+}
+
+// A stop ends what the outputs still sound: the worker carries out what was
+// queued before it was told to stop (two keys and the sustain pedal pressed,
+// a third key), then the synth gets the release of every key and of the
+// pedal, notes first, and nothing after them.
+TEST_F(DeviceEndToEndTest, AStoppingWorkerReleasesWhatTheSynthStillSoundsAfterItsLastCommands)
+{
+    ListRecorder synth;
+    StartRouteToSynth(synth);
+    Inject(m_keys, {0x20903C2A, 0x2090402A, 0x20B0407F, 0x2090432A});
+    // Received on the services' own thread and queued for the worker.
+    ASSERT_TRUE(MidiServices::WaitUntilIdle());
+    Midi::StopBackendWorker();
+    ASSERT_TRUE(MidiServices::WaitUntilIdle());
+    EXPECT_EQ(ReceivedMessages(synth), (std::vector<Bytes>{{0x90, 60, 42},
+                                                           {0x90, 64, 42},
+                                                           {0xB0, 64, 127},
+                                                           {0x90, 67, 42},
+                                                           {0x80, 60, 0},
+                                                           {0x80, 64, 0},
+                                                           {0x80, 67, 0},
+                                                           {0xB0, 64, 0}}));
 }
 
 // What the interface shows of a route's traffic comes from the worker's

@@ -95,6 +95,9 @@ protected:
 
     void TearDown() override
     {
+        // The test's receivers are gone: a worker still running stops
+        // without releasing to them what the outputs still sound.
+        Midi::SetProcessedPacketStopRelease(nullptr);
         Midi::StopBackendWorker();
         Midi::ResetForTesting();
         MidiServices::ResetForTesting();

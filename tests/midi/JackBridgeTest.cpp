@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -83,6 +84,8 @@ protected:
 
     void TearDown() override
     {
+        // (See DeviceLayerTest::TearDown.)
+        Midi::SetProcessedPacketStopRelease(nullptr);
         Midi::StopBackendWorker();
         Midi::Jack::ResetForTesting();
         EXPECT_FALSE(Midi::Jack::LeftBehind()) << "a bridge thread is still inside libjack";
@@ -442,6 +445,58 @@ TEST_F(JackBridgeTest, ALiveMessageLeavesBeforeOneQueuedAheadOfIt)
               (std::vector<Bytes>{{0xFE}, {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 64, 64}, {0xB0, 1, 1}, {0xB0, 1, 2},
                                   {0x80, 64, 0}}));
     EXPECT_EQ(Midi::Jack::GetStatistics().droppedEvents, 0u);
+}
+
+// What a stop hands the output ports last (the releases of what they still
+// sound, one of them timed a moment ahead as it ends a note an arpeggiator
+// timed ahead) has reached the programs connected when WaitUntilSent
+// returns, and a server that no longer answers holds it no longer than its
+// bound.
+TEST_F(JackBridgeTest, WaitUntilSentReturnsOnceTheProgramsConnectedHaveWhatWasQueued)
+{
+    auto synth = OpenPeer("synth");
+    ASSERT_TRUE(Midi::Jack::Synchronize());
+    const auto destination = FindEndpointNamed("synth:in", false);
+    ASSERT_NE(destination, 0u);
+    MidiServices::ClientRef client = 0;
+    MidiServices::PortRef output = 0;
+    ASSERT_EQ(MidiServices::CreateClient("App", {}, &client), MidiServices::kNoError);
+    ASSERT_EQ(MidiServices::CreateOutputPort(client, "Out", &output), MidiServices::kNoError);
+    const auto send = [&](std::uint64_t time, std::uint32_t word) {
+        MidiServices::EventListBuffer list;
+        const std::uint32_t words[1] = {word};
+        ASSERT_TRUE(list.Add(time, words));
+        ASSERT_EQ(MidiServices::SendEventList(output, destination, list.List()), MidiServices::kNoError);
+    };
+    send(0, 0x20903C64); // opens and connects our port
+    ASSERT_TRUE(synth->WaitForReceived(1));
+
+    send(0, 0x20803C00);
+    send(MidiServices::GetHostTime() + 300'000'000, 0x20B04000); // 300 ms ahead
+    EXPECT_TRUE(Midi::Jack::WaitUntilSent(std::chrono::seconds(60)));
+    EXPECT_EQ(BytesOf(synth->Received()), (std::vector<Bytes>{{0x90, 60, 100}, {0x80, 60, 0}, {0xB0, 64, 0}}));
+
+    // The server is stopped (SIGSTOP), then started afresh for the next
+    // tests: one that went on after it resumed would run late cycles.
+    const std::string name = s_server->Name();
+    ASSERT_EQ(::kill(s_server->Pid(), SIGSTOP), 0);
+    struct Restart
+    {
+        std::string name;
+        std::unique_ptr<JackTest::TestClient>& peer;
+        ~Restart()
+        {
+            ::kill(s_server->Pid(), SIGCONT);
+            Midi::Jack::ResetForTesting();
+            peer.reset();
+            s_server->Stop();
+            EXPECT_TRUE(s_server->Start(48000, 256, name)) << s_server->Error();
+        }
+    } restart{name, synth};
+    send(0, 0x20903C64);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Midi::Jack::WaitUntilSent(std::chrono::milliseconds(300)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 // A bulk dump of some kilobytes crosses whole both ways. What cannot cross (a

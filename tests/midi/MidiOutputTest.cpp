@@ -487,6 +487,68 @@ TEST_F(MidiOutputTest, ADeviceBackAfterLeavingUnnoticedGetsTheReleaseOfEverythin
               (std::vector<CapturedPacket>{{now + 80 * kMs, {off60.words[0]}}}));
 }
 
+// As the worker stops, every destination gets the release of what it still
+// sounds: each note it was sent and not released and each sustain,
+// sostenuto, soft and hold-2 pedal it holds, in the form of the press (a
+// loopback's as MIDI 2.0), notes first, never stamped before a press timed
+// ahead. What the pass under way holds back leaves first, and is released
+// too. What was released already, other controllers, and a second stop get
+// nothing.
+TEST_F(MidiOutputTest, AStopReleasesEveryNoteAndPedalTheOutputsStillHold)
+{
+    // Each message apart (messages of one time stamp share a packet).
+    using TimedMessage = std::pair<std::uint64_t, std::vector<std::uint32_t>>;
+    const auto split = [](const std::vector<CapturedPacket>& packets) {
+        std::vector<TimedMessage> messages;
+        for (const CapturedPacket& packet : packets)
+            for (std::size_t at = 0; at < packet.words.size();) {
+                const std::size_t count = Midi::MIDIPacket::WordCount(packet.words[at] >> 28);
+                messages.emplace_back(packet.timeStamp, std::vector<std::uint32_t>(packet.words.begin() + at,
+                                                                                 packet.words.begin() + at + count));
+                at += count;
+            }
+        return messages;
+    };
+    const Midi::MIDIPacket midi2On = Midi::MIDIPacket::CreateNote(true, 1, 0x9, 2, 64, 100.0);
+    for (const Midi::MIDIPacket& packet :
+         {Words(kNoteOn), Words(0x20903E64), Words(0x20803E00), midi2On, Words(0x20B0407F), Words(0x20B0427F),
+          Words(0x20B04200), Words(0x20B04364), Words(0x20B0457F), Words(0x20B0017F)})
+        Send(m_device, packet, 0);
+    Send(m_device, Words(0x20904364), kHostNow + 5000); // note 67, timed ahead
+    ASSERT_EQ(MidiServices::TakeCapturedPackets(m_synth).size(), 11u);
+    {
+        const Midi::SendPass pass;
+        Send(m_loopback, Words(kNoteOn), 0);
+        Send(m_loopback, Words(0x20B0407F), 0);
+        Midi::ReleaseEverythingHeld();
+    }
+
+    const std::vector<TimedMessage> released{
+        {0, {0x20803C00}},
+        {kHostNow + 5001, {0x20804300}},
+        {0, {Midi::MIDIPacket::CreateNote(true, 1, 0x8, 2, 64, 0.0).words[0], 0}},
+        {0, {0x20B04000}},
+        {0, {0x20B04300}},
+        {0, {0x20B04500}},
+    };
+    EXPECT_EQ(split(MidiServices::TakeCapturedPackets(m_synth)), released);
+    const Midi::MIDIPacket loopOn = Words(kNoteOn).ToMidi2();
+    const Midi::MIDIPacket loopPedal = Words(0x20B0407F).ToMidi2();
+    const Midi::MIDIPacket loopOff = Words(0x20803C00).ToMidi2();
+    const Midi::MIDIPacket loopPedalUp = Words(0x20B04000).ToMidi2();
+    const std::vector<TimedMessage> looped{
+        {kHostNow, {loopOn.words[0], loopOn.words[1]}},
+        {kHostNow, {loopPedal.words[0], loopPedal.words[1]}},
+        {kHostNow, {loopOff.words[0], loopOff.words[1]}},
+        {kHostNow, {loopPedalUp.words[0], loopPedalUp.words[1]}},
+    };
+    EXPECT_EQ(split(TakeListened()), looped);
+
+    Midi::ReleaseEverythingHeld();
+    EXPECT_TRUE(MidiServices::TakeCapturedPackets(m_synth).empty());
+    EXPECT_TRUE(TakeListened().empty());
+}
+
 TEST_F(MidiOutputTest, ClockPulsesAreSentButStampNothing)
 {
     for (std::uint32_t clock : {0x10F80000u, 0x13F80000u}) {
